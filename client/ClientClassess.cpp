@@ -1,0 +1,231 @@
+#include "ClientClassess.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+
+#include "Frame.h"
+#include "Message.h"
+
+namespace kiv::client {
+
+using namespace kiv::protocol;
+
+// ---- TDBXConnection -------------------------------------------------------------------------------
+
+TDBXConnection::TDBXConnection(QString host, quint16 port, int connectTimeoutMs, int callTimeoutMs,
+                               quint32 maxFrame)
+    : mHost(std::move(host)),
+      mPort(port),
+      mConnectTimeoutMs(connectTimeoutMs),
+      mCallTimeoutMs(callTimeoutMs),
+      mMaxFrame(maxFrame) {}
+
+TDBXConnection::~TDBXConnection() = default;
+
+bool TDBXConnection::isConnected() const {
+    return mSocket && mSocket->state() == QAbstractSocket::ConnectedState;
+}
+
+void TDBXConnection::connectNow() {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(mHost, mPort);
+    if (!socket->waitForConnected(mConnectTimeoutMs)) {
+        const QString why = socket->errorString();
+        throw RemoteError(0, QStringLiteral("Cannot connect to the server %1:%2: %3").arg(mHost).arg(mPort).arg(why));
+    }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    mSocket = std::move(socket);
+    mDecoder = std::make_unique<FrameDecoder>(mMaxFrame);
+    ++mGeneration;
+}
+
+void TDBXConnection::reconnectAndReplay() {
+    connectNow();
+    if (mLoginStatement.isEmpty()) return;
+    // The new socket is an anonymous session on the server: log in again with the statement that
+    // opened the session before, so the caller's next statement runs with the member's rights.
+    mReplaying = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{mReplaying};
+    const qint64 prepId = nextId();
+    const Reply prepared = exchange(prepId, encodePrepare(prepId, kOpenSQLMethod));
+    if (prepared.error) throw RemoteError(prepared.error->code, prepared.error->message);
+    const qint64 callId = nextId();
+    const Reply login = exchange(callId, encodeCall(callId, prepared.result.toInteger(), mLoginStatement));
+    if (login.error) throw RemoteError(login.error->code, login.error->message);
+}
+
+Reply TDBXConnection::roundTrip(qint64 id, const QByteArray& payload) {
+    if (!isConnected()) reconnectAndReplay();
+    return exchange(id, payload);
+}
+
+Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
+    const QByteArray frame = encodeFrame(payload);
+    if (mSocket->write(frame) != frame.size())
+        throw RemoteError(0, QStringLiteral("Lost the connection to the server: %1").arg(mSocket->errorString()));
+
+    QDeadlineTimer deadline(mCallTimeoutMs);
+    for (;;) {
+        QByteArray replyPayload;
+        const FrameDecoder::Status status = mDecoder->next(&replyPayload);
+        if (status == FrameDecoder::Status::TooLarge) {
+            mSocket->abort();
+            throw RemoteError(0, QStringLiteral("The server sent a reply of %1 bytes, over the limit of %2")
+                                     .arg(mDecoder->refusedLength())
+                                     .arg(mDecoder->maxPayload()));
+        }
+        if (status == FrameDecoder::Status::Frame) {
+            QString why;
+            std::optional<Reply> reply = parseReply(replyPayload, &why);
+            if (!reply) {
+                mSocket->abort();
+                throw RemoteError(0, QStringLiteral("The server sent a broken reply: %1").arg(why));
+            }
+            // A reply for an earlier request that timed out is stale: skip it.
+            if (reply->id != id && reply->id != 0) continue;
+            if (reply->id == 0 && reply->error) {
+                // The server could not read our frame and closes the connection.
+                mSocket->abort();
+                throw RemoteError(reply->error->code, reply->error->message);
+            }
+            if (reply->login && !mReplaying) {
+                // Remember the request's statement; it is the login query that opened this session.
+                const QCborValue request = QCborValue::fromCbor(payload);
+                const QCborValue params = request.toMap().value(QLatin1StringView("params"));
+                if (params.isArray() && !params.toArray().isEmpty()) rememberLogin(params.toArray().at(0).toString());
+            }
+            return std::move(*reply);
+        }
+        if (mSocket->state() != QAbstractSocket::ConnectedState) {
+            throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort));
+        }
+        if (deadline.hasExpired()) {
+            throw RemoteError(0, QStringLiteral("The server did not answer within %1 ms").arg(mCallTimeoutMs));
+        }
+        if (mSocket->bytesAvailable() == 0 && !mSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            if (mSocket->state() != QAbstractSocket::ConnectedState)
+                throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort));
+            continue;
+        }
+        mDecoder->append(mSocket->readAll());
+    }
+}
+
+// ---- TDBXCommand ----------------------------------------------------------------------------------
+
+void TDBXCommand::Prepare() {
+    const qint64 id = mConnection->nextId();
+    const Reply reply = mConnection->roundTrip(id, encodePrepare(id, Text));
+    if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
+    mHandle = reply.result.toInteger();
+    mPreparedGeneration = mConnection->generation();
+    ++mPrepareCount;
+}
+
+void TDBXCommand::ensurePrepared() {
+    // A reconnect opens a new server session, whose handles start afresh.
+    if (mHandle == 0 || mPreparedGeneration != mConnection->generation() || !mConnection->isConnected()) Prepare();
+}
+
+DataPacket TDBXCommand::ExecutePacket(const QString& param0) {
+    ensurePrepared();
+    const qint64 id = mConnection->nextId();
+    const Reply reply = mConnection->roundTrip(id, encodeCall(id, mHandle, param0));
+    if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
+    QString why;
+    std::optional<DataPacket> packet = dataPacketFromCbor(reply.result, &why);
+    if (!packet) throw RemoteError(0, QStringLiteral("The server sent a broken data packet: %1").arg(why));
+    return std::move(*packet);
+}
+
+bool TDBXCommand::ExecuteBoolean(const QString& param0) {
+    ensurePrepared();
+    const qint64 id = mConnection->nextId();
+    const Reply reply = mConnection->roundTrip(id, encodeCall(id, mHandle, param0));
+    if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
+    if (!reply.result.isBool()) throw RemoteError(0, QStringLiteral("The server sent a result that is not a Boolean"));
+    return reply.result.toBool();
+}
+
+// ---- TSQLConnection / TDSProviderConnection ---------------------------------------------------------
+
+TSQLConnection::TSQLConnection() {
+    Params[QStringLiteral("CommunicationProtocol")] = QStringLiteral("tcp/ip");
+    Params[QStringLiteral("HostName")] = QString();
+    Params[QStringLiteral("Port")] = QStringLiteral("10003");
+    Params[QStringLiteral("DatasnapContext")] = QStringLiteral("datasnap/");
+    Params[QStringLiteral("Filters")] = QStringLiteral("{}");
+}
+
+TSQLConnection::~TSQLConnection() = default;
+
+void TSQLConnection::Open() {
+    if (mConnection) return;
+    const QString host = Params.value(QStringLiteral("HostName")).trimmed();
+    bool ok = false;
+    const uint port = Params.value(QStringLiteral("Port")).toUInt(&ok);
+    if (host.isEmpty()) throw RemoteError(0, QStringLiteral("Connection settings lack a HostName"));
+    if (!ok || port == 0 || port > 65535)
+        throw RemoteError(0, QStringLiteral("Connection setting Port \"%1\" is not a port number")
+                                 .arg(Params.value(QStringLiteral("Port"))));
+    auto connection = std::make_unique<TDBXConnection>(host, quint16(port), ConnectTimeoutMs, CallTimeoutMs, MaxFrame);
+    connection->connectNow();
+    mConnection = std::move(connection);
+}
+
+void TDSProviderConnection::Open() {
+    if (!SQLConnection || !SQLConnection->Connected()) throw RemoteError(0, kNilConnectionMessage);
+    mOpen = true;
+}
+
+// ---- TDSAdminClient / TKivServerDataBaseClient ----------------------------------------------------
+
+TDSAdminClient::TDSAdminClient(TDBXConnection* ADBXConnection, bool AInstanceOwner)
+    : FDBXConnection(ADBXConnection), FInstanceOwner(AInstanceOwner) {
+    if (!ADBXConnection) throw RemoteError(0, kNilConnectionMessage);
+}
+
+TKivServerDataBaseClient::TKivServerDataBaseClient(TDBXConnection* ADBXConnection)
+    : TDSAdminClient(ADBXConnection, true) {}
+
+TKivServerDataBaseClient::TKivServerDataBaseClient(TDBXConnection* ADBXConnection, bool AInstanceOwner)
+    : TDSAdminClient(ADBXConnection, AInstanceOwner) {}
+
+TKivServerDataBaseClient::~TKivServerDataBaseClient() {
+    delete FOpenSQLCommand;
+    delete FExecSQLCommand;
+    delete FDelSQLCommand;
+}
+
+TDBXCommand* TKivServerDataBaseClient::command(TDBXCommand*& field, const QString& method) {
+    if (!field) {
+        auto* created = FDBXConnection->CreateCommand();
+        created->CommandType = QStringLiteral("DataSnap.ServerMethod");
+        created->Text = method;
+        try {
+            created->Prepare();
+        } catch (...) {
+            delete created;
+            throw;
+        }
+        field = created;
+    }
+    return field;
+}
+
+DataPacket TKivServerDataBaseClient::OpenSQL(const QString& SQLStr) {
+    return command(FOpenSQLCommand, kOpenSQLMethod)->ExecutePacket(SQLStr);
+}
+
+bool TKivServerDataBaseClient::ExecSQL(const QString& SQLStr) {
+    return command(FExecSQLCommand, kExecSQLMethod)->ExecuteBoolean(SQLStr);
+}
+
+bool TKivServerDataBaseClient::DelSQL(const QString& SQLStr) {
+    return command(FDelSQLCommand, kDelSQLMethod)->ExecuteBoolean(SQLStr);
+}
+
+}  // namespace kiv::client

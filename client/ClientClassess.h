@@ -1,0 +1,169 @@
+#pragma once
+// The connection to the application server and the proxy of its three remote SQL methods.
+//
+// TSQLConnection (the main window's mSQLCon) holds the connection settings and, once opened, the
+// transport TDBXConnection. TDSProviderConnection (mDSCon) binds the server class name to it.
+// TKivServerDataBaseClient is the proxy: each of its commands is created and prepared on first use and
+// then reused. Every call blocks the calling thread until the server answers; the caller is the
+// user-interface thread, one call at a time, so nothing here locks.
+
+#include <QMap>
+#include <QString>
+#include <memory>
+
+#include "RemoteError.h"
+#include "SqlMethods.h"
+
+class QTcpSocket;
+
+namespace kiv::protocol {
+class FrameDecoder;
+struct Reply;
+}  // namespace kiv::protocol
+
+namespace kiv::client {
+
+class TDBXConnection;
+
+// A prepared server-method command: its text names the method, Prepare() obtains the server's handle.
+class TDBXCommand {
+public:
+    explicit TDBXCommand(TDBXConnection* connection) : mConnection(connection) {}
+
+    QString CommandType;
+    QString Text;
+
+    void Prepare();
+    bool Prepared() const { return mHandle != 0; }
+    // Sends parameter 0 and returns parameter 1, the return value, as the server sent it.
+    DataPacket ExecutePacket(const QString& param0);
+    bool ExecuteBoolean(const QString& param0);
+
+    int prepareCount() const { return mPrepareCount; }
+
+private:
+    TDBXConnection* mConnection;
+    qint64 mHandle = 0;
+    quint64 mPreparedGeneration = 0;
+    int mPrepareCount = 0;
+
+    void ensurePrepared();
+};
+
+// The open transport: one TCP connection with its request ids. When the socket has dropped, the next
+// request reconnects to the same endpoint and replays the session's login, so a server restart costs
+// the user nothing more than the calls made while it was away.
+class TDBXConnection {
+public:
+    TDBXConnection(QString host, quint16 port, int connectTimeoutMs, int callTimeoutMs, quint32 maxFrame);
+    ~TDBXConnection();
+    TDBXConnection(const TDBXConnection&) = delete;
+    TDBXConnection& operator=(const TDBXConnection&) = delete;
+
+    void connectNow();  // raises RemoteError when the endpoint does not answer
+    bool isConnected() const;
+    TDBXCommand* CreateCommand() { return new TDBXCommand(this); }
+
+    // Sends one request payload built for `id` and waits for its reply.
+    kiv::protocol::Reply roundTrip(qint64 id, const QByteArray& payload);
+    qint64 nextId() { return ++mLastId; }
+    // Increases each time a new socket is opened: prepared handles of an older one are void.
+    quint64 generation() const { return mGeneration; }
+    void rememberLogin(const QString& loginStatement) { mLoginStatement = loginStatement; }
+
+    const QString& host() const { return mHost; }
+    quint16 port() const { return mPort; }
+
+private:
+    QString mHost;
+    quint16 mPort;
+    int mConnectTimeoutMs;
+    int mCallTimeoutMs;
+    std::unique_ptr<QTcpSocket> mSocket;
+    std::unique_ptr<kiv::protocol::FrameDecoder> mDecoder;
+    quint32 mMaxFrame;
+    qint64 mLastId = 0;
+    quint64 mGeneration = 0;
+    QString mLoginStatement;
+    bool mReplaying = false;
+
+    void reconnectAndReplay();
+    kiv::protocol::Reply exchange(qint64 id, const QByteArray& payload);
+};
+
+// mSQLCon: settings by name, as the login window sets them, then Open().
+class TSQLConnection {
+public:
+    TSQLConnection();
+    ~TSQLConnection();
+
+    QString ConnectionName = QStringLiteral("DataSnapCONNECTION");
+    QString DriverName = QStringLiteral("DataSnap");
+    QString DriverUnit = QStringLiteral("Data.DBXDataSnap");
+    bool LoginPrompt = false;
+    QMap<QString, QString> Params;  // CommunicationProtocol, HostName, Port, DatasnapContext, Filters
+
+    int ConnectTimeoutMs = 5000;
+    int CallTimeoutMs = 30000;
+    quint32 MaxFrame = 64u * 1024u * 1024u;
+
+    // Opens the connection; nothing happens when it is already open. Raises RemoteError on failure.
+    void Open();
+    bool Connected() const { return mConnection != nullptr; }
+    TDBXConnection* DBXConnection() const { return mConnection.get(); }
+
+private:
+    std::unique_ptr<TDBXConnection> mConnection;
+};
+
+// mDSCon: the provider connection, bound to the server class over mSQLCon.
+class TDSProviderConnection {
+public:
+    explicit TDSProviderConnection(TSQLConnection* connection) : SQLConnection(connection) {}
+    QString ServerClassName = QStringLiteral("TKivServerDataBase");
+    TSQLConnection* SQLConnection;
+    void Open();  // raises when its SQL connection is not open
+    bool Connected() const { return mOpen; }
+
+private:
+    bool mOpen = false;
+};
+
+// Proxy base: refuses a missing connection.
+class TDSAdminClient {
+public:
+    explicit TDSAdminClient(TDBXConnection* ADBXConnection, bool AInstanceOwner = true);
+    virtual ~TDSAdminClient() = default;
+
+protected:
+    TDBXConnection* FDBXConnection;
+    bool FInstanceOwner;
+};
+
+class TKivServerDataBaseClient : public TDSAdminClient, public SqlMethods {
+public:
+    explicit TKivServerDataBaseClient(TDBXConnection* ADBXConnection);
+    TKivServerDataBaseClient(TDBXConnection* ADBXConnection, bool AInstanceOwner);
+    ~TKivServerDataBaseClient() override;
+
+    DataPacket OpenSQL(const QString& SQLStr) override;
+    bool ExecSQL(const QString& SQLStr) override;
+    bool DelSQL(const QString& SQLStr) override;
+
+    // For tests of the lazy preparation: the commands made so far (null until first use).
+    const TDBXCommand* openSQLCommand() const { return FOpenSQLCommand; }
+    const TDBXCommand* execSQLCommand() const { return FExecSQLCommand; }
+    const TDBXCommand* delSQLCommand() const { return FDelSQLCommand; }
+
+private:
+    TDBXCommand* FOpenSQLCommand = nullptr;
+    TDBXCommand* FExecSQLCommand = nullptr;
+    TDBXCommand* FDelSQLCommand = nullptr;
+
+    TDBXCommand* command(TDBXCommand*& field, const QString& method);
+};
+
+inline const QString kNilConnectionMessage =
+    QStringLiteral("Connection cannot be nil.  Make sure the connection has been opened.");
+
+}  // namespace kiv::client

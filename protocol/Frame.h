@@ -1,0 +1,46 @@
+#pragma once
+// Framing of the KivProject wire protocol.
+//
+//   +--------+--------+--------+--------+-------------------------------+
+//   |      payload length (u32, big-endian)  |  payload: one CBOR item   |
+//   +--------+--------+--------+--------+-------------------------------+
+//
+// A length over the limit is refused before a single byte of the payload is buffered, so a peer can
+// never make the receiver allocate more than the limit.
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace kiv::protocol {
+
+inline constexpr quint32 kDefaultMaxFrame = 64u * 1024u * 1024u;
+inline constexpr int kHeaderSize = 4;
+
+// Prepends the length header to a payload.
+QByteArray encodeFrame(const QByteArray& payload);
+
+// Cuts a byte stream into frames. Feed it whatever the socket delivered, then call next() until it
+// says NeedMore. After TooLarge the stream cannot be resynchronised: the caller closes the connection.
+class FrameDecoder {
+public:
+    enum class Status { NeedMore, Frame, TooLarge };
+
+    explicit FrameDecoder(quint32 maxPayload = kDefaultMaxFrame) : mMaxPayload(maxPayload) {}
+
+    void append(const QByteArray& bytes);
+    Status next(QByteArray* payload);
+
+    quint32 maxPayload() const { return mMaxPayload; }
+    qsizetype buffered() const { return mBuffer.size() - mReadPos; }
+    // Length announced by the header that made next() return TooLarge.
+    quint32 refusedLength() const { return mRefusedLength; }
+
+private:
+    quint32 mMaxPayload;
+    QByteArray mBuffer;
+    qsizetype mReadPos = 0;
+    quint32 mRefusedLength = 0;
+    bool mBroken = false;
+};
+
+}  // namespace kiv::protocol

@@ -1,0 +1,85 @@
+#pragma once
+// Requests and replies of the wire protocol, each one CBOR map inside one frame.
+//
+//   prepare: {"id": n, "op": "prepare", "method": "TKivServerDataBase.OpenSQL"} -> {"id": n, "result": handle}
+//   call:    {"id": n, "op": "call", "handle": h, "params": ["SQL text"]}      -> {"id": n, "result": value}
+//   failure: {"id": n, "error": {"code": int, "message": text}}
+
+#include <QByteArray>
+#include <QCborValue>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+#include "DataPacket.h"
+
+namespace kiv::protocol {
+
+inline const QString kServerClass = QStringLiteral("TKivServerDataBase");
+inline const QString kOpenSQLMethod = QStringLiteral("TKivServerDataBase.OpenSQL");
+inline const QString kExecSQLMethod = QStringLiteral("TKivServerDataBase.ExecSQL");
+inline const QString kDelSQLMethod = QStringLiteral("TKivServerDataBase.DelSQL");
+
+enum class ErrorCode : int {
+    BadFrame = 1,        // frame over the limit or payload that is not one CBOR item
+    BadRequest = 2,      // not a map, or a required key missing or of the wrong type
+    UnknownMethod = 3,   // prepare named a method the server does not offer
+    UnknownHandle = 4,   // call named a handle that was never prepared on this connection
+    BadParams = 5,       // call with other than one text parameter
+    SqlSyntax = 10,      // statement text does not parse; message names the position
+    SqlSchema = 11,      // unknown table or column, wrong number of values
+    WrongMethod = 12,    // statement kind does not fit the method (a DELETE sent to ExecSQL ...)
+    NotPermitted = 13,   // the session's rights do not allow the statement
+    Storage = 20,        // the database failed to run the statement
+    Internal = 99,
+};
+
+QString errorCodeName(ErrorCode code);
+
+struct PrepareRequest {
+    QString method;
+};
+struct CallRequest {
+    qint64 handle = 0;
+    QStringList params;
+};
+
+struct Request {
+    qint64 id = 0;
+    std::variant<PrepareRequest, CallRequest> body;
+};
+
+struct ErrorInfo {
+    int code = 0;
+    QString message;
+};
+
+// Result of a parse: the request, or the error to send back (with the id when one could be read).
+struct ParsedRequest {
+    std::optional<Request> request;
+    qint64 id = 0;
+    ErrorInfo error;
+};
+
+QByteArray encodePrepare(qint64 id, const QString& method);
+QByteArray encodeCall(qint64 id, qint64 handle, const QString& sqlText);
+ParsedRequest parseRequest(const QByteArray& payload);
+
+QByteArray encodeResultHandle(qint64 id, qint64 handle);
+QByteArray encodeResultBool(qint64 id, bool value);
+// `login` marks the answer to a login query that opened a member session: a client that has to
+// reconnect replays that query so that its session survives a dropped connection.
+QByteArray encodeResultPacket(qint64 id, const DataPacket& packet, bool login = false);
+QByteArray encodeError(qint64 id, ErrorCode code, const QString& message);
+
+struct Reply {
+    qint64 id = 0;
+    std::optional<ErrorInfo> error;
+    QCborValue result;
+    bool login = false;
+};
+// nullopt with a reason when the payload is not a well-formed reply.
+std::optional<Reply> parseReply(const QByteArray& payload, QString* why = nullptr);
+
+}  // namespace kiv::protocol

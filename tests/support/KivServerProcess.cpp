@@ -1,0 +1,109 @@
+#include "KivServerProcess.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QUuid>
+#include <stdexcept>
+
+namespace kiv::test {
+
+QString KivServerProcess::serverPath() { return QStringLiteral(KIVSERVER_PATH); }
+
+KivServerProcess::KivServerProcess(QStringList privileged) : mPrivileged(std::move(privileged)) {
+    if (!mDir.isValid()) throw std::runtime_error("cannot create a temporary folder for the test database");
+    const QByteArray pg = qgetenv("KIV_TEST_PG_URL");
+    if (!pg.isEmpty()) {
+        // One fresh database per fixture inside the throwaway cluster.
+        const QString name = QStringLiteral("kivtest_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
+        mDbUrl = QString::fromUtf8(pg) + QStringLiteral("/") + name + QStringLiteral("?create=1");
+    } else {
+        mDbUrl = mDir.filePath(QStringLiteral("kiv.db"));
+    }
+    runAdmin({QStringLiteral("init"), QStringLiteral("--db"), mDbUrl});
+}
+
+KivServerProcess::~KivServerProcess() { stop(); }
+
+void KivServerProcess::runAdmin(const QStringList& args, const QByteArray& input) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(serverPath(), args);
+    if (!p.waitForStarted(10000)) throw std::runtime_error("cannot start kivserver: " + serverPath().toStdString());
+    if (!input.isEmpty()) p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error("kivserver " + args.join(' ').toStdString() + " failed: " + p.readAll().toStdString());
+}
+
+void KivServerProcess::addMember(const Member& m) {
+    // Tests use a light hash so that dozens of members cost little; the verify path is the same.
+    runAdmin({QStringLiteral("member"), QStringLiteral("add"), QStringLiteral("--db"), mDbUrl,
+              QStringLiteral("--hash-memory-kib"), QStringLiteral("8192"), m.login, m.display},
+             m.password.toUtf8() + "\n");
+}
+
+void KivServerProcess::addMembers(const QList<Member>& members) {
+    for (const Member& m : members) addMember(m);
+}
+
+void KivServerProcess::start() {
+    if (running()) return;
+    mProcess = std::make_unique<QProcess>();
+    mProcess->setProcessChannelMode(QProcess::MergedChannels);
+    // A restart reuses the port of the first run, so clients that keep their endpoint find it again.
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(mLastPort);
+    mProcess->start(serverPath(), {QStringLiteral("serve"), QStringLiteral("--db"), mDbUrl, QStringLiteral("--listen"),
+                                   listen, QStringLiteral("--privileged"), mPrivileged.join(',')});
+    if (!mProcess->waitForStarted(10000)) throw std::runtime_error("cannot start kivserver serve");
+    static const QRegularExpression listening(QStringLiteral("listening on [^\\s:]+:(\\d+)"));
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (!mProcess->canReadLine() && !mProcess->waitForReadyRead(200)) {
+            if (mProcess->state() == QProcess::NotRunning) break;
+            continue;
+        }
+        while (mProcess->canReadLine()) {
+            const QByteArray line = mProcess->readLine();
+            mOutput += line;
+            const auto match = listening.match(QString::fromUtf8(line));
+            if (match.hasMatch()) {
+                mPort = quint16(match.captured(1).toUInt());
+                mLastPort = mPort;
+                return;
+            }
+        }
+    }
+    mOutput += mProcess->readAll();
+    throw std::runtime_error("kivserver serve did not start listening: " + mOutput.toStdString());
+}
+
+bool KivServerProcess::running() const { return mProcess && mProcess->state() != QProcess::NotRunning; }
+
+void KivServerProcess::stop() {
+    if (!mProcess) return;
+    if (mProcess->state() != QProcess::NotRunning) {
+        mProcess->terminate();
+        if (!mProcess->waitForFinished(5000)) {
+            mProcess->kill();
+            mProcess->waitForFinished(5000);
+        }
+    }
+    mOutput += mProcess->readAll();
+    mProcess.reset();
+}
+
+QString KivServerProcess::output() const {
+    if (mProcess) mOutput += mProcess->readAll();
+    return QString::fromUtf8(mOutput);
+}
+
+quint16 unusedLoopbackPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+}  // namespace kiv::test
