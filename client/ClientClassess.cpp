@@ -1,5 +1,7 @@
 #include "ClientClassess.h"
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 

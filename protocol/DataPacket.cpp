@@ -89,8 +89,11 @@ std::optional<DataPacket> dataPacketFromCbor(const QCborValue& value, QString* e
         for (const QCborValue& cell : cells) {
             if (cell.isNull() || cell.isUndefined())
                 row.append(QString());
-            else if (cell.isString())
-                row.append(cell.toString());
+            else if (cell.isString()) {
+                // QCborValue gives a null QString for an empty text; keep empty and null apart.
+                QString text = cell.toString();
+                row.append(text.isNull() ? QStringLiteral("") : std::move(text));
+            }
             else
                 return fail(QStringLiteral("data packet row %1 holds a cell that is not text").arg(r));
         }

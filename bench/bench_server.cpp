@@ -1,0 +1,310 @@
+// The server's cost against the network's: an indexed point query and an insert through kivserver,
+// compared with a raw loopback request/reply of the same sizes, and 8 concurrent clients against 8 raw
+// clients. Both sides use the same plain blocking-socket client, so the ratios show what the server
+// itself adds. Prints the two ratios last.
+//
+//   bench_server [--db URL] [--seconds S]
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCommandLineParser>
+#include <QCborValue>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "DataPacket.h"
+#include "Frame.h"
+#include "KivServerProcess.h"
+#include "Message.h"
+
+using namespace kiv::protocol;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- a plain blocking framed connection ---------------------------------------------------------
+
+class Wire {
+public:
+    explicit Wire(quint16 port) {
+        mFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+        int one = 1;
+        ::setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    explicit Wire(int fd) : mFd(fd) {}
+    Wire(const Wire&) = delete;
+    Wire& operator=(const Wire&) = delete;
+    ~Wire() { ::close(mFd); }
+
+    void send(const QByteArray& frame) {
+        qsizetype done = 0;
+        while (done < frame.size()) {
+            const ssize_t n = ::write(mFd, frame.constData() + done, size_t(frame.size() - done));
+            if (n <= 0) throw std::runtime_error("write failed");
+            done += n;
+        }
+    }
+    // Reads one frame's payload; empty optional at end of stream.
+    bool receive(QByteArray* payload) {
+        unsigned char h[4];
+        if (!readExactly(reinterpret_cast<char*>(h), 4)) return false;
+        const quint32 n = (quint32(h[0]) << 24) | (quint32(h[1]) << 16) | (quint32(h[2]) << 8) | h[3];
+        payload->resize(n);
+        return readExactly(payload->data(), n);
+    }
+
+private:
+    int mFd;
+    bool readExactly(char* p, size_t n) {
+        while (n > 0) {
+            const ssize_t r = ::read(mFd, p, n);
+            if (r <= 0) return false;
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+};
+
+QByteArray roundTrip(Wire& w, const QByteArray& frame) {
+    w.send(frame);
+    QByteArray reply;
+    if (!w.receive(&reply)) throw std::runtime_error("connection closed");
+    return reply;
+}
+
+// ---- the raw responder: answers every frame with a fixed reply --------------------------------------
+
+class RawResponder {
+public:
+    explicit RawResponder(QByteArray reply) : mReply(encodeFrame(reply)) {
+        mListen = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(mListen, 64);
+        socklen_t len = sizeof a;
+        ::getsockname(mListen, reinterpret_cast<sockaddr*>(&a), &len);
+        mPort = ntohs(a.sin_port);
+        mAcceptor = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(mListen, nullptr, nullptr);
+                if (fd < 0) return;
+                int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                std::thread([this, fd] {
+                    Wire w(fd);
+                    QByteArray payload;
+                    try {
+                        while (w.receive(&payload)) w.send(mReply);
+                    } catch (...) {
+                    }
+                }).detach();
+            }
+        });
+    }
+    ~RawResponder() {
+        ::shutdown(mListen, SHUT_RDWR);
+        ::close(mListen);
+        mAcceptor.join();
+    }
+    quint16 port() const { return mPort; }
+
+private:
+    QByteArray mReply;
+    int mListen = -1;
+    quint16 mPort = 0;
+    std::thread mAcceptor;
+};
+
+// ---- a logged-in protocol session ---------------------------------------------------------------
+
+struct Session {
+    Wire wire;
+    qint64 nextId = 1;
+    qint64 openHandle = 0, execHandle = 0;
+
+    Session(quint16 port, const QString& login, const QString& password) : wire(port) {
+        openHandle = prepare(kOpenSQLMethod);
+        execHandle = prepare(kExecSQLMethod);
+        const Reply r = call(openHandle, QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'")
+                                             .arg(login, password));
+        if (!r.login) throw std::runtime_error("benchmark login failed");
+    }
+    qint64 prepare(const QString& method) {
+        const qint64 id = nextId++;
+        const QByteArray reply = roundTrip(wire, encodeFrame(encodePrepare(id, method)));
+        return parseReply(reply)->result.toInteger();
+    }
+    Reply call(qint64 handle, const QString& sql) {
+        const qint64 id = nextId++;
+        const QByteArray reply = roundTrip(wire, encodeFrame(encodeCall(id, handle, sql)));
+        std::optional<Reply> r = parseReply(reply);
+        if (!r) throw std::runtime_error("broken reply");
+        if (r->error) throw std::runtime_error(r->error->message.toStdString());
+        return *r;
+    }
+};
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[size_t(p * double(v.size() - 1))];
+}
+
+// Times `n` round trips of `frame` on `w`; returns microseconds per trip, sorted.
+std::vector<double> timeTrips(Wire& w, const std::vector<QByteArray>& frames) {
+    std::vector<double> us;
+    us.reserve(frames.size());
+    for (const QByteArray& f : frames) {
+        const auto t0 = Clock::now();
+        roundTrip(w, f);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    return us;
+}
+
+QString taskInsert(int i) {
+    return QStringLiteral("Insert into Task values('KF20261220%1','任务内容 %2','张三','','2026-12-20 09:00:00',"
+                          "'2026-12-30 18:00:00','0','','','张三|李四')")
+        .arg(i % 1000, 3, 10, QLatin1Char('0'))
+        .arg(i);
+}
+
+// Runs `clients` threads for `seconds`, each sending its frames in a loop; returns round trips a second.
+template <typename MakeWire, typename MakeFrame>
+double throughput(int clients, double seconds, MakeWire makeWire, MakeFrame makeFrame) {
+    std::atomic<long> total{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            auto wire = makeWire();
+            long n = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                roundTrip(wire->wire(), makeFrame(c, n));
+                ++n;
+            }
+            total += n;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads) t.join();
+    return double(total.load()) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser cli;
+    cli.setApplicationDescription(QStringLiteral("Measures kivserver against raw loopback round trips."));
+    cli.addHelpOption();
+    QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of each throughput run."),
+                               QStringLiteral("S"), QStringLiteral("3"));
+    QCommandLineOption trips(QStringLiteral("trips"), QStringLiteral("Round trips per latency sample."),
+                             QStringLiteral("N"), QStringLiteral("3000"));
+    cli.addOption(seconds);
+    cli.addOption(trips);
+    cli.process(app);
+    const double runSeconds = cli.value(seconds).toDouble();
+    const int n = cli.value(trips).toInt();
+
+    try {
+        kiv::test::KivServerProcess server;
+        server.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
+        server.start();
+        std::printf("kivserver on port %u, database %s\n", server.port(), qPrintable(server.dbUrl()));
+
+        Session s(server.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 10000; ++i) s.call(s.execHandle, taskInsert(i));
+        std::printf("seeded 10000 tasks in %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+
+        // Point query: one project number, the index on TaskId finds its rows.
+        const QString point = QStringLiteral("Select * From Task where TaskId='KF20261220042'");
+        std::vector<QByteArray> queryFrames, insertFrames;
+        for (int i = 0; i < n; ++i) {
+            queryFrames.push_back(encodeFrame(encodeCall(1000000 + i, s.openHandle, point)));
+            insertFrames.push_back(encodeFrame(encodeCall(2000000 + i, s.execHandle, taskInsert(20000 + i))));
+        }
+        const QByteArray queryReply = roundTrip(s.wire, queryFrames[0]);
+        const QByteArray insertReply = roundTrip(s.wire, insertFrames[0]);
+        const std::vector<double> openUs = timeTrips(s.wire, queryFrames);
+        const std::vector<double> execUs =
+            timeTrips(s.wire, std::vector<QByteArray>(insertFrames.begin() + 1, insertFrames.end()));
+
+        RawResponder rawQuery(queryReply);
+        RawResponder rawInsert(insertReply);
+        Wire rq(rawQuery.port()), ri(rawInsert.port());
+        const std::vector<double> rawOpenUs = timeTrips(rq, queryFrames);
+        const std::vector<double> rawExecUs = timeTrips(ri, insertFrames);
+
+        // A large result: every task, eleven-column-sized rows.
+        std::vector<double> bigMs;
+        qsizetype bigRows = 0;
+        for (int i = 0; i < 5; ++i) {
+            const auto b0 = Clock::now();
+            const Reply r = s.call(s.openHandle, QStringLiteral("Select * From Task"));
+            const std::optional<DataPacket> packet = dataPacketFromCbor(r.result);
+            bigMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - b0).count());
+            bigRows = packet ? packet->rows.size() : 0;
+        }
+
+        // Throughput: 8 sessions against 8 raw clients.
+        struct SessionBox {
+            explicit SessionBox(quint16 port) : s(port, QStringLiteral("bench"), QStringLiteral("bench-pass")) {}
+            Session s;
+            Wire& wire() { return s.wire; }
+        };
+        struct WireBox {
+            explicit WireBox(quint16 port) : w(port) {}
+            Wire w;
+            Wire& wire() { return w; }
+        };
+        const double serverRate = throughput(
+            8, runSeconds,
+            [&] { return std::make_unique<SessionBox>(server.port()); },
+            [&](int, long i) { return queryFrames[size_t(i % n)]; });
+        const double rawRate = throughput(
+            8, runSeconds, [&] { return std::make_unique<WireBox>(rawQuery.port()); },
+            [&](int, long i) { return queryFrames[size_t(i % n)]; });
+
+        std::printf("OpenSQL point query   p50 %7.1f us  p99 %7.1f us   raw p50 %7.1f us  (reply %lld bytes)\n",
+                    percentile(openUs, 0.5), percentile(openUs, 0.99), percentile(rawOpenUs, 0.5),
+                    static_cast<long long>(queryReply.size()));
+        std::printf("ExecSQL insert        p50 %7.1f us  p99 %7.1f us   raw p50 %7.1f us\n", percentile(execUs, 0.5),
+                    percentile(execUs, 0.99), percentile(rawExecUs, 0.5));
+        std::printf("Select * From Task    %lld rows x 10 columns: best %.1f ms, median %.1f ms\n",
+                    static_cast<long long>(bigRows), *std::min_element(bigMs.begin(), bigMs.end()),
+                    percentile(bigMs, 0.5));
+        std::printf("8 clients             server %.0f/s   raw %.0f/s\n", serverRate, rawRate);
+        std::printf("ratio p50 ExecSQL/raw: %.2f\n", percentile(execUs, 0.5) / percentile(rawExecUs, 0.5));
+        std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));
+        std::printf("ratio 8-client throughput server/raw: %.2f\n", serverRate / rawRate);
+        std::fflush(stdout);
+        std::_Exit(0);  // the raw responders' connection threads are detached; end without joining them
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_server: %s\n", e.what());
+        return 1;
+    }
+}

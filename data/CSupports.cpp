@@ -1,0 +1,195 @@
+#include "CSupports.h"
+
+using kiv::client::SqlMethods;
+using kiv::protocol::DataPacket;
+
+namespace {
+
+SqlMethods* gRemoteClient = nullptr;
+
+// A value as it goes into a statement: trimmed, then quoted.
+QString Value(const QString& s) { return QuotedStr(TrimText(s)); }
+
+// The pattern of the two member searches: "%" + name + "%", joined first and trimmed after, so blanks
+// around the name stay inside the pattern.
+QString ContainsPattern(const QString& name) {
+    return Value(QStringLiteral("%") + name + QStringLiteral("%"));
+}
+
+// The three remote calls. Every failure of a call ends here: the connection is down, the server refused
+// the statement, the reply could not be read, or anything else the client raised. The data layer only
+// reports that the call failed; the calling window decides what the user sees, so nothing is shown or
+// logged and the catch is deliberately total.
+PacketResult RunOpenSQL(const QString& sql) {
+    SqlMethods* client = gRemoteClient;
+    if (client == nullptr) return std::nullopt;
+    try {
+        return client->OpenSQL(sql);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool RunExecSQL(const QString& sql) {
+    SqlMethods* client = gRemoteClient;
+    if (client == nullptr) return false;
+    try {
+        return client->ExecSQL(sql);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RunDelSQL(const QString& sql) {
+    SqlMethods* client = gRemoteClient;
+    if (client == nullptr) return false;
+    try {
+        return client->DelSQL(sql);
+    } catch (...) {
+        return false;
+    }
+}
+
+// The where clause that picks one project row by its three identifying values.
+QString ProjectKey(const QString& id, const QString& from, const QString& demander) {
+    return " where ProId=" + Value(id) + " and ProFrom=" + Value(from) +
+           " and ProDemander=" + Value(demander);
+}
+
+// The condition that picks one task by its three identifying values (after the word "where").
+QString TaskKey(const QString& id, const QString& content, const QString& demander) {
+    return "TaskId=" + Value(id) + " and TaskContent=" + Value(content) +
+           " and TaskDemander=" + Value(demander);
+}
+
+}  // namespace
+
+QString TrimText(const QString& s) {
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && s.at(begin).unicode() <= 32) ++begin;
+    while (end > begin && s.at(end - 1).unicode() <= 32) --end;
+    return s.mid(begin, end - begin);
+}
+
+QString QuotedStr(const QString& s) {
+    QString quoted = s;
+    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+void SetRemoteClient(SqlMethods* client) { gRemoteClient = client; }
+
+SqlMethods* RemoteClient() { return gRemoteClient; }
+
+// ---- Login -------------------------------------------------------------------------------------------
+
+bool AddNewLogin(const TLogininf& mLogininf) {
+    return RunExecSQL("Insert into Login values(" + Value(mLogininf.UseName) + "," +
+                      Value(mLogininf.PassWord) + "," + Value(mLogininf.Remark) + ")");
+}
+
+PacketResult SelectLogin(const QString& UseName, const QString& PassWord) {
+    return RunOpenSQL("Select * From Login where UseName=" + Value(UseName) +
+                      " and PassWord=" + Value(PassWord));
+}
+
+PacketResult SelectLogin(const QString& UseName) {
+    return RunOpenSQL("Select * From Login where UseName=" + Value(UseName));
+}
+
+PacketResult SelectLogin() { return RunOpenSQL(QStringLiteral("Select * From Login")); }
+
+PacketResult SelectRemark() { return RunOpenSQL(QStringLiteral("Select Remark From Login")); }
+
+bool UpdataLogin(const TLogininf& mOld, const TLogininf& mNew) {
+    return RunExecSQL("update Login Set UseName=" + Value(mNew.UseName) +
+                      ",PassWord=" + Value(mNew.PassWord) + ",Remark=" + Value(mNew.Remark) +
+                      " where UseName=" + Value(mOld.UseName) + " and PassWord=" + Value(mOld.PassWord));
+}
+
+// ---- Programe ----------------------------------------------------------------------------------------
+
+bool AddNewPro(const TPrograminf& mProinf) {
+    const TPrograminf& p = mProinf;
+    return RunExecSQL("Insert into Programe values(" + Value(p.ProId) + "," + Value(p.ProFrom) + "," +
+                      Value(p.ProAim) + "," + Value(p.ProContent) + "," + Value(p.ProDemander) + "," +
+                      Value(p.ProPerformer) + "," + Value(p.ProCreateTime) + "," + Value(p.ProCompleteTime) +
+                      "," + Value(p.ProCompleteFlag) + "," + Value(p.ProTask) + "," + Value(p.ProList) + ")");
+}
+
+PacketResult SelectPro(const QString& Demander, const QString& Performer) {
+    // No parentheses: "and" binds first, so the member's own projects come whatever their flag, and the
+    // projects they only perform in come while open.
+    return RunOpenSQL("Select * From Programe where ProDemander=" + Value(Demander) +
+                      " or ProPerformer like " + ContainsPattern(Performer) + " and ProCompleteFlag=" +
+                      QuotedStr(QStringLiteral("No")) + " Order by ProCompleteTime desc");
+}
+
+PacketResult SelectPro(const QString& mSQL) { return RunOpenSQL(mSQL); }
+
+bool UpdataPro(const QString& Performer, const QString& Flag, const QString& Task, const QString& List,
+               const TPrograminf& mProinf) {
+    return RunExecSQL("update Programe Set ProPerformer=" + Value(Performer) + ",ProCompleteFlag=" +
+                      Value(Flag) + ",ProTask=" + Value(Task) + ",ProList=" + Value(List) +
+                      ProjectKey(mProinf.ProId, mProinf.ProFrom, mProinf.ProDemander));
+}
+
+bool UpdataPro(const QString& Task, const TPrograminf& mProinf) {
+    return RunExecSQL("update Programe Set ProTask=" + Value(Task) +
+                      ProjectKey(mProinf.ProId, mProinf.ProFrom, mProinf.ProDemander));
+}
+
+bool DeletePro(const QString& Id, const QString& From, const QString& Demander) {
+    return RunDelSQL("delete Programe Where ProId=" + Value(Id) + " and ProFrom=" + Value(From) +
+                     " and ProDemander=" + Value(Demander));
+}
+
+// ---- Task --------------------------------------------------------------------------------------------
+
+bool AddNewTask(const TTaskInf& mTaskInf) {
+    const TTaskInf& t = mTaskInf;
+    return RunExecSQL("Insert into Task values(" + Value(t.TaskId) + "," + Value(t.TaskContent) + "," +
+                      Value(t.TaskDemander) + "," + Value(t.TaskPerformer) + "," + Value(t.TaskCreateTime) +
+                      "," + Value(t.TaskCompleteTime) + "," + Value(t.TaskCompleteFlag) + "," +
+                      Value(t.TaskList) + "," + Value(t.TaskReadTime) + "," + Value(t.TaskCCList) + ")");
+}
+
+PacketResult SelectTask(const QString& Id, bool mDesc) {
+    const QString order = mDesc ? QStringLiteral(" Order by TaskCompleteTime desc")
+                                : QStringLiteral(" Order by TaskCreateTime");
+    return RunOpenSQL("Select * From Task where TaskId=" + Value(Id) + order);
+}
+
+PacketResult SelectTask(const QString& Demander, const QString& Performer) {
+    return RunOpenSQL("Select * From Task where TaskDemander=" + Value(Demander) + " or TaskPerformer like " +
+                      ContainsPattern(Performer) + " order by TaskCompleteTime desc");
+}
+
+PacketResult SelectTask(const QString& Demander, const char* Performer) {
+    return SelectTask(Demander, QString::fromUtf8(Performer));
+}
+
+bool UpdataTask(const QString& Flag, const QString& List, const TTaskInf& mTaskinf) {
+    return RunExecSQL("update Task Set TaskCompleteFlag=" + Value(Flag) + ",TaskList=" + Value(List) +
+                      ",TaskPerformer=" + Value(mTaskinf.TaskPerformer) + " where " +
+                      TaskKey(mTaskinf.TaskId, mTaskinf.TaskContent, mTaskinf.TaskDemander));
+}
+
+bool UpdataTask(const QString& ReadTime, const TTaskInf& mTaskinf) {
+    return RunExecSQL("update Task Set TaskReadTime=" + Value(ReadTime) + " where " +
+                      TaskKey(mTaskinf.TaskId, mTaskinf.TaskContent, mTaskinf.TaskDemander));
+}
+
+bool DeleteTask(const QString& Id, const QString& Content, const QString& Demander) {
+    return RunDelSQL("delete From Task Where " + TaskKey(Id, Content, Demander));
+}
+
+// ---- Notice ------------------------------------------------------------------------------------------
+
+bool NoticeAddFile(const TNoticeinf& mNotice) {
+    // Quoted as they are: a notice keeps the blanks at its ends.
+    return RunExecSQL("Insert into Notice values(" + QuotedStr(mNotice.ProContent) + "," +
+                      QuotedStr(mNotice.ProDemander) + "," + QuotedStr(mNotice.ProPerformer) + "," +
+                      QuotedStr(mNotice.ProCreateTime) + ")");
+}

@@ -1,0 +1,124 @@
+#pragma once
+// CSupports: the record types of the four server tables and every data operation on them.
+//
+// Each operation composes one SQL statement from fixed pieces and values, sends it with one call of one
+// remote method (OpenSQL reads, ExecSQL inserts and updates, DelSQL deletes) through the client set with
+// SetRemoteClient(), and returns the server's answer. A value goes into a statement trimmed and quoted
+// (TrimText, then QuotedStr) unless the operation's comment says otherwise, so a value can never end the
+// literal it stands in. Every failure of the call is caught here: a writing operation then returns false,
+// a reading one the empty result (nullopt). Nothing is shown or logged; the calling window decides what
+// the user sees. Records and texts are taken by const reference and never changed.
+//
+// All of this runs on the user-interface thread, one call at a time; the functions keep no state
+// besides the client pointer.
+
+#include <QString>
+#include <optional>
+
+#include "DataPacket.h"
+#include "SqlMethods.h"
+
+// One row of Login: login name, password, display name (the member's identity in every other table).
+struct TLogininf {
+    QString UseName, PassWord, Remark;
+};
+
+// One row of Programe, fields in column order. ProPerformer and ProList hold "|"-joined lists.
+struct TPrograminf {
+    QString ProId, ProFrom, ProAim, ProContent, ProDemander, ProPerformer, ProCreateTime, ProCompleteTime,
+        ProCompleteFlag, ProTask, ProList;
+};
+
+// One row of Task, fields in column order. A task is identified by TaskId, TaskContent and TaskDemander.
+struct TTaskInf {
+    QString TaskId, TaskContent, TaskDemander, TaskPerformer, TaskCreateTime, TaskCompleteTime,
+        TaskCompleteFlag, TaskList, TaskReadTime, TaskCCList;
+};
+
+// One row of Notice: text, sender, the members concerned, creation time (column order).
+struct TNoticeinf {
+    QString ProContent, ProDemander, ProPerformer, ProCreateTime;
+};
+
+using PTLogininf = TLogininf*;
+using PTPrograminf = TPrograminf*;
+using PTTaskInf = TTaskInf*;
+using PTNoticeInf = TNoticeinf*;
+
+// A reading operation's result: the data packet, or the empty result (nullopt) when the call failed.
+using PacketResult = std::optional<kiv::protocol::DataPacket>;
+
+QString TrimText(const QString& s);   // strips leading/trailing chars with code <= 32
+QString QuotedStr(const QString& s);  // doubles ' and encloses in '
+
+// The seam through which every operation reaches the main window's remote method client (mClient).
+// The main window sets it when it creates its client and clears it (nullptr) before destroying it.
+// Without a client every operation fails: false or nullopt.
+void SetRemoteClient(kiv::client::SqlMethods* client);
+kiv::client::SqlMethods* RemoteClient();
+
+// ---- Login -------------------------------------------------------------------------------------------
+
+// "Insert into Login values(UseName,PassWord,Remark)".
+bool AddNewLogin(const TLogininf& mLogininf);
+// The login query: the rows whose name and password match. At least one row means the login succeeded.
+PacketResult SelectLogin(const QString& UseName, const QString& PassWord);
+// The rows of one login name.
+PacketResult SelectLogin(const QString& UseName);
+// Every member row.
+PacketResult SelectLogin();
+// The single column Remark of every member, in the server's order.
+PacketResult SelectRemark();
+// Rewrites all three columns of the rows matching mOld's UseName and PassWord (mOld.Remark is not read).
+bool UpdataLogin(const TLogininf& mOld, const TLogininf& mNew);
+
+// ---- Programe ----------------------------------------------------------------------------------------
+
+// Inserts the eleven fields of mProinf in column order.
+bool AddNewPro(const TPrograminf& mProinf);
+// The member's projects: every project Demander created, and every open one whose performer list
+// contains Performer as a substring ("and" binds before "or"), latest deadline first. The pattern is
+// "%" + Performer + "%" as passed: blanks around the name stay inside it.
+PacketResult SelectPro(const QString& Demander, const QString& Performer);
+// Runs a statement the caller composed, exactly as passed. The caller quotes every value in it.
+// (Only this form takes one argument, so SelectPro("...") with a literal lands here.)
+PacketResult SelectPro(const QString& mSQL);
+// Rewrites performer list, flag, task count and node list of the project identified by mProinf's
+// ProId, ProFrom and ProDemander.
+bool UpdataPro(const QString& Performer, const QString& Flag, const QString& Task, const QString& List,
+               const TPrograminf& mProinf);
+// Rewrites only the task count of the project identified by mProinf.
+bool UpdataPro(const QString& Task, const TPrograminf& mProinf);
+// Removes the project row identified by the three values.
+bool DeletePro(const QString& Id, const QString& From, const QString& Demander);
+
+// ---- Task --------------------------------------------------------------------------------------------
+
+// Inserts the ten fields of mTaskInf in column order.
+bool AddNewTask(const TTaskInf& mTaskInf);
+// The tasks of one project: latest deadline first when mDesc, else in creation order.
+PacketResult SelectTask(const QString& Id, bool mDesc);
+// The member's tasks: every task Demander dispatched and every task whose performer column contains
+// Performer ("%" + Performer + "%" as passed), latest deadline first.
+PacketResult SelectTask(const QString& Demander, const QString& Performer);
+// SelectTask(name, "Li") with a string literal: a pointer converts to bool by a standard conversion,
+// which C++ prefers to QString's converting constructor, so without this form the call would silently
+// list a project's tasks. This form takes the literal as UTF-8 text and runs the (Demander, Performer)
+// query.
+PacketResult SelectTask(const QString& Demander, const char* Performer);
+// Any other pointer (u"..", u8"..", L"..") would fall to the bool form the same way: refused at compile
+// time. Pass a QString.
+template <typename Char>
+PacketResult SelectTask(const QString& Demander, const Char* Performer) = delete;
+// Sets flag, completion note and performer (mTaskinf.TaskPerformer) of the task identified by
+// mTaskinf; mTaskinf's own flag and note are not read.
+bool UpdataTask(const QString& Flag, const QString& List, const TTaskInf& mTaskinf);
+// Stores the read time of the task identified by mTaskinf.
+bool UpdataTask(const QString& ReadTime, const TTaskInf& mTaskinf);
+// Removes the task rows identified by the three values.
+bool DeleteTask(const QString& Id, const QString& Content, const QString& Demander);
+
+// ---- Notice ------------------------------------------------------------------------------------------
+
+// Inserts one notice; its four values are quoted but not trimmed (blanks at the ends are kept).
+bool NoticeAddFile(const TNoticeinf& mNotice);
