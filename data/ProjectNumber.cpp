@@ -56,7 +56,7 @@ QStringList ProjectNumbersOf(const kiv::protocol::DataPacket& rows) {
 
 std::optional<QString> NextProjectNumber(const QString& stem, const QStringList& storedNumbers) {
     int highest = 0;
-    for (const QString& number : storedNumbers) highest = std::max(highest, SequenceOf(number, stem));
+    for (const QString& number : storedNumbers) highest = std::max(highest, SequenceOf(TrimText(number), stem));
     if (highest >= kLastSequence) return std::nullopt;
     return stem + QString::number(highest + 1).rightJustified(kSequenceLength, u'0');
 }

@@ -41,8 +41,8 @@ QString NumbersOfStemQuery(const QString& stem);
 // The ProId values of a packet of Programe rows (trimmed); empty when it has no ProId column.
 QStringList ProjectNumbersOf(const kiv::protocol::DataPacket& rows);
 
-// The next free number of the stem given the numbers stored under it, or nullopt when the stem's
-// sequence is used up (999 is in use).
+// The next free number of the stem given the numbers stored under it (blanks around them ignored), or
+// nullopt when the stem's sequence is used up (999 is in use).
 std::optional<QString> NextProjectNumber(const QString& stem, const QStringList& storedNumbers);
 
 // The stem of a generated number (its first ten characters), or an empty text when `number` does not

@@ -3,27 +3,76 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QUrl>
 #include <QUuid>
 #include <stdexcept>
 
+#ifdef KIV_TEST_HAVE_LIBPQ
+#include <libpq-fe.h>
+#endif
+
 namespace kiv::test {
+
+namespace {
+
+// The cluster's URL with another database in it; its options (?sslmode=...) stay.
+QString withDatabase(const QString& baseUrl, const QString& database) {
+    QUrl url(baseUrl);
+    url.setPath(QStringLiteral("/") + database);
+    return url.toString();
+}
+
+QString freshPostgresUrl(const QString& baseUrl) {
+    return withDatabase(baseUrl, QStringLiteral("kivtest_") + QUuid::createUuid().toString(QUuid::Id128).left(16));
+}
+
+// Drops a database the fixture made. Best effort: the cluster is thrown away after the run anyway,
+// this only keeps a long run from filling it.
+void dropPostgresDatabase(const QString& dbUrl) {
+#ifdef KIV_TEST_HAVE_LIBPQ
+    const QUrl url(dbUrl);
+    const QString name = url.path().mid(1);
+    const QByteArray maintenance = withDatabase(dbUrl, QStringLiteral("postgres")).toUtf8();
+    PGconn* conn = PQconnectdb(maintenance.constData());
+    if (PQstatus(conn) == CONNECTION_OK) {
+        const QByteArray sql = "DROP DATABASE IF EXISTS \"" + name.toUtf8() + "\" WITH (FORCE)";
+        PQclear(PQexec(conn, sql.constData()));
+    }
+    PQfinish(conn);
+#else
+    (void)dbUrl;
+#endif
+}
+
+}  // namespace
 
 QString KivServerProcess::serverPath() { return QStringLiteral(KIVSERVER_PATH); }
 
-KivServerProcess::KivServerProcess(QStringList privileged) : mPrivileged(std::move(privileged)) {
+bool KivServerProcess::onPostgresSuite() { return !qgetenv("KIV_TEST_PG_URL").isEmpty(); }
+
+KivServerProcess::KivServerProcess(QStringList privileged)
+    : KivServerProcess(onPostgresSuite() ? freshPostgresUrl(QString::fromUtf8(qgetenv("KIV_TEST_PG_URL"))) : QString(),
+                       onPostgresSuite(), std::move(privileged)) {}
+
+KivServerProcess::KivServerProcess(QString dbUrl, bool ownsDatabase, QStringList privileged)
+    : mDbUrl(std::move(dbUrl)), mOwnsPostgresDatabase(ownsDatabase), mPrivileged(std::move(privileged)) {
     if (!mDir.isValid()) throw std::runtime_error("cannot create a temporary folder for the test database");
-    const QByteArray pg = qgetenv("KIV_TEST_PG_URL");
-    if (!pg.isEmpty()) {
-        // One fresh database per fixture inside the throwaway cluster.
-        const QString name = QStringLiteral("kivtest_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
-        mDbUrl = QString::fromUtf8(pg) + QStringLiteral("/") + name + QStringLiteral("?create=1");
-    } else {
-        mDbUrl = mDir.filePath(QStringLiteral("kiv.db"));
-    }
+    if (mDbUrl.isEmpty()) mDbUrl = mDir.filePath(QStringLiteral("kiv.db"));
     runAdmin({QStringLiteral("init"), QStringLiteral("--db"), mDbUrl});
 }
 
-KivServerProcess::~KivServerProcess() { stop(); }
+std::unique_ptr<KivServerProcess> KivServerProcess::onPostgres(const QString& baseUrl, QStringList privileged) {
+    return std::unique_ptr<KivServerProcess>(new KivServerProcess(freshPostgresUrl(baseUrl), true, std::move(privileged)));
+}
+
+std::unique_ptr<KivServerProcess> KivServerProcess::sharing(const KivServerProcess& other) {
+    return std::unique_ptr<KivServerProcess>(new KivServerProcess(other.mDbUrl, false, other.mPrivileged));
+}
+
+KivServerProcess::~KivServerProcess() {
+    stop();
+    if (mOwnsPostgresDatabase) dropPostgresDatabase(mDbUrl);
+}
 
 void KivServerProcess::runAdmin(const QStringList& args, const QByteArray& input) {
     QProcess p;
@@ -53,8 +102,9 @@ void KivServerProcess::start() {
     mProcess->setProcessChannelMode(QProcess::MergedChannels);
     // A restart reuses the port of the first run, so clients that keep their endpoint find it again.
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(mLastPort);
-    mProcess->start(serverPath(), {QStringLiteral("serve"), QStringLiteral("--db"), mDbUrl, QStringLiteral("--listen"),
-                                   listen, QStringLiteral("--privileged"), mPrivileged.join(',')});
+    mProcess->start(serverPath(), QStringList{QStringLiteral("serve"), QStringLiteral("--db"), mDbUrl, QStringLiteral("--listen"),
+                                              listen, QStringLiteral("--privileged"), mPrivileged.join(',')} +
+                                      mServeArguments);
     if (!mProcess->waitForStarted(10000)) throw std::runtime_error("cannot start kivserver serve");
     static const QRegularExpression listening(QStringLiteral("listening on [^\\s:]+:(\\d+)"));
     QDeadlineTimer deadline(20000);

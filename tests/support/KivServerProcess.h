@@ -1,7 +1,10 @@
 #pragma once
-// Starts the built kivserver as a child process on a fresh SQLite database (or on the PostgreSQL
-// database named by KIV_TEST_PG_URL, when the suite runs against that backend), on a free loopback
-// port, and stops it when the object goes away.
+// Starts the built kivserver as a child process on a fresh SQLite database (or, when the suite runs
+// against PostgreSQL, on a fresh database in the cluster that KIV_TEST_PG_URL names), on a free
+// loopback port, and stops it when the object goes away.
+//
+// A PostgreSQL database is named kivtest_<random>; `kivserver init` creates it, and the fixture that
+// made it drops it again at the end.
 
 #include <QProcess>
 #include <QString>
@@ -25,6 +28,14 @@ public:
     explicit KivServerProcess(QStringList privileged = defaultPrivileged());
     ~KivServerProcess();
 
+    // A server on a fresh database in the PostgreSQL cluster at baseUrl (postgresql://user@host:port).
+    static std::unique_ptr<KivServerProcess> onPostgres(const QString& baseUrl, QStringList privileged = defaultPrivileged());
+    // A second server on the database of `other` (two servers behind one balancer); it runs `init`
+    // on it again, which must leave it as it is, and leaves dropping it to `other`.
+    static std::unique_ptr<KivServerProcess> sharing(const KivServerProcess& other);
+    // Whether the suite runs against PostgreSQL (KIV_TEST_PG_URL is set).
+    static bool onPostgresSuite();
+
     // Adds a member with `kivserver member add` (password on standard input). Before or after start().
     void addMember(const Member& member);
     void addMembers(const QList<Member>& members);
@@ -33,6 +44,8 @@ public:
     void start();
     // Stops the server (SIGTERM, then kill) and keeps the database, so start() can run it again.
     void stop();
+    // Extra arguments for `kivserver serve` (--pool 2, for instance), from the next start() on.
+    void setServeArguments(QStringList arguments) { mServeArguments = std::move(arguments); }
     bool running() const;
 
     quint16 port() const { return mPort; }
@@ -44,9 +57,13 @@ public:
     static QString serverPath();
 
 private:
+    KivServerProcess(QString dbUrl, bool ownsDatabase, QStringList privileged);
+
     QTemporaryDir mDir;
     QString mDbUrl;
+    bool mOwnsPostgresDatabase = false;
     QStringList mPrivileged;
+    QStringList mServeArguments;
     std::unique_ptr<QProcess> mProcess;
     quint16 mPort = 0;
     mutable QByteArray mOutput;

@@ -1,0 +1,28 @@
+#include "Endpoints.h"
+
+#ifndef KIV_INTRANET_HOST
+#error "KIV_INTRANET_HOST must be defined by the build"
+#endif
+#ifndef KIV_EXTRANET_HOST
+#error "KIV_EXTRANET_HOST must be defined by the build"
+#endif
+#ifndef KIV_SERVER_PORT
+#error "KIV_SERVER_PORT must be defined by the build"
+#endif
+
+namespace {
+ServerEndpoints& current() {
+    static ServerEndpoints endpoints = builtInServerEndpoints();
+    return endpoints;
+}
+}  // namespace
+
+ServerEndpoints builtInServerEndpoints() {
+    return {QStringLiteral(KIV_INTRANET_HOST), QStringLiteral(KIV_EXTRANET_HOST), QStringLiteral(KIV_SERVER_PORT)};
+}
+
+const ServerEndpoints& serverEndpoints() { return current(); }
+
+void setServerEndpointsForTests(const ServerEndpoints& endpoints) { current() = endpoints; }
+
+void resetServerEndpoints() { current() = builtInServerEndpoints(); }

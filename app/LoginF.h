@@ -1,0 +1,50 @@
+#pragma once
+// TForm2, the login window. Shown modally once at start-up and destroyed afterwards.
+//
+// It fills the two edits from Server.ini, chooses the server endpoint with its radio buttons (until
+// the first attempt has opened the connection, which then stays), checks the member with the login
+// query, records the member in the main window, remembers the login in Server.ini, and closes with
+// ModalResult mrOk. Enter logs in and Escape ends the program, whichever control has the focus.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "ClientDataSet.h"
+#include "Edit.h"
+#include "Form.h"
+
+class TForm2 : public kiv::toolkit::Form {
+    Q_OBJECT
+public:
+    explicit TForm2(QWidget* parent = nullptr);
+
+    QLabel* Label1;
+    QLabel* Label2;
+    kiv::toolkit::Edit* mUseName;
+    kiv::toolkit::Edit* mPassWord;
+    QRadioButton* RadioButton1;  // intranet
+    QRadioButton* RadioButton2;  // extranet
+    QPushButton* Button1;        // login
+    QPushButton* Button2;        // exit
+    kiv::toolkit::ClientDataSet* LoginDataSet;
+
+    // One login attempt; also run by the Enter key (with no sender).
+    void Button1Click(QObject* Sender);
+    // Ends the program; also run by the Escape key.
+    void Button2Click(QObject* Sender);
+
+    // True once an attempt has succeeded.
+    bool loggedIn() const { return ModalResult() == kiv::toolkit::mrOk; }
+
+protected:
+    void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void buildControls();
+    void rememberLogin(const QString& UseName, const QString& PassWord);
+};
+
+extern TForm2* Form2;

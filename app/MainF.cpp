@@ -1,0 +1,321 @@
+#include "MainF.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <stdexcept>
+
+#include "Application.h"
+#include "ClientDataSet.h"
+#include "Clock.h"
+#include "DataGrid.h"
+#include "Edit.h"
+#include "Fonts.h"
+#include "Guard.h"
+#include "Label.h"
+#include "Memo.h"
+#include "ProAddF.h"
+#include "ProgramF.h"
+#include "ProjectGrid.h"
+#include "ProjectSearch.h"
+#include "Reminders.h"
+#include "RichEdit.h"
+#include "RowColourDelegate.h"
+#include "UserF.h"
+#include "utTimer.h"
+
+TForm1* Form1 = nullptr;
+
+using namespace kiv::toolkit;
+using kiv::client::RemoteError;
+
+namespace {
+
+// A label at its design position, sized to its caption.
+Label* makeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top) {
+    auto* label = new Label(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    return button;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : Form(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(kiv::app::kInitialCaption);
+
+    ProDataSet = new ClientDataSet(QStringLiteral("ProDataSet"), this);
+    TaskDataSet = new ClientDataSet(QStringLiteral("TaskDataSet"), this);
+    NoticeDataSet = new ClientDataSet(QStringLiteral("NoticeDataSet"), this);
+
+    createMenu();
+    setClientSize(936, 474);
+
+    mPage = new QTabWidget(client());
+    mPage->setObjectName(QStringLiteral("mPage"));
+    mPage->setGeometry(8, 8, 920, 458);
+    createProjectPage();
+    createTaskPage();
+
+    runGuarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+    // The timer goes first: no tick may run against a client that is being destroyed.
+    delete Timer.data();
+    // The data layer must not keep a pointer to the client that goes away with this window.
+    if (mClient && RemoteClient() == mClient.get()) SetRemoteClient(nullptr);
+}
+
+void TForm1::createMenu() {
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    // Captions without "&": the menu has no automatic access keys.
+    N1 = MainMenu1->addAction(QStringLiteral("添加项目(A)"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N2 = MainMenu1->addAction(QStringLiteral("成员管理(U)"));
+    N2->setObjectName(QStringLiteral("N2"));
+    connect(N1, &QAction::triggered, this, guarded([this] { N1Click(); }));
+    connect(N2, &QAction::triggered, this, guarded([this] { N2Click(); }));
+}
+
+void TForm1::createProjectPage() {
+    ProTab = new QWidget;
+    ProTab->setObjectName(QStringLiteral("ProTab"));
+    mPage->addTab(ProTab, QStringLiteral("项目查询"));
+
+    mLabel = makeLabel(ProTab, "mLabel", QStringLiteral("查询条件："), 16, 14);
+    mLabel->resize(60, 13);
+    Edit1 = new Edit(ProTab);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(82, 12, 592, 21);
+    nSelect = makeButton(ProTab, "nSelect", QStringLiteral("查询"), QRect(728, 10, 129, 25));
+    connect(nSelect, &QPushButton::clicked, this, guarded([this] { nSelectClick(); }));
+
+    ProGrid = new DataGrid(ProTab);
+    ProGrid->setObjectName(QStringLiteral("ProGrid"));
+    ProGrid->setGeometry(3, 41, 906, 248);
+    ProGrid->setDataSet(ProDataSet);
+    ProGrid->setItemDelegate(
+        new RowColourDelegate([this](int row) { return ProGridDrawColumnCell(row); }, ProGrid));
+    connect(ProGrid, &DataGrid::packetLoaded, this, guarded([this] { ProGridPacketLoaded(); }));
+    connect(ProGrid, &DataGrid::DblClick, this, guarded([this] { ProGridDblClick(); }));
+
+    NoticeEdit = new RichEdit(ProTab);
+    NoticeEdit->setObjectName(QStringLiteral("NoticeEdit"));
+    NoticeEdit->setGeometry(3, 293, 906, 134);
+    NoticeEdit->setReadOnly(true);
+    NoticeEdit->setUndoRedoEnabled(false);  // refilled on every refresh; nothing to undo
+    NoticeEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    NoticeEdit->setFont(tahomaFont(8));
+}
+
+void TForm1::createTaskPage() {
+    TaskTab = new QWidget;
+    TaskTab->setObjectName(QStringLiteral("TaskTab"));
+    mPage->addTab(TaskTab, QStringLiteral("任务查询"));
+
+    TaskGurid = new DataGrid(TaskTab);
+    TaskGurid->setObjectName(QStringLiteral("TaskGurid"));
+    TaskGurid->setGeometry(3, 3, 906, 158);
+    TaskGurid->setDataSet(TaskDataSet);
+
+    // Caption labels and the value labels with their texts until a task is taken.
+    Label1 = makeLabel(TaskTab, "Label1", QStringLiteral("立项编号："), 40, 179);
+    TaskId = makeLabel(TaskTab, "TaskId", QStringLiteral("ID"), 116, 179);
+    Label14 = makeLabel(TaskTab, "Label14", QStringLiteral("执行人阅读时间："), 232, 179);
+    TaskReadTime = makeLabel(TaskTab, "TaskReadTime", QStringLiteral("RTime"), 334, 179);
+    Label2 = makeLabel(TaskTab, "Label2", QStringLiteral("派  发  人："), 512, 179);
+    TaskDemander = makeLabel(TaskTab, "TaskDemander", QStringLiteral("Person"), 592, 179);
+    Label3 = makeLabel(TaskTab, "Label3", QStringLiteral("执  行  人："), 712, 179);
+    TaskPerformer = makeLabel(TaskTab, "TaskPerformer", QStringLiteral("Person"), 792, 179);
+
+    Label5 = makeLabel(TaskTab, "Label5", QStringLiteral("任务内容："), 40, 235);
+    TaskContent = new Memo(TaskTab);
+    TaskContent->setObjectName(QStringLiteral("TaskContent"));
+    TaskContent->setGeometry(120, 212, 789, 56);
+    TaskContent->setReadOnly(true);
+    TaskContent->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    Label4 = makeLabel(TaskTab, "Label4", QStringLiteral("创建时间："), 40, 292);
+    TaskCreateTime = makeLabel(TaskTab, "TaskCreateTime", QStringLiteral("CTime"), 116, 292);
+    Label6 = makeLabel(TaskTab, "Label6", QStringLiteral("完成时间："), 232, 292);
+    TaskCompleteTime = makeLabel(TaskTab, "TaskCompleteTime", QStringLiteral("PTime"), 312, 292);
+
+    // The two-line caption is set by FormCreate.
+    Label7 = makeLabel(TaskTab, "Label7", QString(), 40, 343);
+    TaskList = new RichEdit(TaskTab);
+    TaskList->setObjectName(QStringLiteral("TaskList"));
+    TaskList->setGeometry(120, 327, 789, 66);
+    TaskList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TaskList->setFont(tahomaFont(8));
+
+    nApply = makeButton(TaskTab, "nApply", QStringLiteral("申请完成"), QRect(251, 399, 89, 25));
+    nComplete = makeButton(TaskTab, "nComplete", QStringLiteral("同意完成"), QRect(512, 399, 81, 25));
+    nUpdata = makeButton(TaskTab, "nUpdata", QStringLiteral("重新编辑"), QRect(712, 296, 89, 25));
+
+    mTaskPane = std::make_unique<TaskPane>(
+        TaskPaneKind::Main,
+        TaskPaneControls{TaskGurid, TaskDataSet, TaskId, TaskReadTime, TaskDemander, TaskPerformer, TaskCreateTime,
+                         TaskCompleteTime, TaskContent, TaskList, nApply, nComplete, nUpdata},
+        mTaskInf, mNotice);
+    connect(TaskGurid, &DataGrid::packetLoaded, this, guarded([this] { TaskGuridDrawColumnCell(); }));
+    connect(TaskGurid, &DataGrid::DblClick, this, guarded([this] { TaskGuridDblClick(); }));
+    connect(nApply, &QPushButton::clicked, this, guarded([this] { nApplyClick(); }));
+    connect(nComplete, &QPushButton::clicked, this, guarded([this] { nCompleteClick(); }));
+    connect(nUpdata, &QPushButton::clicked, this, guarded([this] { nUpdataClick(); }));
+}
+
+// ---- Task page: the task pane does the work ----------------------------------------------------
+
+void TForm1::TaskGuridDrawColumnCell() { mTaskPane->applyColumnLayout(); }
+void TForm1::TaskGuridDblClick() { mTaskPane->takeTask(); }
+void TForm1::nApplyClick() { mTaskPane->applyClick(); }
+void TForm1::nCompleteClick() { mTaskPane->completeClick(); }
+void TForm1::nUpdataClick() { mTaskPane->reeditClick(); }
+
+void TForm1::FormCreate() {
+    setFixedOuterSize(952, 532);
+    centerOnScreen();
+    Label7->setCaption(QStringLiteral("任务完成") + QLatin1Char('\r') + QStringLiteral("情况说明:"));
+    Label7->adjustSize();
+    mPage->setCurrentWidget(ProTab);
+    ClearImeNames();
+}
+
+// ---- Loading ---------------------------------------------------------------------------------------
+
+void TForm1::FormInit() {
+    connectIfNeeded();
+    setUpTimer();
+    // Any search result in the project grid is replaced by the member's own list.
+    ProDataSet->setData(SelectPro(mLogininf.Remark, mLogininf.Remark));
+    ProDataSet->Open();
+    TaskDataSet->setData(SelectTask(mLogininf.Remark, mLogininf.Remark));
+    TaskDataSet->Open();
+    nUpdata->setEnabled(false);
+}
+
+void TForm1::connectIfNeeded() {
+    mSQLCon.Open();
+    mDSCon.Open();
+    if (!mClient) {
+        mClient = std::make_unique<kiv::client::TKivServerDataBaseClient>(mSQLCon.DBXConnection());
+        SetRemoteClient(mClient.get());
+    }
+}
+
+void TForm1::setUpTimer() {
+    if (!Timer) Timer = new kiv::timer::TTolmTimer(this);
+    Timer->SetTimeInterval(kReminderIntervalMs);
+    // Switching the timer on is left to FormNotice.
+    Timer->SetOnTimerDo([this](QObject* S) { TimerShow(S); });
+}
+
+kiv::client::TKivServerDataBaseClient& TForm1::remoteClient() {
+    if (!mClient)
+        throw std::logic_error("The main window is not connected to the server yet: its initialisation has not run");
+    return *mClient;
+}
+
+// ---- Project search and grid -----------------------------------------------------------------------
+
+void TForm1::nSelectClick() {
+    const QStringList statements = kiv::app::projectSearchStatements(Edit1->text());
+    // Each result replaces the grid's rows at once; of a lone separator's two queries the last stays.
+    for (const QString& statement : statements) ProDataSet->setData(SelectPro(statement));
+    // A text without a comma sends nothing and leaves the grid as it was.
+    if (!statements.isEmpty()) ProDataSet->Open();
+    ProGrid->viewport()->update();
+}
+
+void TForm1::ProGridPacketLoaded() {
+    const int columns = qMin(ProGrid->ColumnCount(), int(kiv::app::kProjectColumns.size()));
+    for (int i = 0; i < columns; ++i) {
+        const kiv::app::ProjectColumn& column = kiv::app::kProjectColumns[i];
+        ProGrid->setColumnWidth(i, column.width);
+        ProGrid->setColumnTitle(i, QString::fromUtf8(column.title), Qt::AlignCenter);
+    }
+}
+
+QColor TForm1::ProGridDrawColumnCell(int DataRow) const noexcept {
+    return kiv::app::projectRowColour(ProDataSet->cell(DataRow, kiv::app::kCompleteFlagColumn),
+                                      ProDataSet->cell(DataRow, kiv::app::kPlannedTimeColumn), Clock::now());
+}
+
+void TForm1::ProGridDblClick() {
+    // A double-click on an empty grid (or one whose load failed) has no project to open.
+    if (!ProDataSet->Active() || ProDataSet->RecNo() < 0) return;
+    TPrograminf project;
+    QString* fields[] = {&project.ProId,         &project.ProFrom,         &project.ProAim,
+                         &project.ProContent,    &project.ProDemander,     &project.ProPerformer,
+                         &project.ProCreateTime, &project.ProCompleteTime, &project.ProCompleteFlag,
+                         &project.ProTask,       &project.ProList};
+    for (int i = 0; i < int(std::size(fields)); ++i) *fields[i] = TrimText(ProDataSet->Fields(i));
+    // The detail window takes the project, initialises itself, disables this window and shows itself;
+    // it enables this window again when it closes.
+    Form5->OpenProject(project);
+}
+
+// ---- Menu ------------------------------------------------------------------------------------------
+
+// Each child window disables this one while it is open and enables it again when it closes.
+void TForm1::N1Click() { Form4->OpenForCreate(); }
+
+void TForm1::N2Click() { Form3->OpenFrom(this); }
+
+void TForm1::FormClose() { Application::Terminate(); }
+
+// ---- Notice board and reminder ---------------------------------------------------------------------
+
+void TForm1::FormNotice() {
+    kiv::client::TKivServerDataBaseClient& remote = remoteClient();
+    NoticeDataSet->setData(remote.OpenSQL(kiv::app::noticeBoardQuery(Clock::now())));
+    NoticeDataSet->Open();
+    // A refresh that finds no notice keeps the board's earlier lines.
+    if (NoticeDataSet->RecordCount() > 0) {
+        const QString& member = mLogininf.Remark;
+        QList<RichEdit::ColouredLine> lines;
+        lines.reserve(NoticeDataSet->RecordCount());
+        for (NoticeDataSet->First(); !NoticeDataSet->Eof(); NoticeDataSet->Next()) {
+            const QString performer = NoticeDataSet->FieldByName(QStringLiteral("Performer"));
+            lines.append({kiv::app::noticeLine(NoticeDataSet->FieldByName(QStringLiteral("Content")), performer,
+                                               NoticeDataSet->FieldByName(QStringLiteral("CreateTime"))),
+                          kiv::app::noticeConcerns(performer, member) ? kiv::app::kConcerningNoticeColour : QColor()});
+        }
+        NoticeEdit->Clear();
+        NoticeEdit->AddLines(lines);
+    }
+    if (Timer) Timer->SetEnable(true);
+}
+
+void TForm1::TimerShow(QObject*) {
+    // Both counts are read before the caption changes, so a tick that fails half-way shows nothing.
+    try {
+        kiv::client::TKivServerDataBaseClient& remote = remoteClient();
+        ClientDataSet counts(QStringLiteral("ReminderDataSet"), this);
+        counts.setData(remote.OpenSQL(kiv::app::openProjectsQuery(mLogininf.Remark)));
+        const int openProjects = counts.RecordCount();
+        counts.setData(remote.OpenSQL(kiv::app::unfinishedTasksQuery(mLogininf.Remark)));
+        const int unfinishedTasks = counts.RecordCount();
+        setWindowTitle(kiv::app::reminderCaption(openProjects, unfinishedTasks));
+    } catch (const RemoteError&) {
+        // The server is unreachable for a moment: the caption stays, and the next tick tries again.
+    }
+    try {
+        FormNotice();
+    } catch (const RemoteError&) {
+        // Likewise: the board keeps its lines until a later refresh succeeds.
+    }
+}

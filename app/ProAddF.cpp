@@ -1,0 +1,367 @@
+#include "ProAddF.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "CSupports.h"
+#include "Clock.h"
+#include "Dialogs.h"
+#include "Guard.h"
+#include "MainF.h"
+#include "ProgramF.h"
+#include "ProjectNumber.h"
+#include "TaskRules.h"
+
+TForm4* Form4 = nullptr;
+
+using namespace kiv::toolkit;
+using kiv::data::NextProjectNumber;
+using kiv::data::NumbersOfStemQuery;
+using kiv::data::ProjectKinds;
+using kiv::data::ProjectNumbersOf;
+
+namespace {
+
+const QString kCreateTitle = QStringLiteral("创建新项目");
+const QString kUpdateTitle = QStringLiteral("修改项目信息");
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// Layout of the controls column (the window is 393 x 420 outside).
+constexpr int kLabelLeft = 20;
+constexpr int kLabelWidth = 84;
+constexpr int kFieldLeft = 106;
+constexpr int kFieldWidth = 231;
+constexpr int kRowHeight = 21;
+constexpr int kFirstTop = 20;
+constexpr int kRowStep = 38;
+constexpr int kListHeight = 52;
+
+int rowTop(int row) { return kFirstTop + row * kRowStep; }
+
+QLabel* captionLabel(QWidget* parent, const char* name, const QString& caption, int row) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setGeometry(kLabelLeft, rowTop(row), kLabelWidth, kRowHeight);
+    return label;
+}
+
+template <class Control>
+Control* fieldControl(QWidget* parent, const char* name, int row) {
+    auto* control = new Control(parent);
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(kFieldLeft, rowTop(row), kFieldWidth, kRowHeight);
+    return control;
+}
+
+const TLogininf& loggedInMember() { return Form1->mLogininf; }
+
+QString nowAsTimeText() { return kiv::tasks::writeTimeText(Clock::now()); }
+
+// Writes the notice of a save; the notice board is reloaded only when it was stored.
+void announce(const QString& content, const QString& demander, const QString& performer) {
+    TNoticeinf notice;
+    notice.ProContent = content;
+    notice.ProDemander = demander;
+    notice.ProPerformer = performer;
+    notice.ProCreateTime = nowAsTimeText();
+    if (NoticeAddFile(notice)) Form1->FormNotice();
+}
+
+}  // namespace
+
+TForm4::TForm4(QWidget* parent) : Form(parent) {
+    setObjectName(QStringLiteral("Form4"));
+    setWindowTitle(kCreateTitle);
+    createControls();
+    connectHandlers();
+    runGuarded([this] { FormCreate(); });
+}
+
+void TForm4::createControls() {
+    QWidget* area = client();
+    Label1 = captionLabel(area, "Label1", QStringLiteral("立项编号："), 0);
+    mProId = fieldControl<Edit>(area, "mProId", 0);
+    mProId->setText(kNumberPlaceholder);
+
+    Label7 = captionLabel(area, "Label7", QStringLiteral("项目种类："), 1);
+    QRadioButton** kindButtons[] = {&RadioButton1, &RadioButton2, &RadioButton3};
+    const int kindWidth = kFieldWidth / 3;
+    for (int i = 0; i < 3; ++i) {
+        auto* button = new QRadioButton(ProjectKinds()[i].caption, area);
+        button->setObjectName(QStringLiteral("RadioButton%1").arg(i + 1));
+        button->setGeometry(kFieldLeft + i * kindWidth, rowTop(1), kindWidth, kRowHeight);
+        *kindButtons[i] = button;
+    }
+
+    Label2 = captionLabel(area, "Label2", QStringLiteral("项目来源："), 2);
+    mProFrom = fieldControl<Edit>(area, "mProFrom", 2);
+    Label3 = captionLabel(area, "Label3", QStringLiteral("项目目的："), 3);
+    mProAim = fieldControl<Edit>(area, "mProAim", 3);
+    Label6 = captionLabel(area, "Label6", QStringLiteral("项目内容："), 4);
+    mProContent = fieldControl<Edit>(area, "mProContent", 4);
+
+    Label8 = captionLabel(area, "Label8", QStringLiteral("项目执行人："), 5);
+    mProPerformer = fieldControl<ComboBox>(area, "mProPerformer", 5);
+    mProPerformer->setEditable(true);
+    mProPerformer->setOwnListBlocked(true);
+
+    Label4 = captionLabel(area, "Label4", QStringLiteral("创建时间："), 6);
+    mProCreateTime = fieldControl<DateTimePicker>(area, "mProCreateTime", 6);
+    mProCreateTime->setFormat(kTimeFormat);
+    Label5 = captionLabel(area, "Label5", QStringLiteral("完成时间："), 7);
+    mProCompleteTime = fieldControl<DateTimePicker>(area, "mProCompleteTime", 7);
+    mProCompleteTime->setFormat(kTimeFormat);
+
+    // Directly under the combo box, over the creation-time row while it is shown.
+    mProperFormerList = new CheckListBox(area);
+    mProperFormerList->setObjectName(QStringLiteral("mProperFormerList"));
+    mProperFormerList->setGeometry(kFieldLeft, rowTop(5) + kRowHeight, kFieldWidth, kListHeight);
+    mProperFormerList->hide();
+
+    mAdd = new QPushButton(kCreateCaption, area);
+    mAdd->setObjectName(QStringLiteral("mAdd"));
+    mAdd->setGeometry(kFieldLeft, rowTop(8) + 16, 75, 25);
+    mCancel = new QPushButton(QStringLiteral("取消"), area);
+    mCancel->setObjectName(QStringLiteral("mCancel"));
+    mCancel->setGeometry(kFieldLeft + kFieldWidth - 75, rowTop(8) + 16, 75, 25);
+}
+
+void TForm4::connectHandlers() {
+    // clicked comes from the user only: selecting a kind from code never generates a number.
+    connect(RadioButton1, &QRadioButton::clicked, this, guarded([this] { RadioButton1Click(); }));
+    connect(RadioButton2, &QRadioButton::clicked, this, guarded([this] { RadioButton2Click(); }));
+    connect(RadioButton3, &QRadioButton::clicked, this, guarded([this] { RadioButton3Click(); }));
+    connect(mProPerformer, &ComboBox::DropDown, this, guarded([this] { mProPerformerDropDown(); }));
+    connect(mProperFormerList, &CheckListBox::ClickCheck, this,
+            guarded([this] { mProperFormerListClickCheck(); }));
+    connect(mProperFormerList, &CheckListBox::DblClick, this, guarded([this] { mProperFormerListDblClick(); }));
+    connect(mAdd, &QPushButton::clicked, this, guarded([this] { mAddClick(); }));
+    connect(mCancel, &QPushButton::clicked, this, guarded([this] { mCancelClick(); }));
+}
+
+void TForm4::FormCreate() {
+    setFixedOuterSize(393, 420);
+    centerOnScreen();
+    mProCreateTime->setDateTimeValue(Clock::now());
+    mProCompleteTime->setDateTimeValue(Clock::now());
+    ClearImeNames();
+}
+
+bool TForm4::inUpdateMode() const { return mAdd->text() == kUpdateCaption; }
+
+// ---- Opening -----------------------------------------------------------------------------------
+
+void TForm4::OpenForCreate() {
+    Form1->setEnabled(false);
+    if (inUpdateMode()) emptyProjectControls();
+    setCreationMode();
+    runGuarded([this] { FormInit(); });
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm4::setCreationMode() {
+    setWindowTitle(kCreateTitle);
+    mAdd->setText(kCreateCaption);
+    mProCompleteTime->setEnabled(true);
+}
+
+void TForm4::OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompletion) {
+    setWindowTitle(kUpdateTitle);
+    mAdd->setText(kUpdateCaption);
+    mGeneratedId.clear();
+    mProId->setText(values.ProId);
+    selectKind(kiv::data::KindIndexFromNumber(values.ProId));
+    mProFrom->setText(values.ProFrom);
+    mProAim->setText(values.ProAim);
+    mProContent->setText(values.ProContent);
+    mProPerformer->clear();
+    mProPerformer->setText(values.ProPerformer);
+    mProCreateTime->setDateTimeValue(values.ProCreateTime);
+    mProCompleteTime->setDateTimeValue(values.ProCompleteTime);
+    mProCompleteTime->setEnabled(mayChangeCompletion);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm4::FormInit() {
+    const QString me = loggedInMember().Remark;
+    mProPerformer->setText(me);
+    mProperFormerList->Clear();
+    LoginDataSet.setData(SelectRemark());
+    for (LoginDataSet.First(); !LoginDataSet.Eof(); LoginDataSet.Next())
+        mProperFormerList->AddItem(TrimText(LoginDataSet.FieldByName(QStringLiteral("Remark"))));
+    for (int i = 0; i < mProperFormerList->Count(); ++i)
+        if (mProperFormerList->Item(i) == me) mProperFormerList->setChecked(i, true);
+}
+
+// ---- Kind and number ---------------------------------------------------------------------------
+
+void TForm4::RadioButton1Click() { generateNumber(0); }
+void TForm4::RadioButton2Click() { generateNumber(1); }
+void TForm4::RadioButton3Click() { generateNumber(2); }
+
+void TForm4::generateNumber(int kindIndex) {
+    const QString stem = kiv::data::NumberStem(ProjectKinds()[kindIndex].prefix, Clock::now().date());
+    LoginDataSet.setData(SelectPro(NumbersOfStemQuery(stem)));
+    const std::optional<QString> number = NextProjectNumber(stem, ProjectNumbersOf(LoginDataSet.packet()));
+    if (!number) {
+        mGeneratedId.clear();
+        mProId->setText(kNumberPlaceholder);
+        showNumbersUsedUp(stem);
+        return;
+    }
+    mGeneratedId = *number;
+    mProId->setText(*number);
+}
+
+void TForm4::selectKind(int kindIndex) {
+    QRadioButton* buttons[] = {RadioButton1, RadioButton2, RadioButton3};
+    for (int i = 0; i < 3; ++i) {
+        // An exclusive radio button cannot be unticked; the last one ticked is, when none is to be.
+        buttons[i]->setAutoExclusive(false);
+        buttons[i]->setChecked(i == kindIndex);
+        buttons[i]->setAutoExclusive(true);
+    }
+}
+
+void TForm4::showNumbersUsedUp(const QString& stem) {
+    const int kind = kiv::data::KindIndexFromNumber(stem);
+    const QDate day = QDate::fromString(stem.mid(2), QStringLiteral("yyyyMMdd"));
+    const QString text = "“" + ProjectKinds()[kind].caption + "”类项目在" + day.toString(QStringLiteral("yyyy-MM-dd")) +
+                         "的编号（" + stem + "001至" + stem + "999）已全部用完，无法再生成新的项目编号。";
+    MessageDlg(kCreateTitle, text, MsgIcon::Error, MsgButton::Ok);
+}
+
+std::optional<QString> TForm4::numberToStore() {
+    const QString number = TrimText(mProId->text());
+    if (number.isEmpty() || number != mGeneratedId) return number;  // typed by hand: saved as typed
+
+    // Another member may have saved the same number since it was generated.
+    const QString stem = kiv::data::StemOfNumber(number);
+    const PacketResult stored = SelectPro(NumbersOfStemQuery(stem));
+    if (!stored) {
+        MessageDlg(QStringLiteral("创建新项目/任务"), QStringLiteral("添加项目出错！"), MsgIcon::Error, MsgButton::Ok);
+        return std::nullopt;
+    }
+    const QStringList inUse = ProjectNumbersOf(*stored);
+    if (!inUse.contains(number)) return number;
+    const std::optional<QString> next = NextProjectNumber(stem, inUse);
+    if (!next) {
+        showNumbersUsedUp(stem);
+        return std::nullopt;
+    }
+    mGeneratedId = *next;
+    mProId->setText(*next);
+    return *next;
+}
+
+// ---- Performers --------------------------------------------------------------------------------
+
+void TForm4::mProPerformerDropDown() {
+    mProperFormerList->setVisible(!mProperFormerList->isVisible());
+    if (mProperFormerList->isVisible()) mProperFormerList->raise();
+    mAdd->setFocus();
+}
+
+void TForm4::mProperFormerListClickCheck() { rebuildPerformerText(); }
+
+void TForm4::mProperFormerListDblClick() {
+    bool allTicked = true;
+    for (int i = 0; i < mProperFormerList->Count(); ++i) allTicked = allTicked && mProperFormerList->Checked(i);
+    for (int i = 0; i < mProperFormerList->Count(); ++i) mProperFormerList->setChecked(i, !allTicked);
+    rebuildPerformerText();
+}
+
+void TForm4::rebuildPerformerText() { mProPerformer->setText(mProperFormerList->CheckedItems().join(u'|')); }
+
+// ---- Saving ------------------------------------------------------------------------------------
+
+void TForm4::mAddClick() {
+    if (mAdd->text() == kCreateCaption)
+        saveNew();
+    else if (mAdd->text() == kUpdateCaption)
+        saveUpdate();
+}
+
+void TForm4::saveNew() {
+    if (mProId->text() == kNumberPlaceholder) {
+        MessageDlg(kCreateTitle, QStringLiteral("请先选择种类,以生成项目编号"), MsgIcon::Error, MsgButton::Ok);
+        return;
+    }
+    const std::optional<QString> number = numberToStore();
+    if (!number) return;
+
+    TPrograminf project;
+    project.ProId = *number;
+    project.ProFrom = TrimText(mProFrom->text());
+    project.ProAim = TrimText(mProAim->text());
+    project.ProContent = TrimText(mProContent->text());
+    project.ProDemander = TrimText(loggedInMember().Remark);
+    project.ProPerformer = TrimText(mProPerformer->Text());
+    project.ProCreateTime = kiv::tasks::writeTimeText(mProCreateTime->DateTime());
+    project.ProCompleteTime = kiv::tasks::writeTimeText(mProCompleteTime->DateTime());
+    project.ProCompleteFlag = QStringLiteral("No");
+    project.ProTask = QStringLiteral("0");
+    if (!AddNewPro(project)) {
+        MessageDlg(QStringLiteral("创建新项目/任务"), QStringLiteral("添加项目出错！"), MsgIcon::Error, MsgButton::Ok);
+        return;
+    }
+    resetAfterSave();
+    announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功创建", project.ProDemander,
+             project.ProPerformer);
+}
+
+void TForm4::saveUpdate() {
+    TPrograminf& project = Form5->mProInf;
+    const TPrograminf before = project;
+    const bool oldRowRemoved = DeletePro(before.ProId, before.ProFrom, before.ProDemander);
+
+    project.ProFrom = TrimText(mProFrom->text());
+    project.ProAim = TrimText(mProAim->text());
+    project.ProContent = TrimText(mProContent->text());
+    project.ProPerformer = TrimText(mProPerformer->Text());
+    project.ProCreateTime = kiv::tasks::writeTimeText(mProCreateTime->DateTime());
+    project.ProCompleteTime = kiv::tasks::writeTimeText(mProCompleteTime->DateTime());
+    project.ProCompleteFlag = QStringLiteral("No");
+    if (!AddNewPro(project)) {
+        // The replacement failed after the old row was removed: put the old row back, so that a failed
+        // update loses no project, and let the record describe that row again, so that the next try
+        // removes it rather than adding a second row beside it. The edits stay in the controls.
+        if (oldRowRemoved) AddNewPro(before);
+        project = before;
+        MessageDlg(QStringLiteral("更新新项目/任务"), QStringLiteral("更新项目出错！"), MsgIcon::Error, MsgButton::Ok);
+        return;
+    }
+    resetAfterSave();
+    mProCompleteTime->setEnabled(true);
+    announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功更新", project.ProDemander,
+             project.ProPerformer);
+}
+
+void TForm4::emptyProjectControls() {
+    mGeneratedId.clear();
+    mProId->setText(kNumberPlaceholder);
+    selectKind(-1);
+    mProFrom->clear();
+    mProAim->clear();
+    mProContent->clear();
+    mProPerformer->setText(loggedInMember().Remark);
+    mProCreateTime->setDateTimeValue(Clock::now());
+    mProCompleteTime->setDateTimeValue(Clock::now());
+}
+
+void TForm4::resetAfterSave() {
+    emptyProjectControls();
+    Form1->FormInit();
+}
+
+// ---- Closing -----------------------------------------------------------------------------------
+
+void TForm4::mCancelClick() { Close(); }
+
+void TForm4::FormClose() { Form1->setEnabled(true); }

@@ -1,0 +1,129 @@
+#pragma once
+// TForm4, the window that creates a project or re-edits one.
+// Created once at start-up and afterwards only shown and hidden, never destroyed before the end.
+//
+// Two modes, told apart by the caption of the save button mAdd:
+//   creation  "创建"  window caption "创建新项目"    opened by OpenForCreate() (main window, "添加项目(A)")
+//   update    "更新"  window caption "修改项目信息"  opened by OpenForUpdate() (detail window, "重新编辑")
+// In update mode the save rewrites the detail window's project record Form5->mProInf.
+//
+// Project numbers are generated when a kind is chosen (ProjectNumber.h): one above the highest stored
+// sequence of that kind and day, checked again at the save, so that two projects never get one
+// generated number. A number typed by hand is saved as typed.
+
+#include <QDateTime>
+#include <optional>
+
+#include "CheckListBox.h"
+#include "ClientDataSet.h"
+#include "ComboBox.h"
+#include "DateTimePicker.h"
+#include "Edit.h"
+#include "Form.h"
+
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+// What the re-edit shows of the project: the detail window's label texts, times already read.
+struct TProjectEditValues {
+    QString ProId, ProFrom, ProAim, ProContent, ProPerformer;
+    QDateTime ProCreateTime, ProCompleteTime;
+};
+
+class TForm4 : public kiv::toolkit::Form {
+    Q_OBJECT
+public:
+    explicit TForm4(QWidget* parent = nullptr);
+
+    // The number box's text until a kind is chosen.
+    static inline const QString kNumberPlaceholder = QStringLiteral("数据库自动生成，请选择种类！");
+    static inline const QString kCreateCaption = QStringLiteral("创建");
+    static inline const QString kUpdateCaption = QStringLiteral("更新");
+
+    // The controls, top to bottom.
+    QLabel* Label1;
+    kiv::toolkit::Edit* mProId;
+    QLabel* Label7;
+    QRadioButton* RadioButton1;  // "项目需求" XQ
+    QRadioButton* RadioButton2;  // "新品开发" KF
+    QRadioButton* RadioButton3;  // "日常事务" SW
+    QLabel* Label2;
+    kiv::toolkit::Edit* mProFrom;
+    QLabel* Label3;
+    kiv::toolkit::Edit* mProAim;
+    QLabel* Label6;
+    kiv::toolkit::Edit* mProContent;
+    QLabel* Label8;
+    kiv::toolkit::ComboBox* mProPerformer;
+    kiv::toolkit::CheckListBox* mProperFormerList;
+    QLabel* Label4;
+    kiv::toolkit::DateTimePicker* mProCreateTime;
+    QLabel* Label5;
+    kiv::toolkit::DateTimePicker* mProCompleteTime;
+    QPushButton* mAdd;
+    QPushButton* mCancel;
+
+    // The member list and the numbers of a kind and day are read through this dataset.
+    kiv::toolkit::ClientDataSet LoginDataSet{QStringLiteral("LoginDataSet")};
+
+    // The creation opener, the whole of the main window's N1Click: disables the main window, puts
+    // this window into creation mode (caption "创建新项目", button "创建", completion picker enabled),
+    // runs FormInit and shows the window. Coming from update mode it also empties what the re-edited
+    // project left in the controls, so that a creation never carries another project's number. Never
+    // throws: a failure of FormInit is shown by the standard error report and the window still opens
+    // (with an empty member list), so that closing it enables the main window again.
+    void OpenForCreate();
+
+    // The re-edit opener (the detail window's nUpdataClick): update mode, the controls filled from
+    // `values`, the kind selected from the number (no number is generated), the completion picker
+    // enabled only when `mayChangeCompletion`. The member list is not refilled and no window is
+    // disabled.
+    void OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompletion);
+
+    // Prepares the window for a new project: the performer text becomes the member's display name and
+    // the member list is refilled with the member's own name ticked. Nothing else is reset. Throws
+    // when the member list cannot be read (the list then stays empty).
+    void FormInit();
+
+    // Event handlers, each run behind the standard error report.
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+    void mProPerformerDropDown();
+    void mProperFormerListClickCheck();
+    void mProperFormerListDblClick();
+    void mAddClick();
+    void mCancelClick();
+
+    bool inUpdateMode() const;
+
+protected:
+    // Hides the window (Form does) and enables the main window again.
+    void FormClose() override;
+
+private:
+    // The number this window generated last and has not saved yet; the save checks it again.
+    QString mGeneratedId;
+
+    void FormCreate();
+    void createControls();
+    void connectHandlers();
+
+    void generateNumber(int kindIndex);
+    void selectKind(int kindIndex);  // -1: none; never generates a number
+    void rebuildPerformerText();
+    void resetAfterSave();
+    void emptyProjectControls();
+    void setCreationMode();
+
+    void saveNew();
+    void saveUpdate();
+    // The number to store for a new project, or nullopt when the save must stop (the reason has been
+    // shown). A generated number taken meanwhile by another project is replaced by the next free one
+    // of its kind and day.
+    std::optional<QString> numberToStore();
+    void showNumbersUsedUp(const QString& stem);
+};
+
+extern TForm4* Form4;

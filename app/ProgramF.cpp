@@ -1,0 +1,385 @@
+#include "ProgramF.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include "Clock.h"
+#include "Dialogs.h"
+#include "Guard.h"
+#include "MainF.h"
+#include "ProAddF.h"
+#include "ProcessNodes.h"
+#include "ProgressSheet.h"
+#include "ProjectNumber.h"
+#include "TaskF.h"
+#include "TaskRules.h"
+#include "TimeText.h"
+
+TForm5* Form5 = nullptr;
+
+using namespace kiv::toolkit;
+
+namespace {
+
+constexpr int kCaptionLeft = 40;
+constexpr int kValueLeft = 136;
+constexpr int kRightCaptionLeft = 320;
+constexpr int kRightValueLeft = 432;
+constexpr int kValueWidth = 465;
+constexpr int kLineHeight = 17;
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width = 96) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(left, top, width, kLineHeight);
+    return label;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left, int top, int width = 75,
+                        int height = 25) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(left, top, width, height);
+    return button;
+}
+
+Memo* makeMemo(QWidget* parent, const char* name, int left, int top, int width, int height, bool readOnly) {
+    auto* memo = new Memo(parent);
+    memo->setObjectName(QLatin1String(name));
+    memo->setGeometry(left, top, width, height);
+    memo->setReadOnly(readOnly);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return memo;
+}
+
+QString displayName() { return Form1->mLogininf.Remark; }
+
+QString nowAsTimeText() { return kiv::tasks::writeTimeText(Clock::now()); }
+
+QString numberedNotice(const QString& proId, const QString& what) { return "项目编号:" + proId + what; }
+
+}  // namespace
+
+TForm5::TForm5(QWidget* parent) : Form(parent) {
+    setObjectName(QStringLiteral("Form5"));
+    setWindowTitle(QStringLiteral("项目/任务详情及项目流程完结清单"));
+    mPage = new QTabWidget(client());
+    mPage->setObjectName(QStringLiteral("mPage"));
+    mPage->setGeometry(4, 4, 667, 585);
+    createProjectSheet();
+    createTaskSheet();
+    createProgressSheet();
+    connectHandlers();
+    runGuarded([this] { FormCreate(); });
+}
+
+void TForm5::createProjectSheet() {
+    ProSheet = new QWidget;
+    ProSheet->setObjectName(QStringLiteral("ProSheet"));
+    mPage->addTab(ProSheet, QStringLiteral("项目详情"));
+    QWidget* p = ProSheet;
+
+    makeLabel(p, "Label1", QStringLiteral("立项编号："), kCaptionLeft, 24);
+    ProId = makeLabel(p, "ProId", QString(), kValueLeft, 22, 300);
+    QFont numberFont = ProId->font();
+    numberFont.setBold(true);
+    numberFont.setPixelSize(16);
+    ProId->setFont(numberFont);
+    ProId->setFixedHeight(21);
+
+    makeLabel(p, "Label2", QStringLiteral("任务种类："), kCaptionLeft, 56);
+    QRadioButton** kindButtons[] = {&RadioButton1, &RadioButton2, &RadioButton3};
+    for (int i = 0; i < 3; ++i) {
+        auto* button = new QRadioButton(kiv::data::ProjectKinds()[i].caption, p);
+        button->setObjectName(QStringLiteral("RadioButton%1").arg(i + 1));
+        button->setGeometry(kValueLeft + i * 100, 54, 96, 21);
+        *kindButtons[i] = button;
+    }
+
+    makeLabel(p, "Label3", QStringLiteral("项目来源："), kCaptionLeft, 88);
+    ProFrom = makeLabel(p, "ProFrom", QString(), kValueLeft, 88, kValueWidth);
+    makeLabel(p, "Label4", QStringLiteral("项目目的："), kCaptionLeft, 116);
+    ProAim = makeLabel(p, "ProAim", QString(), kValueLeft, 116, kValueWidth);
+    makeLabel(p, "Label5", QStringLiteral("项目内容："), kCaptionLeft, 144);
+    ProContent = makeLabel(p, "ProContent", QString(), kValueLeft, 144, kValueWidth);
+    makeLabel(p, "Label6", QStringLiteral("项目执行人："), kCaptionLeft, 172);
+    Performer = makeLabel(p, "Performer", QString(), kValueLeft, 172, kValueWidth);
+    makeLabel(p, "Label7", QStringLiteral("创建时间："), kCaptionLeft, 200);
+    CreateTime = makeLabel(p, "CreateTime", QString(), kValueLeft, 200, 170);
+    makeLabel(p, "Label8", QStringLiteral("完成时间："), kRightCaptionLeft, 200);
+    CompleteTime = makeLabel(p, "CompleteTime", QString(), kRightValueLeft, 200, 170);
+    makeLabel(p, "Label9", QStringLiteral("任务派发情况："), kCaptionLeft, 228);
+    ProTask = makeLabel(p, "ProTask", QString(), kValueLeft, 228, kValueWidth);
+
+    makeLabel(p, "Label10", QStringLiteral("项目节点流程信息："), kCaptionLeft, 256, 120);
+    Memo1 = makeMemo(p, "Memo1", kValueLeft, 278, kValueWidth, 170, true);
+    Edit1 = new Edit(p);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(kValueLeft, 456, kValueWidth, 21);
+    Edit1->setText(QStringLiteral("“请在此处发布该项目/任务流程节点”"));
+
+    Button1 = makeButton(p, "Button1", QStringLiteral("添加节点"), kValueLeft, 490);
+    Button3 = makeButton(p, "Button3", QStringLiteral("派发任务"), kValueLeft + 120, 490);
+    nUpdata = makeButton(p, "nUpdata", QStringLiteral("重新编辑"), kValueLeft + 240, 490);
+    mComplete = makeButton(p, "mComplete", QStringLiteral("完成"), 520, 24, 99, 58);
+}
+
+void TForm5::createTaskSheet() {
+    TaskSheet = new QWidget;
+    TaskSheet->setObjectName(QStringLiteral("TaskSheet"));
+    mPage->addTab(TaskSheet, QStringLiteral("任务详情"));
+    QWidget* p = TaskSheet;
+
+    TaskGurid = new DataGrid(p);
+    TaskGurid->setObjectName(QStringLiteral("TaskGurid"));
+    TaskGurid->setGeometry(16, 16, 601, 158);
+    TaskGurid->setDataSet(&TaskDataSet);
+
+    Label11 = makeLabel(p, "Label11", QStringLiteral("立项编号："), 40, 188);
+    TaskID = makeLabel(p, "TaskID", QStringLiteral("ID"), 136, 188, 170);
+    Label24 = makeLabel(p, "Label24", QStringLiteral("执行人阅读时间："), 320, 188, 110);
+    TaskReadTime = makeLabel(p, "TaskReadTime", QStringLiteral("RTime"), 432, 188, 185);
+    Label13 = makeLabel(p, "Label13", QStringLiteral("任务内容："), 40, 239);
+    TaskContent = makeMemo(p, "TaskContent", 136, 220, 465, 56, true);
+    Label14 = makeLabel(p, "Label14", QStringLiteral("派  发  人："), 40, 290);
+    TaskDemander = makeLabel(p, "TaskDemander", QStringLiteral("Person"), 136, 290, 170);
+    Label15 = makeLabel(p, "Label15", QStringLiteral("执  行  人："), 320, 290);
+    TaskPerformer = makeLabel(p, "TaskPerformer", QStringLiteral("Person"), 432, 290, 185);
+    Label16 = makeLabel(p, "Label16", QStringLiteral("创建时间："), 40, 341);
+    TaskCreateTime = makeLabel(p, "TaskCreateTime", QStringLiteral("CTime"), 136, 341, 170);
+    Label17 = makeLabel(p, "Label17", QStringLiteral("完成时间："), 320, 341);
+    TaskCompleteTime = makeLabel(p, "TaskCompleteTime", QStringLiteral("PTime"), 432, 341, 185);
+    Label18 = makeLabel(p, "Label18", QString(), 39, 400);
+    Label18->setFixedHeight(2 * kLineHeight);
+    TaskList = makeMemo(p, "TaskList", 136, 367, 465, 103, false);
+
+    nApply = makeButton(p, "nApply", QStringLiteral("申请完成"), 168, 476, 89, 25);
+    nComplete = makeButton(p, "nComplete", QStringLiteral("同意完成"), 400, 476, 89, 25);
+    nReset = makeButton(p, "nReset", QStringLiteral("重新编辑"), 526, 312, 75, 25);
+
+    mTaskPane = std::make_unique<TaskPane>(
+        TaskPaneKind::Detail,
+        TaskPaneControls{TaskGurid, &TaskDataSet, TaskID, TaskReadTime, TaskDemander, TaskPerformer, TaskCreateTime,
+                         TaskCompleteTime, TaskContent, TaskList, nApply, nComplete, nReset},
+        mTaskInf, mNotice);
+    connect(TaskGurid, &DataGrid::packetLoaded, this, guarded([this] { TaskGuridDrawColumnCell(); }));
+    connect(TaskGurid, &DataGrid::DblClick, this, guarded([this] { TaskGuridDblClick(); }));
+    connect(nApply, &QPushButton::clicked, this, guarded([this] { nApplyClick(); }));
+    connect(nComplete, &QPushButton::clicked, this, guarded([this] { nCompleteClick(); }));
+    connect(nReset, &QPushButton::clicked, this, guarded([this] { nResetClick(); }));
+}
+
+// ---- Task sheet: the task pane does the work ---------------------------------------------------
+
+void TForm5::TaskGuridDrawColumnCell() { mTaskPane->applyColumnLayout(); }
+void TForm5::TaskGuridDblClick() { mTaskPane->takeTask(); }
+void TForm5::nApplyClick() { mTaskPane->applyClick(); }
+void TForm5::nCompleteClick() { mTaskPane->completeClick(); }
+void TForm5::nResetClick() { mTaskPane->reeditClick(); }
+
+void TForm5::createProgressSheet() {
+    ProgressSheet = new QWidget;
+    ProgressSheet->setObjectName(QStringLiteral("ProgressSheet"));
+    mPage->addTab(ProgressSheet, QStringLiteral("项目流程进度情况"));
+
+    ProgressGrid = new StringGrid(ProgressSheet);
+    ProgressGrid->setObjectName(QStringLiteral("ProgressGrid"));
+    // Room for all 20 rows of 24 pixels and the column widths set at creation, without scroll bars.
+    ProgressGrid->setGeometry(8, 8, 616, 485);
+    ProgressGrid->setGridSize(kiv::data::kProgressColumnCount, kiv::data::kProgressRowCount);
+    ProgressGrid->setDefaultRowHeight(24);
+}
+
+void TForm5::connectHandlers() {
+    connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    connect(Button3, &QPushButton::clicked, this, guarded([this] { Button3Click(); }));
+    connect(mComplete, &QPushButton::clicked, this, guarded([this] { mCompleteClick(); }));
+    connect(nUpdata, &QPushButton::clicked, this, guarded([this] { nUpdataClick(); }));
+}
+
+void TForm5::FormCreate() {
+    setFixedOuterSize(675, 593);
+    Memo1->Clear();
+    centerOnScreen();
+    mPage->setCurrentWidget(ProSheet);
+    // The label shows its two lines; the stored caption breaks them with a carriage return.
+    Label18->setText(QStringLiteral("任务完成\r情况说明:").replace(u'\r', u'\n'));
+    ProgressGrid->setColWidth(0, 105);
+    for (int col = 1; col < kiv::data::kProgressColumnCount; ++col) ProgressGrid->setColWidth(col, 46);
+    ClearImeNames();
+}
+
+// ---- Opening and reloading ---------------------------------------------------------------------
+
+void TForm5::OpenProject(const TPrograminf& project) {
+    mProInf = project;
+    Forminit();
+    Form1->setEnabled(false);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm5::Forminit() {
+    prepareProgressHeader();
+
+    ProId->setText(TrimText(mProInf.ProId));
+    ProFrom->setText(TrimText(mProInf.ProFrom));
+    ProAim->setText(TrimText(mProInf.ProAim));
+    ProContent->setText(TrimText(mProInf.ProContent));
+
+    TaskDataSet.setData(SelectTask(mProInf.ProId, true));
+    fillProgressRows();
+
+    const int taskCount = TaskDataSet.RecordCount();
+    mComplete->setText(taskCount > 0 ? QStringLiteral("完成") : QStringLiteral("删除项目"));
+    mComplete->setEnabled(TrimText(mProInf.ProDemander) == TrimText(displayName()));
+
+    Performer->setText(TrimText(mProInf.ProPerformer));
+    CreateTime->setText(TrimText(mProInf.ProCreateTime));
+    CompleteTime->setText(TrimText(mProInf.ProCompleteTime));
+
+    const int kind = kiv::data::KindIndexFromNumber(ProId->text());
+    (kind == 0 ? RadioButton1 : kind == 1 ? RadioButton2 : RadioButton3)->setChecked(true);
+
+    showProjectState();
+    showNodes(mProInf.ProList);
+
+    const QString count = QString::number(taskCount);
+    ProTask->setText("此项目共有" + count + "条派送任务。");
+    UpdataPro(count, mProInf);
+}
+
+void TForm5::prepareProgressHeader() {
+    ProgressGrid->ClearCells();
+    const QStringList header = kiv::data::ProgressHeaderRow();
+    for (int col = 0; col < header.size(); ++col) ProgressGrid->setCells(col, 0, header[col]);
+}
+
+void TForm5::fillProgressRows() {
+    ProgressDataSet.setData(SelectTask(mProInf.ProId, false));
+    const QList<QStringList> rows = kiv::data::ProgressTaskRows(ProgressDataSet.packet(), Clock::now());
+    for (int row = 0; row < rows.size(); ++row)
+        for (int col = 0; col < rows[row].size(); ++col) ProgressGrid->setCells(col, row + 1, rows[row][col]);
+}
+
+void TForm5::showProjectState() {
+    QColor colour = kCompletedColour;
+    if (TrimText(mProInf.ProCompleteFlag).compare(QStringLiteral("No"), Qt::CaseInsensitive) == 0) {
+        const QDateTime required = kiv::data::ReadTimeText(
+            mProInf.ProCompleteTime, "required completion time of project " + TrimText(mProInf.ProId));
+        colour = required > kiv::data::CutToMinute(Clock::now()) ? kOpenColour : kDueColour;
+    } else {
+        mComplete->setEnabled(false);
+    }
+    QPalette palette = ProId->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    ProId->setPalette(palette);
+}
+
+void TForm5::showNodes(const QString& list) { Memo1->setLines(kiv::data::ProcessNodeLines(list)); }
+
+// ---- Process nodes -----------------------------------------------------------------------------
+
+void TForm5::Button1Click() {
+    const bool firstNode = TrimText(mProInf.ProList).isEmpty();
+    mProInf.ProList = kiv::data::AppendProcessNode(mProInf.ProList, Edit1->text(), displayName());
+    if (UpdataPro(mProInf.ProPerformer, mProInf.ProCompleteFlag, mProInf.ProTask, mProInf.ProList, mProInf)) {
+        showNodes(mProInf.ProList);
+        // The first node of a project is not announced.
+        if (!firstNode) announce(numberedNotice(mProInf.ProId, QStringLiteral(" 添加了新的节点信息！")));
+    }
+    Edit1->clear();
+    Form1->FormInit();
+}
+
+// ---- Dispatch and re-edit ----------------------------------------------------------------------
+
+void TForm5::Button3Click() {
+    Form6->mTaskInf.TaskId = mProInf.ProId;
+    Form6->Panel1->show();
+    Form6->Panel2->hide();
+    setEnabled(false);
+    // The dispatch window opens even when its preparation fails (the failure has been shown), so
+    // that closing it enables this window again.
+    runGuarded([] { Form6->FormInit(); });
+    Form6->show();
+    Form6->raise();
+    Form6->activateWindow();
+}
+
+void TForm5::nUpdataClick() {
+    // The times are read first: a time that cannot be read stops the re-edit before the creation
+    // window has changed at all.
+    TProjectEditValues values;
+    values.ProId = ProId->text();
+    values.ProCreateTime =
+        kiv::data::ReadTimeText(TrimText(CreateTime->text()), "creation time of project " + values.ProId);
+    values.ProCompleteTime = kiv::data::ReadTimeText(TrimText(CompleteTime->text()),
+                                                     "required completion time of project " + values.ProId);
+    values.ProFrom = ProFrom->text();
+    values.ProAim = ProAim->text();
+    values.ProContent = ProContent->text();
+    values.ProPerformer = Performer->text();
+    Form4->OpenForUpdate(values, kiv::tasks::isPrivilegedAccount(Form1->mLogininf.UseName));
+}
+
+// ---- Completion and deletion -------------------------------------------------------------------
+
+void TForm5::mCompleteClick() {
+    if (mComplete->text() == QStringLiteral("完成"))
+        completeProject();
+    else if (mComplete->text() == QStringLiteral("删除项目"))
+        deleteProject();
+}
+
+void TForm5::completeProject() {
+    // The tasks as the server holds them now: one dispatched since the window was loaded counts too.
+    TaskDataSet.setData(SelectTask(mProInf.ProId, true));
+    for (TaskDataSet.First(); !TaskDataSet.Eof(); TaskDataSet.Next()) {
+        if (TrimText(TaskDataSet.FieldByName(QStringLiteral("TaskCompleteFlag"))) != QStringLiteral("2")) {
+            MessageDlg(QStringLiteral("完成项目/任务"),
+                       QStringLiteral("存在未完成的派发任务，请双击派发任务显示状态条以查看详细信息！"),
+                       MsgIcon::Information, MsgButton::Ok);
+            return;
+        }
+    }
+    const QString question = "项目编号:" + mProInf.ProId + "\r项目内容:" + mProInf.ProContent + "\r确认该项目提交完成？";
+    if (MessageDlg(QStringLiteral("项目完成"), question, MsgIcon::Information, MsgButton::Ok | MsgButton::Cancel) !=
+        MsgButton::Ok)
+        return;
+    mProInf.ProCompleteFlag = QStringLiteral("Yes");
+    if (!UpdataPro(mProInf.ProPerformer, mProInf.ProCompleteFlag, mProInf.ProTask, mProInf.ProList, mProInf)) return;
+    Form1->FormInit();
+    announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已成功完成！")));
+}
+
+void TForm5::deleteProject() {
+    // The tasks as the server holds them now: a project whose tasks were dispatched since the window
+    // was loaded is not deleted from under them.
+    TaskDataSet.setData(SelectTask(mProInf.ProId, true));
+    if (TaskDataSet.RecordCount() > 0) {
+        MessageDlg(QStringLiteral("删除项目"), QStringLiteral("该项目已存在派发任务，无法删除"), MsgIcon::Error,
+                   MsgButton::Ok);
+        return;
+    }
+    const bool deleted = DeletePro(mProInf.ProId, mProInf.ProFrom, mProInf.ProDemander);
+    if (deleted)
+        MessageDlg(QStringLiteral("删除项目"), QStringLiteral("已成功删除该项目"), MsgIcon::Information, MsgButton::Ok);
+    Form1->FormInit();
+    if (deleted) announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已由项目/任务创建人删除")));
+}
+
+void TForm5::announce(const QString& content) {
+    mNotice.ProContent = content;
+    mNotice.ProDemander = displayName();
+    mNotice.ProPerformer = mProInf.ProPerformer;
+    mNotice.ProCreateTime = nowAsTimeText();
+    if (NoticeAddFile(mNotice)) Form1->FormNotice();
+}
+
+// ---- Closing -----------------------------------------------------------------------------------
+
+void TForm5::FormClose() { Form1->setEnabled(true); }

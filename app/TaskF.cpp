@@ -1,0 +1,312 @@
+#include "TaskF.h"
+
+#include <QEvent>
+
+#include "Clock.h"
+#include "Dialogs.h"
+#include "Fonts.h"
+#include "Guard.h"
+#include "MainF.h"
+#include "ProgramF.h"
+#include "TaskDiagram.h"
+#include "TaskRules.h"
+
+TForm6* Form6 = nullptr;
+
+using namespace kiv::toolkit;
+using namespace kiv::tasks;
+using kiv::app::WorkflowNode;
+
+namespace {
+
+const QString kDispatchCaption = QStringLiteral("派发");
+const QString kUpdateCaption = QStringLiteral("更新");
+const QString kDispatchTitle = QStringLiteral("派发任务");
+const QColor kMoneyGreen(192, 220, 192);
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+const WorkflowNode& nodeNumbered(int number) {
+    for (const WorkflowNode& node : kiv::app::workflowNodes())
+        if (node.number == number) return node;
+    throw std::out_of_range("the workflow diagram has no node " + std::to_string(number));
+}
+
+}  // namespace
+
+TForm6::TForm6(QWidget* parent) : Form(parent) {
+    setObjectName(QStringLiteral("Form6"));
+    setWindowTitle(kDispatchTitle);
+    setClientSize(573, 410);
+    LoginDataSet = new ClientDataSet(QStringLiteral("LoginDataSet"), this);
+    buildDiagram();
+    buildTaskForm();
+    runGuarded([this] { FormCreate(); });
+}
+
+void TForm6::buildDiagram() {
+    Panel1 = new QWidget(client());
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(8, 8, 561, 401);
+
+    using Handler = void (TForm6::*)(QObject*);
+    static constexpr Handler handlers[] = {
+        &TForm6::Memo1DblClick,  &TForm6::Memo2DblClick,  &TForm6::Memo3DblClick, &TForm6::Memo4DblClick,
+        &TForm6::Memo5DblClick,  &TForm6::Memo6DblClick,  &TForm6::Memo7DblClick, &TForm6::Memo8DblClick,
+        &TForm6::Memo9DblClick,  &TForm6::Memo10DblClick, &TForm6::Memo11DblClick, &TForm6::Memo12DblClick,
+        &TForm6::Memo13DblClick};
+
+    for (const WorkflowNode& node : kiv::app::workflowNodes()) {
+        auto* memo = new Memo(Panel1);
+        memo->setObjectName(QStringLiteral("Memo%1").arg(node.number));
+        memo->setGeometry(QRect(node.at, kiv::app::kNodeSize));
+        memo->setReadOnly(true);
+        memo->setFrameShape(QFrame::NoFrame);
+        memo->setLineWrapMode(QTextEdit::NoWrap);  // each shown line stays one line
+        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        memo->setFont(tahomaFont(9));
+        QPalette pal = memo->palette();
+        pal.setColor(QPalette::Base, kMoneyGreen);
+        memo->setPalette(pal);
+        memo->setCentered(true);
+        memo->setLines(node.shown);
+        const Handler handler = handlers[node.number - 1];
+        connect(memo, &Memo::DblClick, this, guarded([this, memo, handler] { (this->*handler)(memo); }));
+        mNodes << memo;
+    }
+
+    for (const kiv::app::WorkflowArrow& arrow : kiv::app::workflowArrows()) {
+        auto* picture = new Picture(Panel1);
+        picture->setObjectName(QStringLiteral("Image%1").arg(arrow.number));
+        picture->setGeometry(QRect(arrow.at, arrow.size));
+        picture->setPixmap(kiv::app::drawArrow(arrow.size, arrow.direction));
+        mArrows << picture;
+    }
+}
+
+void TForm6::buildTaskForm() {
+    Panel2 = new QWidget(client());
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setGeometry(1, 2, 560, 401);
+
+    Label1 = makeLabel(Panel2, "Label1", QStringLiteral("立项编号："), 56, 33);
+    Label5 = makeLabel(Panel2, "Label5", QStringLiteral("任务内容："), 56, 88);
+    Label2 = makeLabel(Panel2, "Label2", QStringLiteral("派  发 人："), 56, 143);
+    Label3 = makeLabel(Panel2, "Label3", QStringLiteral("执行人选："), 56, 198);
+    Label4 = makeLabel(Panel2, "Label4", QStringLiteral("创建时间："), 56, 253);
+    Label6 = makeLabel(Panel2, "Label6", QStringLiteral("完成时间："), 56, 309);
+
+    TaskId = new QLabel(Panel2);
+    TaskId->setObjectName(QStringLiteral("TaskId"));
+    TaskId->setGeometry(152, 33, 299, 13);
+
+    TaskContent = new RichEdit(Panel2);
+    TaskContent->setObjectName(QStringLiteral("TaskContent"));
+    TaskContent->setGeometry(152, 63, 299, 56);
+    TaskContent->setFont(tahomaFont(8));
+
+    TaskDemander = new ComboBox(Panel2);
+    TaskDemander->setObjectName(QStringLiteral("TaskDemander"));
+    TaskDemander->setGeometry(152, 140, 299, 21);
+
+    TaskCCList = new ComboBox(Panel2);
+    TaskCCList->setObjectName(QStringLiteral("TaskCCList"));
+    TaskCCList->setGeometry(152, 195, 299, 21);
+    // Its own list never opens: the drop-down request switches the member check list instead.
+    TaskCCList->setOwnListBlocked(true);
+    connect(TaskCCList, &ComboBox::DropDown, this, guarded([this] { TaskCCListDropDown(TaskCCList); }));
+
+    TaskCreateTime = new DateTimePicker(Panel2);
+    TaskCreateTime->setObjectName(QStringLiteral("TaskCreateTime"));
+    TaskCreateTime->setGeometry(152, 248, 299, 21);
+    TaskCreateTime->setFormat(kTimeTextFormat);
+
+    TaskCompleteTime = new DateTimePicker(Panel2);
+    TaskCompleteTime->setObjectName(QStringLiteral("TaskCompleteTime"));
+    TaskCompleteTime->setGeometry(152, 306, 299, 21);
+    TaskCompleteTime->setFormat(kTimeTextFormat);
+
+    // Made after the rows it covers, so that it lies over them like an opened drop-down list.
+    TaskPerformerList = new CheckListBox(Panel2);
+    TaskPerformerList->setObjectName(QStringLiteral("TaskPerformerList"));
+    TaskPerformerList->setGeometry(152, 217, 299, 52);
+    TaskPerformerList->setItemHeight(13);
+    TaskPerformerList->hide();
+    connect(TaskPerformerList, &CheckListBox::ClickCheck, this,
+            guarded([this] { TaskPerformerListClickCheck(TaskPerformerList); }));
+    TaskPerformerList->viewport()->installEventFilter(this);
+
+    nBok = new QPushButton(kDispatchCaption, Panel2);
+    nBok->setObjectName(QStringLiteral("nBok"));
+    nBok->setGeometry(228, 360, 75, 25);
+    connect(nBok, &QPushButton::clicked, this, guarded([this] { nBokClick(nBok); }));
+}
+
+void TForm6::FormCreate() {
+    setFixedOuterSize(589, 448);
+    Panel2->hide();
+    centerOnScreen();
+    ClearImeNames();
+}
+
+bool TForm6::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TaskPerformerList->viewport() && event->type() == QEvent::MouseButtonDblClick)
+        runGuarded([this] { TaskPerformerListDblClick(TaskPerformerList); });
+    return Form::eventFilter(watched, event);
+}
+
+void TForm6::FormInit() {
+    TaskPerformerList->Clear();
+    LoginDataSet->setData(SelectRemark());
+    for (LoginDataSet->First(); !LoginDataSet->Eof(); LoginDataSet->Next())
+        TaskPerformerList->AddItem(TrimText(LoginDataSet->FieldByName(QStringLiteral("Remark"))));
+    const QString me = Form1->mLogininf.Remark;
+    for (int i = 0; i < TaskPerformerList->Count(); ++i)
+        if (TaskPerformerList->Item(i) == me) TaskPerformerList->setChecked(i, true);
+}
+
+// ---- Choosing a node --------------------------------------------------------------------------------
+
+void TForm6::Memo1DblClick(QObject*) { chooseNode(1); }
+void TForm6::Memo2DblClick(QObject*) { chooseNode(2); }
+void TForm6::Memo3DblClick(QObject*) { chooseNode(3); }
+void TForm6::Memo4DblClick(QObject*) { chooseNode(4); }
+void TForm6::Memo5DblClick(QObject*) { chooseNode(5); }
+void TForm6::Memo6DblClick(QObject*) { chooseNode(6); }
+void TForm6::Memo7DblClick(QObject*) { chooseNode(7); }
+void TForm6::Memo8DblClick(QObject*) { chooseNode(8); }
+void TForm6::Memo9DblClick(QObject*) { chooseNode(9); }
+void TForm6::Memo10DblClick(QObject*) { chooseNode(10); }
+void TForm6::Memo11DblClick(QObject*) { chooseNode(11); }
+void TForm6::Memo12DblClick(QObject*) { chooseNode(12); }
+void TForm6::Memo13DblClick(QObject*) { chooseNode(13); }
+
+void TForm6::chooseNode(int number) {
+    const WorkflowNode& node = nodeNumbered(number);
+    Panel1->hide();
+    Panel2->show();
+    // Dispatch mode; the completion time is free again after an update that restricted it.
+    nBok->setText(kDispatchCaption);
+    TaskCompleteTime->setEnabled(true);
+    TaskId->setText(mTaskInf.TaskId);
+    TaskContent->Clear();
+    for (const QString& line : node.preset) TaskContent->AddLine(line);
+    TaskDemander->setText(Form1->mLogininf.Remark);
+    TaskCCList->setText(node.candidates);
+    const QDateTime now = Clock::now();
+    TaskCreateTime->setDateTimeValue(now);
+    TaskCompleteTime->setDateTimeValue(now);
+}
+
+// ---- Candidates -------------------------------------------------------------------------------------
+
+void TForm6::TaskCCListDropDown(QObject*) {
+    if (!TaskPerformerList->isHidden()) {
+        TaskPerformerList->hide();
+    } else {
+        TaskPerformerList->show();
+        TaskPerformerList->raise();
+        TaskPerformerList->setFocus();
+    }
+    nBok->setFocus();
+}
+
+void TForm6::TaskPerformerListClickCheck(QObject*) { rebuildCandidateText(); }
+
+void TForm6::TaskPerformerListDblClick(QObject*) {
+    // An empty list counts as all ticked.
+    const bool allTicked = TaskPerformerList->CheckedItems().size() == TaskPerformerList->Count();
+    for (int i = 0; i < TaskPerformerList->Count(); ++i) TaskPerformerList->setChecked(i, !allTicked);
+    rebuildCandidateText();
+}
+
+void TForm6::rebuildCandidateText() { TaskCCList->setText(joinCandidates(TaskPerformerList->CheckedItems())); }
+
+// ---- Dispatch or save -------------------------------------------------------------------------------
+
+void TForm6::nBokClick(QObject*) {
+    const QString mode = nBok->text();
+    if (mode == kDispatchCaption)
+        dispatchTask();
+    else if (mode == kUpdateCaption)
+        saveTask();
+}
+
+void TForm6::writeFormInto(TTaskInf& task) const {
+    task.TaskId = TaskId->text();
+    task.TaskContent = TaskContent->Text();
+    task.TaskDemander = TaskDemander->Text();
+    task.TaskCreateTime = writeTimeText(TaskCreateTime->DateTime());
+    task.TaskCompleteTime = writeTimeText(TaskCompleteTime->DateTime());
+    task.TaskCCList = TaskCCList->Text();
+}
+
+void TForm6::dispatchTask() {
+    if (TrimText(TaskContent->Text()).isEmpty()) {
+        MessageDlg(kDispatchTitle, QStringLiteral("请先输入任务内容后再派发"), MsgIcon::None, MsgButton::Ok);
+        return;
+    }
+    // The new task is composed in the detail window's record, which holds it afterwards.
+    TTaskInf& task = Form5->mTaskInf;
+    writeFormInto(task);
+    task.TaskPerformer.clear();
+    task.TaskCompleteFlag = QStringLiteral("0");
+    task.TaskList.clear();
+    task.TaskReadTime.clear();
+    if (!AddNewTask(task)) return;
+
+    // The task is stored: a count that is not a whole number cannot be raised, and is left for the
+    // detail window's reload, which stores the actual number of the project's tasks.
+    if (const std::optional<QString> count = raisedTaskCount(Form5->mProInf.ProTask))
+        UpdataPro(*count, Form5->mProInf);
+
+    announce(QStringLiteral(" 添加了派发任务，请以下执行人选注意查收"));
+    reloadWindows();
+    MessageDlg(kDispatchTitle, QStringLiteral("已成功派发任务，请提醒相关人员查看！"), MsgIcon::None, MsgButton::Ok);
+}
+
+void TForm6::saveTask() {
+    if (!mReplacedTask) return;
+    TTaskInf& task = *mReplacedTask;
+    const TTaskInf old = task;
+    const bool deleted = DeleteTask(old.TaskId, old.TaskContent, old.TaskDemander);
+    // Performer, flag, completion note and read time stay as loaded.
+    writeFormInto(task);
+    if (!AddNewTask(task)) {
+        // The old row is gone and the new one was refused: put the old task back, so that a failed
+        // update loses nothing, and keep the record equal to what the table holds.
+        if (deleted) AddNewTask(old);
+        task = old;
+        return;
+    }
+    announce(QStringLiteral(" 更新了派发任务，请以下执行人选注意查收"));
+    reloadWindows();
+    TaskCompleteTime->setEnabled(true);
+    MessageDlg(QStringLiteral("更新任务"), QStringLiteral("已成功更新任务，请提醒相关人员查看！"), MsgIcon::None,
+               MsgButton::Ok);
+}
+
+void TForm6::announce(const QString& what) {
+    mNotice.ProContent = QStringLiteral("项目编号:") + TaskId->text() + what;
+    mNotice.ProDemander = Form1->mLogininf.Remark;
+    mNotice.ProPerformer = TaskCCList->Text();  // every candidate sees the notice as concerning them
+    mNotice.ProCreateTime = TrimText(writeTimeText(Clock::now()));
+    if (NoticeAddFile(mNotice)) Form1->FormNotice();
+}
+
+void TForm6::reloadWindows() {
+    Form1->FormInit();
+    Form5->Forminit();
+}
+
+void TForm6::FormClose() {
+    // The dispatch opener disabled the detail window; after a re-edit this changes nothing.
+    if (Form5) Form5->setEnabled(true);
+}

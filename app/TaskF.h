@@ -1,0 +1,111 @@
+#pragma once
+// TForm6, the task dispatch window. Created once at start-up and afterwards only shown and hidden.
+//
+// Two panels in one place, one visible at a time: Panel1, the department's workflow diagram (thirteen
+// nodes Memo1..Memo13 joined by the arrows Image1..Image13), and Panel2, the task form. The mode is the
+// caption of nBok:
+//   "派发"  dispatch: opened by the detail window for its open project (mTaskInf.TaskId); choosing a
+//          node presets the form; nBok adds the task, raises the project's task count and announces it.
+//   "更新"  update: opened by a task pane's re-edit button with the form filled and the pane's task
+//          handed over (setReplacedTask); nBok replaces that task by the edited one.
+
+#include <QLabel>
+#include <QList>
+#include <QPushButton>
+#include <QWidget>
+
+#include "CSupports.h"
+#include "CheckListBox.h"
+#include "ClientDataSet.h"
+#include "ComboBox.h"
+#include "DateTimePicker.h"
+#include "Form.h"
+#include "Memo.h"
+#include "Picture.h"
+#include "RichEdit.h"
+
+class TForm6 : public kiv::toolkit::Form {
+    Q_OBJECT
+public:
+    explicit TForm6(QWidget* parent = nullptr);
+
+    // Workflow diagram.
+    QWidget* Panel1;
+    QList<kiv::toolkit::Memo*> mNodes;     // Memo1..Memo13 (index 0 is Memo1)
+    QList<kiv::toolkit::Picture*> mArrows;  // Image1..Image13
+
+    // Task form.
+    QWidget* Panel2;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* TaskId;
+    kiv::toolkit::RichEdit* TaskContent;
+    kiv::toolkit::ComboBox* TaskDemander;
+    kiv::toolkit::ComboBox* TaskCCList;
+    kiv::toolkit::CheckListBox* TaskPerformerList;
+    kiv::toolkit::DateTimePicker* TaskCreateTime;
+    kiv::toolkit::DateTimePicker* TaskCompleteTime;
+    QPushButton* nBok;
+
+    kiv::toolkit::ClientDataSet* LoginDataSet;
+
+    TTaskInf mTaskInf;   // only TaskId is used: the project a dispatch is for
+    TNoticeinf mNotice;  // the notice being composed
+
+    // Refills the candidate check list with every member, the logged-in member ticked. Every opener
+    // calls it before showing the window.
+    void FormInit();
+
+    // Update mode: the task record (a pane's mTaskInf) that a save replaces. nullptr: none handed over.
+    void setReplacedTask(TTaskInf* task) { mReplacedTask = task; }
+    TTaskInf* replacedTask() const { return mReplacedTask; }
+
+    // Choosing a node of the diagram.
+    void Memo1DblClick(QObject* Sender);
+    void Memo2DblClick(QObject* Sender);
+    void Memo3DblClick(QObject* Sender);
+    void Memo4DblClick(QObject* Sender);
+    void Memo5DblClick(QObject* Sender);
+    void Memo6DblClick(QObject* Sender);
+    void Memo7DblClick(QObject* Sender);
+    void Memo8DblClick(QObject* Sender);
+    void Memo9DblClick(QObject* Sender);
+    void Memo10DblClick(QObject* Sender);
+    void Memo11DblClick(QObject* Sender);
+    void Memo12DblClick(QObject* Sender);
+    void Memo13DblClick(QObject* Sender);
+
+    // The candidate selection.
+    void TaskCCListDropDown(QObject* Sender);
+    void TaskPerformerListClickCheck(QObject* Sender);
+    void TaskPerformerListDblClick(QObject* Sender);
+
+    // Dispatch or save, by the caption of nBok.
+    void nBokClick(QObject* Sender);
+
+protected:
+    void FormClose() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TTaskInf* mReplacedTask = nullptr;
+
+    void FormCreate();
+    void buildDiagram();
+    void buildTaskForm();
+    void chooseNode(int number);
+    void rebuildCandidateText();
+    // The form's values written into `task` (TaskId to TaskCompleteTime and TaskCCList).
+    void writeFormInto(TTaskInf& task) const;
+    void dispatchTask();
+    void saveTask();
+    // The notice of a dispatch or a save: the project number shown, `what`, for the candidates.
+    void announce(const QString& what);
+    void reloadWindows();
+};
+
+extern TForm6* Form6;

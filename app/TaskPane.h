@@ -1,0 +1,77 @@
+#pragma once
+// The task pane shared by the main window's task page and the detail window's task sheet: a task grid
+// with a detail pane and three buttons under it. The pane
+//   - gives the grid its column titles and widths when a packet is loaded, and draws every row in the
+//     colour of the task's state for the logged-in member (at paint time, so that a task turns overdue
+//     at midnight without a reload);
+//   - takes the row under the cursor as the window's task in hand (its mTaskInf), fills the detail
+//     controls, sets the mode of the two action buttons, and stamps the first reading by a candidate;
+//   - runs the workflow actions of the two buttons (claim, apply, send back, approve) and the re-edit
+//     in the dispatch window.
+// The two windows differ only where TaskPaneKind says: the neutral row colour, the list reloaded after
+// a stamp, whether a reading makes the reader the performer, and the enabling of the re-edit button.
+//
+// The action buttons stay disabled until a task has been taken: before that they would act on an empty
+// record. The re-edit does nothing until a task with a project number is in hand.
+
+#include <QColor>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include "CSupports.h"
+#include "ClientDataSet.h"
+#include "DataGrid.h"
+
+enum class TaskPaneKind { Main, Detail };
+
+// The window's controls the pane works on (all owned by the window).
+struct TaskPaneControls {
+    kiv::toolkit::DataGrid* TaskGurid = nullptr;
+    kiv::toolkit::ClientDataSet* TaskDataSet = nullptr;
+    QLabel* TaskId = nullptr;  // TaskID in the detail window
+    QLabel* TaskReadTime = nullptr;
+    QLabel* TaskDemander = nullptr;
+    QLabel* TaskPerformer = nullptr;
+    QLabel* TaskCreateTime = nullptr;
+    QLabel* TaskCompleteTime = nullptr;
+    QTextEdit* TaskContent = nullptr;  // a Memo or a RichEdit
+    QTextEdit* TaskList = nullptr;     // the completion note: RichEdit (main) or Memo (detail)
+    QPushButton* nApply = nullptr;
+    QPushButton* nComplete = nullptr;
+    QPushButton* reedit = nullptr;  // nUpdata (main) or nReset (detail)
+};
+
+class TaskPane {
+public:
+    // `task` and `notice` are the window's mTaskInf and mNotice.
+    TaskPane(TaskPaneKind kind, const TaskPaneControls& controls, TTaskInf& task, TNoticeinf& notice);
+
+    // TaskGuridDrawColumnCell: titles and widths of the ten task columns, after every load.
+    void applyColumnLayout();
+    // The background row `row` is drawn with now.
+    QColor rowColour(int row) const;
+
+    // TaskGuridDblClick.
+    void takeTask();
+    // nApplyClick, nCompleteClick, and nUpdataClick / nResetClick.
+    void applyClick();
+    void completeClick();
+    void reeditClick();
+
+    bool taskTaken() const { return mTaken; }
+
+private:
+    TaskPaneKind mKind;
+    TaskPaneControls c;
+    TTaskInf& mTaskInf;
+    TNoticeinf& mNotice;
+    bool mTaken = false;
+
+    QString memberName() const;
+    void stampReadTime();
+    void reloadList();
+    // Writes the notice "项目编号:" + TaskId + `what`, concerning `concerns`.
+    void announce(const QString& what, const QString& concerns);
+    void reloadWindows();
+};

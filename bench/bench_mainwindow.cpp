@@ -1,0 +1,132 @@
+// The main window's loading against a real kivserver on loopback, for a member with a large history:
+//
+//   FormInit        10,000 projects and 10,000 tasks of the member into the two grids
+//   FormNotice      5,000 notices of the last three days onto the board, one in three in red
+//   ProGridScroll   one page down the 10,000-row project grid and its repaint (the state colour of
+//                   every visible row is worked out as it is painted)
+//   SelectProOnly   the projects' query alone (the server and the wire), for comparison with FormInit
+//
+// Counters: rows/s (rows loaded per second). Times are wall clock in milliseconds. The window runs on
+// the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+//
+//   bench_mainwindow [benchmark options]
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "ClientDataSet.h"
+#include "Clock.h"
+#include "DataGrid.h"
+#include "KivServerProcess.h"
+#include "MainF.h"
+#include "RichEdit.h"
+#include "Startup.h"
+
+namespace {
+
+constexpr int kProjects = 10000;
+constexpr int kTasks = 10000;
+constexpr int kNotices = 5000;
+
+const kiv::test::Member kMember{"avrilna", "pw-avrilna", "Avrilna"};
+
+QString number(int i) { return QString::number(i).rightJustified(5, QLatin1Char('0')); }
+
+void require(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+// Rows written through the data layer in the member's session. Every project is in the member's list:
+// the completed ones (one in five) she created, the open ones she performs in.
+void seed() {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kProjects; ++i) {
+        const QString day = QStringLiteral("2026-%1-%2").arg(1 + i % 12, 2, 10, QLatin1Char('0')).arg(1 + i % 28, 2, 10, QLatin1Char('0'));
+        require(AddNewPro({"XQ2026" + number(i), "来源", "目标", "内容 " + number(i), i % 5 ? "Bostrel" : "Avrilna",
+                           "Bostrel|Avrilna", day + " 09:00:00", day + " 18:00:00", i % 5 ? "No" : "Yes", "0", ""}),
+                "could not add a project");
+    }
+    for (int i = 0; i < kTasks; ++i)
+        require(AddNewTask({"XQ2026" + number(i % kProjects), "任务 " + number(i), "Bostrel", "Avrilna",
+                            "2026-03-01 09:00:00", "2026-03-20 18:00:00", QString::number(i % 3), "", "", "Avrilna"}),
+                "could not add a task");
+    for (int i = 0; i < kNotices; ++i)
+        require(NoticeAddFile({"项目编号:XQ2026" + number(i) + " 添加了派发任务，请以下执行人选注意查收", "",
+                               i % 3 ? "Bostrel" : "Avrilna|Bostrel",
+                               QStringLiteral("2026-03-0%1 %2:%3:00").arg(2 + i % 3).arg(10 + i % 12).arg(i % 60, 2, 10, QLatin1Char('0'))}),
+                "could not add a notice");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "seeded %d rows in %.1f s\n", kProjects + kTasks + kNotices, seconds);
+}
+
+void BM_FormInit(benchmark::State& state) {
+    for (auto _ : state) Form1->FormInit();
+    require(Form1->ProGrid->RowCount() == kProjects && Form1->TaskGurid->RowCount() == kTasks,
+            "FormInit did not load every row");
+    state.counters["rows/s"] = benchmark::Counter(kProjects + kTasks, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_SelectProOnly(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(SelectPro(Form1->mLogininf.Remark, Form1->mLogininf.Remark));
+    state.counters["rows/s"] = benchmark::Counter(kProjects, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_FormNotice(benchmark::State& state) {
+    for (auto _ : state) Form1->FormNotice();
+    require(Form1->NoticeEdit->Lines().size() == kNotices, "FormNotice did not show every notice");
+    state.counters["rows/s"] = benchmark::Counter(kNotices, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ProGridScroll(benchmark::State& state) {
+    QScrollBar* bar = Form1->ProGrid->verticalScrollBar();
+    int rows = 0;
+    for (auto _ : state) {
+        const int next = bar->value() + bar->pageStep();
+        bar->setValue(next > bar->maximum() ? 0 : next);
+        Form1->ProGrid->viewport()->repaint();
+        rows += bar->pageStep();
+    }
+    state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    PrepareApplication();
+    // The notices are dated in the three days before this moment.
+    kiv::toolkit::Clock::setFixed(QDateTime(QDate(2026, 3, 4), QTime(12, 0)));
+
+    kiv::test::KivServerProcess server;
+    server.addMembers({kMember, {"bostrel", "pw-bostrel", "Bostrel"}});
+    server.start();
+
+    Form1 = new TForm1;
+    Form1->mSQLCon.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
+    Form1->mSQLCon.Params[QStringLiteral("Port")] = QString::number(server.port());
+    Form1->FormInit();
+    require(SelectLogin(kMember.login, kMember.password).value_or(kiv::protocol::DataPacket{}).rows.size() == 1,
+            "the member could not log in");
+    Form1->mLogininf = {kMember.login, kMember.password, kMember.display};
+    seed();
+    Form1->show();
+    Form1->FormInit();
+    QApplication::processEvents();
+
+    benchmark::RegisterBenchmark("FormInit", BM_FormInit)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("SelectProOnly", BM_SelectProOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("FormNotice", BM_FormNotice)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("ProGridScroll", BM_ProGridScroll)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    delete Form1;
+    Form1 = nullptr;
+    return 0;
+}

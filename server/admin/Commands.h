@@ -1,0 +1,29 @@
+#pragma once
+// The kivserver commands. Each takes its arguments after the command name and returns the exit code.
+
+#include <QString>
+#include <QStringList>
+
+namespace kiv::server::admin {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the command could not do its work (database, port, ...)
+inline constexpr int kExitUsage = 2;   // a bad flag, value or URL
+
+int runInit(const QStringList& args);
+int runMemberAdd(const QStringList& args);
+int runServe(const QStringList& args);
+int runDemo(const QStringList& args);
+
+// Prints "kivserver <command>: <message> (see kivserver <command> --help)" and returns kExitUsage.
+int usageError(const QString& command, const QString& message);
+// Prints "kivserver <command>: <message>" and returns kExitFailed.
+int failure(const QString& command, const QString& message);
+// Writes text to standard output and flushes it.
+void printOut(const QString& text);
+
+// Trims as the client does before it sends a value: every leading and trailing character of code 32
+// or below goes.
+QString trimmedLikeClient(const QString& text);
+
+}  // namespace kiv::server::admin

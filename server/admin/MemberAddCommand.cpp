@@ -1,0 +1,78 @@
+#include "ArgParser.h"
+#include "Commands.h"
+#include "DatabaseUrl.h"
+#include "MemberAdmin.h"
+#include "PasswordInput.h"
+
+namespace kiv::server::admin {
+
+namespace {
+
+const char* const kMemberAddHelp =
+    "Usage: kivserver member add --db URL [--hash-memory-kib N] LOGIN DISPLAYNAME\n"
+    "\n"
+    "Adds a member. The password is read from standard input (one line), never from the command\n"
+    "line, and stored as an Argon2id hash. Login name, display name and password are trimmed of\n"
+    "leading and trailing blanks, as the client trims what members type.\n"
+    "\n"
+    "  --db URL              the database (initialised with kivserver init): a SQLite file\n"
+    "                        path or postgresql://user@host:port/dbname\n"
+    "  --hash-memory-kib N   memory cost of the hash in KiB (default: libsodium's interactive\n"
+    "                        cost, 65536); smaller values suit tests only\n"
+    "  --help                show this help\n";
+
+}  // namespace
+
+int runMemberAdd(const QStringList& args) {
+    const QString command = QStringLiteral("member add");
+    ArgParser parser({QStringLiteral("db"), QStringLiteral("hash-memory-kib")});
+    QString error;
+    if (!parser.parse(args, &error)) return usageError(command, error);
+    if (parser.helpWanted()) {
+        printOut(QString::fromLatin1(kMemberAddHelp));
+        return kExitOk;
+    }
+    const std::optional<QString> db = parser.value(QStringLiteral("db"));
+    if (!db) return usageError(command, QStringLiteral("--db is required"));
+    if (parser.positional().size() != 2)
+        return usageError(command, QStringLiteral("expected LOGIN and DISPLAYNAME, got %1 arguments").arg(parser.positional().size()));
+    const QString login = trimmedLikeClient(parser.positional()[0]);
+    const QString display = trimmedLikeClient(parser.positional()[1]);
+    if (login.isEmpty()) return usageError(command, QStringLiteral("the login name is empty"));
+    if (display.isEmpty()) return usageError(command, QStringLiteral("the display name is empty"));
+
+    rights::PasswordHasher::Cost cost = rights::PasswordHasher::interactiveCost();
+    if (const auto kib = parser.value(QStringLiteral("hash-memory-kib"))) {
+        bool ok = false;
+        const qulonglong n = kib->toULongLong(&ok);
+        if (!ok || n < rights::PasswordHasher::kMinMemoryKiB || n > rights::PasswordHasher::kMaxMemoryKiB)
+            return usageError(command, QStringLiteral("--hash-memory-kib must be a number from %1 to %2")
+                                           .arg(rights::PasswordHasher::kMinMemoryKiB)
+                                           .arg(rights::PasswordHasher::kMaxMemoryKiB));
+        cost.memLimitBytes = std::size_t(n) * 1024u;
+    }
+    const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
+    if (url.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, url.reason);
+
+    const std::optional<QString> typed = readPasswordLine(QStringLiteral("Password for %1: ").arg(login), &error);
+    if (!typed) return failure(command, error);
+    const QString password = trimmedLikeClient(*typed);
+    if (password.isEmpty()) return failure(command, QStringLiteral("the password is empty"));
+
+    const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);
+    if (!database) return failure(command, error);
+    const std::unique_ptr<storage::Storage> storage = database->connect(&error);
+    if (!storage) return failure(command, error);
+    rights::PasswordHasher hasher(cost);
+    switch (addMember(*storage, hasher, login, password, display, &error)) {
+        case AddMemberResult::Added:
+            printOut(QStringLiteral("added member %1 (%2)\n").arg(login, display));
+            return kExitOk;
+        case AddMemberResult::LoginTaken:
+            return failure(command, QStringLiteral("a member with the login name \"%1\" already exists").arg(login));
+        case AddMemberResult::Failed: break;
+    }
+    return failure(command, error);
+}
+
+}  // namespace kiv::server::admin

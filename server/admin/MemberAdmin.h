@@ -1,0 +1,21 @@
+#pragma once
+// Members written by the admin commands (member add, demo), through the same storage statements
+// the server runs.
+
+#include <QString>
+#include <optional>
+
+#include "PasswordHasher.h"
+#include "Storage.h"
+
+namespace kiv::server::admin {
+
+enum class AddMemberResult { Added, LoginTaken, Failed };
+
+// Adds a member with the password stored as an Argon2id hash.
+AddMemberResult addMember(storage::Storage& storage, rights::PasswordHasher& hasher, const QString& login,
+                          const QString& password, const QString& display, QString* error);
+// How many members the database holds; nullopt with the reason.
+std::optional<int> countMembers(storage::Storage& storage, QString* error);
+
+}  // namespace kiv::server::admin

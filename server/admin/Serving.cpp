@@ -1,0 +1,42 @@
+#include "Serving.h"
+
+#include "Commands.h"
+#include "Log.h"
+#include "LoginThrottle.h"
+#include "PasswordHasher.h"
+#include "Server.h"
+#include "ServerContext.h"
+#include "StopSignal.h"
+#include "StoragePool.h"
+
+namespace kiv::server::admin {
+
+int serve(const QString& command, const ServeSettings& settings) {
+    QString error;
+    // Before any thread exists, so that every thread leaves the stop signals to the listener.
+    if (!net::Server::takeStopSignals(&error)) return failure(command, error);
+    const std::unique_ptr<storage::Database> database = storage::openDatabase(settings.database, &error);
+    if (!database) return failure(command, error);
+    {
+        // Fail now, not at the first client, when the database cannot be used.
+        const std::unique_ptr<storage::Storage> probe = database->connect(&error);
+        if (!probe) return failure(command, error);
+    }
+    storage::StoragePool pool(*database, settings.poolSize);
+    rights::PasswordHasher hasher;
+    rights::LoginThrottle throttle;
+    StopSignal stop;
+    service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop};
+
+    net::Server server(context, settings.maxFrame);
+    if (!server.listen(settings.listen, &error)) return failure(command, error);
+    printOut(QStringLiteral("listening on %1\n").arg(server.boundAddress()));
+    Log::line(QStringLiteral("serving %1 on %2; privileged accounts: %3")
+                  .arg(database->describe(), server.boundAddress(),
+                       settings.privileged.isEmpty() ? QStringLiteral("none") : settings.privileged.join(u',')));
+    if (!server.run(&error)) return failure(command, error);
+    Log::line(QStringLiteral("stopped"));
+    return kExitOk;
+}
+
+}  // namespace kiv::server::admin

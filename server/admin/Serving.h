@@ -1,0 +1,27 @@
+#pragma once
+// Runs the server on an opened database until a stop signal: shared by `serve` and `demo`.
+
+#include <QString>
+#include <QStringList>
+
+#include "DatabaseUrl.h"
+#include "ListenAddress.h"
+
+namespace kiv::server::admin {
+
+inline constexpr int kStoragePoolSize = 8;
+inline constexpr int kMaxStoragePoolSize = 1000;  // one per client connection at most
+
+struct ServeSettings {
+    storage::DatabaseUrl database;
+    net::ListenAddress listen;
+    QStringList privileged;
+    quint32 maxFrame = 0;
+    int poolSize = kStoragePoolSize;  // storage connections the server opens at most
+};
+
+// Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,
+// then serves. Returns the exit code.
+int serve(const QString& command, const ServeSettings& settings);
+
+}  // namespace kiv::server::admin

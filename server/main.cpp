@@ -1,0 +1,69 @@
+// kivserver: the application server of KivProject and its administration commands.
+
+#include <sodium.h>
+
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+#include <exception>
+
+#include "Commands.h"
+
+namespace {
+
+const char* const kHelp =
+    "Usage: kivserver COMMAND [OPTIONS]\n"
+    "\n"
+    "The application server of KivProject (server class TKivServerDataBase).\n"
+    "\n"
+    "Commands:\n"
+    "  init         create or migrate the database schema\n"
+    "  member add   add a member (password read from standard input)\n"
+    "  serve        serve a database to the clients\n"
+    "  demo         create a sample department database and serve it\n"
+    "\n"
+    "Run kivserver COMMAND --help for the options of a command.\n";
+
+int dispatch(const QStringList& args) {
+    using namespace kiv::server::admin;
+    if (args.isEmpty()) {
+        std::fputs("kivserver: a command is required (see kivserver --help)\n", stderr);
+        return kExitUsage;
+    }
+    const QString& command = args.first();
+    const QStringList rest = args.mid(1);
+    if (command == QLatin1StringView("--help") || command == QLatin1StringView("-h") || command == QLatin1StringView("help")) {
+        printOut(QString::fromLatin1(kHelp));
+        return kExitOk;
+    }
+    if (command == QLatin1StringView("init")) return runInit(rest);
+    if (command == QLatin1StringView("serve")) return runServe(rest);
+    if (command == QLatin1StringView("demo")) return runDemo(rest);
+    if (command == QLatin1StringView("member")) {
+        if (!rest.isEmpty() && rest.first() == QLatin1StringView("add")) return runMemberAdd(rest.mid(1));
+        if (!rest.isEmpty() && (rest.first() == QLatin1StringView("--help") || rest.first() == QLatin1StringView("-h"))) {
+            printOut(QStringLiteral("Usage: kivserver member add --db URL [--hash-memory-kib N] LOGIN DISPLAYNAME\n"));
+            return kExitOk;
+        }
+        return usageError(QStringLiteral("member"), QStringLiteral("expected the subcommand add"));
+    }
+    std::fputs(QStringLiteral("kivserver: unknown command \"%1\" (see kivserver --help)\n").arg(command).toUtf8().constData(), stderr);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) {
+        std::fputs("kivserver: libsodium cannot be initialised\n", stderr);
+        return kiv::server::admin::kExitFailed;
+    }
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    try {
+        return dispatch(args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kivserver: %s\n", e.what());
+        return kiv::server::admin::kExitFailed;
+    }
+}

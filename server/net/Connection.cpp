@@ -1,0 +1,93 @@
+#include "Connection.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "Dispatcher.h"
+#include "Frame.h"
+#include "Log.h"
+#include "Message.h"
+
+namespace kiv::server::net {
+
+using protocol::FrameDecoder;
+
+Connection::Connection(int fd, int number, QString peer, QString peerAddress, service::ServerContext& context,
+                       quint32 maxPayload)
+    : mFd(fd),
+      mNumber(number),
+      mPeer(std::move(peer)),
+      mPeerAddress(std::move(peerAddress)),
+      mContext(context),
+      mMaxPayload(maxPayload) {}
+
+bool Connection::sendAll(const QByteArray& frame, QString* why) {
+    const char* p = frame.constData();
+    qsizetype left = frame.size();
+    while (left > 0) {
+        const ssize_t n = ::send(mFd, p, size_t(left), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *why = QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+void Connection::run() {
+    rights::Session session;
+    session.peer = mPeer;
+    session.peerAddress = mPeerAddress;
+    const QString label = QStringLiteral("#%1 %2").arg(mNumber).arg(mPeer);
+    Dispatcher dispatcher(mContext, session, mMaxPayload, label);
+    FrameDecoder decoder(mMaxPayload);
+    std::vector<char> buffer(64 * 1024);
+    int requests = 0;
+    QString ending;
+
+    while (ending.isEmpty()) {
+        const ssize_t n = ::recv(mFd, buffer.data(), buffer.size(), 0);
+        if (n == 0) {
+            ending = mContext.stop.isSet() ? QStringLiteral("server stopping") : QStringLiteral("closed by the client");
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ending = QStringLiteral("read failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            break;
+        }
+        decoder.append(QByteArray::fromRawData(buffer.data(), qsizetype(n)));
+        for (;;) {
+            QByteArray payload;
+            const FrameDecoder::Status status = decoder.next(&payload);
+            if (status == FrameDecoder::Status::NeedMore) break;
+            if (status == FrameDecoder::Status::TooLarge) {
+                // The stream cannot be read past a refused header: say why, then close.
+                const QString message = QStringLiteral("frame of %1 bytes is over the limit of %2 bytes")
+                                            .arg(decoder.refusedLength())
+                                            .arg(decoder.maxPayload());
+                QString ignored;
+                sendAll(protocol::encodeFrame(protocol::encodeError(0, protocol::ErrorCode::BadFrame, message)), &ignored);
+                ending = message;
+                break;
+            }
+            ++requests;
+            const Dispatcher::Reply reply = dispatcher.handle(payload);
+            if (!sendAll(reply.frame, &ending)) break;
+            if (reply.close) {
+                ending = QStringLiteral("unreadable request");
+                break;
+            }
+        }
+    }
+    const QString who = session.member ? QStringLiteral(", member %1").arg(session.member->login) : QString();
+    Log::line(QStringLiteral("connection %1 ended after %2 requests%3: %4").arg(label).arg(requests).arg(who, ending));
+}
+
+}  // namespace kiv::server::net

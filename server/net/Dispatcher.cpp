@@ -1,0 +1,101 @@
+#include "Dispatcher.h"
+
+#include <exception>
+
+#include "Frame.h"
+#include "Log.h"
+#include "Message.h"
+#include "PacketReply.h"
+#include "RequestReader.h"
+
+namespace kiv::server::net {
+
+using protocol::ErrorCode;
+
+namespace {
+
+Dispatcher::Reply errorReply(qint64 id, ErrorCode code, const QString& message, bool close = false) {
+    return {protocol::encodeFrame(protocol::encodeError(id, code, message)), close};
+}
+
+}  // namespace
+
+const char* methodName(int method) {
+    switch (method) {
+        case 0: return "OpenSQL";
+        case 1: return "ExecSQL";
+        case 2: return "DelSQL";
+        default: return "?";
+    }
+}
+
+Dispatcher::Dispatcher(service::ServerContext& context, rights::Session& session, quint32 maxPayload, QString label)
+    : mServer(context, session), mMaxPayload(maxPayload), mLabel(std::move(label)) {}
+
+Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
+    const protocol::ParsedRequest parsed = readRequest(payload);
+    if (!parsed.request) {
+        // A payload that is no CBOR item leaves nothing to answer to: report it and close.
+        const bool close = parsed.error.code == int(ErrorCode::BadFrame);
+        Log::line(QStringLiteral("connection %1: bad request (%2)%3")
+                      .arg(mLabel, parsed.error.message, close ? QStringLiteral(", closing") : QString()));
+        return errorReply(parsed.id, ErrorCode(parsed.error.code), parsed.error.message, close);
+    }
+    const protocol::Request& request = *parsed.request;
+    if (const auto* prepare = std::get_if<protocol::PrepareRequest>(&request.body)) {
+        const QString& m = prepare->method;
+        const int method = m == protocol::kOpenSQLMethod   ? OpenSQL
+                           : m == protocol::kExecSQLMethod ? ExecSQL
+                           : m == protocol::kDelSQLMethod  ? DelSQL
+                                                           : -1;
+        if (method < 0)
+            return errorReply(request.id, ErrorCode::UnknownMethod,
+                              QStringLiteral("the server has no method \"%1\"; it offers %2, %3 and %4")
+                                  .arg(m.left(80), protocol::kOpenSQLMethod, protocol::kExecSQLMethod, protocol::kDelSQLMethod));
+        mPrepared[size_t(method)] = true;
+        // Each method has one handle per connection; preparing it again gives the same one.
+        return {protocol::encodeFrame(protocol::encodeResultHandle(request.id, method + 1)), false};
+    }
+    const auto& c = std::get<protocol::CallRequest>(request.body);
+    try {
+        return call(request.id, c.handle, c.params);
+    } catch (const std::exception& e) {
+        // A fault in one call must not take the server down: the client gets an error reply.
+        Log::line(QStringLiteral("connection %1: internal error: %2").arg(mLabel, QString::fromLocal8Bit(e.what())));
+        return errorReply(request.id, ErrorCode::Internal, QStringLiteral("internal server error"));
+    }
+}
+
+Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& params) {
+    if (handle < 1 || handle > MethodCount || !mPrepared[size_t(handle - 1)])
+        return errorReply(id, ErrorCode::UnknownHandle, QStringLiteral("handle %1 was not prepared on this connection").arg(handle));
+    const auto method = Method(handle - 1);
+    if (params.size() != 1)
+        return errorReply(id, ErrorCode::BadParams,
+                          QStringLiteral("%1 takes exactly one text parameter, the SQL text; the call has %2")
+                              .arg(QLatin1StringView(methodName(method)))
+                              .arg(params.size()));
+    const QString& sql = params.first();
+    if (method == OpenSQL) {
+        PacketReply reply(id, mMaxPayload);
+        if (auto failure = mServer.OpenSQL(sql, reply)) return failed(id, method, *failure);
+        if (reply.overflowed())
+            return failed(id, method,
+                          {ErrorCode::Storage, QStringLiteral("the result is larger than the frame limit of %1 bytes").arg(mMaxPayload),
+                           QStringLiteral("result over the frame limit")});
+        return {reply.takeFrame(), false};
+    }
+    bool changed = false;
+    const std::optional<service::Failure> failure =
+        method == ExecSQL ? mServer.ExecSQL(sql, &changed) : mServer.DelSQL(sql, &changed);
+    if (failure) return failed(id, method, *failure);
+    return {protocol::encodeFrame(protocol::encodeResultBool(id, changed)), false};
+}
+
+Dispatcher::Reply Dispatcher::failed(qint64 id, Method method, const service::Failure& failure) {
+    Log::line(QStringLiteral("connection %1: %2 refused, %3: %4")
+                  .arg(mLabel, QLatin1StringView(methodName(method)), protocol::errorCodeName(failure.code), failure.logText));
+    return errorReply(id, failure.code, failure.message);
+}
+
+}  // namespace kiv::server::net

@@ -1,0 +1,61 @@
+#include "PacketReply.h"
+
+#include "Frame.h"
+
+namespace kiv::server::net {
+
+PacketReply::PacketReply(qint64 id, quint32 maxPayload) : mId(id), mMaxPayload(maxPayload), mWriter(mFrame) {
+    mFrame.reserve(4096);
+    mFrame.append(protocol::kHeaderSize, '\0');
+}
+
+void PacketReply::begin(const QList<QByteArray>& columns, bool login) {
+    mWriter.startMap(login ? 3 : 2);
+    mWriter.text(QLatin1StringView("id"));
+    mWriter.integer(mId);
+    if (login) {
+        mWriter.text(QLatin1StringView("login"));
+        mWriter.boolean(true);
+    }
+    mWriter.text(QLatin1StringView("result"));
+    mWriter.startMap(2);
+    mWriter.text(QLatin1StringView("columns"));
+    mWriter.startArray(quint64(columns.size()));
+    for (const QByteArray& name : columns) {
+        mWriter.startMap(2);
+        mWriter.text(QLatin1StringView("name"));
+        mWriter.text(name.constData(), name.size());
+        mWriter.text(QLatin1StringView("type"));
+        mWriter.text(QLatin1StringView("text"));
+    }
+    mWriter.text(QLatin1StringView("rows"));
+    mWriter.startArrayOfUnknownLength();
+}
+
+bool PacketReply::row(const storage::Cell* cells, int count) {
+    mWriter.startArray(quint64(count));
+    for (int i = 0; i < count; ++i) {
+        if (cells[i].null)
+            mWriter.null();
+        else
+            mWriter.text(cells[i].data, cells[i].size);
+    }
+    if (quint64(mFrame.size()) > quint64(mMaxPayload) + protocol::kHeaderSize) {
+        mOverflowed = true;
+        return false;
+    }
+    return true;
+}
+
+void PacketReply::end() { mWriter.endOfUnknownLength(); }
+
+QByteArray PacketReply::takeFrame() {
+    const auto n = quint32(mFrame.size() - protocol::kHeaderSize);
+    mFrame[0] = char((n >> 24) & 0xff);
+    mFrame[1] = char((n >> 16) & 0xff);
+    mFrame[2] = char((n >> 8) & 0xff);
+    mFrame[3] = char(n & 0xff);
+    return std::move(mFrame);
+}
+
+}  // namespace kiv::server::net

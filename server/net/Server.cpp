@@ -1,0 +1,207 @@
+#include "Server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Connection.h"
+#include "Log.h"
+
+namespace kiv::server::net {
+
+namespace {
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// "address:port" of a socket address, and the address alone.
+std::pair<QString, QString> describe(const sockaddr_storage& addr) {
+    char host[INET6_ADDRSTRLEN] = {0};
+    quint16 port = 0;
+    if (addr.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        port = ntohs(a->sin6_port);
+        return {QStringLiteral("[%1]:%2").arg(QString::fromLatin1(host)).arg(port), QString::fromLatin1(host)};
+    }
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+    return {QStringLiteral("%1:%2").arg(QString::fromLatin1(host)).arg(port), QString::fromLatin1(host)};
+}
+
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+}  // namespace
+
+Server::Server(service::ServerContext& context, quint32 maxPayload) : mContext(context), mMaxPayload(maxPayload) {}
+
+Server::~Server() {
+    stopAll();
+    if (mListenFd >= 0) ::close(mListenFd);
+    if (mSignalFd >= 0) ::close(mSignalFd);
+}
+
+bool Server::takeStopSignals(QString* error) {
+    const sigset_t set = stopSignals();
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+        *error = QStringLiteral("cannot block the stop signals: %1").arg(errnoText());
+        return false;
+    }
+    // A client that vanishes must not kill the server with SIGPIPE (sends also pass MSG_NOSIGNAL).
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+bool Server::listen(const ListenAddress& address, QString* error) {
+    const sigset_t set = stopSignals();
+    mSignalFd = signalfd(-1, &set, SFD_CLOEXEC);
+    if (mSignalFd < 0) {
+        *error = QStringLiteral("cannot watch the stop signals: %1").arg(errnoText());
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const QByteArray host = address.host.toUtf8();
+    const QByteArray port = QByteArray::number(address.port);
+    if (const int rc = getaddrinfo(host.constData(), port.constData(), &hints, &found); rc != 0) {
+        *error = QStringLiteral("cannot resolve listen host \"%1\": %2").arg(address.host, QString::fromLocal8Bit(gai_strerror(rc)));
+        return false;
+    }
+    QString why;
+    for (addrinfo* ai = found; ai && mListenFd < 0; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            why = errnoText();
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+            why = errnoText();
+            ::close(fd);
+            continue;
+        }
+        mListenFd = fd;
+    }
+    freeaddrinfo(found);
+    if (mListenFd < 0) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3").arg(address.host).arg(address.port).arg(why);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    getsockname(mListenFd, reinterpret_cast<sockaddr*>(&bound), &len);
+    mBound = describe(bound).first;
+    return true;
+}
+
+bool Server::run(QString* error) {
+    for (;;) {
+        pollfd fds[2] = {{mListenFd, POLLIN, 0}, {mSignalFd, POLLIN, 0}};
+        const int rc = ::poll(fds, 2, 1000);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            *error = QStringLiteral("waiting for connections failed: %1").arg(errnoText());
+            stopAll();
+            return false;
+        }
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(mSignalFd, &info, sizeof info) > 0)
+                Log::line(QStringLiteral("stopping on signal %1").arg(info.ssi_signo));
+            stopAll();
+            return true;
+        }
+        if (fds[0].revents & POLLIN) accept();
+        reapFinished();
+    }
+}
+
+void Server::accept() {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(mListenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
+            Log::line(QStringLiteral("accepting a connection failed: %1").arg(errnoText()));
+        return;
+    }
+    const auto [peerText, peerAddress] = describe(peer);
+    std::lock_guard lock(mMutex);
+    if (int(mWorkers.size()) >= kMaxConnections) {
+        Log::line(QStringLiteral("connection from %1 refused: %2 connections are open already").arg(peerText).arg(kMaxConnections));
+        ::close(fd);
+        return;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto worker = std::make_unique<Worker>();
+    worker->fd = fd;
+    Worker* w = worker.get();
+    const int number = mNextNumber++;
+    mWorkers.push_back(std::move(worker));
+    w->thread = std::thread([this, w, fd, number, peerText, peerAddress] {
+        Connection(fd, number, peerText, peerAddress, mContext, mMaxPayload).run();
+        std::lock_guard done(mMutex);
+        ::close(w->fd);
+        w->fd = -1;
+        w->finished = true;
+    });
+}
+
+void Server::reapFinished() {
+    std::vector<std::unique_ptr<Worker>> finished;
+    {
+        std::lock_guard lock(mMutex);
+        for (auto it = mWorkers.begin(); it != mWorkers.end();) {
+            if ((*it)->finished) {
+                finished.push_back(std::move(*it));
+                it = mWorkers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& w : finished) w->thread.join();
+}
+
+void Server::stopAll() {
+    mContext.stop.set();
+    if (mListenFd >= 0) {
+        ::close(mListenFd);
+        mListenFd = -1;
+    }
+    {
+        // Ends each connection's wait for its next request; a statement already running completes.
+        std::lock_guard lock(mMutex);
+        for (auto& w : mWorkers)
+            if (w->fd >= 0) ::shutdown(w->fd, SHUT_RDWR);
+    }
+    std::vector<std::unique_ptr<Worker>> all;
+    {
+        std::lock_guard lock(mMutex);
+        all.swap(mWorkers);
+    }
+    for (auto& w : all)
+        if (w->thread.joinable()) w->thread.join();
+}
+
+}  // namespace kiv::server::net

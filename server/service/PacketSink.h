@@ -1,0 +1,32 @@
+#pragma once
+// Where OpenSQL puts its result: the column names first, then the rows as the storage delivers them,
+// so a large result is never held twice. The network side writes it straight into the reply.
+
+#include <QByteArray>
+#include <QList>
+
+#include "Storage.h"
+
+namespace kiv::server::service {
+
+class PacketSink : public storage::RowSink {
+public:
+    // Called once, before any row. `login` marks the reply to a login query that opened a session.
+    // The column names are UTF-8.
+    virtual void begin(const QList<QByteArray>& columns, bool login) = 0;
+    // Called once, after the last row.
+    virtual void end() = 0;
+};
+
+// Hands rows on with one column replaced by the empty text (the PassWord column never leaves the server).
+class BlankColumnSink : public storage::RowSink {
+public:
+    BlankColumnSink(storage::RowSink& target, int column) : mTarget(target), mColumn(column) {}
+    bool row(const storage::Cell* cells, int count) override;
+
+private:
+    storage::RowSink& mTarget;
+    int mColumn;
+};
+
+}  // namespace kiv::server::service

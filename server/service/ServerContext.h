@@ -1,0 +1,20 @@
+#pragma once
+// What every session of one running server shares.
+
+#include "LoginThrottle.h"
+#include "PasswordHasher.h"
+#include "Session.h"
+#include "StopSignal.h"
+#include "StoragePool.h"
+
+namespace kiv::server::service {
+
+struct ServerContext {
+    storage::StoragePool& pool;
+    rights::PasswordHasher& hasher;
+    rights::LoginThrottle& throttle;
+    rights::PrivilegedAccounts privileged;
+    StopSignal& stop;
+};
+
+}  // namespace kiv::server::service

@@ -1,0 +1,102 @@
+#include "TKivServerDataBase.h"
+
+#include "Parser.h"
+
+namespace kiv::server::service {
+
+using namespace kiv::server::sql;
+using protocol::ErrorCode;
+
+bool BlankColumnSink::row(const storage::Cell* cells, int count) {
+    if (mColumn < 0 || mColumn >= count) return mTarget.row(cells, count);
+    storage::Cell copy[16];
+    if (count > 16) return false;  // no table has that many columns
+    for (int i = 0; i < count; ++i) copy[i] = cells[i];
+    copy[mColumn] = storage::Cell{"", 0, false};
+    return mTarget.row(copy, count);
+}
+
+std::optional<Failure> TKivServerDataBase::parse(const QString& sql, const char* method, Statement* out) {
+    ParseResult parsed = parseStatement(sql);
+    if (!parsed.ok()) return Failure::fromSqlError(parsed.error);
+    const StatementKind kind = parsed.statement->kind;
+    const QLatin1StringView m(method);
+    const bool fits = m == QLatin1StringView("OpenSQL")  ? kind == StatementKind::Select
+                      : m == QLatin1StringView("ExecSQL") ? (kind == StatementKind::Insert || kind == StatementKind::Update)
+                                                          : kind == StatementKind::Delete;
+    if (!fits) {
+        const QString allowed = m == QLatin1StringView("OpenSQL")   ? QStringLiteral("SELECT")
+                                : m == QLatin1StringView("ExecSQL") ? QStringLiteral("INSERT and UPDATE")
+                                                                    : QStringLiteral("DELETE");
+        return refusal(sql, parsed.statement->offset, ErrorCode::WrongMethod,
+                       QStringLiteral("%1 runs only %2 statements").arg(m, allowed));
+    }
+    *out = std::move(*parsed.statement);
+    return std::nullopt;
+}
+
+void TKivServerDataBase::emptyPacket(const Statement& s, PacketSink& sink) {
+    sink.begin(s.resultColumnNames(), false);
+    sink.end();
+}
+
+std::optional<Failure> TKivServerDataBase::selectRows(const Statement& s, PacketSink& sink, int blankColumn) {
+    QString why;
+    storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
+    if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
+    sink.begin(s.resultColumnNames(), false);
+    BlankColumnSink blanking(sink, blankColumn);
+    storage::RowSink& target = blankColumn >= 0 ? static_cast<storage::RowSink&>(blanking) : sink;
+    if (auto error = storage->select(s, target)) return Failure::fromStorage(*error);
+    sink.end();
+    return std::nullopt;
+}
+
+std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* changed) {
+    QString why;
+    storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
+    if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
+    qint64 rows = 0;
+    if (auto error = storage->execute(s, &rows)) return Failure::fromStorage(*error);
+    *changed = rows > 0;
+    return std::nullopt;
+}
+
+std::optional<Failure> TKivServerDataBase::OpenSQL(const QString& sql, PacketSink& sink) {
+    Statement s;
+    if (auto failure = parse(sql, "OpenSQL", &s)) return failure;
+    if (s.table->id == TableId::Login) return selectMembers(sql, s, sink);
+    if (!mSession.loggedIn()) {
+        emptyPacket(s, sink);
+        return std::nullopt;
+    }
+    return selectRows(s, sink, -1);
+}
+
+std::optional<Failure> TKivServerDataBase::ExecSQL(const QString& sql, bool* changed) {
+    Statement s;
+    if (auto failure = parse(sql, "ExecSQL", &s)) return failure;
+    if (!mSession.loggedIn())
+        return refusal(sql, s.offset, ErrorCode::NotPermitted, QStringLiteral("log in before changing data"));
+    if (s.table->id == TableId::Login)
+        return s.kind == StatementKind::Insert ? insertMember(sql, s, changed) : updateMember(sql, s, changed);
+    if (s.table->id == TableId::Notice) {
+        // A notice always comes from the member who writes it, whatever the statement says.
+        if (s.kind == StatementKind::Insert) s.values[kNoticeSender] = mSession.member->display;
+        for (Assignment& a : s.assignments)
+            if (a.column == kNoticeSender) a.literal = mSession.member->display;
+    }
+    return change(s, changed);
+}
+
+std::optional<Failure> TKivServerDataBase::DelSQL(const QString& sql, bool* changed) {
+    Statement s;
+    if (auto failure = parse(sql, "DelSQL", &s)) return failure;
+    if (!mSession.loggedIn())
+        return refusal(sql, s.offset, ErrorCode::NotPermitted, QStringLiteral("log in before changing data"));
+    if (s.table->id == TableId::Login)
+        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("members cannot be deleted"));
+    return change(s, changed);
+}
+
+}  // namespace kiv::server::service

@@ -1,0 +1,61 @@
+#pragma once
+// The server class the clients call: its three remote methods, run for one session. Each statement
+// is parsed into a tree, checked against the method and the session's rights, then run by the storage
+// with every literal bound as a parameter.
+//
+//   OpenSQL  SELECT only   -> rows into the sink
+//   ExecSQL  INSERT/UPDATE -> true when at least one row changed
+//   DelSQL   DELETE only   -> true when at least one row changed
+//
+// Rights: an anonymous session sees the columns of any table and no rows, and changes nothing; the
+// login query (SELECT ... FROM Login WHERE UseName='..' AND PassWord='..') is open to every session
+// and, when the Argon2id hash verifies, makes the session that member's. The Login table has its own
+// rules (MemberStatements.cpp); Programe, Task and Notice are open to every member, except that a
+// notice's Sender is always the session's display name.
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "Failure.h"
+#include "PacketSink.h"
+#include "ServerContext.h"
+#include "Session.h"
+#include "Statement.h"
+
+namespace kiv::server::service {
+
+class TKivServerDataBase {
+public:
+    TKivServerDataBase(ServerContext& context, rights::Session& session) : mContext(context), mSession(session) {}
+
+    std::optional<Failure> OpenSQL(const QString& sql, PacketSink& sink);
+    std::optional<Failure> ExecSQL(const QString& sql, bool* changed);
+    std::optional<Failure> DelSQL(const QString& sql, bool* changed);
+
+private:
+    ServerContext& mContext;
+    rights::Session& mSession;
+
+    struct StoredMember {
+        QString login;
+        QByteArray passwordHash;
+        QString display;
+    };
+
+    std::optional<Failure> parse(const QString& sql, const char* method, sql::Statement* out);
+    std::optional<Failure> selectRows(const sql::Statement& s, PacketSink& sink, int blankColumn);
+    std::optional<Failure> change(const sql::Statement& s, bool* changed);
+    void emptyPacket(const sql::Statement& s, PacketSink& sink);
+
+    // The Login table (MemberStatements.cpp).
+    std::optional<Failure> selectMembers(const QString& sql, sql::Statement& s, PacketSink& sink);
+    std::optional<Failure> logIn(const sql::Statement& s, const QString& login, const QString& password, PacketSink& sink);
+    std::optional<Failure> insertMember(const QString& sql, sql::Statement& s, bool* changed);
+    std::optional<Failure> updateMember(const QString& sql, sql::Statement& s, bool* changed);
+    std::optional<Failure> findMembers(const QString& login, std::vector<StoredMember>* found);
+    // The stored member whose hash the password verifies against (after the login's throttling delay).
+    std::optional<StoredMember> verifiedMember(const QString& login, const QString& password, std::optional<Failure>* failure);
+};
+
+}  // namespace kiv::server::service

@@ -1,0 +1,43 @@
+#pragma once
+// The four tables the clients work on, with their columns in table order. Every column holds text.
+// Statements name tables and columns without regard to case; results carry the names as written here.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace kiv::server::sql {
+
+enum class TableId { Login, Programe, Task, Notice };
+
+struct TableDef {
+    TableDef(TableId id, QString name, QStringList columns);
+
+    TableId id;
+    QString name;
+    QStringList columns;
+    // The same names ready for the hot path: UTF-8 for replies, double-quoted for rendered SQL.
+    QList<QByteArray> columnsUtf8;
+    QList<QByteArray> quotedColumns;
+    QByteArray quotedName;
+    QByteArray quotedColumnList;  // "c1","c2",... in table order
+
+    // Index of the column, or -1. Names match without regard to case.
+    int columnIndex(QStringView name) const;
+};
+
+// Column positions the server's rules refer to by name.
+inline constexpr int kLoginUseName = 0;
+inline constexpr int kLoginPassWord = 1;
+inline constexpr int kLoginRemark = 2;
+inline constexpr int kNoticeSender = 1;
+
+const TableDef& tableDef(TableId id);
+// The table of that name (any letter case), or nullptr.
+const TableDef* findTable(QStringView name);
+// All tables, in the order above.
+const QList<const TableDef*>& allTables();
+
+}  // namespace kiv::server::sql

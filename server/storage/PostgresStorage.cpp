@@ -1,0 +1,137 @@
+#include "PostgresStorage.h"
+
+#include <libpq-fe.h>
+
+#include <vector>
+
+namespace kiv::server::storage {
+
+const SqlDialect& postgresDialect() {
+    static const SqlDialect dialect{true, QByteArray("\"") + kPostgresSequenceColumn + '"', {}, QByteArrayLiteral(" ESCAPE ''")};
+    return dialect;
+}
+
+std::unique_ptr<PostgresStorage> PostgresStorage::connect(const PostgresConnInfo& info, QString* error) {
+    std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(info, error);
+    if (!connection) return nullptr;
+    return std::unique_ptr<PostgresStorage>(new PostgresStorage(std::move(connection)));
+}
+
+QByteArray PostgresStorage::prepared(const QByteArray& text, int paramCount, PgFailure* failure) {
+    auto found = mCache.find(text);
+    if (found != mCache.end()) {
+        found->lastUse = ++mUseCounter;
+        return found->name;
+    }
+    if (mCache.size() >= kCacheCapacity) {
+        // Drop the statement used longest ago; shapes are few, so this is rare.
+        auto oldest = mCache.begin();
+        for (auto it = mCache.begin(); it != mCache.end(); ++it)
+            if (it->lastUse < oldest->lastUse) oldest = it;
+        // A failed DEALLOCATE leaves one unused statement on the server until the connection ends.
+        (void)mConnection->run(QStringLiteral("DEALLOCATE \"%1\"").arg(QString::fromLatin1(oldest->name)));
+        mCache.erase(oldest);
+    }
+    const QByteArray name = "kiv" + QByteArray::number(++mNamesGiven);
+    // No parameter types: the server takes them from the columns they are compared with (text).
+    const PgResult r(PQprepare(mConnection->handle(), name.constData(), text.constData(), paramCount, nullptr));
+    if (!PostgresConnection::succeeded(r.get())) {
+        *failure = mConnection->failureOf(r.get());
+        return {};
+    }
+    mCache.insert(text, Cached{name, ++mUseCounter});
+    return name;
+}
+
+PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure) {
+    std::vector<const char*> values;
+    values.reserve(rendered.params.size());
+    for (const QByteArray& p : rendered.params) {
+        // libpq sends text parameters as C strings: a NUL would silently cut the value short.
+        if (p.contains('\0')) {
+            *failure = PgFailure{"22021", QStringLiteral("PostgreSQL cannot store text that contains a NUL character"), {}, false, false};
+            return nullptr;
+        }
+        values.push_back(p.constData());
+    }
+    bool reopened = false;
+    QString why;
+    if (!mConnection->ensureUsable(&reopened, &why)) {
+        *failure = PgFailure{"08006", why, {}, true, true};
+        return nullptr;
+    }
+    if (reopened) forgetPrepared();
+    for (int attempt = 0;; ++attempt) {
+        const QByteArray name = prepared(rendered.text, int(values.size()), failure);
+        if (name.isEmpty()) return nullptr;
+        PgResult r(PQexecPrepared(mConnection->handle(), name.constData(), int(values.size()),
+                                  values.empty() ? nullptr : values.data(), nullptr, nullptr, 0));
+        if (PostgresConnection::succeeded(r.get())) return r;
+        *failure = mConnection->failureOf(r.get());
+        // The prepared statement is gone (a pooler in front of the server forgot it), or the tables
+        // changed under its plan: neither ran anything, so prepare it afresh and run it once more.
+        const bool stale = failure->sqlState == "26000" || failure->sqlState == "0A000";
+        if (!stale || attempt > 0 || failure->connectionLost) return nullptr;
+        forgetPrepared();
+    }
+}
+
+StorageError PostgresStorage::storageError(const PgFailure& f, bool change) const {
+    StorageError e;
+    if (f.unreachable) {
+        e.message = f.message;
+        return e;
+    }
+    if (f.connectionLost) {
+        e.message = QStringLiteral("lost the connection to %1: %2").arg(mConnection->info().describe(), f.message);
+        if (change) e.message += QStringLiteral(" (the change may or may not have been made)");
+        return e;
+    }
+    if (f.sqlState == "23505") {
+        e.kind = StorageError::Kind::Constraint;
+        e.message = QStringLiteral("UNIQUE constraint \"%1\" failed").arg(f.constraint);
+        return e;
+    }
+    // Serialization failures, deadlocks, lock and statement time-outs, and a server out of
+    // connections or memory: worth trying again later.
+    static const QByteArray busy[] = {"40001", "40P01", "55P03", "57014", "53300", "53200"};
+    for (const QByteArray& state : busy)
+        if (f.sqlState == state) e.kind = StorageError::Kind::Busy;
+    e.message = f.sqlState.isEmpty() ? f.message : QStringLiteral("%1 (SQLSTATE %2)").arg(f.message, QString::fromLatin1(f.sqlState));
+    return e;
+}
+
+std::optional<StorageError> PostgresStorage::select(const sql::Statement& statement, RowSink& sink) {
+    const RenderedSql rendered = renderSql(statement, postgresDialect());
+    PgFailure failure;
+    PgResult r = run(rendered, &failure);
+    // A query changes nothing, so one that lost its connection on the way can safely run again.
+    if (!r && failure.connectionLost && !failure.unreachable) r = run(rendered, &failure);
+    if (!r) return storageError(failure, false);
+    const int rows = PQntuples(r.get());
+    const int columns = PQnfields(r.get());
+    std::vector<Cell> cells(static_cast<size_t>(columns));
+    for (int row = 0; row < rows; ++row) {
+        for (int c = 0; c < columns; ++c) {
+            Cell& cell = cells[size_t(c)];
+            if (PQgetisnull(r.get(), row, c)) {
+                cell = Cell{nullptr, 0, true};
+            } else {
+                cell = Cell{PQgetvalue(r.get(), row, c), PQgetlength(r.get(), row, c), false};
+            }
+        }
+        if (!sink.row(cells.data(), columns)) break;
+    }
+    return std::nullopt;
+}
+
+std::optional<StorageError> PostgresStorage::execute(const sql::Statement& statement, qint64* changedRows) {
+    const RenderedSql rendered = renderSql(statement, postgresDialect());
+    PgFailure failure;
+    const PgResult r = run(rendered, &failure);
+    if (!r) return storageError(failure, true);
+    *changedRows = QByteArray(PQcmdTuples(r.get())).toLongLong();
+    return std::nullopt;
+}
+
+}  // namespace kiv::server::storage

@@ -1,0 +1,56 @@
+#pragma once
+// One PostgreSQL connection with its named prepared statements, keyed by the rendered statement
+// shape. Every statement runs on its own in autocommit mode, so it is its own transaction.
+//
+// When the server drops the connection (a restart, a failover, an administrator ending backends),
+// the next statement opens it again before it sends anything; a SELECT that loses the connection on
+// the way is run once more on a new one. A change that loses it is reported as failed, since nobody
+// can tell whether the server committed it.
+
+#include <QByteArray>
+#include <QHash>
+#include <memory>
+
+#include "PostgresConnection.h"
+#include "SqlRenderer.h"
+#include "Storage.h"
+
+namespace kiv::server::storage {
+
+// Quoted mixed-case names, the insertion sequence column for ties, and LIKE without an escape
+// character (as SQLite's LIKE has none, a backslash in a pattern is an ordinary character).
+const SqlDialect& postgresDialect();
+// The hidden column that numbers rows in insertion order.
+inline constexpr const char* kPostgresSequenceColumn = "kiv_seq";
+
+class PostgresStorage : public Storage {
+public:
+    static std::unique_ptr<PostgresStorage> connect(const PostgresConnInfo& info, QString* error);
+
+    std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override;
+    std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override;
+
+    static constexpr int kCacheCapacity = 64;
+
+private:
+    explicit PostgresStorage(std::unique_ptr<PostgresConnection> connection) : mConnection(std::move(connection)) {}
+
+    struct Cached {
+        QByteArray name;
+        quint64 lastUse = 0;
+    };
+
+    std::unique_ptr<PostgresConnection> mConnection;
+    QHash<QByteArray, Cached> mCache;
+    quint64 mUseCounter = 0;
+    quint64 mNamesGiven = 0;
+
+    // Runs the statement; its result, or nullptr with the failure in *failure.
+    PgResult run(const RenderedSql& rendered, PgFailure* failure);
+    // The name of the statement prepared for this text, preparing it when needed; empty on failure.
+    QByteArray prepared(const QByteArray& text, int paramCount, PgFailure* failure);
+    void forgetPrepared() { mCache.clear(); }
+    StorageError storageError(const PgFailure& failure, bool change) const;
+};
+
+}  // namespace kiv::server::storage

@@ -1,0 +1,132 @@
+#include "SqlRenderer.h"
+
+namespace kiv::server::storage {
+
+using namespace kiv::server::sql;
+
+namespace {
+
+class Renderer {
+public:
+    Renderer(const Statement& s, const SqlDialect& d) : mS(s), mD(d) { mOut.text.reserve(256); }
+
+    RenderedSql take() {
+        switch (mS.kind) {
+            case StatementKind::Select: select(); break;
+            case StatementKind::Insert: insert(); break;
+            case StatementKind::Update: update(); break;
+            case StatementKind::Delete: remove(); break;
+        }
+        return std::move(mOut);
+    }
+
+private:
+    const Statement& mS;
+    const SqlDialect& mD;
+    RenderedSql mOut;
+
+    void add(const char* s) { mOut.text.append(s); }
+    void add(const QByteArray& s) { mOut.text.append(s); }
+
+    void table() { mOut.text.append(mS.table->quotedName); }
+    void column(int c) { mOut.text.append(mS.table->quotedColumns[c]); }
+
+    void param(const QString& value) {
+        mOut.params.push_back(value.toUtf8());
+        if (mD.numberedPlaceholders) {
+            mOut.text.append('$');
+            mOut.text.append(QByteArray::number(qulonglong(mOut.params.size())));
+        } else {
+            mOut.text.append('?');
+        }
+    }
+
+    void condition(const Condition& c) {
+        if (c.kind == Condition::Kind::Compare) {
+            column(c.column);
+            switch (c.op) {
+                case CompareOp::Equal: add("="); break;
+                case CompareOp::NotEqual: add("<>"); break;
+                case CompareOp::Less: add("<"); break;
+                case CompareOp::LessEqual: add("<="); break;
+                case CompareOp::Greater: add(">"); break;
+                case CompareOp::GreaterEqual: add(">="); break;
+                case CompareOp::Like: add(" LIKE "); break;
+            }
+            param(c.literal);
+            add(c.op == CompareOp::Like ? mD.likeSuffix : mD.comparisonSuffix);
+            return;
+        }
+        const char* joiner = c.kind == Condition::Kind::And ? " AND " : " OR ";
+        add("(");
+        for (size_t i = 0; i < c.operands.size(); ++i) {
+            if (i > 0) add(joiner);
+            condition(c.operands[i]);
+        }
+        add(")");
+    }
+
+    void where() {
+        if (!mS.where) return;
+        add(" WHERE ");
+        condition(*mS.where);
+    }
+
+    void select() {
+        add("SELECT ");
+        if (mS.selectColumn < 0)
+            add(mS.table->quotedColumnList);
+        else
+            column(mS.selectColumn);
+        add(" FROM ");
+        table();
+        where();
+        add(" ORDER BY ");
+        for (const OrderTerm& t : mS.orderBy) {
+            column(t.column);
+            if (!mD.comparisonSuffix.isEmpty()) add(mD.comparisonSuffix);
+            add(t.descending ? " DESC," : ",");
+        }
+        add(mD.insertionOrder);
+    }
+
+    void insert() {
+        add("INSERT INTO ");
+        table();
+        add("(");
+        add(mS.table->quotedColumnList);
+        add(") VALUES(");
+        for (qsizetype i = 0; i < mS.values.size(); ++i) {
+            if (i > 0) add(",");
+            param(mS.values[i]);
+        }
+        add(")");
+    }
+
+    void update() {
+        add("UPDATE ");
+        table();
+        add(" SET ");
+        for (size_t i = 0; i < mS.assignments.size(); ++i) {
+            if (i > 0) add(",");
+            column(mS.assignments[i].column);
+            add("=");
+            param(mS.assignments[i].literal);
+        }
+        where();
+    }
+
+    void remove() {
+        add("DELETE FROM ");
+        table();
+        where();
+    }
+};
+
+}  // namespace
+
+RenderedSql renderSql(const Statement& statement, const SqlDialect& dialect) {
+    return Renderer(statement, dialect).take();
+}
+
+}  // namespace kiv::server::storage

@@ -1,0 +1,27 @@
+#pragma once
+// Renders a checked statement tree as backend SQL with one placeholder per literal. The shape of the
+// text depends only on the statement's structure, never on its values, so it doubles as the key of
+// the prepared statement cache.
+
+#include <QByteArray>
+#include <vector>
+
+#include "Statement.h"
+
+namespace kiv::server::storage {
+
+struct SqlDialect {
+    bool numberedPlaceholders = false;  // "$1, $2 ..." instead of "?"
+    QByteArray insertionOrder;          // expression that orders rows as they were inserted ("rowid")
+    QByteArray comparisonSuffix;        // appended to every comparison (a collation, for instance)
+    QByteArray likeSuffix;              // appended to every LIKE (an ESCAPE clause, for instance)
+};
+
+struct RenderedSql {
+    QByteArray text;
+    std::vector<QByteArray> params;  // UTF-8, in placeholder order
+};
+
+RenderedSql renderSql(const sql::Statement& statement, const SqlDialect& dialect);
+
+}  // namespace kiv::server::storage

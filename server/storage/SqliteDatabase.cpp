@@ -1,0 +1,175 @@
+#include "SqliteDatabase.h"
+
+#include <sqlite3.h>
+
+#include <QFileInfo>
+
+#include "Schema.h"
+#include "SqliteStorage.h"
+
+namespace kiv::server::storage {
+
+using namespace kiv::server::sql;
+
+namespace {
+
+// Indexes for the statements the client sends: project numbers (also the LIKE prefix count of a
+// day's numbers), creation and completion times, the task's project number, the notice time, and
+// the member look-up at login. Login names are unique: a member's own row must be one row.
+const char* const kIndexes[] = {
+    "CREATE UNIQUE INDEX IF NOT EXISTS Login_UseName ON Login(UseName)",
+    "CREATE INDEX IF NOT EXISTS Programe_ProId ON Programe(ProId)",
+    "CREATE INDEX IF NOT EXISTS Programe_ProCreateTime ON Programe(ProCreateTime)",
+    "CREATE INDEX IF NOT EXISTS Programe_ProCompleteTime ON Programe(ProCompleteTime)",
+    "CREATE INDEX IF NOT EXISTS Programe_ProDemander ON Programe(ProDemander)",
+    "CREATE INDEX IF NOT EXISTS Task_TaskId ON Task(TaskId)",
+    "CREATE INDEX IF NOT EXISTS Task_TaskCompleteTime ON Task(TaskCompleteTime)",
+    "CREATE INDEX IF NOT EXISTS Task_TaskDemander ON Task(TaskDemander)",
+    "CREATE INDEX IF NOT EXISTS Notice_CreateTime ON Notice(CreateTime)",
+};
+
+class Connection {
+public:
+    ~Connection() { sqlite3_close(mDb); }
+    bool open(const QString& path, int flags, QString* error) {
+        SqliteStorage::configureLibrary();
+        const int rc = sqlite3_open_v2(path.toUtf8().constData(), &mDb, flags, nullptr);
+        if (rc != SQLITE_OK) return fail(QStringLiteral("cannot open SQLite database %1").arg(path), error);
+        sqlite3_busy_timeout(mDb, SqliteStorage::kBusyTimeoutMs);
+        return true;
+    }
+    bool exec(const QString& sql, QString* error) {
+        char* message = nullptr;
+        if (sqlite3_exec(mDb, sql.toUtf8().constData(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+        *error = QString::fromUtf8(message ? message : sqlite3_errmsg(mDb));
+        sqlite3_free(message);
+        return false;
+    }
+    // The first column of every row of a query without parameters.
+    std::optional<QStringList> column(const QString& sql, QString* error) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(mDb, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
+            *error = QString::fromUtf8(sqlite3_errmsg(mDb));
+            return std::nullopt;
+        }
+        QStringList values;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            values.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) {
+            *error = QString::fromUtf8(sqlite3_errmsg(mDb));
+            return std::nullopt;
+        }
+        return values;
+    }
+    bool fail(const QString& what, QString* error) {
+        *error = QStringLiteral("%1: %2").arg(what, QString::fromUtf8(mDb ? sqlite3_errmsg(mDb) : "out of memory"));
+        return false;
+    }
+
+private:
+    sqlite3* mDb = nullptr;
+};
+
+QString createTableSql(const TableDef& t) {
+    QStringList columns;
+    for (const QString& c : t.columns) columns.append(QStringLiteral("%1 TEXT NOT NULL").arg(c));
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1(%2)").arg(t.name, columns.join(QStringLiteral(", ")));
+}
+
+std::optional<int> schemaVersion(Connection& c, QString* error) {
+    const auto v = c.column(QStringLiteral("PRAGMA user_version"), error);
+    if (!v || v->isEmpty()) return std::nullopt;
+    return v->first().toInt();
+}
+
+// A table that exists must have the columns of the schema, in order.
+bool checkTables(Connection& c, const QString& path, bool allowMissing, QString* error) {
+    for (const TableDef* t : allTables()) {
+        const auto columns = c.column(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(t->name), error);
+        if (!columns) return false;
+        if (columns->isEmpty() && allowMissing) continue;
+        bool same = columns->size() == t->columns.size();
+        for (qsizetype i = 0; same && i < columns->size(); ++i)
+            same = columns->at(i).compare(t->columns[i], Qt::CaseInsensitive) == 0;
+        if (!same) {
+            *error = QStringLiteral("%1 is not a KivProject database: table %2 has the columns (%3), expected (%4)")
+                         .arg(path, t->name, columns->join(QStringLiteral(", ")), t->columns.join(QStringLiteral(", ")));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SqliteDatabase::initialise(const QString& path, QString* error) {
+    Connection c;
+    if (!c.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error)) return false;
+    QString why;
+    // WAL lets readers go on while one connection writes; the setting stays with the file.
+    if (!c.exec(QStringLiteral("PRAGMA journal_mode=WAL"), &why)) {
+        *error = QStringLiteral("cannot switch %1 to WAL mode: %2").arg(path, why);
+        return false;
+    }
+    if (!c.exec(QStringLiteral("BEGIN IMMEDIATE"), &why)) {
+        *error = QStringLiteral("cannot lock %1 to set up its schema: %2").arg(path, why);
+        return false;
+    }
+    const auto version = schemaVersion(c, &why);
+    bool ok = version.has_value();
+    if (ok && *version > kSqliteSchemaVersion) {
+        why = QStringLiteral("its schema version %1 is newer than this kivserver's (%2)").arg(*version).arg(kSqliteSchemaVersion);
+        ok = false;
+    }
+    ok = ok && checkTables(c, path, true, &why);
+    // Version 0 (a new file) to 1: the four tables and their indexes. Later versions migrate here, step by step.
+    for (const TableDef* t : allTables()) ok = ok && c.exec(createTableSql(*t), &why);
+    for (const char* index : kIndexes) ok = ok && c.exec(QString::fromLatin1(index), &why);
+    ok = ok && c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSqliteSchemaVersion), &why);
+    ok = ok && c.exec(QStringLiteral("COMMIT"), &why);
+    if (!ok) {
+        QString ignored;
+        c.exec(QStringLiteral("ROLLBACK"), &ignored);
+        *error = why.startsWith(path) ? why : QStringLiteral("cannot set up the schema of %1: %2").arg(path, why);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QString* error) {
+    if (!QFileInfo::exists(path)) {
+        *error = QStringLiteral("database %1 does not exist; create it with: kivserver init --db %1").arg(path);
+        return nullptr;
+    }
+    Connection c;
+    if (!c.open(path, SQLITE_OPEN_READWRITE, error)) return nullptr;
+    QString why;
+    const auto version = schemaVersion(c, &why);
+    if (!version) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, why);
+        return nullptr;
+    }
+    if (*version != kSqliteSchemaVersion) {
+        *error = *version < kSqliteSchemaVersion
+                     ? QStringLiteral("database %1 has schema version %2; bring it up to date with: kivserver init --db %1")
+                           .arg(path)
+                           .arg(*version)
+                     : QStringLiteral("database %1 has schema version %2, newer than this kivserver's (%3)")
+                           .arg(path)
+                           .arg(*version)
+                           .arg(kSqliteSchemaVersion);
+        return nullptr;
+    }
+    if (!checkTables(c, path, false, error)) return nullptr;
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(path));
+}
+
+std::unique_ptr<Storage> SqliteDatabase::connect(QString* error) {
+    return SqliteStorage::connect(mPath, mWriteLock, error);
+}
+
+QString SqliteDatabase::describe() const { return QStringLiteral("SQLite database %1").arg(mPath); }
+
+}  // namespace kiv::server::storage

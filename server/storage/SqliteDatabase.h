@@ -1,0 +1,33 @@
+#pragma once
+// The embedded SQLite backend: one database file in WAL mode, shared by the server's connection
+// threads. Writes from this process take one lock, so they never wait on SQLite's busy handler for
+// each other; the busy timeout covers other processes (an admin command while the server runs).
+
+#include <QString>
+#include <memory>
+#include <mutex>
+
+#include "Storage.h"
+
+namespace kiv::server::storage {
+
+inline constexpr int kSqliteSchemaVersion = 1;
+
+class SqliteDatabase : public Database {
+public:
+    // Creates the file and the schema when missing, migrates an older schema; safe to run again.
+    static bool initialise(const QString& path, QString* error);
+    // Opens a database that `initialise` has prepared; nullptr with the reason otherwise.
+    static std::unique_ptr<SqliteDatabase> open(const QString& path, QString* error);
+
+    std::unique_ptr<Storage> connect(QString* error) override;
+    QString describe() const override;
+
+private:
+    explicit SqliteDatabase(QString path) : mPath(std::move(path)) {}
+
+    QString mPath;
+    std::mutex mWriteLock;
+};
+
+}  // namespace kiv::server::storage

@@ -1,0 +1,169 @@
+#include "SqliteStorage.h"
+
+#include <sqlite3.h>
+
+#include <vector>
+
+#include "SqlRenderer.h"
+
+namespace kiv::server::storage {
+
+namespace {
+
+const SqlDialect& sqliteDialect() {
+    static const SqlDialect dialect{false, QByteArrayLiteral("rowid"), {}, {}};
+    return dialect;
+}
+
+bool run(sqlite3* db, const char* sql, QString* error) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    *error = QString::fromUtf8(message ? message : sqlite3_errmsg(db));
+    sqlite3_free(message);
+    return false;
+}
+
+// Resets the statement and drops its bindings when the scope ends, also on an early return.
+struct ResetOnExit {
+    sqlite3_stmt* statement;
+    ~ResetOnExit() {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+};
+
+}  // namespace
+
+void SqliteStorage::configureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Memory statistics take a process-wide mutex on every allocation, which the connection
+        // threads would queue on; the server never reads them. This only works before SQLite's first
+        // use, and is just an optimisation when it comes too late.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
+}
+
+std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::mutex& writeLock, QString* error) {
+    configureLibrary();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = QStringLiteral("cannot open SQLite database %1: %2").arg(path, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, writeLock));
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    QString why;
+    // LIKE compares letter case as stored; = and < compare bytes (the columns use BINARY collation).
+    if (!run(db, "PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON;", &why)) {
+        *error = QStringLiteral("cannot set up SQLite connection to %1: %2").arg(path, why);
+        return nullptr;
+    }
+    sqlite3_stmt* probe = nullptr;
+    bool caseSensitive = false;
+    if (sqlite3_prepare_v2(db, "SELECT 'a' LIKE 'A'", -1, &probe, nullptr) == SQLITE_OK && sqlite3_step(probe) == SQLITE_ROW)
+        caseSensitive = sqlite3_column_int(probe, 0) == 0;
+    sqlite3_finalize(probe);
+    if (!caseSensitive) {
+        *error = QStringLiteral("this SQLite library cannot make LIKE case-sensitive");
+        return nullptr;
+    }
+    return storage;
+}
+
+SqliteStorage::~SqliteStorage() {
+    for (const Cached& c : std::as_const(mCache)) sqlite3_finalize(c.statement);
+    sqlite3_close(mDb);
+}
+
+StorageError SqliteStorage::errorFromCode(int code) const {
+    StorageError e;
+    e.message = QString::fromUtf8(sqlite3_errmsg(mDb));
+    if ((code & 0xff) == SQLITE_CONSTRAINT)
+        e.kind = StorageError::Kind::Constraint;
+    else if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
+        e.kind = StorageError::Kind::Busy;
+    return e;
+}
+
+sqlite3_stmt* SqliteStorage::prepare(const RenderedSql& rendered, std::optional<StorageError>* error) {
+    sqlite3_stmt* statement = nullptr;
+    auto found = mCache.find(rendered.text);
+    if (found != mCache.end()) {
+        statement = found->statement;
+        found->lastUse = ++mUseCounter;
+    } else {
+        const int rc = sqlite3_prepare_v3(mDb, rendered.text.constData(), int(rendered.text.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            *error = errorFromCode(rc);
+            sqlite3_finalize(statement);
+            return nullptr;
+        }
+        if (mCache.size() >= kCacheCapacity) {
+            // Evict the statement used longest ago; shapes are few, so this is rare.
+            auto oldest = mCache.begin();
+            for (auto it = mCache.begin(); it != mCache.end(); ++it)
+                if (it->lastUse < oldest->lastUse) oldest = it;
+            sqlite3_finalize(oldest->statement);
+            mCache.erase(oldest);
+        }
+        mCache.insert(rendered.text, Cached{statement, ++mUseCounter});
+    }
+    for (size_t i = 0; i < rendered.params.size(); ++i) {
+        const QByteArray& p = rendered.params[i];
+        // The parameters outlive the step that reads them, so SQLite need not copy them.
+        const int rc = sqlite3_bind_text(statement, int(i + 1), p.constData(), int(p.size()), SQLITE_STATIC);
+        if (rc != SQLITE_OK) {
+            *error = errorFromCode(rc);
+            sqlite3_clear_bindings(statement);
+            return nullptr;
+        }
+    }
+    return statement;
+}
+
+std::optional<StorageError> SqliteStorage::select(const sql::Statement& statement, RowSink& sink) {
+    const RenderedSql rendered = renderSql(statement, sqliteDialect());
+    std::optional<StorageError> error;
+    sqlite3_stmt* stmt = prepare(rendered, &error);
+    if (!stmt) return error;
+    ResetOnExit reset{stmt};
+    const int columns = sqlite3_column_count(stmt);
+    std::vector<Cell> cells(static_cast<size_t>(columns));
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) return std::nullopt;
+        if (rc != SQLITE_ROW) return errorFromCode(rc);
+        for (int c = 0; c < columns; ++c) {
+            Cell& cell = cells[size_t(c)];
+            if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+                cell = Cell{nullptr, 0, true};
+            } else {
+                cell.data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                cell.size = sqlite3_column_bytes(stmt, c);
+                cell.null = false;
+            }
+        }
+        if (!sink.row(cells.data(), columns)) return std::nullopt;
+    }
+}
+
+std::optional<StorageError> SqliteStorage::execute(const sql::Statement& statement, qint64* changedRows) {
+    const RenderedSql rendered = renderSql(statement, sqliteDialect());
+    std::lock_guard lock(mWriteLock);
+    std::optional<StorageError> error;
+    sqlite3_stmt* stmt = prepare(rendered, &error);
+    if (!stmt) return error;
+    ResetOnExit reset{stmt};
+    // One statement in autocommit mode: it commits whole or not at all.
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) return errorFromCode(rc);
+    *changedRows = sqlite3_changes64(mDb);
+    return std::nullopt;
+}
+
+}  // namespace kiv::server::storage

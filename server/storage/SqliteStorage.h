@@ -1,0 +1,55 @@
+#pragma once
+// One SQLite connection with its cache of prepared statements, keyed by the rendered statement shape.
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <mutex>
+
+#include "Storage.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kiv::server::storage {
+
+struct RenderedSql;
+
+class SqliteStorage : public Storage {
+public:
+    // Opens the file with the connection settings every statement relies on (case-sensitive LIKE,
+    // busy timeout, full sync). nullptr with the reason in *error.
+    static std::unique_ptr<SqliteStorage> connect(const QString& path, std::mutex& writeLock, QString* error);
+    ~SqliteStorage() override;
+    SqliteStorage(const SqliteStorage&) = delete;
+    SqliteStorage& operator=(const SqliteStorage&) = delete;
+
+    std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override;
+    std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override;
+
+    // Library-wide settings; called before the first connection opens.
+    static void configureLibrary();
+
+    static constexpr int kCacheCapacity = 64;
+    static constexpr int kBusyTimeoutMs = 5000;
+
+private:
+    SqliteStorage(sqlite3* db, std::mutex& writeLock) : mDb(db), mWriteLock(writeLock) {}
+
+    struct Cached {
+        sqlite3_stmt* statement = nullptr;
+        quint64 lastUse = 0;
+    };
+
+    sqlite3* mDb;
+    std::mutex& mWriteLock;
+    QHash<QByteArray, Cached> mCache;
+    quint64 mUseCounter = 0;
+
+    // The prepared statement for the rendered text, with its parameters bound; nullptr on failure.
+    sqlite3_stmt* prepare(const RenderedSql& rendered, std::optional<StorageError>* error);
+    StorageError errorFromCode(int code) const;
+};
+
+}  // namespace kiv::server::storage

@@ -1,0 +1,59 @@
+#pragma once
+// The storage seen by the rest of the server: a database that hands out connections, and the
+// connection that runs checked statement trees. A backend (SQLite now, PostgreSQL later) implements
+// both; it renders the tree in its own dialect and binds every literal as a parameter.
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "Statement.h"
+
+namespace kiv::server::storage {
+
+// One cell of a result row: UTF-8 text owned by the storage until the row callback returns.
+struct Cell {
+    const char* data = nullptr;
+    qsizetype size = 0;
+    bool null = false;
+};
+
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // One row of `count` cells, in the statement's result column order. Returning false stops the
+    // query early (the receiver has had enough); the storage then reports success.
+    virtual bool row(const Cell* cells, int count) = 0;
+};
+
+struct StorageError {
+    enum class Kind {
+        Failed,      // the database could not run the statement
+        Busy,        // another process held the database locked for longer than the busy timeout
+        Constraint,  // the statement would break a key (a login name that is taken)
+    };
+    Kind kind = Kind::Failed;
+    QString message;
+};
+
+// One connection to the database. Used by one thread at a time.
+class Storage {
+public:
+    virtual ~Storage() = default;
+    // Runs a SELECT and hands each row to the sink. Ties in the ORDER BY come in insertion order.
+    virtual std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) = 0;
+    // Runs an INSERT, UPDATE or DELETE as one atomic step; *changedRows gets the number of rows it changed.
+    virtual std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) = 0;
+};
+
+// The opened database; shared by every thread.
+class Database {
+public:
+    virtual ~Database() = default;
+    // A new connection, or nullptr with the reason in *error.
+    virtual std::unique_ptr<Storage> connect(QString* error) = 0;
+    // For the log: which database this is.
+    virtual QString describe() const = 0;
+};
+
+}  // namespace kiv::server::storage

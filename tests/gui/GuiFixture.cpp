@@ -1,0 +1,97 @@
+#include "GuiFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <stdexcept>
+
+#include "Application.h"
+#include "Clock.h"
+#include "Endpoints.h"
+#include "LoginF.h"
+#include "MainF.h"
+#include "ServerIni.h"
+#include "Startup.h"
+
+namespace kiv::guitest {
+
+using namespace kiv::toolkit;
+
+GuiFixture::GuiFixture(const QList<Member>& members, bool startServer) {
+    if (!mFolders.isValid()) throw std::runtime_error("cannot create a temporary folder for Server.ini");
+    QDir().mkpath(executableFolder());
+    ServerIni::setFoldersForTests(executableFolder(), userFolder());
+    DialogSeam::begin();
+    Application::resetForTests();
+    mServer = std::make_unique<kiv::test::KivServerProcess>();
+    mServer->addMembers(members);
+    // Until the server runs the endpoints name a port where nothing listens.
+    pointEndpointsAt(kiv::test::unusedLoopbackPort());
+    if (startServer) this->startServer();
+}
+
+GuiFixture::~GuiFixture() {
+    destroyForms();
+    mServer.reset();
+    DialogSeam::end();
+    Clock::reset();
+    resetServerEndpoints();
+    ServerIni::resetFolders();
+    Application::resetForTests();
+}
+
+void GuiFixture::startServer() {
+    mServer->start();
+    pointEndpointsAt(mServer->port());
+}
+
+void GuiFixture::stopServer() { mServer->stop(); }
+
+void GuiFixture::pointEndpointsAt(quint16 port) {
+    setServerEndpointsForTests(
+        {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QString::number(port)});
+}
+
+void GuiFixture::createForms() {
+    if (!Form1) CreateForms();
+}
+
+void GuiFixture::destroyForms() { DestroyForms(); }
+
+bool GuiFixture::logIn(const Member& member) {
+    createForms();
+    if (!Form2) throw std::logic_error("the login window is gone: this fixture has logged in already");
+    Form2->show();
+    if (!QTest::qWaitForWindowExposed(Form2)) throw std::runtime_error("the login window was not shown");
+    Form2->mUseName->setText(member.login);
+    Form2->mPassWord->setText(member.password);
+    QTest::mouseClick(Form2->Button1, Qt::LeftButton);
+    if (!Form2->loggedIn()) return false;
+    delete Form2;
+    Form2 = nullptr;
+    Form1->show();
+    if (!QTest::qWaitForWindowExposed(Form1)) throw std::runtime_error("the main window was not shown");
+    return true;
+}
+
+QString GuiFixture::executableFolder() const { return mFolders.filePath(QStringLiteral("bin")); }
+
+QString GuiFixture::userFolder() const { return mFolders.filePath(QStringLiteral("config")); }
+
+QString GuiFixture::serverIniPath() const { return QDir(executableFolder()).filePath(ServerIni::kFileName); }
+
+void GuiFixture::writeServerIni(const QString& useName, const QString& passWordValue) const {
+    QFile file(serverIniPath());
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the test's Server.ini");
+    file.write(QStringLiteral("[DataBase]\r\nLoginUseName=%1\r\nLoginPassWord=%2\r\n").arg(useName, passWordValue).toUtf8());
+}
+
+void GuiFixture::fixClock(const QDateTime& now) { Clock::setFixed(now); }
+
+const QList<DialogRecord>& GuiFixture::dialogs() { return DialogSeam::records(); }
+
+QStringList GuiFixture::dialogTexts() { return DialogSeam::texts(); }
+
+void GuiFixture::answerNextDialog(MsgButton answer) { DialogSeam::queueAnswer(answer); }
+
+}  // namespace kiv::guitest

@@ -1,0 +1,357 @@
+// The project creation window TForm4 in creation mode, offscreen against a real kivserver, the clock
+// fixed at 2016-11-01 10:00:00: number generation, the performer list, saving, resetting, cancelling.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+#include "Clock.h"
+#include "GuiFixture.h"
+#include "MainF.h"
+#include "ProAddF.h"
+#include "test_project_support.h"
+
+using namespace kiv::guitest;
+using namespace kiv::projecttest;
+using kiv::toolkit::MsgButton;
+
+namespace {
+
+const QDateTime kNow(QDate(2016, 11, 1), QTime(10, 0, 0));
+
+QRadioButton* kindButton(int index) {
+    QRadioButton* buttons[] = {Form4->RadioButton1, Form4->RadioButton2, Form4->RadioButton3};
+    return buttons[index];
+}
+
+int listIndexOf(const QString& name) { return Form4->mProperFormerList->Items().indexOf(name); }
+
+// Ticks or unticks an item as the user's click on its box does.
+void tick(const QString& name, bool on) {
+    const int index = listIndexOf(name);
+    QVERIFY2(index >= 0, qPrintable(name + " is not in the member list"));
+    Form4->mProperFormerList->item(index)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+}
+
+void doubleClickList() {
+    QListWidget* list = Form4->mProperFormerList;
+    const QPoint onText = list->visualItemRect(list->item(0)).center() + QPoint(20, 0);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onText);
+}
+
+bool mainListsProject(const QString& id) {
+    kiv::toolkit::ClientDataSet* ds = Form1->ProDataSet;
+    for (int row = 0; row < ds->RecordCount(); ++row)
+        if (ds->cell(row, 0) == id) return true;
+    return false;
+}
+
+}  // namespace
+
+class ProjectCreateTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void numbering_data();
+    void numbering();
+    void numbersOfADayUsedUp();
+    void numberCarriesTheDayOfGeneration();
+    void racingCreatorsGetTwoNumbers();
+    void performerTextFollowsTheTicks();
+    void dropDownSwitchesTheMemberList();
+    void createStoresTheProjectAndResets();
+    void emptyPerformerIsStored();
+    void typedNumberIsSavedAsTyped();
+    void saveWithoutKindIsRefused();
+    void failedInsertKeepsTheFields();
+    void cancelAndReopenKeepsTypedFields();
+
+private:
+    GuiFixture* fx = nullptr;
+};
+
+void ProjectCreateTest::init() {
+    fx = new GuiFixture;
+    GuiFixture::fixClock(kNow);
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    Form1->N1Click();
+    QVERIFY(Form4->isVisible());
+    QVERIFY(!Form1->isEnabled());
+}
+
+void ProjectCreateTest::cleanup() {
+    delete fx;
+    fx = nullptr;
+}
+
+void ProjectCreateTest::numbering_data() {
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("deleted");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("number");
+
+    QTest::newRow("first of a kind on a day is 001") << QStringList{} << QStringList{} << 0 << "XQ20161101001";
+    QTest::newRow("third of the day") << QStringList{"XQ20161101001", "XQ20161101002"} << QStringList{} << 0
+                                      << "XQ20161101003";
+    QTest::newRow("one above 998 is 999") << QStringList{"XQ20161101998"} << QStringList{} << 0 << "XQ20161101999";
+    QTest::newRow("kinds of one day count apart")
+        << QStringList{"XQ20161101001", "XQ20161101002"} << QStringList{} << 1 << "KF20161101001";
+    QTest::newRow("other days do not count") << QStringList{"SW20161031005"} << QStringList{} << 2
+                                             << "SW20161101001";
+    QTest::newRow("a deleted number is not handed out again while its successor is in use")
+        << QStringList{"XQ20161101001", "XQ20161101002", "XQ20161101003"} << QStringList{"XQ20161101001"} << 0
+        << "XQ20161101004";
+    QTest::newRow("numbers typed in other forms are passed over")
+        << QStringList{"XQ20161101abc", "XQ201611010042", "XQ20161101007"} << QStringList{} << 0
+        << "XQ20161101008";
+}
+
+void ProjectCreateTest::numbering() {
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, deleted);
+    QFETCH(int, kind);
+    QFETCH(QString, number);
+    for (const QString& id : stored) store(project(id, QStringLiteral("Avrilna"), "2016-12-01 00:00:00"));
+    for (const QString& id : deleted) QVERIFY(DeletePro(id, "from " + id, QStringLiteral("Avrilna")));
+
+    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    kindButton(kind)->click();
+    QCOMPARE(Form4->mProId->text(), number);
+    QVERIFY(GuiFixture::dialogs().isEmpty());
+
+    // Choosing the kind again counts again.
+    if (number.endsWith("999")) return;
+    store(project(number, QStringLiteral("Avrilna"), "2016-12-01 00:00:00"));
+    kindButton(kind)->click();
+    const QString next = number.left(10) + QString::number(number.right(3).toInt() + 1).rightJustified(3, '0');
+    QCOMPARE(Form4->mProId->text(), next);
+}
+
+void ProjectCreateTest::numbersOfADayUsedUp() {
+    store(project("XQ20161101999", QStringLiteral("Avrilna"), "2016-12-01 00:00:00"));
+    Form4->RadioButton1->click();
+
+    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    const auto used = GuiFixture::dialogs().last();
+    QCOMPARE(used.title, QStringLiteral("创建新项目"));
+    QCOMPARE(used.text, QStringLiteral("“项目需求”类项目在2016-11-01的编号（XQ20161101001至XQ20161101999）"
+                                       "已全部用完，无法再生成新的项目编号。"));
+
+    // Nothing can be saved under the kind until another day.
+    Form4->mAdd->click();
+    QCOMPARE(GuiFixture::dialogs().last().text, QStringLiteral("请先选择种类,以生成项目编号"));
+    QCOMPARE(storedNumbers(), QStringList{"XQ20161101999"});
+
+    // Another kind of the same day still has its numbers.
+    Form4->RadioButton2->click();
+    QCOMPARE(Form4->mProId->text(), QStringLiteral("KF20161101001"));
+}
+
+void ProjectCreateTest::numberCarriesTheDayOfGeneration() {
+    Form4->mProCreateTime->setDateTimeValue(QDateTime(QDate(2015, 3, 4), QTime(12, 0, 0)));
+    kiv::toolkit::Clock::setFixed(QDateTime(QDate(2016, 11, 1), QTime(23, 59, 59)));
+    Form4->RadioButton3->click();
+    QCOMPARE(Form4->mProId->text(), QStringLiteral("SW20161101001"));
+
+    // Saved after midnight: the number keeps the day on which it was generated.
+    kiv::toolkit::Clock::advance(2);
+    Form4->mAdd->click();
+    const QList<TPrograminf> saved = storedProjects("SW20161101001");
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved[0].ProCreateTime, QStringLiteral("2015-03-04 12:00:00"));
+}
+
+void ProjectCreateTest::racingCreatorsGetTwoNumbers() {
+    Form4->RadioButton1->click();
+    QCOMPARE(Form4->mProId->text(), QStringLiteral("XQ20161101001"));
+    // Another member, who chose the same kind at the same time, saves first.
+    store(project("XQ20161101001", QStringLiteral("Avrilna"), "2016-12-01 00:00:00"));
+
+    Form4->mProContent->setText(QStringLiteral("ours"));
+    Form4->mAdd->click();
+
+    QCOMPARE(storedProjects("XQ20161101001").size(), 1);
+    QCOMPARE(storedProjects("XQ20161101001")[0].ProDemander, QStringLiteral("Avrilna"));
+    const QList<TPrograminf> ours = storedProjects("XQ20161101002");
+    QCOMPARE(ours.size(), 1);
+    QCOMPARE(ours[0].ProContent, QStringLiteral("ours"));
+    QCOMPARE(noticeTexts().last(), QStringLiteral("项目编号:XQ20161101002项目内容:ours已成功创建"));
+}
+
+void ProjectCreateTest::performerTextFollowsTheTicks() {
+    const QStringList members = Form4->mProperFormerList->Items();
+    QCOMPARE(members.size(), 3);
+    QVERIFY(members.contains("Quentin") && members.contains("Avrilna") && members.contains("Bostrel"));
+    QCOMPARE(Form4->mProperFormerList->CheckedItems(), QStringList{"Quentin"});
+    QCOMPARE(Form4->mProPerformer->Text(), QStringLiteral("Quentin"));
+
+    // Whatever the order of the ticks, the names come in list order.
+    tick("Bostrel", true);
+    tick("Avrilna", true);
+    QStringList expected = members;
+    QCOMPARE(Form4->mProPerformer->Text(), expected.join('|'));
+    tick("Quentin", false);
+    expected.removeOne("Quentin");
+    QCOMPARE(Form4->mProPerformer->Text(), expected.join('|'));
+    tick("Avrilna", false);
+    tick("Bostrel", false);
+    QCOMPARE(Form4->mProPerformer->Text(), QString());
+
+    // Double-click: all ticked while any is unticked, then none.
+    Form4->mProPerformer->showPopup();
+    QVERIFY(QTest::qWaitForWindowExposed(Form4));
+    tick("Avrilna", true);
+    doubleClickList();
+    QCOMPARE(Form4->mProperFormerList->CheckedItems(), members);
+    QCOMPARE(Form4->mProPerformer->Text(), members.join('|'));
+    doubleClickList();
+    QCOMPARE(Form4->mProperFormerList->CheckedItems(), QStringList{});
+    QCOMPARE(Form4->mProPerformer->Text(), QString());
+}
+
+void ProjectCreateTest::dropDownSwitchesTheMemberList() {
+    QVERIFY(QTest::qWaitForWindowExposed(Form4));
+    QVERIFY(Form4->mProperFormerList->isHidden());
+    Form4->mProPerformer->showPopup();
+    QVERIFY(Form4->mProperFormerList->isVisible());
+    QVERIFY(!Form4->mProPerformer->view()->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form4->mAdd));
+    // The list lies over the creation-time row.
+    QVERIFY(Form4->mProperFormerList->geometry().intersects(Form4->mProCreateTime->geometry()));
+    Form4->mProPerformer->showPopup();
+    QVERIFY(Form4->mProperFormerList->isHidden());
+}
+
+void ProjectCreateTest::createStoresTheProjectAndResets() {
+    Form4->RadioButton2->click();
+    Form4->mProFrom->setText(QStringLiteral("  客户 A  "));
+    Form4->mProAim->setText(QStringLiteral("aim"));
+    Form4->mProContent->setText(QStringLiteral("  new machine\t"));
+    tick("Avrilna", true);
+    const QString performers = Form4->mProPerformer->Text();
+    Form4->mProCompleteTime->setDateTimeValue(QDateTime(QDate(2016, 12, 24), QTime(18, 30, 5)));
+    kiv::toolkit::Clock::advance(60);  // the notice is written a minute later
+    Form4->mAdd->click();
+
+    QVERIFY(GuiFixture::dialogs().isEmpty());
+    const QList<TPrograminf> saved = storedProjects("KF20161101001");
+    QCOMPARE(saved.size(), 1);
+    const TPrograminf& p = saved[0];
+    QCOMPARE(p.ProFrom, QStringLiteral("客户 A"));
+    QCOMPARE(p.ProAim, QStringLiteral("aim"));
+    QCOMPARE(p.ProContent, QStringLiteral("new machine"));
+    QCOMPARE(p.ProDemander, QStringLiteral("Quentin"));
+    QCOMPARE(p.ProPerformer, performers);
+    QCOMPARE(p.ProCreateTime, QStringLiteral("2016-11-01 10:00:00"));
+    QCOMPARE(p.ProCompleteTime, QStringLiteral("2016-12-24 18:30:05"));
+    QCOMPARE(p.ProCompleteFlag, QStringLiteral("No"));
+    QCOMPARE(p.ProTask, QStringLiteral("0"));
+    QCOMPARE(p.ProList, QString());
+
+    const kiv::protocol::DataPacket notices = query(QStringLiteral("Select * From Notice"));
+    QCOMPARE(notices.rows.size(), 1);
+    QCOMPARE(notices.rows[0],
+             (QStringList{"项目编号:KF20161101001项目内容:new machine已成功创建", "Quentin", performers,
+                          "2016-11-01 10:01:00"}));
+
+    // Reset: empty but for the member's own name and the pickers; still open in creation mode.
+    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    QVERIFY(!Form4->RadioButton1->isChecked() && !Form4->RadioButton2->isChecked() &&
+            !Form4->RadioButton3->isChecked());
+    QCOMPARE(Form4->mProFrom->text(), QString());
+    QCOMPARE(Form4->mProAim->text(), QString());
+    QCOMPARE(Form4->mProContent->text(), QString());
+    QCOMPARE(Form4->mProPerformer->Text(), QStringLiteral("Quentin"));
+    QCOMPARE(Form4->mProCreateTime->DateTime(), kNow.addSecs(60));
+    QCOMPARE(Form4->mProCompleteTime->DateTime(), kNow.addSecs(60));
+    QVERIFY(Form4->isVisible());
+    QCOMPARE(Form4->mAdd->text(), TForm4::kCreateCaption);
+    QCOMPARE(Form4->mProperFormerList->CheckedItems().size(), 2);  // the list keeps its ticks
+    QVERIFY(mainListsProject("KF20161101001"));
+}
+
+void ProjectCreateTest::emptyPerformerIsStored() {
+    tick("Quentin", false);
+    Form4->RadioButton1->click();
+    Form4->mAdd->click();
+    const QList<TPrograminf> saved = storedProjects("XQ20161101001");
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved[0].ProPerformer, QString());
+}
+
+void ProjectCreateTest::typedNumberIsSavedAsTyped() {
+    Form4->RadioButton1->click();
+    Form4->mProId->setText(QStringLiteral("  HAND-0001 "));
+    Form4->mAdd->click();
+    QCOMPARE(storedNumbers(), QStringList{"HAND-0001"});
+}
+
+void ProjectCreateTest::saveWithoutKindIsRefused() {
+    Form4->mProContent->setText(QStringLiteral("no kind"));
+    Form4->mAdd->click();
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("创建新项目"));
+    QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("请先选择种类,以生成项目编号"));
+    QCOMPARE(GuiFixture::dialogs()[0].icon, kiv::toolkit::MsgIcon::Error);
+    QCOMPARE(storedNumbers(), QStringList{});
+    QCOMPARE(Form4->mProContent->text(), QStringLiteral("no kind"));
+}
+
+void ProjectCreateTest::failedInsertKeepsTheFields() {
+    Form4->RadioButton1->click();
+    Form4->mProContent->setText(QStringLiteral("kept"));
+    FailingStatements failing(RemoteClient(), [](const QString& sql) { return sql.startsWith("Insert into Programe"); });
+    {
+        ClientSwap swap(&failing);
+        Form4->mAdd->click();
+    }
+    QCOMPARE(failing.failed.size(), 1);
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("创建新项目/任务"));
+    QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("添加项目出错！"));
+    QCOMPARE(Form4->mProId->text(), QStringLiteral("XQ20161101001"));
+    QCOMPARE(Form4->mProContent->text(), QStringLiteral("kept"));
+    QCOMPARE(noticeTexts(), QStringList{});
+
+    // The kept number is saved by the next try.
+    Form4->mAdd->click();
+    QCOMPARE(storedNumbers(), QStringList{"XQ20161101001"});
+}
+
+void ProjectCreateTest::cancelAndReopenKeepsTypedFields() {
+    Form4->RadioButton2->click();
+    Form4->mProFrom->setText(QStringLiteral("src"));
+    Form4->mProAim->setText(QStringLiteral("aim"));
+    Form4->mProContent->setText(QStringLiteral("content"));
+    tick("Quentin", false);
+    tick("Bostrel", true);
+
+    Form4->mCancel->click();
+    QVERIFY(!Form4->isVisible());
+    QVERIFY(Form1->isEnabled());
+
+    Form1->N1Click();
+    QVERIFY(Form4->isVisible());
+    QVERIFY(!Form1->isEnabled());
+    QCOMPARE(Form4->mProId->text(), QStringLiteral("KF20161101001"));
+    QVERIFY(Form4->RadioButton2->isChecked());
+    QCOMPARE(Form4->mProFrom->text(), QStringLiteral("src"));
+    QCOMPARE(Form4->mProAim->text(), QStringLiteral("aim"));
+    QCOMPARE(Form4->mProContent->text(), QStringLiteral("content"));
+    // Performer text and member list are prepared afresh.
+    QCOMPARE(Form4->mProPerformer->Text(), QStringLiteral("Quentin"));
+    QCOMPARE(Form4->mProperFormerList->CheckedItems(), QStringList{"Quentin"});
+
+    // Closing by the window frame does the same as the button.
+    Form4->close();
+    QVERIFY(!Form4->isVisible());
+    QVERIFY(Form1->isEnabled());
+}
+
+QTEST_MAIN(ProjectCreateTest)
+#include "test_project_create.moc"

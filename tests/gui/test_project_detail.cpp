@@ -1,0 +1,417 @@
+// The project detail window TForm5 (project sheet) and the re-edit through TForm4's update mode,
+// offscreen against a real kivserver, the clock fixed at 2016-11-01 10:30:45.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "Clock.h"
+#include "GuiFixture.h"
+#include "Guard.h"
+#include "MainF.h"
+#include "ProAddF.h"
+#include "ProgramF.h"
+#include "TaskF.h"
+#include "test_project_support.h"
+
+using namespace kiv::guitest;
+using namespace kiv::projecttest;
+using kiv::toolkit::MsgButton;
+
+namespace {
+
+const QDateTime kNow(QDate(2016, 11, 1), QTime(10, 30, 45));
+const QString kLater = QStringLiteral("2016-12-01 00:00:00");
+
+// Opens a stored project as the main window's double-click does (the row's texts, trimmed).
+void openStored(const QString& id) {
+    const QList<TPrograminf> rows = storedProjects(id);
+    QVERIFY2(rows.size() == 1, qPrintable(id + " is not stored once"));
+    Form5->OpenProject(rows[0]);
+    QVERIFY(Form5->isVisible());
+}
+
+QColor numberColour() { return Form5->ProId->palette().color(QPalette::WindowText); }
+
+int checkedKind(QRadioButton* b1, QRadioButton* b2, QRadioButton* b3) {
+    return b1->isChecked() ? 1 : b2->isChecked() ? 2 : b3->isChecked() ? 3 : 0;
+}
+
+QString at(int minute, int second) {
+    return QStringLiteral("2016-11-01 10:%1:%2").arg(minute, 2, 10, QChar('0')).arg(second, 2, 10, QChar('0'));
+}
+
+}  // namespace
+
+class ProjectDetailTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void showsTheProject();
+    void kindFromTheNumber_data();
+    void kindFromTheNumber();
+    void stateColours_data();
+    void stateColours();
+    void unreadableDeadlineStopsTheReload();
+    void processNodes();
+    void completion_data();
+    void completion();
+    void deletion();
+    void deletionRefusedWhenTasksAppeared();
+    void reEditKeepsIdentityAndReopens();
+    void failedUpdateRestoresTheRow();
+    void creationAfterReEditNeverRewritesTheProject();
+    void dispatchOpensTheDispatchWindow();
+
+private:
+    GuiFixture* fx = nullptr;
+};
+
+void ProjectDetailTest::init() {
+    fx = new GuiFixture;
+    GuiFixture::fixClock(kNow);
+}
+
+void ProjectDetailTest::cleanup() {
+    delete fx;
+    fx = nullptr;
+}
+
+void ProjectDetailTest::showsTheProject() {
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("XQ20161101001", "Quentin", kLater, "No", "0", "first---Quentin|second^node---Avrilna"));
+    store(task("XQ20161101001", "t1", "", "0", kLater, at(0, 1)));
+    store(task("XQ20161101001", "t2", "", "0", kLater, at(0, 2)));
+    store(project("XQ20161101002", "Avrilna", kLater));
+
+    openStored("XQ20161101001");
+    QVERIFY(!Form1->isEnabled());
+    QCOMPARE(Form5->mPage->currentWidget(), Form5->ProSheet);
+    QCOMPARE(Form5->ProId->text(), QStringLiteral("XQ20161101001"));
+    QCOMPARE(Form5->ProFrom->text(), QStringLiteral("from XQ20161101001"));
+    QCOMPARE(Form5->ProAim->text(), QStringLiteral("aim XQ20161101001"));
+    QCOMPARE(Form5->ProContent->text(), QStringLiteral("content XQ20161101001"));
+    QCOMPARE(Form5->Performer->text(), QStringLiteral("Quentin"));
+    QCOMPARE(Form5->CreateTime->text(), QStringLiteral("2016-10-01 08:00:00"));
+    QCOMPARE(Form5->CompleteTime->text(), kLater);
+    QCOMPARE(Form5->Memo1->Lines(), (QStringList{"first---Quentin", "second node---Avrilna"}));
+    QCOMPARE(Form5->TaskGurid->RowCount(), 2);
+    QCOMPARE(Form5->mComplete->text(), QStringLiteral("完成"));
+    QVERIFY(Form5->mComplete->isEnabled());
+    QCOMPARE(Form5->ProTask->text(), QStringLiteral("此项目共有2条派送任务。"));
+    // The count is stored; the record keeps the count it was opened with.
+    QCOMPARE(storedProjects("XQ20161101001")[0].ProTask, QStringLiteral("2"));
+    QCOMPARE(Form5->mProInf.ProTask, QStringLiteral("0"));
+
+    // Another member's project without tasks: deletion caption, but not for this member.
+    openStored("XQ20161101002");
+    QCOMPARE(Form5->mComplete->text(), QStringLiteral("删除项目"));
+    QVERIFY(!Form5->mComplete->isEnabled());
+    QCOMPARE(Form5->ProTask->text(), QStringLiteral("此项目共有0条派送任务。"));
+    QCOMPARE(Form5->Memo1->Lines(), QStringList{});
+
+    Form5->close();
+    QVERIFY(!Form5->isVisible());
+    QVERIFY(Form1->isEnabled());
+}
+
+void ProjectDetailTest::kindFromTheNumber_data() {
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("XQ") << "XQ20161101001" << 1;
+    QTest::newRow("KF") << "KF20161101001" << 2;
+    QTest::newRow("SW") << "SW20161101001" << 3;
+    QTest::newRow("letter case ignored") << "xq-typed" << 1;
+    QTest::newRow("KF anywhere") << "typed-kf-7" << 2;
+    QTest::newRow("neither prefix") << "P-2016-7" << 3;
+}
+
+void ProjectDetailTest::kindFromTheNumber() {
+    QFETCH(QString, number);
+    QFETCH(int, kind);
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project(number, "Quentin", kLater));
+    openStored(number);
+    QCOMPARE(checkedKind(Form5->RadioButton1, Form5->RadioButton2, Form5->RadioButton3), kind);
+
+    // The re-edit shows the project's own number and kind, whatever the creation window showed.
+    Form1->N1Click();
+    Form4->RadioButton1->click();
+    Form4->close();
+    Form5->nUpdata->click();
+    QCOMPARE(Form4->mProId->text(), number);
+    QCOMPARE(checkedKind(Form4->RadioButton1, Form4->RadioButton2, Form4->RadioButton3), kind);
+}
+
+void ProjectDetailTest::stateColours_data() {
+    QTest::addColumn<QString>("deadline");
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("completable");
+    QTest::newRow("due at the start of the current minute") << at(30, 0) << "No" << TForm5::kDueColour << true;
+    QTest::newRow("later in the current minute counts as not yet due, now being cut to 10:30")
+        << at(30, 30) << "No" << TForm5::kOpenColour << true;
+    QTest::newRow("a second before the current minute") << at(29, 59) << "No" << TForm5::kDueColour << true;
+    QTest::newRow("past") << "2016-10-31 23:59:59" << "No" << TForm5::kDueColour << true;
+    QTest::newRow("flag compared without letter case") << kLater << "no" << TForm5::kOpenColour << true;
+    QTest::newRow("completed") << at(30, 30) << "Yes" << TForm5::kCompletedColour << false;
+}
+
+void ProjectDetailTest::stateColours() {
+    QFETCH(QString, deadline);
+    QFETCH(QString, flag);
+    QFETCH(QColor, colour);
+    QFETCH(bool, completable);
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("XQ20161101001", "Quentin", deadline, flag));
+    openStored("XQ20161101001");
+    QCOMPARE(numberColour(), colour);
+    QCOMPARE(Form5->mComplete->isEnabled(), completable);
+}
+
+void ProjectDetailTest::unreadableDeadlineStopsTheReload() {
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("XQ20161101001", "Quentin", "next week", "No", "7"));
+    const bool opened = kiv::toolkit::runGuarded([] { Form5->OpenProject(storedProjects("XQ20161101001")[0]); });
+
+    QVERIFY(!opened);
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    QCOMPARE(GuiFixture::dialogs()[0].kind, kiv::toolkit::DialogKind::Error);
+    QVERIFY2(GuiFixture::dialogs()[0].text.contains("'next week'"), qPrintable(GuiFixture::dialogs()[0].text));
+    QVERIFY(!Form5->isVisible());
+    QVERIFY(Form1->isEnabled());
+    // Nothing after the failing step ran: the task count was not stored.
+    QCOMPARE(storedProjects("XQ20161101001")[0].ProTask, QStringLiteral("7"));
+}
+
+void ProjectDetailTest::processNodes() {
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("XQ20161101001", "Avrilna", kLater));
+    openStored("XQ20161101001");
+    QCOMPARE(Form5->Edit1->text(), QStringLiteral("“请在此处发布该项目/任务流程节点”"));
+
+    // The first node: no "|" before it, and no notice.
+    Form5->Edit1->setText(QStringLiteral("  surveyed  "));
+    Form5->Button1->click();
+    QCOMPARE(storedProjects("XQ20161101001")[0].ProList, QStringLiteral("surveyed---Quentin"));
+    QCOMPARE(Form5->Memo1->Lines(), QStringList{"surveyed---Quentin"});
+    QCOMPARE(Form5->Edit1->text(), QString());
+    QCOMPARE(noticeTexts(), QStringList{});
+
+    // The second node is appended and announced; a "|" in its text shows as a line break.
+    Form5->Edit1->setText(QStringLiteral("quoted|sent"));
+    Form5->Button1->click();
+    QCOMPARE(storedProjects("XQ20161101001")[0].ProList, QStringLiteral("surveyed---Quentin|quoted|sent---Quentin"));
+    QCOMPARE(Form5->Memo1->Lines(), (QStringList{"surveyed---Quentin", "quoted", "sent---Quentin"}));
+    const kiv::protocol::DataPacket notices = query(QStringLiteral("Select * From Notice"));
+    QCOMPARE(notices.rows.size(), 1);
+    QCOMPARE(notices.rows[0], (QStringList{"项目编号:XQ20161101001 添加了新的节点信息！", "Quentin", "Avrilna",
+                                           "2016-11-01 10:30:45"}));
+}
+
+void ProjectDetailTest::completion_data() {
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QStringList>("flagsAddedLater");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("completed");
+    QTest::newRow("every task approved, confirmed") << QStringList{"2", "2"} << QStringList{} << int(MsgButton::Ok)
+                                                    << true;
+    QTest::newRow("every task approved, cancelled")
+        << QStringList{"2", " 2 "} << QStringList{} << int(MsgButton::Cancel) << false;
+    QTest::newRow("one task applied for") << QStringList{"2", "1"} << QStringList{} << int(MsgButton::Ok) << false;
+    QTest::newRow("a task dispatched after loading")
+        << QStringList{"2"} << QStringList{"0"} << int(MsgButton::Ok) << false;
+}
+
+void ProjectDetailTest::completion() {
+    QFETCH(QStringList, flags);
+    QFETCH(QStringList, flagsAddedLater);
+    QFETCH(int, answer);
+    QFETCH(bool, completed);
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("XQ20161101001", "Quentin", kLater));
+    for (int i = 0; i < flags.size(); ++i)
+        store(task("XQ20161101001", QStringLiteral("t%1").arg(i), "Avrilna", flags[i], kLater, at(0, i)));
+    openStored("XQ20161101001");
+    for (int i = 0; i < flagsAddedLater.size(); ++i)
+        store(task("XQ20161101001", QStringLiteral("late%1").arg(i), "", flagsAddedLater[i], kLater, at(1, i)));
+
+    GuiFixture::answerNextDialog(MsgButton(answer));
+    Form5->mComplete->click();
+
+    const bool refused = flags.contains("1") || !flagsAddedLater.isEmpty();
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    const auto box = GuiFixture::dialogs()[0];
+    if (refused) {
+        QCOMPARE(box.title, QStringLiteral("完成项目/任务"));
+        QCOMPARE(box.text, QStringLiteral("存在未完成的派发任务，请双击派发任务显示状态条以查看详细信息！"));
+        QCOMPARE(box.buttons, kiv::toolkit::MsgButtons(MsgButton::Ok));
+    } else {
+        QCOMPARE(box.title, QStringLiteral("项目完成"));
+        QCOMPARE(box.text, QStringLiteral("项目编号:XQ20161101001\r项目内容:content XQ20161101001\r确认该项目提交完成？"));
+        QCOMPARE(box.buttons, MsgButton::Ok | MsgButton::Cancel);
+    }
+    QCOMPARE(storedProjects("XQ20161101001")[0].ProCompleteFlag, completed ? QStringLiteral("Yes") : QStringLiteral("No"));
+    QCOMPARE(noticeTexts(), completed ? QStringList{"项目编号:XQ20161101001 已成功完成！"} : QStringList{});
+}
+
+void ProjectDetailTest::deletion() {
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("XQ20161101001", "Quentin", kLater));
+    store(project("XQ20161101002", "Quentin", kLater));
+    openStored("XQ20161101001");
+    QCOMPARE(Form5->mComplete->text(), QStringLiteral("删除项目"));
+
+    Form5->mComplete->click();
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("删除项目"));
+    QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("已成功删除该项目"));
+    QCOMPARE(storedNumbers(), QStringList{"XQ20161101002"});
+    QCOMPARE(noticeTexts(), QStringList{"项目编号:XQ20161101001 已由项目/任务创建人删除"});
+    // The window stays open on the deleted project.
+    QVERIFY(Form5->isVisible());
+    QCOMPARE(Form5->ProId->text(), QStringLiteral("XQ20161101001"));
+}
+
+void ProjectDetailTest::deletionRefusedWhenTasksAppeared() {
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("XQ20161101001", "Quentin", kLater));
+    openStored("XQ20161101001");
+    QCOMPARE(Form5->mComplete->text(), QStringLiteral("删除项目"));
+    // Another member dispatches a task while the window is open.
+    store(task("XQ20161101001", "late", "", "0", kLater, at(1, 0)));
+
+    Form5->mComplete->click();
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("删除项目"));
+    QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("该项目已存在派发任务，无法删除"));
+    QCOMPARE(GuiFixture::dialogs()[0].icon, kiv::toolkit::MsgIcon::Error);
+    QCOMPARE(storedNumbers(), QStringList{"XQ20161101001"});
+    QCOMPARE(noticeTexts(), QStringList{});
+}
+
+void ProjectDetailTest::reEditKeepsIdentityAndReopens() {
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("KF20161101001", "Quentin", "2016-11-20 12:00:00", "Yes", "2", "a---Quentin|b---Avrilna"));
+    store(task("KF20161101001", "t1", "Avrilna", "2", kLater, at(0, 1)));
+    store(task("KF20161101001", "t2", "Avrilna", "2", kLater, at(0, 2)));
+    openStored("KF20161101001");
+
+    Form5->nUpdata->click();
+    QVERIFY(Form4->isVisible());
+    QVERIFY(!Form1->isEnabled());  // the detail window's opener disabled it; the re-edit changes nothing
+    QVERIFY(Form5->isEnabled());
+    QCOMPARE(Form4->windowTitle(), QStringLiteral("修改项目信息"));
+    QCOMPARE(Form4->mAdd->text(), QStringLiteral("更新"));
+    QCOMPARE(Form4->mProId->text(), QStringLiteral("KF20161101001"));
+    QCOMPARE(Form4->mProFrom->text(), QStringLiteral("from KF20161101001"));
+    QCOMPARE(Form4->mProContent->text(), QStringLiteral("content KF20161101001"));
+    QCOMPARE(Form4->mProPerformer->Text(), QStringLiteral("Quentin"));
+    QCOMPARE(Form4->mProCreateTime->DateTime(), QDateTime(QDate(2016, 10, 1), QTime(8, 0, 0)));
+    QCOMPARE(Form4->mProCompleteTime->DateTime(), QDateTime(QDate(2016, 11, 20), QTime(12, 0, 0)));
+    QVERIFY(Form4->mProCompleteTime->isEnabled());  // qm47 is privileged
+
+    Form4->mProContent->setText(QStringLiteral(" revised "));
+    Form4->mProFrom->setText(QStringLiteral("new source"));
+    Form4->mProCompleteTime->setDateTimeValue(QDateTime(QDate(2016, 12, 31), QTime(17, 0, 0)));
+    Form4->RadioButton3->click();  // the kind buttons have no effect on an update
+    Form4->mAdd->click();
+
+    QVERIFY(GuiFixture::dialogs().isEmpty());
+    const QList<TPrograminf> rows = storedProjects("KF20161101001");
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].ProFrom, QStringLiteral("new source"));
+    QCOMPARE(rows[0].ProContent, QStringLiteral("revised"));
+    QCOMPARE(rows[0].ProDemander, QStringLiteral("Quentin"));
+    QCOMPARE(rows[0].ProCompleteTime, QStringLiteral("2016-12-31 17:00:00"));
+    QCOMPARE(rows[0].ProCompleteFlag, QStringLiteral("No"));
+    QCOMPARE(rows[0].ProTask, QStringLiteral("2"));
+    QCOMPARE(rows[0].ProList, QStringLiteral("a---Quentin|b---Avrilna"));
+    QCOMPARE(storedNumbers().size(), 1);
+    QCOMPARE(Form5->mProInf.ProContent, QStringLiteral("revised"));
+    QCOMPARE(noticeTexts(), QStringList{"项目编号:KF20161101001项目内容:revised已成功更新"});
+    // Reset, still in update mode.
+    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(Form4->mAdd->text(), QStringLiteral("更新"));
+}
+
+void ProjectDetailTest::failedUpdateRestoresTheRow() {
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("XQ20161101001", "Quentin", kLater, "No", "0", "a---Quentin"));
+    const TPrograminf original = storedProjects("XQ20161101001")[0];
+    openStored("XQ20161101001");
+    Form5->nUpdata->click();
+    Form4->mProFrom->setText(QStringLiteral("edited source"));
+
+    // The first insertion (the replacement) fails after the deletion went through.
+    int inserts = 0;
+    FailingStatements failing(RemoteClient(), [&](const QString& sql) {
+        return sql.startsWith("Insert into Programe") && inserts++ == 0;
+    });
+    {
+        ClientSwap swap(&failing);
+        Form4->mAdd->click();
+    }
+    QCOMPARE(failing.failed.size(), 1);
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("更新新项目/任务"));
+    QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("更新项目出错！"));
+    const QList<TPrograminf> rows = storedProjects("XQ20161101001");
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].ProFrom, original.ProFrom);
+    QCOMPARE(rows[0].ProList, original.ProList);
+    QCOMPARE(Form5->mProInf.ProFrom, original.ProFrom);
+    QCOMPARE(Form4->mProFrom->text(), QStringLiteral("edited source"));
+    QCOMPARE(noticeTexts(), QStringList{});
+
+    // The next try replaces the restored row: still one row, now edited.
+    Form4->mAdd->click();
+    const QList<TPrograminf> after = storedProjects("XQ20161101001");
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after[0].ProFrom, QStringLiteral("edited source"));
+}
+
+void ProjectDetailTest::creationAfterReEditNeverRewritesTheProject() {
+    QVERIFY(fx->logIn(GuiFixture::avrilna()));
+    store(project("XQ20161101001", "Avrilna", kLater));
+    openStored("XQ20161101001");
+    Form5->nUpdata->click();
+    QVERIFY(!Form4->mProCompleteTime->isEnabled());  // not privileged
+    Form4->mCancel->click();
+    Form5->close();
+
+    Form1->N1Click();
+    QCOMPARE(Form4->windowTitle(), QStringLiteral("创建新项目"));
+    QCOMPARE(Form4->mAdd->text(), QStringLiteral("创建"));
+    QVERIFY(Form4->mProCompleteTime->isEnabled());
+    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(Form4->mProContent->text(), QString());
+
+    Form4->RadioButton1->click();
+    Form4->mProContent->setText(QStringLiteral("another"));
+    Form4->mAdd->click();
+    QCOMPARE(storedNumbers(), (QStringList{"XQ20161101001", "XQ20161101002"}));
+    QCOMPARE(storedProjects("XQ20161101001")[0].ProContent, QStringLiteral("content XQ20161101001"));
+}
+
+void ProjectDetailTest::dispatchOpensTheDispatchWindow() {
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("SW20161101001", "Quentin", kLater));
+    openStored("SW20161101001");
+    Form5->Button3->click();
+    QVERIFY(Form6->isVisible());
+    QVERIFY(!Form5->isEnabled());
+    QCOMPARE(Form6->mTaskInf.TaskId, QStringLiteral("SW20161101001"));
+    QVERIFY(!Form6->Panel1->isHidden());
+    QVERIFY(Form6->Panel2->isHidden());
+    Form6->close();
+    QVERIFY(Form5->isEnabled());
+}
+
+QTEST_MAIN(ProjectDetailTest)
+#include "test_project_detail.moc"

@@ -1,0 +1,188 @@
+// Real kivserver processes on PostgreSQL: two servers on one database, a pool smaller than the number
+// of clients, and a database that goes away and comes back while the server runs. Needs
+// KIV_TEST_PG_URL (the ctest registration sets it); skipped without it.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QUrl>
+#include <atomic>
+#include <thread>
+
+#include "PgTestDatabase.h"
+#include "ServerClient.h"
+
+using kiv::protocol::DataPacket;
+using kiv::protocol::ErrorCode;
+using kiv::test::KivServerProcess;
+using kiv::test::PgSession;
+using kiv::test::ServerClient;
+
+namespace {
+
+const kiv::test::Member kAnn{QStringLiteral("ann"), QStringLiteral("pw-ann"), QStringLiteral("Ann")};
+const kiv::test::Member kBob{QStringLiteral("bob"), QStringLiteral("pw-bob"), QStringLiteral("Bob")};
+
+QString project(const QString& id, const QString& performer) {
+    return QStringLiteral("Insert into Programe values('%1','来源','目标','内容','Ann','%2','2016-11-01 10:00:00',"
+                          "'2016-12-01 10:00:00','No','0','')")
+        .arg(id, performer);
+}
+
+std::unique_ptr<ServerClient> loggedIn(quint16 port, const kiv::test::Member& m) {
+    auto c = std::make_unique<ServerClient>(port);
+    if (c->login(m.login, m.password).rows.size() != 1) throw std::runtime_error("login of " + m.login.toStdString() + " failed");
+    return c;
+}
+
+QString databaseOf(const KivServerProcess& server) { return QUrl(server.dbUrl()).path().mid(1); }
+
+// The kivserver connections PostgreSQL has open to the database.
+int serverConnections(const QString& baseUrl, const QString& database) {
+    return PgSession(kiv::test::pgUrl(baseUrl, QStringLiteral("postgres")))
+        .value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND application_name = 'kivserver'"), {database})
+        .toInt();
+}
+
+class OnPostgres : public ::testing::Test {
+protected:
+    QString base;
+    void SetUp() override {
+        base = kiv::test::pgBaseUrl();
+        if (base.isEmpty()) GTEST_SKIP() << "KIV_TEST_PG_URL is not set: no PostgreSQL cluster to test against";
+    }
+};
+
+TEST_F(OnPostgres, TwoServersOnOneDatabaseSeeEachOthersWrites) {
+    KivServerProcess first;
+    first.addMembers({kAnn, kBob});
+    first.start();
+    const std::unique_ptr<KivServerProcess> second = KivServerProcess::sharing(first);
+    second->start();
+    ASSERT_NE(first.port(), second->port());
+
+    auto ann = loggedIn(first.port(), kAnn);
+    auto bob = loggedIn(second->port(), kBob);
+    ASSERT_TRUE(ann->exec(project(QStringLiteral("XQ20161101001"), QStringLiteral("Bob"))));
+    const DataPacket seen = bob->open(QStringLiteral("Select * From Programe where ProPerformer like '%Bob%'"));
+    ASSERT_EQ(seen.rows.size(), 1);
+    EXPECT_EQ(seen.rows[0].value(0), QStringLiteral("XQ20161101001"));
+
+    EXPECT_TRUE(bob->exec(QStringLiteral("Update Programe set ProCompleteFlag='Yes' where ProId='XQ20161101001'")));
+    EXPECT_EQ(ann->open(QStringLiteral("Select ProCompleteFlag From Programe")).rows, QList<QStringList>{{"Yes"}});
+    EXPECT_TRUE(ann->del(QStringLiteral("Delete from Programe where ProId='XQ20161101001'")));
+    EXPECT_TRUE(bob->open(QStringLiteral("Select * From Programe")).rows.isEmpty());
+}
+
+TEST_F(OnPostgres, ClientsShareAPoolSmallerThanTheirNumber) {
+    KivServerProcess server;
+    server.addMember(kAnn);
+    server.setServeArguments({QStringLiteral("--pool"), QStringLiteral("2")});
+    server.start();
+    constexpr int kClients = 6, kRounds = 15;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            try {
+                auto client = loggedIn(server.port(), kAnn);
+                for (int i = 0; i < kRounds; ++i) {
+                    const QString content = QStringLiteral("client %1 round %2").arg(c).arg(i);
+                    if (!client->exec(QStringLiteral("Insert into Notice values('%1','x','Ann','2016-11-01 10:00:00')").arg(content)))
+                        ++failures;
+                    if (client->open(QStringLiteral("Select * From Notice where Content='%1'").arg(content)).rows.size() != 1) ++failures;
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "client " << c << ": " << e.what();
+                ++failures;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(loggedIn(server.port(), kAnn)->open(QStringLiteral("Select Content From Notice")).rows.size(), kClients * kRounds);
+    // The pool opens connections as statements need them and keeps them: never more than two.
+    const int open = serverConnections(base, databaseOf(server));
+    EXPECT_GE(open, 1);
+    EXPECT_LE(open, 2);
+}
+
+TEST_F(OnPostgres, ServerCarriesOnWhenPostgresEndsItsConnections) {
+    KivServerProcess server;
+    server.addMember(kAnn);
+    server.start();
+    auto ann = loggedIn(server.port(), kAnn);
+    ASSERT_TRUE(ann->exec(project(QStringLiteral("XQ20161101001"), QStringLiteral("Ann"))));
+
+    const QString database = databaseOf(server);
+    PgSession admin(kiv::test::pgUrl(base, QStringLiteral("postgres")));
+    admin.run(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND application_name = 'kivserver'"),
+              {database});
+    for (int i = 0; i < 500 && serverConnections(base, database) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // No statement fails: each connection is opened again before anything is sent on it.
+    EXPECT_EQ(ann->open(QStringLiteral("Select ProId From Programe")).rows.size(), 1);
+    EXPECT_TRUE(ann->exec(project(QStringLiteral("XQ20161101002"), QStringLiteral("Ann"))));
+}
+
+// A cluster of the test's own, so that taking it down disturbs no other test.
+class OwnCluster {
+public:
+    OwnCluster() {
+        const QString out = script({QStringLiteral("start")});
+        mDir = out.trimmed();
+        QFile url(mDir + QStringLiteral("/url"));
+        if (!url.open(QIODevice::ReadOnly)) throw std::runtime_error("no url file in " + mDir.toStdString());
+        mUrl = QString::fromUtf8(url.readAll()).trimmed();
+    }
+    ~OwnCluster() {
+        try {
+            script({QStringLiteral("stop"), mDir});
+        } catch (const std::exception&) {
+            // The cluster's folder is in /tmp; a failed stop leaves a stopped or dead server there.
+        }
+    }
+    void pause() { script({QStringLiteral("pause"), mDir}); }
+    void resume() { script({QStringLiteral("resume"), mDir}); }
+    const QString& url() const { return mUrl; }
+
+private:
+    QString mDir, mUrl;
+
+    static QString script(const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral(KIV_PG_THROWAWAY), args);
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            throw std::runtime_error("pg-throwaway " + args.join(' ').toStdString() + " failed: " + p.readAllStandardError().toStdString());
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+};
+
+TEST_F(OnPostgres, AnOutageFailsStatementsClearlyAndTheServerRecoversByItself) {
+    OwnCluster cluster;
+    const std::unique_ptr<KivServerProcess> server = KivServerProcess::onPostgres(cluster.url());
+    server->addMember(kAnn);
+    server->start();
+    auto ann = loggedIn(server->port(), kAnn);
+    ASSERT_TRUE(ann->exec(project(QStringLiteral("XQ20161101001"), QStringLiteral("Ann"))));
+
+    cluster.pause();
+    const QString select = QStringLiteral("Select ProId From Programe");
+    const QString insert = project(QStringLiteral("XQ20161101002"), QStringLiteral("Ann"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(ServerClient::errorCode([&] { ann->open(select); }), int(ErrorCode::Storage));
+        const QString message = ServerClient::errorMessage([&] { ann->exec(insert); });
+        EXPECT_TRUE(message.contains(QStringLiteral("cannot connect to PostgreSQL database ") + databaseOf(*server)))
+            << message.toStdString();
+    }
+    EXPECT_TRUE(server->running());
+
+    cluster.resume();
+    // Same session, no new login: the server reconnects on the next statement.
+    EXPECT_EQ(ann->open(select).rows, QList<QStringList>{{"XQ20161101001"}});
+    EXPECT_TRUE(ann->exec(insert));
+    EXPECT_EQ(ann->open(select).rows.size(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The command lines: kivserver's commands (help, bad arguments, init, member add, serve, demo) and
+// kivsql against a running server.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "ServerClient.h"
+
+using kiv::test::KivServerProcess;
+using kiv::test::ServerClient;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Outcome run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) return {};
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+Outcome kivserver(const QStringList& args, const QByteArray& input = {}) { return run(KivServerProcess::serverPath(), args, input); }
+Outcome kivsql(const QStringList& args, const QByteArray& input = {}) { return run(QStringLiteral(KIVSQL_PATH), args, input); }
+
+// A serve or demo process, stopped at the end of the test.
+class Serving {
+public:
+    explicit Serving(const QStringList& args) {
+        mProcess.start(KivServerProcess::serverPath(), args);
+        mProcess.waitForStarted(10000);
+    }
+    ~Serving() {
+        if (mProcess.state() != QProcess::NotRunning) {
+            mProcess.kill();
+            mProcess.waitForFinished(5000);
+        }
+    }
+    // Standard output up to and including the "listening on" line; the port it names.
+    quint16 waitListening() {
+        static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
+        while (mProcess.state() != QProcess::NotRunning || mProcess.canReadLine()) {
+            if (!mProcess.canReadLine() && !mProcess.waitForReadyRead(20000)) break;
+            while (mProcess.canReadLine()) {
+                const QString line = QString::fromUtf8(mProcess.readLine()).trimmed();
+                mLines.append(line);
+                const auto m = listening.match(line);
+                if (m.hasMatch()) return quint16(m.captured(1).toUInt());
+            }
+        }
+        return 0;
+    }
+    const QStringList& lines() const { return mLines; }
+    QProcess& process() { return mProcess; }
+
+private:
+    QProcess mProcess;
+    QStringList mLines;
+};
+
+TEST(KivserverCli, EveryCommandHasHelp) {
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"init", "--help"}, QStringList{"member", "add", "--help"},
+                                    QStringList{"serve", "--help"}, QStringList{"demo", "--help"}}) {
+        const Outcome r = kivserver(args);
+        EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivserver"))) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << args.join(' ').toStdString();
+    }
+}
+
+TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("kiv.db"));
+    ASSERT_EQ(kivserver({"init", "--db", db}).exitCode, 0);
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{}, "a command is required"},
+        {{"frobnicate"}, "unknown command"},
+        {{"member"}, "expected the subcommand add"},
+        {{"init"}, "--db is required"},
+        {{"init", "--db"}, "needs a value"},
+        {{"init", "--db", db, "--bogus"}, "unknown option --bogus"},
+        {{"init", "--db", db, "--db", db}, "given twice"},
+        {{"init", "--db", "mysql://localhost/kiv"}, "unknown database URL scheme"},
+        {{"serve", "--db", db, "--listen", "nohost"}, "not HOST:PORT"},
+        {{"serve", "--db", db, "--listen", "127.0.0.1:99999"}, "port number"},
+        {{"serve", "--db", db, "--max-frame", "12"}, "--max-frame"},
+        {{"serve", "--db", db, "extra"}, "unexpected argument"},
+        {{"member", "add", "--db", db, "onlylogin"}, "expected LOGIN and DISPLAYNAME"},
+        {{"member", "add", "--db", db, "--hash-memory-kib", "1", "a", "b"}, "--hash-memory-kib"},
+        {{"member", "add", "--db", db, "  ", "Name"}, "login name is empty"},
+        {{"demo", "--listen", "x:y"}, "port number"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = kivserver(c.args, "pw\n");
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(r.err.count(u'\n'), 1) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1StringView(c.says))) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST(KivserverCli, InitIsIdempotentAndMemberAddTakesThePasswordFromStandardInput) {
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("kiv.db"));
+    ASSERT_EQ(kivserver({"init", "--db", db}).exitCode, 0);
+    const Outcome added = kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "bob", QStringLiteral("李 四")}, " pw bob \r\n");
+    ASSERT_EQ(added.exitCode, 0) << added.err.toStdString();
+    const Outcome again = kivserver({"init", "--db", db});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+
+    const Outcome duplicate = kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "bob", "Other"}, "x\n");
+    EXPECT_EQ(duplicate.exitCode, 1);
+    EXPECT_TRUE(duplicate.err.contains(QStringLiteral("already exists"))) << duplicate.err.toStdString();
+    const Outcome empty = kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "eve", "Eve"}, "\n");
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_TRUE(empty.err.contains(QStringLiteral("password is empty"))) << empty.err.toStdString();
+    const Outcome missing = kivserver({"member", "add", "--db", dir.filePath("none.db"), "eve", "Eve"}, "pw\n");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("kivserver init"))) << missing.err.toStdString();
+
+    Serving serving({"serve", "--db", db, "--listen", "127.0.0.1:0"});
+    const quint16 port = serving.waitListening();
+    ASSERT_NE(port, 0);
+    // The password is trimmed as the client trims what members type, so the member can log in.
+    const kiv::protocol::DataPacket row = ServerClient(port).login(QStringLiteral("bob"), QStringLiteral("pw bob"));
+    ASSERT_EQ(row.rows.size(), 1);
+    EXPECT_EQ(row.rows[0][2], QStringLiteral("李 四"));
+}
+
+TEST(KivserverCli, ServeRefusesADatabaseItCannotUse) {
+    QTemporaryDir dir;
+    const Outcome missing = kivserver({"serve", "--db", dir.filePath("none.db"), "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("kivserver init --db"))) << missing.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("none.db")));
+
+    QFile junk(dir.filePath("junk.db"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    const Outcome notSqlite = kivserver({"serve", "--db", junk.fileName(), "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(notSqlite.exitCode, 1);
+    EXPECT_EQ(notSqlite.err.count(u'\n'), 1) << notSqlite.err.toStdString();
+}
+
+TEST(KivserverCli, ServePrintsListeningFirstAndStopsCleanlyOnSigterm) {
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("kiv.db"));
+    ASSERT_EQ(kivserver({"init", "--db", db}).exitCode, 0);
+    ASSERT_EQ(kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "bob", "Bob"}, "pw\n").exitCode, 0);
+    Serving serving({"serve", "--db", db, "--listen", "127.0.0.1:0"});
+    const quint16 port = serving.waitListening();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(serving.lines().size(), 1);  // the very first line
+
+    ServerClient idle(port);  // an open connection does not hold the stop up
+    ServerClient member(port);
+    ASSERT_EQ(member.login(QStringLiteral("bob"), QStringLiteral("pw")).rows.size(), 1);
+    // Refused, and logged with its reason but without the statement text.
+    EXPECT_NE(ServerClient::errorCode([&] { member.open(QStringLiteral("Select * From Task;")); }), 0);
+    serving.process().terminate();
+    ASSERT_TRUE(serving.process().waitForFinished(10000));
+    EXPECT_EQ(serving.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(serving.process().exitCode(), 0);
+    const QString log = QString::fromUtf8(serving.process().readAllStandardError());
+    EXPECT_TRUE(log.contains(QStringLiteral("stopped"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("OpenSQL refused, syntax error: only one statement is allowed"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Select"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("PassWord='pw'"))) << log.toStdString();
+    EXPECT_GE(log.count(QStringLiteral("connection #")), 2) << log.toStdString();
+}
+
+TEST(KivserverCli, DemoCreatesTheSampleDepartmentOnceAndServesIt) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("var"));
+    QString bostrelPassword, bossPassword;
+    {
+        Serving demo({"demo", "--dir", folder, "--listen", "127.0.0.1:0"});
+        const quint16 port = demo.waitListening();
+        ASSERT_NE(port, 0) << demo.lines().join('\n').toStdString();
+        static const QRegularExpression member(QStringLiteral("^(\\S+)\\s+(\\S{12})\\s+(\\S+)$"));
+        int members = 0;
+        for (const QString& line : demo.lines()) {
+            const auto m = member.match(line);
+            if (!m.hasMatch()) continue;
+            ++members;
+            if (m.captured(1) == QLatin1StringView("bostrel")) bostrelPassword = m.captured(2);
+            if (m.captured(1) == QLatin1StringView("qm47")) bossPassword = m.captured(2);
+        }
+        EXPECT_EQ(members, 14) << demo.lines().join('\n').toStdString();
+        ASSERT_FALSE(bostrelPassword.isEmpty());
+        ServerClient boss(port);
+        ASSERT_EQ(boss.login(QStringLiteral("qm47"), bossPassword).rows.size(), 1);
+        EXPECT_EQ(boss.open(QStringLiteral("Select * From Login")).rows.size(), 14);
+        ServerClient staff(port);
+        ASSERT_EQ(staff.login(QStringLiteral("bostrel"), bostrelPassword).rows.size(), 1);
+        const kiv::protocol::DataPacket names = staff.open(QStringLiteral("Select Remark From Login"));
+        ASSERT_EQ(names.rows.size(), 14);
+        EXPECT_EQ(names.rows[0][0], QStringLiteral("Bostrel"));
+        EXPECT_EQ(names.rows[10][0], QStringLiteral("Kembrel"));
+    }
+    Serving again({"demo", "--dir", folder, "--listen", "127.0.0.1:0"});
+    const quint16 port = again.waitListening();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(again.lines().first().contains(QStringLiteral("has 14 members"))) << again.lines().join('\n').toStdString();
+    EXPECT_EQ(ServerClient(port).login(QStringLiteral("bostrel"), bostrelPassword).rows.size(), 1);  // the same passwords
+}
+
+class KivsqlCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.addMembers({{"qm47", "pw-boss", QStringLiteral("张三")}, {"bob", "pw-bob", "Bob"}});
+        server.start();
+    }
+    Outcome sql(const QStringList& extra, const QString& statement, const QByteArray& password = "pw-boss\n") {
+        return kivsql(QStringList{"--host", "127.0.0.1", "--port", QString::number(server.port()), "--user", "qm47"} + extra + QStringList{statement},
+                      password);
+    }
+    KivServerProcess server;
+};
+
+TEST_F(KivsqlCli, PrintsRowsInEachFormatAndBooleansForChanges) {
+    Outcome r = sql({}, QStringLiteral("Insert into Notice values('项目编号:X\tY','','Bob|张三','2016-11-01 10:00:00')"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("true\n"));
+    r = sql({}, QStringLiteral("update Notice Set Performer='x' where Content='nothing'"));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, QStringLiteral("false\n"));
+
+    r = sql({"--format", "tsv"}, QStringLiteral("Select * From Notice"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Content\tSender\tPerformer\tCreateTime\n项目编号:X\\tY\t张三\tBob|张三\t2016-11-01 10:00:00\n"));
+    r = sql({"--format", "json"}, QStringLiteral("Select Remark From Login"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("{\"columns\":[\"Remark\"],\"rows\":[[\"张三\"],[\"Bob\"]]}\n"));
+    r = sql({}, QStringLiteral("Select Remark From Login"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Remark\n------\n张三\nBob\n(2 rows)\n"));
+    r = sql({"--method", "DelSQL"}, QStringLiteral("delete From Notice"));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, QStringLiteral("true\n"));
+}
+
+TEST_F(KivsqlCli, ExitCodesTellRefusalsFromUsageAndConnectionErrors) {
+    Outcome r = sql({}, QStringLiteral("Select * From Login; drop table Login"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.count(u'\n'), 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("near \";\" at offset 19"))) << r.err.toStdString();
+    r = sql({"--method", "ExecSQL"}, QStringLiteral("Select * From Login"));
+    EXPECT_EQ(r.exitCode, 1);
+    r = sql({}, QStringLiteral("Select * From Login"), "wrong\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("login failed"))) << r.err.toStdString();
+
+    r = kivsql({"--host", "127.0.0.1", "--port", QString::number(kiv::test::unusedLoopbackPort()), "--user", "qm47", "Select * From Login"},
+               "pw-boss\n");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
+    for (const QStringList& bad : {QStringList{}, QStringList{"--host", "h", "--port", "0", "--user", "u", "x"},
+                                   QStringList{"--host", "h", "--port", "1", "x"}, QStringList{"--host", "h", "--port", "1", "--user", "u"},
+                                   QStringList{"--host", "h", "--port", "1", "--user", "u", "--format", "xml", "x"},
+                                   QStringList{"--host", "h", "--port", "1", "--user", "u", "--method", "Drop", "x"},
+                                   QStringList{"--bogus", "1"}}) {
+        r = kivsql(bad);
+        EXPECT_EQ(r.exitCode, 2) << bad.join(' ').toStdString();
+        EXPECT_EQ(r.err.count(u'\n'), 1) << bad.join(' ').toStdString() << ": " << r.err.toStdString();
+    }
+    r = kivsql({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivsql")));
+}
+
+}  // namespace

@@ -1,0 +1,437 @@
+// The toolkit layer against real Qt widgets (offscreen): datasets, the grid, the dialog seam and the
+// error report, window placement, input-method clearing, key preview, modal runs and the controls.
+#include <QApplication>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <stdexcept>
+
+#include "Application.h"
+#include "CheckListBox.h"
+#include "ClientDataSet.h"
+#include "Clock.h"
+#include "ComboBox.h"
+#include "DataGrid.h"
+#include "DateTimePicker.h"
+#include "Dialogs.h"
+#include "Edit.h"
+#include "Form.h"
+#include "Guard.h"
+#include "ImeNames.h"
+#include "Memo.h"
+#include "RichEdit.h"
+#include "WindowPlacement.h"
+
+using namespace kiv::toolkit;
+using kiv::protocol::DataPacket;
+
+namespace {
+
+DataPacket members() {
+    DataPacket p;
+    p.columns = {"UseName", "PassWord", "Remark"};
+    p.rows = {{"qm47", "", "Quentin"}, {"vqe", QString(), "Vera"}, {"tav", "", "O'Neil"}};
+    return p;
+}
+
+// Records the order in which its ImeName is written.
+class ImeRecorder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString ImeName READ ImeName WRITE setImeName)
+public:
+    ImeRecorder(const QString& name, QObject* parent, QStringList* log) : QObject(parent), mLog(log) {
+        setObjectName(name);
+        mIme = "Chinese (Simplified) - Microsoft Pinyin";
+    }
+    QString ImeName() const { return mIme; }
+    void setImeName(const QString& v) {
+        mIme = v;
+        *mLog << objectName();
+    }
+
+private:
+    QStringList* mLog;
+    QString mIme;
+};
+
+class NumberIme : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int ImeName READ ImeName WRITE setImeName)
+public:
+    using QObject::QObject;
+    int ImeName() const { return mValue; }
+    void setImeName(int v) { mValue = v; }
+    int mValue = 7;
+};
+
+class KeyForm : public Form {
+public:
+    QList<int> keys;
+    bool swallow = true;
+
+protected:
+    void FormKeyDown(int& Key, Qt::KeyboardModifiers) override {
+        keys << Key;
+        if (Key == VK_RETURN && swallow) Key = 0;
+    }
+};
+
+}  // namespace
+
+class ToolkitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { DialogSeam::begin(); }
+    void cleanup() {
+        DialogSeam::end();
+        Clock::reset();
+        Application::resetForTests();
+    }
+
+    void dataSetWalksRowsAndReadsFieldsByName() {
+        ClientDataSet ds("LoginDataSet");
+        ds.setData(members());
+        QVERIFY(ds.Active());
+        QCOMPARE(ds.RecordCount(), 3);
+        QStringList remarks;
+        for (ds.First(); !ds.Eof(); ds.Next()) remarks << ds.FieldByName("remark");
+        QCOMPARE(remarks, QStringList({"Quentin", "Vera", "O'Neil"}));
+        // At the end the current row stays the last one.
+        QCOMPARE(ds.Fields(0), QString("tav"));
+        ds.setRecNo(1);
+        QCOMPARE(ds.FieldByName("PassWord"), QString(""));  // a null cell reads as the empty text
+        QVERIFY(!ds.FieldByName("PassWord").isNull());
+    }
+
+    void dataSetRefusesWhatCannotBeRead() {
+        ClientDataSet ds("ProDataSet");
+        ds.setData(members());
+        QVERIFY_THROWS_EXCEPTION(DataSetError, ds.FieldByName("Nope"));
+        QVERIFY_THROWS_EXCEPTION(DataSetError, ds.Fields(3));
+        try {
+            ds.setData(std::optional<DataPacket>());
+            QFAIL("opening the empty result must fail");
+        } catch (const DataSetError& e) {
+            QVERIFY(QString::fromUtf8(e.what()).startsWith("ProDataSet: "));
+        }
+        QVERIFY(!ds.Active());
+        QVERIFY_THROWS_EXCEPTION(DataSetError, ds.RecordCount());
+        QVERIFY_THROWS_EXCEPTION(DataSetError, ds.Open());  // nothing loaded any more
+        ClientDataSet never("NoticeDataSet");
+        QVERIFY_THROWS_EXCEPTION(DataSetError, never.Open());
+    }
+
+    void dataSetWithoutRowsIsEmptyNotClosed() {
+        ClientDataSet ds("LoginDataSet");
+        DataPacket none;
+        none.columns = {"UseName", "PassWord", "Remark"};
+        ds.setData(none);
+        QCOMPARE(ds.RecordCount(), 0);
+        QVERIFY(ds.Eof());
+        QCOMPARE(ds.RecNo(), -1);
+        QCOMPARE(ds.FieldByName("Remark"), QString());
+    }
+
+    void gridFollowsThePacketAndTheWindowSetsItsLook() {
+        ClientDataSet ds("LoginDataSet");
+        DataGrid grid;
+        grid.setDataSet(&ds);
+        int loads = 0;
+        connect(&grid, &DataGrid::packetLoaded, &grid, [&] {
+            ++loads;
+            if (grid.ColumnCount() == 0) return;
+            grid.setColumnTitle(0, "用户名");
+            grid.setColumnWidth(0, 100);
+            grid.setColumnFixedText(1, "******");
+            for (int r = 0; r < grid.RowCount(); ++r) grid.setRowBackground(r, r == 1 ? Qt::red : Qt::green);
+        });
+        ds.setData(members());
+        QCOMPARE(loads, 1);
+        QCOMPARE(grid.ColumnCount(), 3);
+        QCOMPARE(grid.RowCount(), 3);
+        QCOMPARE(grid.columnTitle(0), QString("用户名"));
+        QCOMPARE(grid.columnTitle(2), QString("Remark"));  // not set: the field name
+        QCOMPARE(grid.columnWidth(0), 100);
+        QCOMPARE(grid.cellText(0, 1), QString("******"));
+        QCOMPARE(ds.FieldByName("UseName"), QString("qm47"));  // the value stays in the dataset
+        QCOMPARE(grid.rowBackground(1), QColor(Qt::red));
+        QCOMPARE(grid.model()->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+
+        DataPacket two;
+        two.columns = {"Remark"};
+        two.rows = {{"A"}};
+        ds.setData(two);
+        QCOMPARE(loads, 2);
+        QCOMPARE(grid.ColumnCount(), 1);
+        QCOMPARE(grid.columnTitle(0), QString("用户名"));  // set again by the handler for the new packet
+        QCOMPARE(grid.cellText(0, 0), QString("A"));
+
+        // A failed query closes the dataset: the grid shows nothing.
+        QVERIFY_THROWS_EXCEPTION(DataSetError, ds.setData(std::optional<DataPacket>()));
+        QCOMPARE(grid.RowCount(), 0);
+        QCOMPARE(grid.ColumnCount(), 0);
+    }
+
+    void gridCurrentRowIsTheDataSetRow() {
+        ClientDataSet ds("ProDataSet");
+        DataGrid grid;
+        grid.resize(400, 200);
+        grid.setDataSet(&ds);
+        ds.setData(members());
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QCOMPARE(grid.currentRow(), 0);
+        ds.Next();
+        QCOMPARE(grid.currentRow(), 1);
+        grid.setCurrentRow(2);
+        QCOMPARE(ds.FieldByName("Remark"), QString("O'Neil"));
+
+        QSignalSpy dbl(&grid, &DataGrid::DblClick);
+        const QRect cell = grid.visualRect(grid.model()->index(1, 0));
+        QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(dbl.count(), 1);
+        QCOMPARE(ds.FieldByName("Remark"), QString("Vera"));  // the row double-clicked became current
+    }
+
+    void dialogSeamRecordsAndAnswers() {
+        Application::setTitle("KivProject");
+        ShowMessage("请输入用户级及密码！");
+        DialogSeam::queueAnswer(MsgButton::Cancel);
+        const MsgButton first = MessageDlg("项目完成", "确认该项目提交完成？", MsgIcon::Information,
+                                           MsgButton::Ok | MsgButton::Cancel);
+        const MsgButton second = MessageDlg("删除", "sure?", MsgIcon::Information, MsgButton::Yes | MsgButton::No);
+        QCOMPARE(first, MsgButton::Cancel);
+        QCOMPARE(second, MsgButton::Yes);  // nothing queued: the default button
+        const auto& r = DialogSeam::records();
+        QCOMPARE(r.size(), 3);
+        QCOMPARE(r[0].kind, DialogKind::Plain);
+        QCOMPARE(r[0].title, QString("KivProject"));
+        QCOMPARE(r[0].buttons, MsgButtons(MsgButton::Ok));
+        QCOMPARE(r[1].title, QString("项目完成"));
+        QCOMPARE(r[1].icon, MsgIcon::Information);
+        QCOMPARE(r[1].answer, MsgButton::Cancel);
+        DialogSeam::setResponder([](const DialogRecord& rec) {
+            return rec.text == "no" ? MsgButton::No : MsgButton::None;
+        });
+        QCOMPARE(MessageDlg("t", "no", MsgIcon::Warning, MsgButton::Yes | MsgButton::No), MsgButton::No);
+    }
+
+    void realMessageBoxIsModalCentredAndAnswered() {
+        DialogSeam::end();
+        QString title;
+        QString text;
+        QPoint centreOffset;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            const QRect screen = box->screen()->geometry();
+            centreOffset = QPoint((screen.width() - box->frameGeometry().width()) / 2, 0) -
+                           QPoint(box->frameGeometry().x(), 0);
+            box->button(QMessageBox::No)->click();
+        });
+        const MsgButton answer = MessageDlg("删除项目", "第一行\r第二行", MsgIcon::Information, MsgButton::Yes | MsgButton::No);
+        QCOMPARE(answer, MsgButton::No);
+        QCOMPARE(title, QString("删除项目"));
+        QCOMPARE(text, QString("第一行\n第二行"));
+        QCOMPARE(centreOffset, QPoint(0, 0));
+    }
+
+    void guardShowsTheFailuresOwnText() {
+        QPushButton button;
+        bool after = false;
+        connect(&button, &QPushButton::clicked, &button, guarded([&](bool) {
+                    throw std::runtime_error("Cannot connect to the server 127.0.0.1:1: Connection refused");
+                    after = true;
+                }));
+        connect(&button, &QPushButton::clicked, &button, guarded([] { throw 42; }));
+        button.click();
+        QVERIFY(!after);
+        QCOMPARE(DialogSeam::texts(), QStringList({"Cannot connect to the server 127.0.0.1:1: Connection refused",
+                                                   "The operation failed with an unknown error"}));
+        QCOMPARE(DialogSeam::records()[0].kind, DialogKind::Error);
+        QCOMPARE(DialogSeam::records()[0].icon, MsgIcon::Error);
+        QVERIFY(runGuarded([] {}));
+        QVERIFY(!runGuarded([] { throw DataSetError("LoginDataSet: field 'X' not found"); }));
+        QCOMPARE(DialogSeam::texts().last(), QString("LoginDataSet: field 'X' not found"));
+    }
+
+    void centringDropsTheFraction_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("even difference") << 600 << 376;
+        QTest::newRow("odd difference") << 601 << 375;
+        QTest::newRow("wider than the screen") << 2001 << 1501;
+    }
+    void centringDropsTheFraction() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QWidget window;
+        window.setWindowFlag(Qt::FramelessWindowHint);
+        setFixedOuterSize(&window, width, height);
+        centerOnScreen(&window);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(window.x(), (screen.width() - width) / 2);
+        QCOMPARE(window.y(), (screen.height() - height) / 2);
+        QCOMPARE(outerSize(&window), QSize(width, height));
+        QCOMPARE(window.minimumSize(), window.maximumSize());  // cannot be resized
+    }
+
+    void imeNamesClearedInOwnershipOrder() {
+        QStringList log;
+        QWidget form;
+        auto* a = new ImeRecorder("a", &form, &log);
+        auto* panel = new QWidget(&form);
+        new ImeRecorder("b", panel, &log);
+        new ImeRecorder("c", &form, &log);
+        auto* plain = new QObject(&form);
+        auto* dynamic = new QObject(&form);
+        dynamic->setProperty("ImeName", "Microsoft Pinyin");
+        auto* number = new NumberIme(&form);
+        auto* edit = new Edit(&form);
+        edit->setImeName("Microsoft Pinyin");
+        QCOMPARE(ClearImeNames(&form), 6);
+        QCOMPARE(log, QStringList({"a", "b", "c"}));
+        QCOMPARE(a->ImeName(), QString());
+        QCOMPARE(dynamic->property("ImeName").toString(), QString());
+        QVERIFY(!plain->property("ImeName").isValid());  // passed over, given nothing
+        QCOMPARE(number->mValue, 7);                     // cannot take a text: left as it was
+        QCOMPARE(edit->ImeName(), QString());
+    }
+
+    void clockSeam() {
+        const QDateTime fixed(QDate(2016, 11, 4), QTime(15, 30));
+        Clock::setFixed(fixed);
+        QCOMPARE(Clock::now(), fixed);
+        Clock::advance(90);
+        QCOMPARE(Clock::now(), fixed.addSecs(90));
+        Clock::reset();
+        QVERIFY(qAbs(Clock::now().secsTo(QDateTime::currentDateTime())) < 5);
+    }
+
+    void keyPreviewSeesKeysBeforeTheControls() {
+        KeyForm form;
+        auto* edit = new Edit(form.client());
+        form.setKeyPreview(true);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        edit->setFocus();
+        QSignalSpy returned(edit, &QLineEdit::returnPressed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClicks(edit, "ab");
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QCOMPARE(form.keys, QList<int>({VK_RETURN, 'A', 'B', VK_ESCAPE}));  // each key once
+        QCOMPARE(returned.count(), 0);                                        // swallowed
+        QCOMPARE(edit->text(), QString("ab"));                                // others reach the control
+        form.swallow = false;
+        QTest::keyClick(edit, Qt::Key_Enter);
+        QCOMPARE(returned.count(), 1);
+    }
+
+    void modalRunEndsOnCloseAndOnTerminate() {
+        Form form;
+        QTimer::singleShot(0, &form, [&] {
+            QVERIFY(form.inModalRun());
+            QCOMPARE(QApplication::activeModalWidget(), &form);
+            form.setModalResult(mrOk);
+            form.Close();
+        });
+        QCOMPARE(form.ShowModal(), int(mrOk));
+        QVERIFY(!form.isVisible());
+
+        QTimer::singleShot(0, &form, [] { Application::Terminate(); });
+        QCOMPARE(form.ShowModal(), int(mrCancel));
+        QVERIFY(Application::Terminated());
+        QCOMPARE(Application::Run(nullptr), 0);  // terminated: returns at once
+        QCOMPARE(form.ShowModal(), int(mrCancel));  // and no modal run starts
+        QVERIFY(!form.isVisible());
+    }
+
+    void comboDropDownCanBeIntercepted() {
+        ComboBox combo;
+        combo.addItem("x");
+        combo.setOwnListBlocked(true);
+        QSignalSpy drop(&combo, &ComboBox::DropDown);
+        combo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&combo));
+        QTest::keyClick(&combo, Qt::Key_F4);
+        QCOMPARE(drop.count(), 1);
+        QVERIFY(!combo.view()->isVisible());
+        combo.setOwnListBlocked(false);
+        combo.showPopup();
+        QCOMPARE(drop.count(), 2);
+        QTRY_VERIFY(combo.view()->isVisible());
+        combo.hidePopup();
+        combo.setText("Avrilna|Bostrel");
+        QCOMPARE(combo.Text(), QString("Avrilna|Bostrel"));
+    }
+
+    void multiLineTextKeepsItsLines_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("CRLF") << "业务需求\r\n了解项目" << QStringList{"业务需求", "了解项目"};
+        QTest::newRow("lone CR") << "任务完成\r情况说明:" << QStringList{"任务完成", "情况说明:"};
+        QTest::newRow("LF with an empty line") << "a\n\nb" << QStringList{"a", "", "b"};
+        QTest::newRow("empty") << "" << QStringList{};
+    }
+    void multiLineTextKeepsItsLines() {
+        QFETCH(QString, given);
+        QFETCH(QStringList, lines);
+        Memo memo;
+        memo.setText(given);
+        QCOMPARE(memo.Lines(), lines);
+        QCOMPARE(memo.Text(), lines.join("\r\n"));
+        Memo added;
+        added.AddLine(given);
+        QCOMPARE(added.Lines(), lines.isEmpty() ? QStringList{""} : lines);
+    }
+
+    void richEditColoursItsLines() {
+        RichEdit board;
+        board.AddLine("通告内容:a", QColor(255, 0, 0));
+        board.AddLine("通告内容:b");
+        QCOMPARE(board.Lines(), QStringList({"通告内容:a", "通告内容:b"}));
+        QCOMPARE(board.lineColour(0), QColor(255, 0, 0));
+        QVERIFY(!board.lineColour(1).isValid());
+        board.Clear();
+        QCOMPARE(board.Lines(), QStringList());
+    }
+
+    void checkListBoxTicks() {
+        CheckListBox list;
+        list.setItems({"Avrilna", "Bostrel", "Caddow"});
+        QSignalSpy clicks(&list, &CheckListBox::ClickCheck);
+        list.setChecked(2, true);
+        QCOMPARE(clicks.count(), 0);  // only the user's ticks are reported
+        list.item(0)->setCheckState(Qt::Checked);
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(clicks.at(0).at(0).toInt(), 0);
+        QCOMPARE(list.CheckedItems(), QStringList({"Avrilna", "Caddow"}));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.Checked(3));
+    }
+
+    void pickerShowsItsDisplayFormat() {
+        DateTimePicker picker;
+        picker.setFormat("yyyy-MM-dd HH:mm:ss");
+        picker.setDateTimeValue(QDateTime(QDate(2016, 11, 1), QTime(9, 5, 0)));
+        QCOMPARE(picker.Text(), QString("2016-11-01 09:05:00"));
+        QCOMPARE(picker.text(), QString("2016-11-01 09:05:00"));
+    }
+
+    void passwordEditShowsStars() {
+        Edit edit;
+        edit.setPasswordChar('*');
+        edit.setText("secret");
+        QCOMPARE(edit.echoMode(), QLineEdit::Password);
+        QCOMPARE(edit.style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, &edit), int('*'));
+    }
+};
+
+QTEST_MAIN(ToolkitTest)
+#include "test_toolkit.moc"

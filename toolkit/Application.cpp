@@ -1,0 +1,44 @@
+#include "Application.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "ModalRuns.h"
+
+namespace kiv::toolkit {
+
+namespace {
+QString gTitle = QStringLiteral("KivProject");
+bool gTerminated = false;
+bool gRunning = false;
+}  // namespace
+
+QString Application::Title() { return gTitle; }
+
+void Application::setTitle(const QString& title) {
+    gTitle = title;
+    QGuiApplication::setApplicationDisplayName(title);
+}
+
+void Application::Terminate() {
+    gTerminated = true;
+    ModalRuns::endAll();
+    if (gRunning) QCoreApplication::exit(0);
+}
+
+bool Application::Terminated() { return gTerminated; }
+
+int Application::Run(QWidget* mainWindow) {
+    if (gTerminated) return 0;
+    if (mainWindow) mainWindow->show();
+    gRunning = true;
+    const int code = QCoreApplication::exec();
+    gRunning = false;
+    return code;
+}
+
+bool Application::Running() { return gRunning; }
+
+void Application::resetForTests() { gTerminated = false; }
+
+}  // namespace kiv::toolkit

@@ -1,0 +1,141 @@
+#include "Dialogs.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QQueue>
+#include <QShowEvent>
+
+#include "Application.h"
+#include "WindowPlacement.h"
+
+namespace kiv::toolkit {
+
+namespace {
+
+struct SeamState {
+    bool active = false;
+    QQueue<MsgButton> answers;
+    std::function<MsgButton(const DialogRecord&)> responder;
+    QList<DialogRecord> records;
+};
+
+SeamState& seam() {
+    static SeamState state;
+    return state;
+}
+
+MsgButton defaultButton(MsgButtons buttons) {
+    for (MsgButton b : {MsgButton::Ok, MsgButton::Yes, MsgButton::No, MsgButton::Cancel})
+        if (buttons.testFlag(b)) return b;
+    return MsgButton::Ok;
+}
+
+// The box centres itself once it knows its own size, which Qt settles only when it is shown.
+class CenteredMessageBox : public QMessageBox {
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        centerOnScreen(this);
+    }
+};
+
+QMessageBox::Icon toQtIcon(MsgIcon icon) {
+    switch (icon) {
+        case MsgIcon::Information: return QMessageBox::Information;
+        case MsgIcon::Warning: return QMessageBox::Warning;
+        case MsgIcon::Error: return QMessageBox::Critical;
+        case MsgIcon::Confirmation: return QMessageBox::Question;
+        case MsgIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// Line breaks come as "\r" or "\r\n" from the windows; Qt breaks lines at "\n".
+QString displayText(const QString& text) {
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+MsgButton showReal(const DialogRecord& record) {
+    CenteredMessageBox box;
+    box.setWindowTitle(record.title);
+    box.setText(displayText(record.text));
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon(toQtIcon(record.icon));
+    box.setWindowModality(Qt::ApplicationModal);
+    const std::pair<MsgButton, QMessageBox::StandardButton> map[] = {{MsgButton::Ok, QMessageBox::Ok},
+                                                                     {MsgButton::Yes, QMessageBox::Yes},
+                                                                     {MsgButton::No, QMessageBox::No},
+                                                                     {MsgButton::Cancel, QMessageBox::Cancel}};
+    for (const auto& [ours, qt] : map)
+        if (record.buttons.testFlag(ours)) box.addButton(qt);
+    box.setDefaultButton(static_cast<QMessageBox::StandardButton>(
+        std::find_if(std::begin(map), std::end(map),
+                     [&](const auto& m) { return m.first == defaultButton(record.buttons); })
+            ->second));
+    box.exec();
+    const auto clicked = box.standardButton(box.clickedButton());
+    for (const auto& [ours, qt] : map)
+        if (qt == clicked) return ours;
+    // Closed with Escape or the close box: the "no" answer the box offers.
+    if (record.buttons.testFlag(MsgButton::Cancel)) return MsgButton::Cancel;
+    if (record.buttons.testFlag(MsgButton::No)) return MsgButton::No;
+    return MsgButton::Ok;
+}
+
+MsgButton present(DialogRecord record) {
+    if (record.buttons == MsgButtons()) record.buttons = MsgButton::Ok;
+    SeamState& s = seam();
+    if (!s.active) return showReal(record);
+    MsgButton answer = MsgButton::None;
+    if (s.responder) answer = s.responder(record);
+    if (answer == MsgButton::None && !s.answers.isEmpty()) answer = s.answers.dequeue();
+    if (answer == MsgButton::None) answer = defaultButton(record.buttons);
+    record.answer = answer;
+    s.records.append(record);
+    return answer;
+}
+
+}  // namespace
+
+void ShowMessage(const QString& text) {
+    present({DialogKind::Plain, Application::Title(), text, MsgIcon::None, MsgButton::Ok, MsgButton::None});
+}
+
+MsgButton MessageDlg(const QString& title, const QString& text, MsgIcon icon, MsgButtons buttons) {
+    return present({DialogKind::Titled, title, text, icon, buttons, MsgButton::None});
+}
+
+void ShowErrorBox(const QString& text) {
+    present({DialogKind::Error, Application::Title(), text, MsgIcon::Error, MsgButton::Ok, MsgButton::None});
+}
+
+void DialogSeam::begin() {
+    SeamState& s = seam();
+    s = SeamState{};
+    s.active = true;
+}
+
+void DialogSeam::end() { seam() = SeamState{}; }
+
+bool DialogSeam::active() { return seam().active; }
+
+void DialogSeam::queueAnswer(MsgButton answer) { seam().answers.enqueue(answer); }
+
+void DialogSeam::setResponder(std::function<MsgButton(const DialogRecord&)> responder) {
+    seam().responder = std::move(responder);
+}
+
+const QList<DialogRecord>& DialogSeam::records() { return seam().records; }
+
+QStringList DialogSeam::texts() {
+    QStringList list;
+    for (const DialogRecord& r : seam().records) list << r.text;
+    return list;
+}
+
+void DialogSeam::clearRecords() { seam().records.clear(); }
+
+}  // namespace kiv::toolkit

@@ -1,0 +1,65 @@
+#pragma once
+// The two kinds of message box the windows use, and the seam through which tests answer them.
+//
+//   ShowMessage(text)                      plain box: the application title as caption, one OK button
+//   MessageDlg(title, text, icon, buttons) titled dialog: its own title, an icon kind and buttons
+//   ShowErrorBox(text)                     the box of the standard error report (Guard.h): application
+//                                          title, error icon, OK
+//
+// Every box is centred on the screen and modal, and waits for the user. A carriage return in the text
+// (the windows compose line breaks as "\r") starts a new line.
+//
+// Tests call DialogSeam::begin(): from then on no box is shown; each one is recorded (kind, title,
+// text, icon, buttons) and returns the next queued answer, or, when none is queued, the box's default
+// button (OK when it has one, else Yes, else its first button). No modal loop runs, so a test never
+// hangs on a box.
+
+#include <QFlags>
+#include <QList>
+#include <QString>
+#include <functional>
+
+namespace kiv::toolkit {
+
+enum class MsgIcon { None, Information, Warning, Error, Confirmation };
+
+enum class MsgButton : unsigned { None = 0, Ok = 1, Cancel = 2, Yes = 4, No = 8 };
+Q_DECLARE_FLAGS(MsgButtons, MsgButton)
+
+enum class DialogKind { Plain, Titled, Error };
+
+struct DialogRecord {
+    DialogKind kind = DialogKind::Plain;
+    QString title;  // the caption the box showed
+    QString text;   // exactly as the caller passed it
+    MsgIcon icon = MsgIcon::None;
+    MsgButtons buttons;
+    MsgButton answer = MsgButton::None;  // what the box returned
+};
+
+void ShowMessage(const QString& text);
+MsgButton MessageDlg(const QString& title, const QString& text, MsgIcon icon, MsgButtons buttons);
+void ShowErrorBox(const QString& text);
+
+class DialogSeam {
+public:
+    // Start scripting: boxes are recorded and answered, never shown. Clears earlier records and answers.
+    static void begin();
+    // Back to real boxes.
+    static void end();
+    static bool active();
+
+    // The answer of the next box (first in, first out).
+    static void queueAnswer(MsgButton answer);
+    // Called for each box while scripting, before its answer is chosen (e.g. to look at the windows
+    // while the box would be open). Its result, unless None, is the answer and no queued one is used.
+    static void setResponder(std::function<MsgButton(const DialogRecord&)> responder);
+
+    static const QList<DialogRecord>& records();
+    static QStringList texts();  // the texts of all recorded boxes, in order
+    static void clearRecords();
+};
+
+}  // namespace kiv::toolkit
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(kiv::toolkit::MsgButtons)

@@ -1,0 +1,35 @@
+#pragma once
+// The standard error report. Every event handler runs behind this guard: a failure thrown inside
+// (RemoteError from the connection, DataSetError from a dataset, any std::exception) ends the handler
+// and its own text is shown in the error box (Dialogs.h). Nothing ever propagates into Qt code.
+//
+//   connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(this); }));
+//
+// guarded() adapts to the signal: the handler may take the signal's arguments or none.
+
+#include <QString>
+#include <exception>
+#include <functional>
+#include <type_traits>
+
+namespace kiv::toolkit {
+
+// Runs `handler`; returns false when it failed (the failure has then been shown).
+bool runGuarded(const std::function<void()>& handler) noexcept;
+
+// The text the error box shows for the failure now being handled (inside a catch block).
+QString currentFailureText();
+
+template <class Handler>
+auto guarded(Handler handler) {
+    return [handler = std::move(handler)](auto&&... args) mutable {
+        runGuarded([&] {
+            if constexpr (std::is_invocable_v<Handler&, decltype(args)...>)
+                handler(std::forward<decltype(args)>(args)...);
+            else
+                handler();
+        });
+    };
+}
+
+}  // namespace kiv::toolkit
