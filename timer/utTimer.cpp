@@ -47,6 +47,12 @@ std::string describe(const std::exception_ptr& failure) {
 
 // ---- TTolmTimer -----------------------------------------------------------------------------------
 
+namespace {
+std::atomic<int> gShutdownTimeOuts{0};
+}
+
+int TTolmTimer::ShutdownTimeOuts() { return gShutdownTimeOuts.load(); }
+
 TTolmTimer::TTolmTimer(QObject* AOwner) : QObject(AOwner), FTimeInterval(1000) {
     FTimerThread = std::make_unique<TTolmTimerThread>(this);
     FTimerThread->start();
@@ -56,7 +62,7 @@ TTolmTimer::TTolmTimer(QObject* AOwner) : QObject(AOwner), FTimeInterval(1000) {
 
 TTolmTimer::~TTolmTimer() {
     FTimerThread->FTerminateHandle.Set();
-    FTimerThread->FExitHandle.WaitFor(kShutdownWaitMs);
+    if (!FTimerThread->FExitHandle.WaitFor(kShutdownWaitMs)) gShutdownTimeOuts.fetch_add(1);
     FTimerThread.reset();
 }
 
@@ -111,12 +117,16 @@ void TTolmTimerThread::run() {
     try {
         Execute();
     } catch (...) {
-        // The tick handler failed (or a kernel wait did): the worker ends here, without setting its
-        // exit event, and keeps the failure for whoever asks.
+        // The tick handler failed (or a kernel wait did): ticking ends for good, and the failure is
+        // kept for whoever asks. The exit event is still set, so that the owner's destructor does not
+        // wait out its whole bound for a worker that has already ended.
         const std::exception_ptr failure = std::current_exception();
         qWarning("TTolmTimerThread: ticking has ended because of a failure: %s", describe(failure).c_str());
-        std::lock_guard lock(FFatalMutex);
-        FFatalException = failure;
+        {
+            std::lock_guard lock(FFatalMutex);
+            FFatalException = failure;
+        }
+        FExitHandle.Set();
     }
 }
 

@@ -82,6 +82,9 @@ public:
 
     // The longest the destructor waits for the worker's exit event.
     static constexpr int kShutdownWaitMs = 5000;
+    // How many destructors in this process ran out that bound without the worker's exit event: a
+    // worker that could not be reached in time. For diagnostics and tests.
+    static int ShutdownTimeOuts();
 
 protected:
     // Set the worker's start and stop events.

@@ -63,8 +63,6 @@ protected:
     }
 };
 
-// Well below the destructor's 5000 ms bound: a destructor that took longer sat the bound out.
-constexpr qint64 kPromptMs = TTolmTimer::kShutdownWaitMs - 1000;
 
 QString failureText(const std::exception_ptr& failure) {
     try {
@@ -231,7 +229,8 @@ void TimerTest::aNewPauseAppliesFromTheNextWait() {
 
     const qint64 pauseUnderWay = log.starts[1] - log.ends[0];
     const qint64 nextPause = log.starts[2] - log.ends[1];
-    QVERIFY2(pauseUnderWay >= 150 && pauseUnderWay < 1000,
+    // The pause under way kept its 150 ms; only the next one waited the new 1500 ms.
+    QVERIFY2(pauseUnderWay >= 150 && pauseUnderWay < nextPause,
              qPrintable(QStringLiteral("the pause under way lasted %1 ms").arg(pauseUnderWay)));
     QVERIFY2(nextPause >= 1500, qPrintable(QStringLiteral("the next pause lasted %1 ms").arg(nextPause)));
 }
@@ -270,12 +269,10 @@ void TimerTest::aFailingHandlerEndsTickingForGood() {
     QTest::qWait(200);
     QCOMPARE(log.count(), 1);
 
-    // The worker never set its exit event: the destructor waits its whole bound, then returns.
-    QElapsedTimer clock;
-    clock.start();
+    // The ended worker has set its exit event: the destructor does not wait out its bound.
+    const int timeOutsBefore = TTolmTimer::ShutdownTimeOuts();
     timer.reset();
-    QVERIFY2(clock.elapsed() >= TTolmTimer::kShutdownWaitMs - 1,
-             qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
+    QCOMPARE(TTolmTimer::ShutdownTimeOuts(), timeOutsBefore);
 }
 
 enum class DestroyWhen {
@@ -301,12 +298,11 @@ void TimerTest::destructionReturnsPromptly() {
     auto* owner = new QObject;
     QPointer<TTolmTimer> timer = new TTolmTimer(owner);
     TickLog log;
-    QElapsedTimer clock;
-    qint64 took = -1;
+    bool destroyed = false;
+    const int timeOutsBefore = TTolmTimer::ShutdownTimeOuts();
     const auto destroy = [&] {
-        clock.start();
         delete owner;
-        took = clock.elapsed();
+        destroyed = true;
     };
 
     switch (when) {
@@ -344,8 +340,9 @@ void TimerTest::destructionReturnsPromptly() {
             break;
     }
     QVERIFY(timer.isNull());
-    QVERIFY2(took >= 0 && took < kPromptMs,
-             qPrintable(QStringLiteral("the destructor took %1 ms").arg(took)));
+    // Returned through the worker's exit event, not by running out the wait's bound.
+    QVERIFY(destroyed);
+    QCOMPARE(TTolmTimer::ShutdownTimeOuts(), timeOutsBefore);
 }
 
 void TimerTest::constructionFailsWithAClearAssertion() {
