@@ -5,6 +5,7 @@
 //   ProGridScroll   one page down the 10,000-row project grid and its repaint (the state colour of
 //                   every visible row is worked out as it is painted)
 //   SelectProOnly   the projects' query alone (the server and the wire), for comparison with FormInit
+//   NoticeQueryOnly the notices' query alone, for comparison with FormNotice
 //
 // Counters: rows/s (rows loaded per second). Times are wall clock in milliseconds. The window runs on
 // the offscreen platform unless QT_QPA_PLATFORM says otherwise.
@@ -23,6 +24,7 @@
 #include "DataGrid.h"
 #include "KivServerProcess.h"
 #include "MainF.h"
+#include "Reminders.h"
 #include "RichEdit.h"
 #include "Startup.h"
 
@@ -81,6 +83,12 @@ void BM_FormNotice(benchmark::State& state) {
     state.counters["rows/s"] = benchmark::Counter(kNotices, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void BM_NoticeQueryOnly(benchmark::State& state) {
+    const QString query = kiv::app::noticeBoardQuery(kiv::toolkit::Clock::now());
+    for (auto _ : state) benchmark::DoNotOptimize(Form1->mClient->OpenSQL(query));
+    state.counters["rows/s"] = benchmark::Counter(kNotices, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_ProGridScroll(benchmark::State& state) {
     QScrollBar* bar = Form1->ProGrid->verticalScrollBar();
     int rows = 0;
@@ -122,6 +130,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("FormInit", BM_FormInit)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("SelectProOnly", BM_SelectProOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("FormNotice", BM_FormNotice)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("NoticeQueryOnly", BM_NoticeQueryOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("ProGridScroll", BM_ProGridScroll)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,9 +1,14 @@
 // The server's cost against the network's: an indexed point query and an insert through kivserver,
 // compared with a raw loopback request/reply of the same sizes, and 8 concurrent clients against 8 raw
 // clients. Both sides use the same plain blocking-socket client, so the ratios show what the server
-// itself adds. Prints the two ratios last.
+// itself adds. Prints the ratios last.
 //
-//   bench_server [--db URL] [--seconds S]
+// With --db postgresql://user@host:port the server runs on a fresh database in that PostgreSQL
+// cluster (dropped at the end), and one more ratio compares the OpenSQL point query with the same
+// prepared query sent straight to PostgreSQL over libpq: what the server adds to the database's own
+// cost, which should be at most one loopback round trip.
+//
+//   bench_server [--db postgresql://user@host:port] [--seconds S] [--trips N]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,10 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include <libpq-fe.h>
+
 #include "DataPacket.h"
 #include "Frame.h"
 #include "KivServerProcess.h"
 #include "Message.h"
+#include "Parser.h"
+#include "PostgresStorage.h"
+#include "SqlRenderer.h"
 
 using namespace kiv::protocol;
 using Clock = std::chrono::steady_clock;
@@ -211,6 +221,38 @@ double throughput(int clients, double seconds, MakeWire makeWire, MakeFrame make
     return double(total.load()) / seconds;
 }
 
+// The point query as the server sends it to PostgreSQL (same text, same parameter), prepared once
+// and run `trips` times straight over libpq; microseconds per run.
+std::vector<double> timeLibpq(const QString& dbUrl, const QString& statement, int trips) {
+    kiv::server::sql::ParseResult parsed = kiv::server::sql::parseStatement(statement);
+    if (!parsed.ok()) throw std::runtime_error("the point query does not parse");
+    const kiv::server::storage::RenderedSql sql = kiv::server::storage::renderSql(*parsed.statement, kiv::server::storage::postgresDialect());
+    PGconn* conn = PQconnectdb(dbUrl.toUtf8().constData());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const std::string why = PQerrorMessage(conn);
+        PQfinish(conn);
+        throw std::runtime_error("libpq cannot connect: " + why);
+    }
+    PQclear(PQprepare(conn, "point", sql.text.constData(), int(sql.params.size()), nullptr));
+    std::vector<const char*> values;
+    for (const QByteArray& p : sql.params) values.push_back(p.constData());
+    std::vector<double> us;
+    for (int i = 0; i <= trips; ++i) {
+        const auto t0 = Clock::now();
+        PGresult* r = PQexecPrepared(conn, "point", int(values.size()), values.data(), nullptr, nullptr, 0);
+        const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
+        PQclear(r);
+        if (!ok) {
+            PQfinish(conn);
+            throw std::runtime_error("the point query over libpq failed or found nothing");
+        }
+        if (i > 0) us.push_back(elapsed);  // the first run plans the statement
+    }
+    PQfinish(conn);
+    return us;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,14 +264,27 @@ int main(int argc, char** argv) {
                                QStringLiteral("S"), QStringLiteral("3"));
     QCommandLineOption trips(QStringLiteral("trips"), QStringLiteral("Round trips per latency sample."),
                              QStringLiteral("N"), QStringLiteral("3000"));
+    QCommandLineOption db(QStringLiteral("db"),
+                          QStringLiteral("A PostgreSQL cluster, postgres://user@host:port, to run the server on (a fresh "
+                                         "database there, dropped at the end); default: a temporary SQLite file."),
+                          QStringLiteral("URL"));
     cli.addOption(seconds);
     cli.addOption(trips);
+    cli.addOption(db);
     cli.process(app);
     const double runSeconds = cli.value(seconds).toDouble();
     const int n = cli.value(trips).toInt();
+    const QString dbBase = cli.value(db);
+    const bool onPostgres = !dbBase.isEmpty();
+    if (onPostgres && !dbBase.startsWith(QLatin1StringView("postgresql://")) && !dbBase.startsWith(QLatin1StringView("postgres://"))) {
+        std::fprintf(stderr, "bench_server: --db takes a postgresql:// URL; without it the server runs on a temporary SQLite file\n");
+        return 2;
+    }
 
     try {
-        kiv::test::KivServerProcess server;
+        std::unique_ptr<kiv::test::KivServerProcess> serverProcess =
+            onPostgres ? kiv::test::KivServerProcess::onPostgres(dbBase) : std::make_unique<kiv::test::KivServerProcess>();
+        kiv::test::KivServerProcess& server = *serverProcess;
         server.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
         server.start();
         std::printf("kivserver on port %u, database %s\n", server.port(), qPrintable(server.dbUrl()));
@@ -301,7 +356,17 @@ int main(int argc, char** argv) {
         std::printf("ratio p50 ExecSQL/raw: %.2f\n", percentile(execUs, 0.5) / percentile(rawExecUs, 0.5));
         std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio 8-client throughput server/raw: %.2f\n", serverRate / rawRate);
+        if (onPostgres) {
+            const std::vector<double> libpqUs = timeLibpq(server.dbUrl(), point, n);
+            const double added = percentile(openUs, 0.5) - percentile(libpqUs, 0.5);
+            std::printf("libpq point query     p50 %7.1f us  p99 %7.1f us   (same prepared query, straight to PostgreSQL)\n",
+                        percentile(libpqUs, 0.5), percentile(libpqUs, 0.99));
+            std::printf("server adds %.1f us to PostgreSQL's own cost; one raw loopback round trip is %.1f us (%s)\n", added,
+                        percentile(rawOpenUs, 0.5), added <= percentile(rawOpenUs, 0.5) ? "within target" : "over target");
+            std::printf("ratio p50 OpenSQL/libpq: %.2f\n", percentile(openUs, 0.5) / percentile(libpqUs, 0.5));
+        }
         std::fflush(stdout);
+        serverProcess.reset();  // stops kivserver and drops a PostgreSQL database, which _Exit would skip
         std::_Exit(0);  // the raw responders' connection threads are detached; end without joining them
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_server: %s\n", e.what());

@@ -1,2 +1,3 @@
 add_executable(bench_server ${CMAKE_CURRENT_LIST_DIR}/bench_server.cpp)
-target_link_libraries(bench_server PRIVATE kivprotocol kivtestsupport Qt6::Core Qt6::Network)
+# kivservercore renders the point query exactly as the server sends it, for the libpq comparison.
+target_link_libraries(bench_server PRIVATE kivprotocol kivtestsupport kivservercore PkgConfig::PQ Qt6::Core Qt6::Network)

@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "Message.h"
 #include "PacketReply.h"
+#include "ReplyFrames.h"
 #include "RequestReader.h"
 
 namespace kiv::server::net {
@@ -54,7 +55,7 @@ Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
                                   .arg(m.left(80), protocol::kOpenSQLMethod, protocol::kExecSQLMethod, protocol::kDelSQLMethod));
         mPrepared[size_t(method)] = true;
         // Each method has one handle per connection; preparing it again gives the same one.
-        return {protocol::encodeFrame(protocol::encodeResultHandle(request.id, method + 1)), false};
+        return {handleReplyFrame(request.id, method + 1), false};
     }
     const auto& c = std::get<protocol::CallRequest>(request.body);
     try {
@@ -89,7 +90,7 @@ Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& 
     const std::optional<service::Failure> failure =
         method == ExecSQL ? mServer.ExecSQL(sql, &changed) : mServer.DelSQL(sql, &changed);
     if (failure) return failed(id, method, *failure);
-    return {protocol::encodeFrame(protocol::encodeResultBool(id, changed)), false};
+    return {booleanReplyFrame(id, changed), false};
 }
 
 Dispatcher::Reply Dispatcher::failed(qint64 id, Method method, const service::Failure& failure) {

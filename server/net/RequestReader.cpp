@@ -1,73 +1,99 @@
 #include "RequestReader.h"
 
-#include <QCborStreamReader>
-
 namespace kiv::server::net {
 
 namespace {
 
-bool readText(QCborStreamReader& r, QString* out) {
-    if (!r.isString()) return false;
-    auto chunk = r.readString();
-    while (chunk.status == QCborStreamReader::Ok) {
-        out->append(chunk.data);
-        chunk = r.readString();
-    }
-    return chunk.status == QCborStreamReader::EndOfString;
-}
+// Reads the CBOR items a well-formed request is made of: definite-length maps, arrays and text, and
+// integers. Anything else makes it give up, and the full parser takes over.
+class PlainCbor {
+public:
+    explicit PlainCbor(const QByteArray& bytes) : mP(reinterpret_cast<const uchar*>(bytes.constData())), mEnd(mP + bytes.size()) {}
 
-bool readInteger(QCborStreamReader& r, qint64* out) {
-    if (!r.isInteger()) return false;
-    *out = r.toInteger();
-    return r.next();
-}
+    bool atEnd() const { return mP == mEnd; }
+
+    // The head of the next item: its major type and argument.
+    bool head(int* major, quint64* value) {
+        if (mP >= mEnd) return false;
+        const uchar initial = *mP++;
+        *major = initial >> 5;
+        const uchar info = initial & 0x1f;
+        if (info < 24) {
+            *value = info;
+            return true;
+        }
+        const int bytes = info == 24 ? 1 : info == 25 ? 2 : info == 26 ? 4 : info == 27 ? 8 : 0;
+        if (bytes == 0 || mEnd - mP < bytes) return false;  // indefinite lengths and reserved values
+        quint64 v = 0;
+        for (int i = 0; i < bytes; ++i) v = (v << 8) | *mP++;
+        *value = v;
+        return true;
+    }
+    bool container(int wantedMajor, quint64* count) {
+        int major = 0;
+        return head(&major, count) && major == wantedMajor && *count <= quint64(mEnd - mP);
+    }
+    bool text(QByteArrayView* out) {
+        int major = 0;
+        quint64 size = 0;
+        if (!head(&major, &size) || major != 3 || size > quint64(mEnd - mP)) return false;
+        *out = QByteArrayView(mP, qsizetype(size));
+        mP += size;
+        return out->isValidUtf8();
+    }
+    bool integer(qint64* out) {
+        int major = 0;
+        quint64 v = 0;
+        if (!head(&major, &v) || (major != 0 && major != 1) || v > quint64(std::numeric_limits<qint64>::max())) return false;
+        *out = major == 0 ? qint64(v) : -1 - qint64(v);
+        return true;
+    }
+
+private:
+    const uchar* mP;
+    const uchar* mEnd;
+};
 
 // The request when the payload is a plain, well-formed one; nullopt otherwise.
 std::optional<protocol::Request> readPlainRequest(const QByteArray& payload) {
-    QCborStreamReader r(payload);
-    if (!r.isMap() || !r.enterContainer()) return std::nullopt;
+    PlainCbor r(payload);
+    quint64 pairs = 0;
+    if (!r.container(5, &pairs)) return std::nullopt;
     std::optional<qint64> id, handle;
-    QString op, method;
+    std::optional<QByteArrayView> op, method;
     std::optional<QStringList> params;
-    while (r.hasNext()) {
-        QString key;
-        if (!readText(r, &key)) return std::nullopt;
+    for (quint64 i = 0; i < pairs; ++i) {
+        QByteArrayView key;
+        if (!r.text(&key)) return std::nullopt;
         bool ok = false;
-        if (key == QLatin1StringView("id")) {
-            qint64 v = 0;
-            ok = !id && readInteger(r, &v);
-            id = v;
-        } else if (key == QLatin1StringView("op")) {
-            ok = op.isNull() && readText(r, &op) && !op.isNull();
-        } else if (key == QLatin1StringView("method")) {
-            ok = method.isNull() && readText(r, &method);
-            if (method.isNull()) method = QStringLiteral("");
-        } else if (key == QLatin1StringView("handle")) {
-            qint64 v = 0;
-            ok = !handle && readInteger(r, &v);
-            handle = v;
-        } else if (key == QLatin1StringView("params")) {
-            if (params || !r.isArray() || !r.enterContainer()) return std::nullopt;
+        if (key == "id" && !id) {
+            ok = r.integer(&id.emplace());
+        } else if (key == "handle" && !handle) {
+            ok = r.integer(&handle.emplace());
+        } else if (key == "op" && !op) {
+            ok = r.text(&op.emplace());
+        } else if (key == "method" && !method) {
+            ok = r.text(&method.emplace());
+        } else if (key == "params" && !params) {
+            quint64 count = 0;
+            ok = r.container(4, &count);
             params.emplace();
-            ok = true;
-            while (ok && r.hasNext()) {
-                QString p;
-                ok = readText(r, &p);
-                params->append(p);
+            for (quint64 k = 0; ok && k < count; ++k) {
+                QByteArrayView text;
+                ok = r.text(&text);
+                params->append(QString::fromUtf8(text));
             }
-            ok = ok && r.leaveContainer();
         }
         if (!ok) return std::nullopt;
     }
-    if (!r.leaveContainer() || r.lastError() != QCborError::NoError || r.currentOffset() != payload.size() || !id)
-        return std::nullopt;
+    if (!r.atEnd() || !id || !op) return std::nullopt;
     protocol::Request request;
     request.id = *id;
-    if (op == QLatin1StringView("prepare") && !method.isNull()) {
-        request.body = protocol::PrepareRequest{method};
+    if (*op == "prepare" && method) {
+        request.body = protocol::PrepareRequest{QString::fromUtf8(*method)};
         return request;
     }
-    if (op == QLatin1StringView("call") && handle && params) {
+    if (*op == "call" && handle && params) {
         request.body = protocol::CallRequest{*handle, std::move(*params)};
         return request;
     }

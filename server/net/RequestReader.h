@@ -4,6 +4,7 @@
 // key, a wrong type, trailing bytes) is handed to protocol::parseRequest, which gives the exact error.
 
 #include <QByteArray>
+#include <limits>
 
 #include "Message.h"
 

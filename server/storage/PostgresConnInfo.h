@@ -46,6 +46,7 @@ public:
     Params params() const;
 
     static constexpr int kDefaultConnectTimeoutSeconds = 10;
+    static constexpr int kLockTimeoutMs = 5000;
 
 private:
     QString mUrl;

@@ -129,9 +129,9 @@ protected:
         EXPECT_FALSE(PostgresDatabase::initialise(connInfo(url), &error, &notes)) << "init accepted the database";
         return error;
     }
-    std::unique_ptr<Storage> connect() {
+    std::unique_ptr<Storage> connect(const QString& options = {}) {
         QString error;
-        const std::unique_ptr<PostgresDatabase> db = PostgresDatabase::open(connInfo(url), &error);
+        const std::unique_ptr<PostgresDatabase> db = PostgresDatabase::open(connInfo(url + options), &error);
         if (!db) throw std::runtime_error(error.toStdString());
         std::unique_ptr<Storage> storage = db->connect(&error);
         if (!storage) throw std::runtime_error(error.toStdString());
@@ -375,6 +375,21 @@ TEST_F(PostgresTest, ATakenLoginNameIsAConstraintFailure) {
     // The member rules recognise a taken name by this word, as with SQLite.
     EXPECT_TRUE(error->message.contains(QStringLiteral("UNIQUE"))) << error->message.toStdString();
     EXPECT_FALSE(error->message.contains(QStringLiteral("other"))) << "the message quotes a value";
+}
+
+TEST_F(PostgresTest, ALockHeldTooLongIsReportedBusy) {
+    init();
+    // The URL's own options replace the server's default lock time-out (as long as SQLite's).
+    auto storage = connect(QStringLiteral("?options=-c%20lock_timeout%3D200"));
+    PgSession other(url);
+    other.run(QStringLiteral("BEGIN"));
+    other.run(QStringLiteral("LOCK TABLE \"Notice\" IN ACCESS EXCLUSIVE MODE"));
+    qint64 changed = 0;
+    const auto error = storage->execute(parsed(QStringLiteral("Insert into Notice values('x','Bob','Ann','2016-11-01 09:00:00')")), &changed);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, StorageError::Kind::Busy) << error->message.toStdString();
+    other.run(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(change(*storage, QStringLiteral("Insert into Notice values('x','Bob','Ann','2016-11-01 09:00:00')")), 1);
 }
 
 TEST_F(PostgresTest, AConnectionTheServerEndedIsOpenedAgainBeforeTheNextStatement) {

@@ -1,0 +1,78 @@
+// The server reads requests with a fast reader of its own; for every payload it must come to the
+// same result as the protocol's reference parser.
+
+#include <gtest/gtest.h>
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborStreamWriter>
+
+#include "Message.h"
+#include "RequestReader.h"
+
+using namespace kiv::protocol;
+
+namespace {
+
+QByteArray indefiniteMapRequest() {
+    QByteArray out;
+    QCborStreamWriter w(&out);
+    w.startMap();
+    w.append(QLatin1StringView("id"));
+    w.append(qint64(9));
+    w.append(QLatin1StringView("op"));
+    w.append(QLatin1StringView("call"));
+    w.append(QLatin1StringView("handle"));
+    w.append(qint64(1));
+    w.append(QLatin1StringView("params"));
+    w.startArray();
+    w.append(QStringLiteral("Select * From Task"));
+    w.endArray();
+    w.endMap();
+    return out;
+}
+
+TEST(RequestReader, AgreesWithTheReferenceParser) {
+    const QString sql = QStringLiteral("Select * From Task where TaskContent='任务''一'");
+    const QByteArray payloads[] = {
+        encodePrepare(1, kOpenSQLMethod),
+        encodeCall(2, 1, sql),
+        encodeCall(-5, 3, QString()),
+        encodeCall(Q_INT64_C(9007199254740993), 2, QString(70000, QChar('x'))),
+        indefiniteMapRequest(),
+        QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql}}, {"extra", true}}.toCborValue().toCbor(),
+        QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql, 4}}}.toCborValue().toCbor(),
+        QCborMap{{"id", 3}, {"op", "call"}, {"handle", "1"}, {"params", QCborArray{sql}}}.toCborValue().toCbor(),
+        QCborMap{{"id", 3}, {"op", "prepare"}}.toCborValue().toCbor(),
+        QCborMap{{"op", "prepare"}, {"method", kOpenSQLMethod}}.toCborValue().toCbor(),
+        QCborMap{{"id", 3.5}, {"op", "prepare"}, {"method", kOpenSQLMethod}}.toCborValue().toCbor(),
+        QCborMap{{"id", 3}, {"op", "nope"}}.toCborValue().toCbor(),
+        QCborArray{1, 2}.toCborValue().toCbor(),
+        encodePrepare(4, kExecSQLMethod) + QByteArray("\x01", 1),  // trailing bytes
+        encodePrepare(4, kExecSQLMethod).left(10),                 // cut short
+        QByteArray("\xa2\x62id\x01\x62op\x64\xff\xfe\xfd\xfc", 13),  // text that is not UTF-8
+        QByteArray(),
+    };
+    for (const QByteArray& p : payloads) {
+        const ParsedRequest fast = kiv::server::net::readRequest(p);
+        const ParsedRequest reference = parseRequest(p);
+        const std::string what = p.left(40).toHex().toStdString();
+        ASSERT_EQ(fast.request.has_value(), reference.request.has_value()) << what;
+        EXPECT_EQ(fast.id, reference.id) << what;
+        if (!reference.request) {
+            EXPECT_EQ(fast.error.code, reference.error.code) << what;
+            continue;
+        }
+        EXPECT_EQ(fast.request->id, reference.request->id) << what;
+        ASSERT_EQ(fast.request->body.index(), reference.request->body.index()) << what;
+        if (const auto* prepare = std::get_if<PrepareRequest>(&reference.request->body)) {
+            EXPECT_EQ(std::get<PrepareRequest>(fast.request->body).method, prepare->method) << what;
+        } else {
+            const auto& call = std::get<CallRequest>(reference.request->body);
+            EXPECT_EQ(std::get<CallRequest>(fast.request->body).handle, call.handle) << what;
+            EXPECT_EQ(std::get<CallRequest>(fast.request->body).params, call.params) << what;
+        }
+    }
+}
+
+}  // namespace
