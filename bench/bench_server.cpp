@@ -221,37 +221,42 @@ double throughput(int clients, double seconds, MakeWire makeWire, MakeFrame make
     return double(total.load()) / seconds;
 }
 
-// The point query as the server sends it to PostgreSQL (same text, same parameter), prepared once
-// and run `trips` times straight over libpq; microseconds per run.
-std::vector<double> timeLibpq(const QString& dbUrl, const QString& statement, int trips) {
-    kiv::server::sql::ParseResult parsed = kiv::server::sql::parseStatement(statement);
-    if (!parsed.ok()) throw std::runtime_error("the point query does not parse");
-    const kiv::server::storage::RenderedSql sql = kiv::server::storage::renderSql(*parsed.statement, kiv::server::storage::postgresDialect());
-    PGconn* conn = PQconnectdb(dbUrl.toUtf8().constData());
-    if (PQstatus(conn) != CONNECTION_OK) {
-        const std::string why = PQerrorMessage(conn);
-        PQfinish(conn);
-        throw std::runtime_error("libpq cannot connect: " + why);
-    }
-    PQclear(PQprepare(conn, "point", sql.text.constData(), int(sql.params.size()), nullptr));
-    std::vector<const char*> values;
-    for (const QByteArray& p : sql.params) values.push_back(p.constData());
-    std::vector<double> us;
-    for (int i = 0; i <= trips; ++i) {
-        const auto t0 = Clock::now();
-        PGresult* r = PQexecPrepared(conn, "point", int(values.size()), values.data(), nullptr, nullptr, 0);
-        const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-        const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
+// The point query as the server sends it to PostgreSQL (same text, same parameter), prepared once on
+// a libpq connection of its own and run straight against the database.
+class LibpqPointQuery {
+public:
+    LibpqPointQuery(const QString& dbUrl, const QString& statement) {
+        kiv::server::sql::ParseResult parsed = kiv::server::sql::parseStatement(statement);
+        if (!parsed.ok()) throw std::runtime_error("the point query does not parse");
+        mSql = kiv::server::storage::renderSql(*parsed.statement, kiv::server::storage::postgresDialect());
+        for (const QByteArray& p : mSql.params) mValues.push_back(p.constData());
+        mConn = PQconnectdb(dbUrl.toUtf8().constData());
+        if (PQstatus(mConn) != CONNECTION_OK) throw std::runtime_error(std::string("libpq cannot connect: ") + PQerrorMessage(mConn));
+        PGresult* r = PQprepare(mConn, "point", mSql.text.constData(), int(mValues.size()), nullptr);
+        const bool prepared = PQresultStatus(r) == PGRES_COMMAND_OK;
         PQclear(r);
-        if (!ok) {
-            PQfinish(conn);
-            throw std::runtime_error("the point query over libpq failed or found nothing");
-        }
-        if (i > 0) us.push_back(elapsed);  // the first run plans the statement
+        if (!prepared) throw std::runtime_error(std::string("libpq cannot prepare the point query: ") + PQerrorMessage(mConn));
     }
-    PQfinish(conn);
-    return us;
-}
+    ~LibpqPointQuery() { PQfinish(mConn); }
+    LibpqPointQuery(const LibpqPointQuery&) = delete;
+    LibpqPointQuery& operator=(const LibpqPointQuery&) = delete;
+
+    // One run, in microseconds.
+    double time() {
+        const auto t0 = Clock::now();
+        PGresult* r = PQexecPrepared(mConn, "point", int(mValues.size()), mValues.data(), nullptr, nullptr, 0);
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        const bool found = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
+        PQclear(r);
+        if (!found) throw std::runtime_error("the point query over libpq failed or found nothing");
+        return us;
+    }
+
+private:
+    kiv::server::storage::RenderedSql mSql;
+    std::vector<const char*> mValues;
+    PGconn* mConn = nullptr;
+};
 
 }  // namespace
 
@@ -314,15 +319,20 @@ int main(int argc, char** argv) {
         const std::vector<double> rawOpenUs = timeTrips(rq, queryFrames);
         const std::vector<double> rawExecUs = timeTrips(ri, insertFrames);
 
-        // A large result: every task, eleven-column-sized rows.
-        std::vector<double> bigMs;
+        // A large result: every task. Timed whole (request, server, wire, decode) and, apart, the
+        // client's decoding of the reply.
+        std::vector<double> bigMs, decodeMs;
         qsizetype bigRows = 0;
+        const QByteArray bigFrame = encodeFrame(encodeCall(3000000, s.openHandle, QStringLiteral("Select * From Task")));
         for (int i = 0; i < 5; ++i) {
             const auto b0 = Clock::now();
-            const Reply r = s.call(s.openHandle, QStringLiteral("Select * From Task"));
-            const std::optional<DataPacket> packet = dataPacketFromCbor(r.result);
-            bigMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - b0).count());
-            bigRows = packet ? packet->rows.size() : 0;
+            const QByteArray payload = roundTrip(s.wire, bigFrame);
+            const auto b1 = Clock::now();
+            const std::optional<Reply> r = parseReply(payload);
+            const auto b2 = Clock::now();
+            bigMs.push_back(std::chrono::duration<double, std::milli>(b2 - b0).count());
+            decodeMs.push_back(std::chrono::duration<double, std::milli>(b2 - b1).count());
+            bigRows = r && r->packet ? r->packet->rows.size() : 0;
         }
 
         // Throughput: 8 sessions against 8 raw clients.
@@ -349,21 +359,32 @@ int main(int argc, char** argv) {
                     static_cast<long long>(queryReply.size()));
         std::printf("ExecSQL insert        p50 %7.1f us  p99 %7.1f us   raw p50 %7.1f us\n", percentile(execUs, 0.5),
                     percentile(execUs, 0.99), percentile(rawExecUs, 0.5));
-        std::printf("Select * From Task    %lld rows x 10 columns: best %.1f ms, median %.1f ms\n",
+        std::printf("Select * From Task    %lld rows x 10 columns: best %.1f ms, median %.1f ms "
+                    "(of which client decoding %.1f ms)\n",
                     static_cast<long long>(bigRows), *std::min_element(bigMs.begin(), bigMs.end()),
-                    percentile(bigMs, 0.5));
+                    percentile(bigMs, 0.5), percentile(decodeMs, 0.5));
         std::printf("8 clients             server %.0f/s   raw %.0f/s\n", serverRate, rawRate);
         std::printf("ratio p50 ExecSQL/raw: %.2f\n", percentile(execUs, 0.5) / percentile(rawExecUs, 0.5));
         std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio 8-client throughput server/raw: %.2f\n", serverRate / rawRate);
         if (onPostgres) {
-            const std::vector<double> libpqUs = timeLibpq(server.dbUrl(), point, n);
-            const double added = percentile(openUs, 0.5) - percentile(libpqUs, 0.5);
-            std::printf("libpq point query     p50 %7.1f us  p99 %7.1f us   (same prepared query, straight to PostgreSQL)\n",
-                        percentile(libpqUs, 0.5), percentile(libpqUs, 0.99));
+            // Alternating one trip through the server with one straight to PostgreSQL, so that both
+            // see the same machine load.
+            LibpqPointQuery direct(server.dbUrl(), point);
+            direct.time();  // the first run plans the statement
+            std::vector<double> viaServerUs, libpqUs;
+            for (int i = 0; i < n; ++i) {
+                const auto t0 = Clock::now();
+                roundTrip(s.wire, queryFrames[size_t(i)]);
+                viaServerUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                libpqUs.push_back(direct.time());
+            }
+            const double added = percentile(viaServerUs, 0.5) - percentile(libpqUs, 0.5);
+            std::printf("OpenSQL vs libpq      p50 %7.1f us against %7.1f us straight to PostgreSQL (same prepared query)\n",
+                        percentile(viaServerUs, 0.5), percentile(libpqUs, 0.5));
             std::printf("server adds %.1f us to PostgreSQL's own cost; one raw loopback round trip is %.1f us (%s)\n", added,
                         percentile(rawOpenUs, 0.5), added <= percentile(rawOpenUs, 0.5) ? "within target" : "over target");
-            std::printf("ratio p50 OpenSQL/libpq: %.2f\n", percentile(openUs, 0.5) / percentile(libpqUs, 0.5));
+            std::printf("ratio p50 OpenSQL/libpq: %.2f\n", percentile(viaServerUs, 0.5) / percentile(libpqUs, 0.5));
         }
         std::fflush(stdout);
         serverProcess.reset();  // stops kivserver and drops a PostgreSQL database, which _Exit would skip

@@ -135,12 +135,10 @@ void TDBXCommand::ensurePrepared() {
 DataPacket TDBXCommand::ExecutePacket(const QString& param0) {
     ensurePrepared();
     const qint64 id = mConnection->nextId();
-    const Reply reply = mConnection->roundTrip(id, encodeCall(id, mHandle, param0));
+    Reply reply = mConnection->roundTrip(id, encodeCall(id, mHandle, param0));
     if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
-    QString why;
-    std::optional<DataPacket> packet = dataPacketFromCbor(reply.result, &why);
-    if (!packet) throw RemoteError(0, QStringLiteral("The server sent a broken data packet: %1").arg(why));
-    return std::move(*packet);
+    if (!reply.packet) throw RemoteError(0, QStringLiteral("The server sent a result that is not a data packet"));
+    return std::move(*reply.packet);
 }
 
 bool TDBXCommand::ExecuteBoolean(const QString& param0) {

@@ -1,7 +1,10 @@
 #include "Message.h"
 
+#include "CborCursor.h"
+
 #include <QCborMap>
 #include <QCborArray>
+#include <QCborStreamReader>
 #include <QCborStreamWriter>
 
 namespace kiv::protocol {
@@ -124,29 +127,262 @@ QByteArray encodeError(qint64 id, ErrorCode code, const QString& message) {
                                                                  {QStringLiteral("message"), message}}}});
 }
 
-std::optional<Reply> parseReply(const QByteArray& payload, QString* why) {
-    QCborParserError perr;
-    const QCborValue value = QCborValue::fromCbor(payload, &perr);
-    if (perr.error != QCborError::NoError || !value.isMap()) {
-        if (why) *why = QStringLiteral("reply is not a CBOR map");
-        return std::nullopt;
+namespace {
+
+// Reads one definite or chunked text string; an empty text stays empty (not null).
+bool readText(QCborStreamReader& r, QString* out) {
+    if (!r.isString()) return false;
+    QString text;
+    auto chunk = r.readString();
+    while (chunk.status == QCborStreamReader::Ok) {
+        text += chunk.data;
+        chunk = r.readString();
     }
-    const QCborMap map = value.toMap();
+    if (chunk.status == QCborStreamReader::Error) return false;
+    *out = text.isNull() ? QStringLiteral("") : std::move(text);
+    return true;
+}
+
+bool readPacket(QCborStreamReader& r, DataPacket* packet, QString* why) {
+    auto fail = [why](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (!r.isMap()) return fail(QStringLiteral("data packet is not a map"));
+    r.enterContainer();
+    bool haveColumns = false, haveRows = false;
+    while (r.hasNext() && r.lastError() == QCborError::NoError) {
+        QString key;
+        if (!readText(r, &key)) return fail(QStringLiteral("data packet key is not text"));
+        if (key == QLatin1StringView("columns")) {
+            if (!r.isArray()) return fail(QStringLiteral("data packet columns are not an array"));
+            r.enterContainer();
+            while (r.hasNext()) {
+                const QCborValue column = QCborValue::fromCbor(r);
+                const QCborValue name = column.toMap().value(QLatin1StringView("name"));
+                if (!name.isString()) return fail(QStringLiteral("data packet column without a name"));
+                packet->columns.append(name.toString());
+            }
+            r.leaveContainer();
+            haveColumns = true;
+        } else if (key == QLatin1StringView("rows")) {
+            if (!haveColumns) return fail(QStringLiteral("data packet rows come before its columns"));
+            if (!r.isArray()) return fail(QStringLiteral("data packet rows are not an array"));
+            if (r.isLengthKnown()) packet->rows.reserve(qsizetype(qMin<quint64>(r.length(), 1u << 20)));
+            r.enterContainer();
+            const qsizetype width = packet->columns.size();
+            while (r.hasNext()) {
+                const qsizetype rowIndex = packet->rows.size();
+                if (!r.isArray()) return fail(QStringLiteral("data packet row %1 is not an array").arg(rowIndex));
+                QStringList row;
+                row.reserve(width);
+                r.enterContainer();
+                while (r.hasNext()) {
+                    if (r.isNull() || r.isUndefined()) {
+                        row.append(QString());
+                        r.next();
+                    } else {
+                        QString cell;
+                        if (!readText(r, &cell))
+                            return fail(QStringLiteral("data packet row %1 holds a cell that is not text").arg(rowIndex));
+                        row.append(std::move(cell));
+                    }
+                }
+                r.leaveContainer();
+                if (row.size() != width)
+                    return fail(QStringLiteral("data packet row %1 has %2 cells for %3 columns")
+                                    .arg(rowIndex)
+                                    .arg(row.size())
+                                    .arg(width));
+                packet->rows.append(std::move(row));
+            }
+            r.leaveContainer();
+            haveRows = true;
+        } else {
+            r.next();
+        }
+    }
+    if (r.lastError() != QCborError::NoError) return fail(QStringLiteral("data packet is not well-formed CBOR"));
+    r.leaveContainer();
+    if (!haveColumns || !haveRows) return fail(QStringLiteral("data packet lacks columns or rows"));
+    return true;
+}
+
+
+// The fast path for replies in the definite-length form this server writes. Answers nullopt when the
+// cursor met something it does not read (the general decoder then takes over), or a reply whose
+// `semanticError` is set when the reply is well-formed CBOR but not a well-formed reply.
+struct FastOutcome {
+    std::optional<Reply> reply;
+    QString semanticError;
+};
+
+std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
+    CborCursor cur(payload);
+    FastOutcome out;
+    auto semantic = [&out](const QString& why) -> std::optional<FastOutcome> {
+        out.semanticError = why;
+        return out;
+    };
+    quint64 pairs = 0;
+    if (!cur.readHead(CborCursor::Map, &pairs)) return std::nullopt;
     Reply reply;
-    reply.id = map.value(QLatin1StringView("id")).toInteger();
-    const QCborValue error = map.value(QLatin1StringView("error"));
-    if (error.isMap()) {
-        const QCborMap e = error.toMap();
-        reply.error = ErrorInfo{int(e.value(QLatin1StringView("code")).toInteger()),
-                                e.value(QLatin1StringView("message")).toString()};
-        return reply;
+    bool haveResult = false;
+    for (quint64 i = 0; i < pairs; ++i) {
+        QString key;
+        if (!cur.readText(&key)) return std::nullopt;
+        if (key == QLatin1StringView("id")) {
+            if (!cur.readInteger(&reply.id)) return std::nullopt;
+        } else if (key == QLatin1StringView("login")) {
+            if (!cur.readBool(&reply.login)) return std::nullopt;
+        } else if (key == QLatin1StringView("result") && cur.peekMajor() == CborCursor::Map) {
+            haveResult = true;
+            DataPacket packet;
+            quint64 fields = 0;
+            if (!cur.readHead(CborCursor::Map, &fields)) return std::nullopt;
+            bool haveColumns = false, haveRows = false;
+            for (quint64 f = 0; f < fields; ++f) {
+                QString field;
+                if (!cur.readText(&field)) return std::nullopt;
+                if (field == QLatin1StringView("columns")) {
+                    quint64 n = 0;
+                    if (!cur.readHead(CborCursor::Array, &n)) return std::nullopt;
+                    for (quint64 c = 0; c < n; ++c) {
+                        quint64 entries = 0;
+                        if (!cur.readHead(CborCursor::Map, &entries)) return std::nullopt;
+                        QString name;
+                        bool named = false;
+                        for (quint64 e = 0; e < entries; ++e) {
+                            QString k;
+                            if (!cur.readText(&k)) return std::nullopt;
+                            if (k == QLatin1StringView("name") && cur.peekMajor() == CborCursor::Text) {
+                                if (!cur.readText(&name)) return std::nullopt;
+                                named = true;
+                            } else if (!cur.skip()) {
+                                return std::nullopt;
+                            }
+                        }
+                        if (!named) return semantic(QStringLiteral("data packet column without a name"));
+                        packet.columns.append(name);
+                    }
+                    haveColumns = true;
+                } else if (field == QLatin1StringView("rows")) {
+                    if (!haveColumns) return semantic(QStringLiteral("data packet rows come before its columns"));
+                    quint64 n = 0;
+                    if (!cur.readHead(CborCursor::Array, &n)) return std::nullopt;
+                    // Never trust a count for an allocation: every row takes at least one byte.
+                    packet.rows.reserve(qsizetype(qMin<quint64>(n, quint64(payload.size()))));
+                    const qsizetype width = packet.columns.size();
+                    for (quint64 r = 0; r < n; ++r) {
+                        quint64 cells = 0;
+                        if (cur.peekMajor() != CborCursor::Array)
+                            return cur.ok() && !cur.atEnd()
+                                       ? semantic(QStringLiteral("data packet row %1 is not an array").arg(r))
+                                       : std::nullopt;
+                        if (!cur.readHead(CborCursor::Array, &cells)) return std::nullopt;
+                        if (qsizetype(cells) != width)
+                            return semantic(QStringLiteral("data packet row %1 has %2 cells for %3 columns")
+                                                .arg(r)
+                                                .arg(cells)
+                                                .arg(width));
+                        QStringList row;
+                        row.reserve(width);
+                        for (quint64 k = 0; k < cells; ++k) {
+                            if (cur.peekNull()) {
+                                cur.readNull();
+                                row.append(QString());
+                            } else if (cur.peekMajor() == CborCursor::Text) {
+                                QString cell;
+                                if (!cur.readText(&cell)) return std::nullopt;
+                                row.append(std::move(cell));
+                            } else if (cur.peekMajor() >= 0 && cur.peekMajor() != CborCursor::Simple) {
+                                return semantic(
+                                    QStringLiteral("data packet row %1 holds a cell that is not text").arg(r));
+                            } else {
+                                return std::nullopt;
+                            }
+                        }
+                        packet.rows.append(std::move(row));
+                    }
+                    haveRows = true;
+                } else if (!cur.skip()) {
+                    return std::nullopt;
+                }
+            }
+            if (!haveColumns || !haveRows) return semantic(QStringLiteral("data packet lacks columns or rows"));
+            reply.packet = std::move(packet);
+        } else {
+            // Error maps and scalar results are small: decode them with the general decoder.
+            const qsizetype begin = cur.offset();
+            if (!cur.skip()) return std::nullopt;
+            const QCborValue value =
+                QCborValue::fromCbor(QByteArray::fromRawData(cur.at(begin), cur.offset() - begin));
+            if (key == QLatin1StringView("error")) {
+                const QCborMap e = value.toMap();
+                reply.error = ErrorInfo{int(e.value(QLatin1StringView("code")).toInteger()),
+                                        e.value(QLatin1StringView("message")).toString()};
+            } else if (key == QLatin1StringView("result")) {
+                haveResult = true;
+                reply.result = value;
+            }
+        }
     }
-    if (!map.contains(QLatin1StringView("result"))) {
-        if (why) *why = QStringLiteral("reply holds neither result nor error");
+    if (!cur.atEnd()) return std::nullopt;
+    if (!reply.error && !haveResult) return semantic(QStringLiteral("reply holds neither result nor error"));
+    out.reply = std::move(reply);
+    return out;
+}
+
+}  // namespace
+
+std::optional<Reply> parseReply(const QByteArray& payload, QString* why) {
+    if (std::optional<FastOutcome> fast = parseReplyFast(payload)) {
+        if (fast->reply) return std::move(fast->reply);
+        if (why) *why = fast->semanticError;
         return std::nullopt;
     }
-    reply.result = map.value(QLatin1StringView("result"));
-    reply.login = map.value(QLatin1StringView("login")).toBool();
+    return parseReplyGeneral(payload, why);
+}
+
+std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why) {
+    auto fail = [why](const QString& reason) -> std::optional<Reply> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    QCborStreamReader r(payload);
+    if (!r.isMap()) return fail(QStringLiteral("reply is not a CBOR map"));
+    r.enterContainer();
+    Reply reply;
+    bool haveResult = false;
+    while (r.hasNext() && r.lastError() == QCborError::NoError) {
+        QString key;
+        if (!readText(r, &key)) return fail(QStringLiteral("reply key is not text"));
+        if (key == QLatin1StringView("id")) {
+            if (!r.isInteger()) return fail(QStringLiteral("reply id is not an integer"));
+            reply.id = r.toInteger();
+            r.next();
+        } else if (key == QLatin1StringView("login")) {
+            reply.login = r.isBool() && r.toBool();
+            r.next();
+        } else if (key == QLatin1StringView("error")) {
+            const QCborMap e = QCborValue::fromCbor(r).toMap();
+            reply.error = ErrorInfo{int(e.value(QLatin1StringView("code")).toInteger()),
+                                    e.value(QLatin1StringView("message")).toString()};
+        } else if (key == QLatin1StringView("result")) {
+            haveResult = true;
+            if (r.isMap()) {
+                DataPacket packet;
+                if (!readPacket(r, &packet, why)) return std::nullopt;
+                reply.packet = std::move(packet);
+            } else {
+                reply.result = QCborValue::fromCbor(r);
+            }
+        } else {
+            r.next();
+        }
+    }
+    if (r.lastError() != QCborError::NoError) return fail(QStringLiteral("reply is not well-formed CBOR"));
+    if (!reply.error && !haveResult) return fail(QStringLiteral("reply holds neither result nor error"));
     return reply;
 }
 

@@ -76,10 +76,15 @@ QByteArray encodeError(qint64 id, ErrorCode code, const QString& message);
 struct Reply {
     qint64 id = 0;
     std::optional<ErrorInfo> error;
-    QCborValue result;
+    QCborValue result;                 // a scalar result (handle, Boolean); undefined for a packet
+    std::optional<DataPacket> packet;  // a data packet result, decoded straight from the stream
     bool login = false;
 };
-// nullopt with a reason when the payload is not a well-formed reply.
+// nullopt with a reason when the payload is not a well-formed reply. A data packet result is decoded
+// straight into `packet` without building a CBOR tree first: large results stay cheap.
 std::optional<Reply> parseReply(const QByteArray& payload, QString* why = nullptr);
+// The same through the general CBOR decoder only (any valid encoding: chunked texts, indefinite
+// lengths). parseReply() falls back to it for replies its fast path does not read.
+std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why = nullptr);
 
 }  // namespace kiv::protocol

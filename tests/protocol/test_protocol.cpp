@@ -3,6 +3,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamWriter>
 
 #include "DataPacket.h"
 #include "Frame.h"
@@ -103,8 +104,9 @@ TEST(Message, DataPacketKeepsNullsEmptiesAndOrder) {
     const std::optional<Reply> reply = parseReply(encodeResultPacket(3, packet, true));
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->login);
-    const std::optional<DataPacket> back = dataPacketFromCbor(reply->result);
+    const std::optional<DataPacket>& back = reply->packet;
     ASSERT_TRUE(back);
+    EXPECT_EQ(dataPacketFromCbor(dataPacketToCbor(packet)), packet);
     EXPECT_EQ(*back, packet);
     EXPECT_TRUE(back->rows[1][1].isNull());
     EXPECT_FALSE(back->rows[0][1].isNull());
@@ -117,6 +119,17 @@ TEST(Message, MalformedPacketsAreRefused) {
     QCborMap ragged{{"columns", QCborArray{QCborMap{{"name", "a"}}}}, {"rows", QCborArray{QCborArray{"x", "y"}}}};
     EXPECT_FALSE(dataPacketFromCbor(ragged, &why));
     EXPECT_TRUE(why.contains("2 cells for 1 columns")) << why.toStdString();
+
+    // The streaming reply decoder refuses the same faults.
+    const QByteArray raggedReply = QCborMap{{"id", 1}, {"result", ragged}}.toCborValue().toCbor();
+    why.clear();
+    EXPECT_FALSE(parseReply(raggedReply, &why));
+    EXPECT_TRUE(why.contains("2 cells for 1 columns")) << why.toStdString();
+    QCborMap notText{{"columns", QCborArray{QCborMap{{"name", "a"}}}}, {"rows", QCborArray{QCborArray{7}}}};
+    EXPECT_FALSE(parseReply(QCborMap{{"id", 1}, {"result", notText}}.toCborValue().toCbor(), &why));
+    EXPECT_TRUE(why.contains("not text")) << why.toStdString();
+    const QByteArray truncated = encodeResultPacket(2, DataPacket{{"a"}, {{"x"}, {"y"}}}).chopped(2);
+    EXPECT_FALSE(parseReply(truncated, &why));
 }
 
 TEST(Message, ErrorReplyCarriesCodeAndMessage) {
@@ -125,4 +138,52 @@ TEST(Message, ErrorReplyCarriesCodeAndMessage) {
     EXPECT_EQ(reply->id, 4);
     EXPECT_EQ(reply->error->code, int(ErrorCode::SqlSyntax));
     EXPECT_EQ(reply->error->message, "near \";\" at 12");
+}
+
+TEST(Message, RepliesInAnyValidEncodingDecodeAlike) {
+    DataPacket packet;
+    packet.columns = {"TaskId", "TaskContent"};
+    packet.rows = {{"KF20261220001", "第一行\r\n第二行"}, {"", QString()}};
+    const QByteArray definite = encodeResultPacket(9, packet);
+    const std::optional<Reply> fast = parseReply(definite);
+    const std::optional<Reply> general = parseReplyGeneral(definite);
+    ASSERT_TRUE(fast && general);
+    EXPECT_EQ(fast->packet, general->packet);
+    EXPECT_EQ(fast->packet, packet);
+
+    // Indefinite lengths, as another CBOR encoder may write them: the general decoder takes over.
+    QByteArray indefinite;
+    QCborStreamWriter w(&indefinite);
+    w.startMap();
+    w.append(QLatin1StringView("id"));
+    w.append(9);
+    w.append(QLatin1StringView("result"));
+    w.startMap();
+    w.append(QLatin1StringView("columns"));
+    w.startArray();
+    for (const QString& c : packet.columns) {
+        w.startMap(1);
+        w.append(QLatin1StringView("name"));
+        w.append(c);
+        w.endMap();
+    }
+    w.endArray();
+    w.append(QLatin1StringView("rows"));
+    w.startArray();
+    for (const QStringList& row : packet.rows) {
+        w.startArray();
+        for (const QString& cell : row) cell.isNull() ? w.appendNull() : w.append(cell);
+        w.endArray();
+    }
+    w.endArray();
+    w.endMap();
+    w.endMap();
+    const std::optional<Reply> viaFallback = parseReply(indefinite);
+    ASSERT_TRUE(viaFallback && viaFallback->packet);
+    EXPECT_EQ(*viaFallback->packet, packet);
+
+    const std::optional<Reply> boolean = parseReply(encodeResultBool(3, true));
+    ASSERT_TRUE(boolean);
+    EXPECT_TRUE(boolean->result.isBool() && boolean->result.toBool());
+    EXPECT_FALSE(boolean->packet);
 }

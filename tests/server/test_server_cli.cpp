@@ -241,7 +241,7 @@ TEST_F(KivsqlCli, PrintsRowsInEachFormatAndBooleansForChanges) {
     Outcome r = sql({}, QStringLiteral("Insert into Notice values('项目编号:X\tY','','Bob|张三','2016-11-01 10:00:00')"));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("true\n"));
-    r = sql({}, QStringLiteral("update Notice Set Performer='x' where Content='nothing'"));
+    r = sql({}, QStringLiteral("update\nNotice Set Performer='x' where Content='nothing'"));  // the method follows the first word
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, QStringLiteral("false\n"));
 

@@ -182,7 +182,7 @@ TEST_F(ServerProtocol, LoginReplyIsMarkedAndNeverCarriesThePassword) {
     const std::optional<Reply> right = c.roundTrip(encodeCall(3, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='s3cret'")));
     ASSERT_TRUE(right && !right->error);
     EXPECT_TRUE(right->login);
-    const std::optional<DataPacket> packet = dataPacketFromCbor(right->result);
+    const std::optional<DataPacket> packet = right->packet;
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->columns, (QStringList{"UseName", "PassWord", "Remark"}));
     ASSERT_EQ(packet->rows.size(), 1);
