@@ -1,7 +1,6 @@
 #include "ArgParser.h"
 #include "Commands.h"
 #include "DatabaseUrl.h"
-#include "SqliteDatabase.h"
 
 namespace kiv::server::admin {
 

@@ -86,7 +86,8 @@ void Connection::run() {
             }
         }
     }
-    const QString who = session.member ? QStringLiteral(", member %1").arg(session.member->login) : QString();
+    QString who = session.member ? QStringLiteral(", member %1").arg(session.member->login) : QString();
+    if (session.failedLogins > 0) who += QStringLiteral(", %1 failed logins").arg(session.failedLogins);
     Log::line(QStringLiteral("connection %1 ended after %2 requests%3: %4").arg(label).arg(requests).arg(who, ending));
 }
 

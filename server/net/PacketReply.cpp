@@ -4,9 +4,9 @@
 
 namespace kiv::server::net {
 
-PacketReply::PacketReply(qint64 id, quint32 maxPayload) : mId(id), mMaxPayload(maxPayload), mWriter(mFrame) {
-    mFrame.reserve(4096);
-    mFrame.append(protocol::kHeaderSize, '\0');
+PacketReply::PacketReply(qint64 id, quint32 maxPayload)
+    : mId(id), mMaxPayload(maxPayload), mFrame(protocol::kHeaderSize, '\0'), mWriter(mFrame) {
+    mFrame.resize(4096);  // room to write into; the writer continues after the frame header
 }
 
 void PacketReply::begin(const QList<QByteArray>& columns, bool login) {
@@ -40,7 +40,7 @@ bool PacketReply::row(const storage::Cell* cells, int count) {
         else
             mWriter.text(cells[i].data, cells[i].size);
     }
-    if (quint64(mFrame.size()) > quint64(mMaxPayload) + protocol::kHeaderSize) {
+    if (quint64(mWriter.size()) > quint64(mMaxPayload) + protocol::kHeaderSize) {
         mOverflowed = true;
         return false;
     }
@@ -50,6 +50,7 @@ bool PacketReply::row(const storage::Cell* cells, int count) {
 void PacketReply::end() { mWriter.endOfUnknownLength(); }
 
 QByteArray PacketReply::takeFrame() {
+    mWriter.finish();
     const auto n = quint32(mFrame.size() - protocol::kHeaderSize);
     mFrame[0] = char((n >> 24) & 0xff);
     mFrame[1] = char((n >> 16) & 0xff);

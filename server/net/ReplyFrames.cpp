@@ -9,15 +9,14 @@ namespace {
 
 template <class WriteResult>
 QByteArray replyFrame(qint64 id, WriteResult writeResult) {
-    QByteArray frame;
-    frame.reserve(32);
-    frame.append(protocol::kHeaderSize, '\0');
+    QByteArray frame(protocol::kHeaderSize, '\0');
     CborWriter w(frame);
     w.startMap(2);
     w.text(QLatin1StringView("id"));
     w.integer(id);
     w.text(QLatin1StringView("result"));
     writeResult(w);
+    w.finish();
     const auto n = quint32(frame.size() - protocol::kHeaderSize);
     for (int i = 0; i < 4; ++i) frame[i] = char((n >> (24 - 8 * i)) & 0xff);
     return frame;

@@ -17,6 +17,7 @@ struct Session {
     QString peerAddress;  // the address alone: failed logins are counted per address
     std::optional<Member> member;  // empty while anonymous
     bool privileged = false;
+    int failedLogins = 0;  // for the connection's log line
 
     bool loggedIn() const { return member.has_value(); }
 };

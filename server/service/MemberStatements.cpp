@@ -97,6 +97,7 @@ std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMemb
         }
     }
     mContext.throttle.recordFailure(login, mSession.peerAddress);
+    ++mSession.failedLogins;
     return std::nullopt;
 }
 

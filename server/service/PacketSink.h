@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <vector>
 
 #include "Storage.h"
 
@@ -27,6 +28,7 @@ public:
 private:
     storage::RowSink& mTarget;
     int mColumn;
+    std::vector<storage::Cell> mCopy;  // reused from row to row
 };
 
 }  // namespace kiv::server::service

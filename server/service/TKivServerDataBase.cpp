@@ -9,11 +9,9 @@ using protocol::ErrorCode;
 
 bool BlankColumnSink::row(const storage::Cell* cells, int count) {
     if (mColumn < 0 || mColumn >= count) return mTarget.row(cells, count);
-    storage::Cell copy[16];
-    if (count > 16) return false;  // no table has that many columns
-    for (int i = 0; i < count; ++i) copy[i] = cells[i];
-    copy[mColumn] = storage::Cell{"", 0, false};
-    return mTarget.row(copy, count);
+    mCopy.assign(cells, cells + count);
+    mCopy[size_t(mColumn)] = storage::Cell{"", 0, false};
+    return mTarget.row(mCopy.data(), count);
 }
 
 std::optional<Failure> TKivServerDataBase::parse(const QString& sql, const char* method, Statement* out) {

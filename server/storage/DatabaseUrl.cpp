@@ -22,8 +22,10 @@ DatabaseUrl parseDatabaseUrl(const QString& url) {
             parsed.postgres = PostgresConnInfo::parse(url, &parsed.reason);
             if (parsed.postgres) parsed.kind = DatabaseUrl::Kind::Postgres;
         } else {
-            parsed.reason = QStringLiteral("unknown database URL scheme \"%1://\"; give a SQLite file path or a postgresql:// URL")
-                                .arg(match.captured(1));
+            parsed.reason =
+                QStringLiteral(
+                    "unknown database URL scheme \"%1://\"; give a SQLite file path or a postgresql:// URL")
+                    .arg(match.captured(1));
         }
         return parsed;
     }
@@ -35,9 +37,12 @@ DatabaseUrl parseDatabaseUrl(const QString& url) {
 bool initialiseDatabase(const DatabaseUrl& url, QString* error, QStringList* notes) {
     QStringList ignored;
     switch (url.kind) {
-        case DatabaseUrl::Kind::SqliteFile: return SqliteDatabase::initialise(url.path, error);
-        case DatabaseUrl::Kind::Postgres: return PostgresDatabase::initialise(*url.postgres, error, notes ? notes : &ignored);
-        case DatabaseUrl::Kind::Unsupported: break;
+        case DatabaseUrl::Kind::SqliteFile:
+            return SqliteDatabase::initialise(url.path, error);
+        case DatabaseUrl::Kind::Postgres:
+            return PostgresDatabase::initialise(*url.postgres, error, notes ? notes : &ignored);
+        case DatabaseUrl::Kind::Unsupported:
+            break;
     }
     *error = url.reason;
     return false;
@@ -45,9 +50,12 @@ bool initialiseDatabase(const DatabaseUrl& url, QString* error, QStringList* not
 
 std::unique_ptr<Database> openDatabase(const DatabaseUrl& url, QString* error) {
     switch (url.kind) {
-        case DatabaseUrl::Kind::SqliteFile: return SqliteDatabase::open(url.path, error);
-        case DatabaseUrl::Kind::Postgres: return PostgresDatabase::open(*url.postgres, error);
-        case DatabaseUrl::Kind::Unsupported: break;
+        case DatabaseUrl::Kind::SqliteFile:
+            return SqliteDatabase::open(url.path, error);
+        case DatabaseUrl::Kind::Postgres:
+            return PostgresDatabase::open(*url.postgres, error);
+        case DatabaseUrl::Kind::Unsupported:
+            break;
     }
     *error = url.reason;
     return nullptr;

@@ -15,9 +15,9 @@ namespace kiv::server::storage {
 struct DatabaseUrl {
     enum class Kind { SqliteFile, Postgres, Unsupported };
     Kind kind = Kind::Unsupported;
-    QString path;                               // SqliteFile
-    std::optional<PostgresConnInfo> postgres;   // Postgres
-    QString reason;                             // Unsupported: what is wrong with the argument
+    QString path;                              // SqliteFile
+    std::optional<PostgresConnInfo> postgres;  // Postgres
+    QString reason;                            // Unsupported: what is wrong with the argument
 };
 
 // Classifies the argument without touching any file or server.

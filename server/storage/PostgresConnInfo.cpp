@@ -13,8 +13,9 @@ std::optional<QMap<QString, QString>> readOptions(const QString& url, QString* e
     char* message = nullptr;
     PQconninfoOption* options = PQconninfoParse(url.toUtf8().constData(), &message);
     if (!options) {
-        *error = QStringLiteral("cannot read the PostgreSQL URL %1: %2")
-                     .arg(url, message ? QString::fromUtf8(message).trimmed() : QStringLiteral("out of memory"));
+        *error =
+            QStringLiteral("cannot read the PostgreSQL URL %1: %2")
+                .arg(url, message ? QString::fromUtf8(message).trimmed() : QStringLiteral("out of memory"));
         PQfreemem(message);
         return std::nullopt;
     }
@@ -40,7 +41,10 @@ std::optional<PostgresConnInfo> PostgresConnInfo::parse(const QString& url, QStr
     info.mUrl = url;
     info.mDatabase = options->value(QStringLiteral("dbname"));
     if (info.mDatabase.isEmpty()) {
-        *error = QStringLiteral("the PostgreSQL URL %1 names no database; write it as postgresql://user@host:port/dbname").arg(url);
+        *error =
+            QStringLiteral(
+                "the PostgreSQL URL %1 names no database; write it as postgresql://user@host:port/dbname")
+                .arg(url);
         return std::nullopt;
     }
     info.mHost = options->value(QStringLiteral("host"), options->value(QStringLiteral("hostaddr")));
@@ -59,7 +63,8 @@ PostgresConnInfo PostgresConnInfo::withDatabase(const QString& database) const {
 QString PostgresConnInfo::describe() const {
     QString text = QStringLiteral("PostgreSQL database %1").arg(mDatabase);
     if (!mHost.isEmpty()) text += QStringLiteral(" at %1").arg(mHost);
-    if (!mPort.isEmpty()) text += (mHost.isEmpty() ? QStringLiteral(" at port %1") : QStringLiteral(":%1")).arg(mPort);
+    if (!mPort.isEmpty())
+        text += (mHost.isEmpty() ? QStringLiteral(" at port %1") : QStringLiteral(":%1")).arg(mPort);
     if (!mUser.isEmpty()) text += QStringLiteral(" (user %1)").arg(mUser);
     return text;
 }

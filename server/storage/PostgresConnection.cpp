@@ -27,7 +27,8 @@ void PostgresConnection::receiveNotice(void* self, const PGresult* notice) {
 void PgResultDeleter::operator()(pg_result* r) const { PQclear(r); }
 
 QString connectFailureText(const PostgresConnInfo& info, pg_conn* conn) {
-    const QString reason = conn ? QString::fromUtf8(PQerrorMessage(conn)).simplified() : QStringLiteral("out of memory");
+    const QString reason =
+        conn ? QString::fromUtf8(PQerrorMessage(conn)).simplified() : QStringLiteral("out of memory");
     return QStringLiteral("cannot connect to %1: %2").arg(info.describe(), reason);
 }
 
@@ -85,15 +86,16 @@ PgFailure PostgresConnection::failureOf(const pg_result* result) const {
     PgFailure f;
     if (result) {
         if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) f.sqlState = state;
-        if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) f.message = QString::fromUtf8(primary);
+        if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
+            f.message = QString::fromUtf8(primary);
         if (const char* constraint = PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME))
             f.constraint = QString::fromUtf8(constraint);
     }
     if (f.message.isEmpty()) f.message = QString::fromUtf8(PQerrorMessage(mConn)).simplified();
     if (f.message.isEmpty()) f.message = QStringLiteral("unknown failure");
     // Class 08 is a connection exception; 57P01..57P03 the server shutting down or starting up.
-    f.connectionLost = lost() || f.sqlState.startsWith("08") || f.sqlState == "57P01" || f.sqlState == "57P02" ||
-                       f.sqlState == "57P03";
+    f.connectionLost = lost() || f.sqlState.startsWith("08") || f.sqlState == "57P01" ||
+                       f.sqlState == "57P02" || f.sqlState == "57P03";
     return f;
 }
 
@@ -114,7 +116,7 @@ std::optional<PgFailure> PostgresConnection::run(const QString& sql, const QStri
 }
 
 std::optional<QList<QStringList>> PostgresConnection::rows(const QString& sql, const QStringList& params,
-                                                          PgFailure* failure) {
+                                                           PgFailure* failure) {
     const PgResult r = execute(sql, params);
     if (!succeeded(r.get())) {
         *failure = failureOf(r.get());
@@ -123,13 +125,15 @@ std::optional<QList<QStringList>> PostgresConnection::rows(const QString& sql, c
     QList<QStringList> rows;
     for (int row = 0; row < PQntuples(r.get()); ++row) {
         QStringList values;
-        for (int c = 0; c < PQnfields(r.get()); ++c) values.append(QString::fromUtf8(PQgetvalue(r.get(), row, c)));
+        for (int c = 0; c < PQnfields(r.get()); ++c)
+            values.append(QString::fromUtf8(PQgetvalue(r.get(), row, c)));
         rows.append(values);
     }
     return rows;
 }
 
-std::optional<QStringList> PostgresConnection::column(const QString& sql, const QStringList& params, PgFailure* failure) {
+std::optional<QStringList> PostgresConnection::column(const QString& sql, const QStringList& params,
+                                                      PgFailure* failure) {
     const std::optional<QList<QStringList>> all = rows(sql, params, failure);
     if (!all) return std::nullopt;
     QStringList values;

@@ -18,6 +18,8 @@ std::unique_ptr<PostgresDatabase> PostgresDatabase::open(const PostgresConnInfo&
     return std::unique_ptr<PostgresDatabase>(new PostgresDatabase(info));
 }
 
-std::unique_ptr<Storage> PostgresDatabase::connect(QString* error) { return PostgresStorage::connect(mInfo, error); }
+std::unique_ptr<Storage> PostgresDatabase::connect(QString* error) {
+    return PostgresStorage::connect(mInfo, error);
+}
 
 }  // namespace kiv::server::storage

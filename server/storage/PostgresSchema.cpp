@@ -45,8 +45,10 @@ QString quoted(const QString& name) { return QStringLiteral("\"%1\"").arg(name);
 
 QString createTableSql(const TableDef& t) {
     QStringList columns;
-    for (const QString& c : t.columns) columns.append(QStringLiteral("%1 text COLLATE \"C\" NOT NULL").arg(quoted(c)));
-    columns.append(QStringLiteral("%1 bigint GENERATED ALWAYS AS IDENTITY").arg(quoted(kPostgresSequenceColumn)));
+    for (const QString& c : t.columns)
+        columns.append(QStringLiteral("%1 text COLLATE \"C\" NOT NULL").arg(quoted(c)));
+    columns.append(
+        QStringLiteral("%1 bigint GENERATED ALWAYS AS IDENTITY").arg(quoted(kPostgresSequenceColumn)));
     return QStringLiteral("CREATE TABLE %1(%2)").arg(quoted(t.name), columns.join(QStringLiteral(", ")));
 }
 
@@ -67,12 +69,14 @@ struct ColumnInfo {
 };
 
 // The columns of a table in the current schema, in order; empty when there is no such table.
-std::optional<QList<ColumnInfo>> tableColumns(PostgresConnection& c, const QString& table, PgFailure* failure) {
-    const auto rows = c.rows(QStringLiteral("SELECT a.attname, format_type(a.atttypid, a.atttypmod), coalesce(co.collname, '') "
-                                            "FROM pg_attribute a LEFT JOIN pg_collation co ON co.oid = a.attcollation "
-                                            "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped "
-                                            "ORDER BY a.attnum"),
-                             {quoted(table)}, failure);
+std::optional<QList<ColumnInfo>> tableColumns(PostgresConnection& c, const QString& table,
+                                              PgFailure* failure) {
+    const auto rows = c.rows(
+        QStringLiteral("SELECT a.attname, format_type(a.atttypid, a.atttypmod), coalesce(co.collname, '') "
+                       "FROM pg_attribute a LEFT JOIN pg_collation co ON co.oid = a.attcollation "
+                       "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped "
+                       "ORDER BY a.attnum"),
+        {quoted(table)}, failure);
     if (!rows) return std::nullopt;
     QList<ColumnInfo> columns;
     for (const QStringList& r : *rows) columns.append({r.value(0), r.value(1), r.value(2)});
@@ -81,7 +85,8 @@ std::optional<QList<ColumnInfo>> tableColumns(PostgresConnection& c, const QStri
 
 // The schema version, 0 when the database has none.
 std::optional<int> schemaVersion(PostgresConnection& c, PgFailure* failure) {
-    const auto present = c.column(QStringLiteral("SELECT to_regclass('kiv_schema') IS NOT NULL"), {}, failure);
+    const auto present =
+        c.column(QStringLiteral("SELECT to_regclass('kiv_schema') IS NOT NULL"), {}, failure);
     if (!present) return std::nullopt;
     if (present->value(0) != QLatin1StringView("t")) return 0;
     const auto version = c.column(QStringLiteral("SELECT max(version) FROM kiv_schema"), {}, failure);
@@ -91,18 +96,21 @@ std::optional<int> schemaVersion(PostgresConnection& c, PgFailure* failure) {
 
 // The user's columns of an existing table must be the schema's, in order (the names are case-sensitive
 // on PostgreSQL, as the server quotes them).
-bool sameColumns(const TableDef& t, const QList<ColumnInfo>& columns, const QString& database, QString* error) {
+bool sameColumns(const TableDef& t, const QList<ColumnInfo>& columns, const QString& database,
+                 QString* error) {
     QStringList found;
     for (const ColumnInfo& c : columns)
         if (c.name != QLatin1StringView(kPostgresSequenceColumn)) found.append(c.name);
     if (found == t.columns) return true;
-    *error = QStringLiteral("%1 is not a KivProject database: table %2 has the columns (%3), expected (%4)")
-                 .arg(database, t.name, found.join(QStringLiteral(", ")), t.columns.join(QStringLiteral(", ")));
+    *error =
+        QStringLiteral("%1 is not a KivProject database: table %2 has the columns (%3), expected (%4)")
+            .arg(database, t.name, found.join(QStringLiteral(", ")), t.columns.join(QStringLiteral(", ")));
     return false;
 }
 
 // A table that exists already gets text columns with the C collation and the insertion sequence.
-bool upgradeTable(PostgresConnection& c, const TableDef& t, const QList<ColumnInfo>& columns, QString* error) {
+bool upgradeTable(PostgresConnection& c, const TableDef& t, const QList<ColumnInfo>& columns,
+                  QString* error) {
     bool hasSequence = false;
     for (const ColumnInfo& col : columns) {
         if (col.name == QLatin1StringView(kPostgresSequenceColumn)) {
@@ -110,15 +118,20 @@ bool upgradeTable(PostgresConnection& c, const TableDef& t, const QList<ColumnIn
             continue;
         }
         if (col.type == QLatin1StringView("text") && col.collation == QLatin1StringView("C")) continue;
-        const QString sql = QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE text COLLATE \"C\" USING %2::text")
-                                .arg(quoted(t.name), quoted(col.name));
-        if (auto f = c.run(sql)) return fail(QStringLiteral("cannot make %1.%2 a text column with the C collation").arg(t.name, col.name), *f, error);
+        const QString sql =
+            QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE text COLLATE \"C\" USING %2::text")
+                .arg(quoted(t.name), quoted(col.name));
+        if (auto f = c.run(sql))
+            return fail(
+                QStringLiteral("cannot make %1.%2 a text column with the C collation").arg(t.name, col.name),
+                *f, error);
     }
     if (hasSequence) return true;
     // Rows that are there already are numbered in the order the table holds them.
     const QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 bigint GENERATED ALWAYS AS IDENTITY")
                             .arg(quoted(t.name), quoted(kPostgresSequenceColumn));
-    if (auto f = c.run(sql)) return fail(QStringLiteral("cannot add the insertion sequence to %1").arg(t.name), *f, error);
+    if (auto f = c.run(sql))
+        return fail(QStringLiteral("cannot add the insertion sequence to %1").arg(t.name), *f, error);
     return true;
 }
 
@@ -129,57 +142,79 @@ void addTrigramIndexes(PostgresConnection& c, QStringList* notes) {
     PgFailure f;
     auto skip = [&](const QString& why) {
         (void)c.run(QStringLiteral("ROLLBACK TO SAVEPOINT trigram"));
-        notes->append(QStringLiteral("no trigram indexes for the performer searches (%1); they still work, without an index").arg(why));
+        notes->append(
+            QStringLiteral(
+                "no trigram indexes for the performer searches (%1); they still work, without an index")
+                .arg(why));
     };
-    const auto available = c.column(QStringLiteral("SELECT count(*) FROM pg_available_extensions WHERE name = 'pg_trgm'"), {}, &f);
+    const auto available = c.column(
+        QStringLiteral("SELECT count(*) FROM pg_available_extensions WHERE name = 'pg_trgm'"), {}, &f);
     if (!available) return skip(f.message);
-    if (available->value(0) == QLatin1StringView("0")) return skip(QStringLiteral("the server has no pg_trgm extension; it comes with postgresql-contrib"));
-    if (auto failed = c.run(QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"))) return skip(QStringLiteral("cannot create the extension pg_trgm: %1").arg(failed->message));
+    if (available->value(0) == QLatin1StringView("0"))
+        return skip(QStringLiteral("the server has no pg_trgm extension; it comes with postgresql-contrib"));
+    if (auto failed = c.run(QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm")))
+        return skip(QStringLiteral("cannot create the extension pg_trgm: %1").arg(failed->message));
     // The operator class lives in the extension's schema, which need not be on the search path.
-    const auto schema = c.column(QStringLiteral("SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace "
-                                                "WHERE e.extname = 'pg_trgm'"),
-                                 {}, &f);
-    if (!schema || schema->isEmpty()) return skip(schema ? QStringLiteral("pg_trgm is not installed") : f.message);
+    const auto schema = c.column(
+        QStringLiteral("SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace "
+                       "WHERE e.extname = 'pg_trgm'"),
+        {}, &f);
+    if (!schema || schema->isEmpty())
+        return skip(schema ? QStringLiteral("pg_trgm is not installed") : f.message);
     const QString opclass = QStringLiteral(" %1.gin_trgm_ops").arg(c.quoteIdentifier(schema->first()));
     for (const IndexDef& i : kTrigramIndexes)
-        if (auto failed = c.run(createIndexSql(i, opclass))) return skip(QStringLiteral("cannot create %1: %2").arg(QLatin1StringView(i.name), failed->message));
+        if (auto failed = c.run(createIndexSql(i, opclass)))
+            return skip(
+                QStringLiteral("cannot create %1: %2").arg(QLatin1StringView(i.name), failed->message));
     (void)c.run(QStringLiteral("RELEASE SAVEPOINT trigram"));
 }
 
 bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* notes) {
     const QString database = c.info().describe();
     PgFailure f;
-    if (auto failed = c.run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(QLatin1StringView(kInitLock))))
+    if (auto failed =
+            c.run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(QLatin1StringView(kInitLock))))
         return fail(QStringLiteral("cannot lock %1 to set up its schema").arg(database), *failed, error);
     const auto encoding = c.column(QStringLiteral("SHOW server_encoding"), {}, &f);
     if (!encoding) return fail(QStringLiteral("cannot read the encoding of %1").arg(database), f, error);
     if (encoding->value(0) != QLatin1StringView("UTF8")) {
-        *error = QStringLiteral("%1 uses the encoding %2; KivProject needs a UTF8 database").arg(database, encoding->value(0));
+        *error = QStringLiteral("%1 uses the encoding %2; KivProject needs a UTF8 database")
+                     .arg(database, encoding->value(0));
         return false;
     }
     const std::optional<int> version = schemaVersion(c, &f);
     if (!version) return fail(QStringLiteral("cannot read the schema version of %1").arg(database), f, error);
     if (*version > kPostgresSchemaVersion) {
-        *error = QStringLiteral("%1 has schema version %2, newer than this kivserver's (%3)").arg(database).arg(*version).arg(kPostgresSchemaVersion);
+        *error = QStringLiteral("%1 has schema version %2, newer than this kivserver's (%3)")
+                     .arg(database)
+                     .arg(*version)
+                     .arg(kPostgresSchemaVersion);
         return false;
     }
     // Version 0 (nothing, or tables made by hand) to 1. Later versions migrate here, step by step.
     for (const TableDef* t : allTables()) {
         const auto columns = tableColumns(c, t->name, &f);
-        if (!columns) return fail(QStringLiteral("cannot read the table %1 of %2").arg(t->name, database), f, error);
+        if (!columns)
+            return fail(QStringLiteral("cannot read the table %1 of %2").arg(t->name, database), f, error);
         if (columns->isEmpty()) {
-            if (auto failed = c.run(createTableSql(*t))) return fail(QStringLiteral("cannot create the table %1").arg(t->name), *failed, error);
+            if (auto failed = c.run(createTableSql(*t)))
+                return fail(QStringLiteral("cannot create the table %1").arg(t->name), *failed, error);
             continue;
         }
         if (!sameColumns(*t, *columns, database, error)) return false;
         if (!upgradeTable(c, *t, *columns, error)) return false;
     }
     for (const IndexDef& i : kIndexes)
-        if (auto failed = c.run(createIndexSql(i))) return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(i.name)), *failed, error);
+        if (auto failed = c.run(createIndexSql(i)))
+            return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(i.name)), *failed,
+                        error);
     addTrigramIndexes(c, notes);
-    for (const char* step : {"CREATE TABLE IF NOT EXISTS kiv_schema(version integer NOT NULL)", "DELETE FROM kiv_schema"})
-        if (auto failed = c.run(QString::fromLatin1(step))) return fail(QStringLiteral("cannot record the schema version"), *failed, error);
-    if (auto failed = c.run(QStringLiteral("INSERT INTO kiv_schema(version) VALUES($1)"), {QString::number(kPostgresSchemaVersion)}))
+    for (const char* step :
+         {"CREATE TABLE IF NOT EXISTS kiv_schema(version integer NOT NULL)", "DELETE FROM kiv_schema"})
+        if (auto failed = c.run(QString::fromLatin1(step)))
+            return fail(QStringLiteral("cannot record the schema version"), *failed, error);
+    if (auto failed = c.run(QStringLiteral("INSERT INTO kiv_schema(version) VALUES($1)"),
+                            {QString::number(kPostgresSchemaVersion)}))
         return fail(QStringLiteral("cannot record the schema version"), *failed, error);
     return true;
 }
@@ -191,27 +226,33 @@ std::unique_ptr<PostgresConnection> connectCreatingDatabase(const PostgresConnIn
     if (target) return target;
     // The connection failure in *error says why; only a database that is not there is ours to mend.
     QString ignored;
-    std::unique_ptr<PostgresConnection> maintenance = PostgresConnection::open(info.withDatabase(QStringLiteral("postgres")), &ignored);
-    if (!maintenance) maintenance = PostgresConnection::open(info.withDatabase(QStringLiteral("template1")), &ignored);
+    std::unique_ptr<PostgresConnection> maintenance =
+        PostgresConnection::open(info.withDatabase(QStringLiteral("postgres")), &ignored);
+    if (!maintenance)
+        maintenance = PostgresConnection::open(info.withDatabase(QStringLiteral("template1")), &ignored);
     if (!maintenance) return nullptr;
     PgFailure f;
-    const auto exists = maintenance->column(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname = $1"), {info.database()}, &f);
+    const auto exists = maintenance->column(
+        QStringLiteral("SELECT count(*) FROM pg_database WHERE datname = $1"), {info.database()}, &f);
     if (!exists) return nullptr;
     // There now: another init has just created it (or it refuses us for another reason, which the
     // second attempt reports).
     if (exists->value(0) != QLatin1StringView("0")) return PostgresConnection::open(info, error);
 
     // template0 lets the new database have its own encoding and collation.
-    const QString create = QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C'")
-                               .arg(maintenance->quoteIdentifier(info.database()));
+    const QString create =
+        QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C'")
+            .arg(maintenance->quoteIdentifier(info.database()));
     std::optional<PgFailure> failed = maintenance->run(create);
     // A cluster whose locale does not suit UTF-8 still allows the C character classes.
-    if (failed && failed->sqlState == "22023") failed = maintenance->run(create + QStringLiteral(" LC_CTYPE 'C'"));
+    if (failed && failed->sqlState == "22023")
+        failed = maintenance->run(create + QStringLiteral(" LC_CTYPE 'C'"));
     // Another init has just created it: 42P04, or 23505 when both got as far as the catalogue.
     if (failed && failed->sqlState != "42P04" && failed->sqlState != "23505") {
         *error = failed->sqlState == "42501"
-                     ? QStringLiteral("%1 does not exist and this user may not create databases; create it "
-                                      "(for example: createdb %2) and run kivserver init again")
+                     ? QStringLiteral(
+                           "%1 does not exist and this user may not create databases; create it "
+                           "(for example: createdb %2) and run kivserver init again")
                            .arg(info.describe(), info.database())
                      : QStringLiteral("cannot create %1: %2").arg(info.describe(), failed->message);
         return nullptr;
@@ -221,13 +262,15 @@ std::unique_ptr<PostgresConnection> connectCreatingDatabase(const PostgresConnIn
 
 bool migrateSchema(PostgresConnection& c, QString* error, QStringList* notes) {
     if (auto failed = c.run(QStringLiteral("BEGIN")))
-        return fail(QStringLiteral("cannot set up the schema of %1").arg(c.info().describe()), *failed, error);
+        return fail(QStringLiteral("cannot set up the schema of %1").arg(c.info().describe()), *failed,
+                    error);
     if (!migrateInTransaction(c, error, notes)) {
         (void)c.run(QStringLiteral("ROLLBACK"));
         return false;
     }
     if (auto failed = c.run(QStringLiteral("COMMIT")))
-        return fail(QStringLiteral("cannot set up the schema of %1").arg(c.info().describe()), *failed, error);
+        return fail(QStringLiteral("cannot set up the schema of %1").arg(c.info().describe()), *failed,
+                    error);
     return true;
 }
 
@@ -237,7 +280,8 @@ bool checkSchema(PostgresConnection& c, QString* error) {
     const std::optional<int> version = schemaVersion(c, &f);
     if (!version) return fail(QStringLiteral("cannot read the schema version of %1").arg(database), f, error);
     if (*version == 0) {
-        *error = QStringLiteral("%1 has no KivProject schema; create it with: kivserver init --db %2").arg(database, c.info().url());
+        *error = QStringLiteral("%1 has no KivProject schema; create it with: kivserver init --db %2")
+                     .arg(database, c.info().url());
         return false;
     }
     if (*version < kPostgresSchemaVersion) {
@@ -248,14 +292,19 @@ bool checkSchema(PostgresConnection& c, QString* error) {
         return false;
     }
     if (*version > kPostgresSchemaVersion) {
-        *error = QStringLiteral("%1 has schema version %2, newer than this kivserver's (%3)").arg(database).arg(*version).arg(kPostgresSchemaVersion);
+        *error = QStringLiteral("%1 has schema version %2, newer than this kivserver's (%3)")
+                     .arg(database)
+                     .arg(*version)
+                     .arg(kPostgresSchemaVersion);
         return false;
     }
     for (const TableDef* t : allTables()) {
         const auto columns = tableColumns(c, t->name, &f);
-        if (!columns) return fail(QStringLiteral("cannot read the table %1 of %2").arg(t->name, database), f, error);
+        if (!columns)
+            return fail(QStringLiteral("cannot read the table %1 of %2").arg(t->name, database), f, error);
         if (columns->isEmpty()) {
-            *error = QStringLiteral("%1 has no table %2; bring it up to date with: kivserver init --db %3").arg(database, t->name, c.info().url());
+            *error = QStringLiteral("%1 has no table %2; bring it up to date with: kivserver init --db %3")
+                         .arg(database, t->name, c.info().url());
             return false;
         }
         if (!sameColumns(*t, *columns, database, error)) return false;

@@ -7,7 +7,8 @@
 namespace kiv::server::storage {
 
 const SqlDialect& postgresDialect() {
-    static const SqlDialect dialect{true, QByteArray("\"") + kPostgresSequenceColumn + '"', {}, QByteArrayLiteral(" ESCAPE ''")};
+    static const SqlDialect dialect{
+        true, QByteArray("\"") + kPostgresSequenceColumn + '"', {}, QByteArrayLiteral(" ESCAPE ''")};
     return dialect;
 }
 
@@ -34,7 +35,8 @@ QByteArray PostgresStorage::prepared(const QByteArray& text, int paramCount, PgF
     }
     const QByteArray name = "kiv" + QByteArray::number(++mNamesGiven);
     // No parameter types: the server takes them from the columns they are compared with (text).
-    const PgResult r(PQprepare(mConnection->handle(), name.constData(), text.constData(), paramCount, nullptr));
+    const PgResult r(
+        PQprepare(mConnection->handle(), name.constData(), text.constData(), paramCount, nullptr));
     if (!PostgresConnection::succeeded(r.get())) {
         *failure = mConnection->failureOf(r.get());
         return {};
@@ -49,7 +51,11 @@ PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure) {
     for (const QByteArray& p : rendered.params) {
         // libpq sends text parameters as C strings: a NUL would silently cut the value short.
         if (p.contains('\0')) {
-            *failure = PgFailure{"22021", QStringLiteral("PostgreSQL cannot store text that contains a NUL character"), {}, false, false};
+            *failure = PgFailure{"22021",
+                                 QStringLiteral("PostgreSQL cannot store text that contains a NUL character"),
+                                 {},
+                                 false,
+                                 false};
             return nullptr;
         }
         values.push_back(p.constData());
@@ -83,7 +89,8 @@ StorageError PostgresStorage::storageError(const PgFailure& f, bool change) cons
         return e;
     }
     if (f.connectionLost) {
-        e.message = QStringLiteral("lost the connection to %1: %2").arg(mConnection->info().describe(), f.message);
+        e.message =
+            QStringLiteral("lost the connection to %1: %2").arg(mConnection->info().describe(), f.message);
         if (change) e.message += QStringLiteral(" (the change may or may not have been made)");
         return e;
     }
@@ -97,7 +104,9 @@ StorageError PostgresStorage::storageError(const PgFailure& f, bool change) cons
     static const QByteArray busy[] = {"40001", "40P01", "55P03", "57014", "53300", "53200"};
     for (const QByteArray& state : busy)
         if (f.sqlState == state) e.kind = StorageError::Kind::Busy;
-    e.message = f.sqlState.isEmpty() ? f.message : QStringLiteral("%1 (SQLSTATE %2)").arg(f.message, QString::fromLatin1(f.sqlState));
+    e.message = f.sqlState.isEmpty()
+                    ? f.message
+                    : QStringLiteral("%1 (SQLSTATE %2)").arg(f.message, QString::fromLatin1(f.sqlState));
     return e;
 }
 

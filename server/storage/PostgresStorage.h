@@ -33,7 +33,8 @@ public:
     static constexpr int kCacheCapacity = 64;
 
 private:
-    explicit PostgresStorage(std::unique_ptr<PostgresConnection> connection) : mConnection(std::move(connection)) {}
+    explicit PostgresStorage(std::unique_ptr<PostgresConnection> connection)
+        : mConnection(std::move(connection)) {}
 
     struct Cached {
         QByteArray name;

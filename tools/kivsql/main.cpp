@@ -5,6 +5,7 @@
 // The password comes from standard input. Exit codes: 0 the statement ran, 1 the server refused the
 // statement or the login, 2 a usage or connection error.
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -66,7 +67,8 @@ QString quoted(const QString& value) {
 
 // The method that fits the statement's first word; OpenSQL when there is none to go by.
 QString defaultMethod(const QString& sql) {
-    const QString word = sql.trimmed().section(u' ', 0, 0).section(u'(', 0, 0).toUpper();
+    static const QRegularExpression firstWord(QStringLiteral("^\\s*([A-Za-z]+)"));
+    const QString word = firstWord.match(sql).captured(1).toUpper();
     if (word == QLatin1StringView("INSERT") || word == QLatin1StringView("UPDATE")) return QStringLiteral("ExecSQL");
     if (word == QLatin1StringView("DELETE")) return QStringLiteral("DelSQL");
     return QStringLiteral("OpenSQL");
