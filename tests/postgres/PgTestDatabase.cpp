@@ -16,13 +16,16 @@ QString pgUrl(const QString& baseUrl, const QString& database) {
     return url.toString();
 }
 
-QString freshDatabaseName() { return QStringLiteral("kivtest_") + QUuid::createUuid().toString(QUuid::Id128).left(16); }
+QString freshDatabaseName() {
+    return QStringLiteral("kivtest_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
+}
 
 PgSession::PgSession(const QString& url) {
     mConn = PQconnectdb(url.toUtf8().constData());
     if (PQstatus(mConn) != CONNECTION_OK)
         throw std::runtime_error("cannot connect to " + url.toStdString() + ": " + PQerrorMessage(mConn));
-    PQsetNoticeProcessor(mConn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        mConn, [](void*, const char*) {}, nullptr);
 }
 
 PgSession::~PgSession() { PQfinish(mConn); }
@@ -32,8 +35,8 @@ QStringList PgSession::column(const QString& sql, const QStringList& params) {
     std::vector<const char*> pointers;
     for (const QString& p : params) values.push_back(p.toUtf8());
     for (const QByteArray& v : values) pointers.push_back(v.constData());
-    PGresult* r = PQexecParams(mConn, sql.toUtf8().constData(), int(pointers.size()), nullptr, pointers.data(), nullptr,
-                               nullptr, 0);
+    PGresult* r = PQexecParams(mConn, sql.toUtf8().constData(), int(pointers.size()), nullptr,
+                               pointers.data(), nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(r);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         const std::string message = PQerrorMessage(mConn);
@@ -49,11 +52,13 @@ QStringList PgSession::column(const QString& sql, const QStringList& params) {
 void PgSession::run(const QString& sql, const QStringList& params) { column(sql, params); }
 
 void createEmptyDatabase(const QString& baseUrl, const QString& database) {
-    PgSession(pgUrl(baseUrl, QStringLiteral("postgres"))).run(QStringLiteral("CREATE DATABASE \"%1\"").arg(database));
+    PgSession(pgUrl(baseUrl, QStringLiteral("postgres")))
+        .run(QStringLiteral("CREATE DATABASE \"%1\"").arg(database));
 }
 
 void dropDatabase(const QString& baseUrl, const QString& database) {
-    PgSession(pgUrl(baseUrl, QStringLiteral("postgres"))).run(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(database));
+    PgSession(pgUrl(baseUrl, QStringLiteral("postgres")))
+        .run(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(database));
 }
 
 }  // namespace kiv::test

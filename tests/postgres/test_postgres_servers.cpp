@@ -25,14 +25,16 @@ const kiv::test::Member kAnn{QStringLiteral("ann"), QStringLiteral("pw-ann"), QS
 const kiv::test::Member kBob{QStringLiteral("bob"), QStringLiteral("pw-bob"), QStringLiteral("Bob")};
 
 QString project(const QString& id, const QString& performer) {
-    return QStringLiteral("Insert into Programe values('%1','来源','目标','内容','Ann','%2','2016-11-01 10:00:00',"
-                          "'2016-12-01 10:00:00','No','0','')")
+    return QStringLiteral(
+               "Insert into Programe values('%1','来源','目标','内容','Ann','%2','2016-11-01 10:00:00',"
+               "'2016-12-01 10:00:00','No','0','')")
         .arg(id, performer);
 }
 
 std::unique_ptr<ServerClient> loggedIn(quint16 port, const kiv::test::Member& m) {
     auto c = std::make_unique<ServerClient>(port);
-    if (c->login(m.login, m.password).rows.size() != 1) throw std::runtime_error("login of " + m.login.toStdString() + " failed");
+    if (c->login(m.login, m.password).rows.size() != 1)
+        throw std::runtime_error("login of " + m.login.toStdString() + " failed");
     return c;
 }
 
@@ -41,8 +43,63 @@ QString databaseOf(const KivServerProcess& server) { return QUrl(server.dbUrl())
 // The kivserver connections PostgreSQL has open to the database.
 int serverConnections(const QString& baseUrl, const QString& database) {
     return PgSession(kiv::test::pgUrl(baseUrl, QStringLiteral("postgres")))
-        .value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND application_name = 'kivserver'"), {database})
+        .value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND application_name "
+                              "= 'kivserver'"),
+               {database})
         .toInt();
+}
+
+struct CommandResult {
+    int exitCode;
+    QString output;
+};
+
+CommandResult kivserver(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(KivServerProcess::serverPath(), args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000))
+        throw std::runtime_error("kivserver " + args.join(' ').toStdString() + " did not end");
+    return {p.exitCode(), QString::fromUtf8(p.readAll())};
+}
+
+// Mistakes an administrator makes with a PostgreSQL database; none needs a running cluster.
+TEST(PostgresCommands, ExplainWhatIsWrong) {
+    const quint16 nobody = kiv::test::unusedLoopbackPort();
+    const struct {
+        QStringList args;
+        int exitCode;
+        QString says;
+    } cases[] = {
+        {{"init", "--db", QStringLiteral("postgresql://kiv@127.0.0.1:%1/kivdb").arg(nobody)},
+         1,
+         QStringLiteral("cannot connect to PostgreSQL database kivdb at 127.0.0.1:%1 (user kiv)")
+             .arg(nobody)},
+        {{"serve", "--db", QStringLiteral("postgresql://kiv@127.0.0.1:%1/kivdb").arg(nobody), "--listen",
+          "127.0.0.1:0"},
+         1,
+         QStringLiteral("cannot connect to PostgreSQL database kivdb")},
+        {{"member", "add", "--db", "postgresql://kiv:s3cret@db1/kivdb", "ann", "Ann"},
+         2,
+         QStringLiteral("~/.pgpass")},
+        {{"serve", "--db", "postgresql://db1:5432", "--listen", "127.0.0.1:0"},
+         2,
+         QStringLiteral("names no database")},
+        {{"serve", "--db", "kiv.db", "--pool", "0"},
+         2,
+         QStringLiteral("--pool must be a number of connections from 1 to")},
+        {{"serve", "--db", "kiv.db", "--pool", "many"},
+         2,
+         QStringLiteral("--pool must be a number of connections from 1 to")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandResult r = kivserver(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output.toStdString();
+        EXPECT_TRUE(r.output.contains(c.says)) << r.output.toStdString();
+        EXPECT_FALSE(r.output.contains(QStringLiteral("s3cret"))) << "the password is repeated";
+    }
 }
 
 class OnPostgres : public ::testing::Test {
@@ -50,9 +107,23 @@ protected:
     QString base;
     void SetUp() override {
         base = kiv::test::pgBaseUrl();
-        if (base.isEmpty()) GTEST_SKIP() << "KIV_TEST_PG_URL is not set: no PostgreSQL cluster to test against";
+        if (base.isEmpty())
+            GTEST_SKIP() << "KIV_TEST_PG_URL is not set: no PostgreSQL cluster to test against";
     }
 };
+
+TEST_F(OnPostgres, ServeRefusesADatabaseWithoutTheSchemaAndSaysHowToMakeIt) {
+    const QString name = kiv::test::freshDatabaseName();
+    kiv::test::createEmptyDatabase(base, name);
+    const QString url = kiv::test::pgUrl(base, name);
+    const CommandResult r = kivserver({QStringLiteral("serve"), QStringLiteral("--db"), url,
+                                       QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    kiv::test::dropDatabase(base, name);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.output.contains(
+        QStringLiteral("has no KivProject schema; create it with: kivserver init --db ") + url))
+        << r.output.toStdString();
+}
 
 TEST_F(OnPostgres, TwoServersOnOneDatabaseSeeEachOthersWrites) {
     KivServerProcess first;
@@ -65,12 +136,15 @@ TEST_F(OnPostgres, TwoServersOnOneDatabaseSeeEachOthersWrites) {
     auto ann = loggedIn(first.port(), kAnn);
     auto bob = loggedIn(second->port(), kBob);
     ASSERT_TRUE(ann->exec(project(QStringLiteral("XQ20161101001"), QStringLiteral("Bob"))));
-    const DataPacket seen = bob->open(QStringLiteral("Select * From Programe where ProPerformer like '%Bob%'"));
+    const DataPacket seen =
+        bob->open(QStringLiteral("Select * From Programe where ProPerformer like '%Bob%'"));
     ASSERT_EQ(seen.rows.size(), 1);
     EXPECT_EQ(seen.rows[0].value(0), QStringLiteral("XQ20161101001"));
 
-    EXPECT_TRUE(bob->exec(QStringLiteral("Update Programe set ProCompleteFlag='Yes' where ProId='XQ20161101001'")));
-    EXPECT_EQ(ann->open(QStringLiteral("Select ProCompleteFlag From Programe")).rows, QList<QStringList>{{"Yes"}});
+    EXPECT_TRUE(
+        bob->exec(QStringLiteral("Update Programe set ProCompleteFlag='Yes' where ProId='XQ20161101001'")));
+    EXPECT_EQ(ann->open(QStringLiteral("Select ProCompleteFlag From Programe")).rows,
+              QList<QStringList>{{"Yes"}});
     EXPECT_TRUE(ann->del(QStringLiteral("Delete from Programe where ProId='XQ20161101001'")));
     EXPECT_TRUE(bob->open(QStringLiteral("Select * From Programe")).rows.isEmpty());
 }
@@ -89,9 +163,13 @@ TEST_F(OnPostgres, ClientsShareAPoolSmallerThanTheirNumber) {
                 auto client = loggedIn(server.port(), kAnn);
                 for (int i = 0; i < kRounds; ++i) {
                     const QString content = QStringLiteral("client %1 round %2").arg(c).arg(i);
-                    if (!client->exec(QStringLiteral("Insert into Notice values('%1','x','Ann','2016-11-01 10:00:00')").arg(content)))
+                    if (!client->exec(
+                            QStringLiteral("Insert into Notice values('%1','x','Ann','2016-11-01 10:00:00')")
+                                .arg(content)))
                         ++failures;
-                    if (client->open(QStringLiteral("Select * From Notice where Content='%1'").arg(content)).rows.size() != 1) ++failures;
+                    if (client->open(QStringLiteral("Select * From Notice where Content='%1'").arg(content))
+                            .rows.size() != 1)
+                        ++failures;
                 }
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "client " << c << ": " << e.what();
@@ -101,7 +179,8 @@ TEST_F(OnPostgres, ClientsShareAPoolSmallerThanTheirNumber) {
     }
     for (std::thread& t : clients) t.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(loggedIn(server.port(), kAnn)->open(QStringLiteral("Select Content From Notice")).rows.size(), kClients * kRounds);
+    EXPECT_EQ(loggedIn(server.port(), kAnn)->open(QStringLiteral("Select Content From Notice")).rows.size(),
+              kClients * kRounds);
     // The pool opens connections as statements need them and keeps them: never more than two.
     const int open = serverConnections(base, databaseOf(server));
     EXPECT_GE(open, 1);
@@ -117,9 +196,11 @@ TEST_F(OnPostgres, ServerCarriesOnWhenPostgresEndsItsConnections) {
 
     const QString database = databaseOf(server);
     PgSession admin(kiv::test::pgUrl(base, QStringLiteral("postgres")));
-    admin.run(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND application_name = 'kivserver'"),
+    admin.run(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND "
+                             "application_name = 'kivserver'"),
               {database});
-    for (int i = 0; i < 500 && serverConnections(base, database) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && serverConnections(base, database) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     // No statement fails: each connection is opened again before anything is sent on it.
     EXPECT_EQ(ann->open(QStringLiteral("Select ProId From Programe")).rows.size(), 1);
@@ -154,7 +235,8 @@ private:
         QProcess p;
         p.start(QStringLiteral(KIV_PG_THROWAWAY), args);
         if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            throw std::runtime_error("pg-throwaway " + args.join(' ').toStdString() + " failed: " + p.readAllStandardError().toStdString());
+            throw std::runtime_error("pg-throwaway " + args.join(' ').toStdString() +
+                                     " failed: " + p.readAllStandardError().toStdString());
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 };
@@ -173,7 +255,8 @@ TEST_F(OnPostgres, AnOutageFailsStatementsClearlyAndTheServerRecoversByItself) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(ServerClient::errorCode([&] { ann->open(select); }), int(ErrorCode::Storage));
         const QString message = ServerClient::errorMessage([&] { ann->exec(insert); });
-        EXPECT_TRUE(message.contains(QStringLiteral("cannot connect to PostgreSQL database ") + databaseOf(*server)))
+        EXPECT_TRUE(
+            message.contains(QStringLiteral("cannot connect to PostgreSQL database ") + databaseOf(*server)))
             << message.toStdString();
     }
     EXPECT_TRUE(server->running());

@@ -34,7 +34,8 @@ public:
     bool row(const Cell* cells, int count) override {
         QStringList r;
         for (int i = 0; i < count; ++i)
-            r.append(cells[i].null ? QStringLiteral("<null>") : QString::fromUtf8(cells[i].data, cells[i].size));
+            r.append(cells[i].null ? QStringLiteral("<null>")
+                                   : QString::fromUtf8(cells[i].data, cells[i].size));
         rows.append(r);
         return true;
     }
@@ -77,8 +78,10 @@ struct UrlCase {
 
 TEST(PostgresUrl, ClassifiesAndExplains) {
     const UrlCase cases[] = {
-        {"postgresql://kiv@db1:5433/kivdb", DatabaseUrl::Kind::Postgres, "PostgreSQL database kivdb at db1:5433 (user kiv)"},
-        {"postgres://db1/kivdb?sslmode=verify-full&connect_timeout=3", DatabaseUrl::Kind::Postgres, "PostgreSQL database kivdb at db1"},
+        {"postgresql://kiv@db1:5433/kivdb", DatabaseUrl::Kind::Postgres,
+         "PostgreSQL database kivdb at db1:5433 (user kiv)"},
+        {"postgres://db1/kivdb?sslmode=verify-full&connect_timeout=3", DatabaseUrl::Kind::Postgres,
+         "PostgreSQL database kivdb at db1"},
         {"postgresql://kiv@db1", DatabaseUrl::Kind::Unsupported, "names no database"},
         {"postgresql://kiv:s3cret@db1/kivdb", DatabaseUrl::Kind::Unsupported, "~/.pgpass"},
         {"postgresql://kiv@db1/kivdb?password=s3cret", DatabaseUrl::Kind::Unsupported, "~/.pgpass"},
@@ -92,7 +95,8 @@ TEST(PostgresUrl, ClassifiesAndExplains) {
         EXPECT_EQ(url.kind, c.kind) << url.reason.toStdString();
         if (c.kind == DatabaseUrl::Kind::Postgres) {
             ASSERT_TRUE(url.postgres);
-            EXPECT_TRUE(url.postgres->describe().startsWith(QString::fromUtf8(c.expected))) << url.postgres->describe().toStdString();
+            EXPECT_TRUE(url.postgres->describe().startsWith(QString::fromUtf8(c.expected)))
+                << url.postgres->describe().toStdString();
         }
         if (c.kind == DatabaseUrl::Kind::Unsupported) {
             EXPECT_TRUE(url.reason.contains(QString::fromUtf8(c.expected))) << url.reason.toStdString();
@@ -109,7 +113,8 @@ protected:
 
     void SetUp() override {
         base = kiv::test::pgBaseUrl();
-        if (base.isEmpty()) GTEST_SKIP() << "KIV_TEST_PG_URL is not set: no PostgreSQL cluster to test against";
+        if (base.isEmpty())
+            GTEST_SKIP() << "KIV_TEST_PG_URL is not set: no PostgreSQL cluster to test against";
         name = kiv::test::freshDatabaseName();
         url = kiv::test::pgUrl(base, name);
     }
@@ -120,13 +125,15 @@ protected:
     QStringList init() {
         QString error;
         QStringList notes;
-        if (!PostgresDatabase::initialise(connInfo(url), &error, &notes)) throw std::runtime_error(error.toStdString());
+        if (!PostgresDatabase::initialise(connInfo(url), &error, &notes))
+            throw std::runtime_error(error.toStdString());
         return notes;
     }
     QString initFailure() {
         QString error;
         QStringList notes;
-        EXPECT_FALSE(PostgresDatabase::initialise(connInfo(url), &error, &notes)) << "init accepted the database";
+        EXPECT_FALSE(PostgresDatabase::initialise(connInfo(url), &error, &notes))
+            << "init accepted the database";
         return error;
     }
     std::unique_ptr<Storage> connect(const QString& options = {}) {
@@ -149,21 +156,28 @@ protected:
 TEST_F(PostgresTest, InitCreatesTheDatabaseWithTextColumnsInCCollationAndTheIndexes) {
     EXPECT_TRUE(init().isEmpty()) << "pg_trgm ships with the server package, so nothing should be left out";
     PgSession db(url);
-    EXPECT_EQ(db.value(QStringLiteral("SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = $1"), {name}),
-              QStringLiteral("UTF8"));
+    EXPECT_EQ(
+        db.value(QStringLiteral("SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = $1"),
+                 {name}),
+        QStringLiteral("UTF8"));
     // Every column of the four tables: text, C collation, not null; plus the insertion sequence.
-    EXPECT_EQ(db.value(QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' "
-                                      "AND table_name IN ('Login','Programe','Task','Notice') AND data_type = 'text' "
-                                      "AND collation_name = 'C' AND is_nullable = 'NO'")),
+    EXPECT_EQ(db.value(QStringLiteral(
+                  "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' "
+                  "AND table_name IN ('Login','Programe','Task','Notice') AND data_type = 'text' "
+                  "AND collation_name = 'C' AND is_nullable = 'NO'")),
               QStringLiteral("28"));
-    EXPECT_EQ(db.value(QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE column_name = 'kiv_seq' "
-                                      "AND is_identity = 'YES'")),
+    EXPECT_EQ(db.value(QStringLiteral(
+                  "SELECT count(*) FROM information_schema.columns WHERE column_name = 'kiv_seq' "
+                  "AND is_identity = 'YES'")),
               QStringLiteral("4"));
-    const QStringList indexes = db.column(QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1"));
-    for (const char* index : {"Login_UseName", "Programe_ProId", "Programe_ProCreateTime", "Programe_ProCompleteTime",
-                              "Programe_ProDemander", "Task_TaskId", "Task_TaskCompleteTime", "Task_TaskDemander",
-                              "Notice_CreateTime", "Programe_ProPerformer_trgm", "Task_TaskPerformer_trgm"})
-        EXPECT_TRUE(indexes.contains(QString::fromLatin1(index))) << index << " missing from " << indexes.join(',').toStdString();
+    const QStringList indexes =
+        db.column(QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1"));
+    for (const char* index :
+         {"Login_UseName", "Programe_ProId", "Programe_ProCreateTime", "Programe_ProCompleteTime",
+          "Programe_ProDemander", "Task_TaskId", "Task_TaskCompleteTime", "Task_TaskDemander",
+          "Notice_CreateTime", "Programe_ProPerformer_trgm", "Task_TaskPerformer_trgm"})
+        EXPECT_TRUE(indexes.contains(QString::fromLatin1(index)))
+            << index << " missing from " << indexes.join(',').toStdString();
 }
 
 TEST_F(PostgresTest, InitAgainKeepsTheRowsAndConcurrentInitsTakeTurns) {
@@ -183,8 +197,10 @@ TEST_F(PostgresTest, InitAgainKeepsTheRowsAndConcurrentInitsTakeTurns) {
     change(*storage, QStringLiteral("Insert into Notice values('hello','Bob','Ann','2016-11-01 09:00:00')"));
     init();
     storage = connect();
-    EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice")), Rows({{QStringLiteral("hello")}}));
-    EXPECT_EQ(PgSession(url).value(QStringLiteral("SELECT version FROM kiv_schema")), QString::number(kPostgresSchemaVersion));
+    EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice")),
+              Rows({{QStringLiteral("hello")}}));
+    EXPECT_EQ(PgSession(url).value(QStringLiteral("SELECT version FROM kiv_schema")),
+              QString::number(kPostgresSchemaVersion));
 }
 
 TEST_F(PostgresTest, InitMigratesTablesMadeByHandAndKeepsTheirOrder) {
@@ -192,30 +208,37 @@ TEST_F(PostgresTest, InitMigratesTablesMadeByHandAndKeepsTheirOrder) {
     {
         // As a site might have them from an older system: varchar, the database's collation, no sequence.
         PgSession db(url);
-        db.run(QStringLiteral("CREATE TABLE \"Notice\"(\"Content\" varchar(200), \"Sender\" varchar(50), "
-                              "\"Performer\" varchar(200), \"CreateTime\" varchar(19))"));
+        db.run(
+            QStringLiteral("CREATE TABLE \"Notice\"(\"Content\" varchar(200), \"Sender\" varchar(50), "
+                           "\"Performer\" varchar(200), \"CreateTime\" varchar(19))"));
         for (const char* content : {"b", "B", "a"})
-            db.run(QStringLiteral("INSERT INTO \"Notice\" VALUES($1, 'Bob', 'Ann', '2016-11-01 09:00:00')"), {QString::fromLatin1(content)});
+            db.run(QStringLiteral("INSERT INTO \"Notice\" VALUES($1, 'Bob', 'Ann', '2016-11-01 09:00:00')"),
+                   {QString::fromLatin1(content)});
     }
     init();
     auto storage = connect();
     // Ties keep the order the rows were in; bytewise order puts "B" before "a" and "b".
     EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice Order by CreateTime")),
               Rows({{"b"}, {"B"}, {"a"}}));
-    EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice Order by Content")), Rows({{"B"}, {"a"}, {"b"}}));
+    EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice Order by Content")),
+              Rows({{"B"}, {"a"}, {"b"}}));
     change(*storage, QStringLiteral("Insert into Notice values('c','Bob','Ann','2016-11-01 09:00:00')"));
-    EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice Order by CreateTime")).last(), QStringList{"c"});
+    EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice Order by CreateTime")).last(),
+              QStringList{"c"});
 }
 
 TEST_F(PostgresTest, ForeignAndNewerSchemasAreRefusedWithTheReason) {
     kiv::test::createEmptyDatabase(base, name);
-    EXPECT_TRUE(openFailure().contains(QStringLiteral("has no KivProject schema; create it with: kivserver init --db ")));
+    EXPECT_TRUE(openFailure().contains(
+        QStringLiteral("has no KivProject schema; create it with: kivserver init --db ")));
 
     PgSession(url).run(QStringLiteral("CREATE TABLE \"Login\"(name text, secret text)"));
     const QString foreign = initFailure();
-    EXPECT_TRUE(foreign.contains(QStringLiteral("is not a KivProject database: table Login has the columns (name, secret)")))
+    EXPECT_TRUE(foreign.contains(
+        QStringLiteral("is not a KivProject database: table Login has the columns (name, secret)")))
         << foreign.toStdString();
-    EXPECT_EQ(PgSession(url).value(QStringLiteral("SELECT to_regclass('\"Programe\"') IS NULL")), QStringLiteral("t"))
+    EXPECT_EQ(PgSession(url).value(QStringLiteral("SELECT to_regclass('\"Programe\"') IS NULL")),
+              QStringLiteral("t"))
         << "a refused init left tables behind";
 
     PgSession(url).run(QStringLiteral("DROP TABLE \"Login\""));
@@ -258,7 +281,9 @@ const ProjectRow kProjects[] = {
 QString quotedLiteral(QString v) { return u'\'' + v.replace(u'\'', QStringLiteral("''")) + u'\''; }
 
 QString insertProject(const ProjectRow& p) {
-    return QStringLiteral("Insert into Programe values(%1,'需求','目标','内容','Ann',%2,%3,'2016-12-01 00:00:00',%4,'0','')")
+    return QStringLiteral(
+               "Insert into Programe values(%1,'需求','目标','内容','Ann',%2,%3,'2016-12-01 "
+               "00:00:00',%4,'0','')")
         .arg(quotedLiteral(QString::fromUtf8(p.id)), quotedLiteral(QString::fromUtf8(p.performer)),
              quotedLiteral(QString::fromUtf8(p.created)), quotedLiteral(QString::fromUtf8(p.done)));
 }
@@ -287,10 +312,14 @@ const QueryCase kQueries[] = {
     {"Select ProId From Programe where ProId like 'XQ20161101%'", 2},
     {"Select ProId From Programe where ProCreateTime>='2016-11-01' Order by ProCreateTime", 14},
     {"Select ProId From Programe where ProCreateTime<'2016-11-01'", 2},
-    {"Select ProPerformer From Programe where ProPerformer<>'' and ProPerformer<'a' Order by ProPerformer", 5},
+    {"Select ProPerformer From Programe where ProPerformer<>'' and ProPerformer<'a' Order by ProPerformer",
+     5},
     {"Select ProPerformer From Programe where ProPerformer>'z' Order by ProPerformer desc", 4},
-    {"Select ProPerformer From Programe where ProPerformer<='bob' and ProPerformer>='BOB' Order by ProPerformer", 9},
-    {"Select ProId From Programe where (ProPerformer='bob' or ProPerformer='BOB') and ProCompleteFlag='No'", 1},
+    {"Select ProPerformer From Programe where ProPerformer<='bob' and ProPerformer>='BOB' Order by "
+     "ProPerformer",
+     9},
+    {"Select ProId From Programe where (ProPerformer='bob' or ProPerformer='BOB') and ProCompleteFlag='No'",
+     1},
     {"Select ProId From Programe where ProPerformer='O''Brien' or ProPerformer=' Bob '", 2},
     {"Select ProId From Programe where ProPerformer='Bob '", 0},
 };
@@ -334,19 +363,26 @@ protected:
 TEST_F(SameAnswersAsSqlite, Queries) {
     for (const QueryCase& q : kQueries) expectSameRows(QString::fromUtf8(q.sql), q.rows);
     // Bytewise: capitals before small letters, ASCII before accents before CJK before emoji.
-    EXPECT_EQ(select(*postgres, QStringLiteral("Select ProPerformer From Programe where ProPerformer like '%b%' Order by ProPerformer")),
-              Rows({{" Bob "}, {"Bob|张三"}, {"a%b"}, {"a_b"}, {"axb"}, {"back\\slash"}, {"bob"}}));
+    EXPECT_EQ(
+        select(*postgres,
+               QStringLiteral(
+                   "Select ProPerformer From Programe where ProPerformer like '%b%' Order by ProPerformer")),
+        Rows({{" Bob "}, {"Bob|张三"}, {"a%b"}, {"a_b"}, {"axb"}, {"back\\slash"}, {"bob"}}));
 }
 
 TEST_F(SameAnswersAsSqlite, ChangesAndReEdits) {
-    EXPECT_EQ(both(QStringLiteral("Update Programe set ProCompleteFlag='Yes' where ProPerformer like '%张三%'")), 2);
+    EXPECT_EQ(
+        both(QStringLiteral("Update Programe set ProCompleteFlag='Yes' where ProPerformer like '%张三%'")),
+        2);
     EXPECT_EQ(both(QStringLiteral("Delete from Programe where ProCreateTime<'2016-11-01'")), 2);
     EXPECT_EQ(both(QStringLiteral("Update Programe set ProTask='1' where ProId='nothing'")), 0);
     // A re-edit deletes the row and inserts it anew: it then comes last among its ties.
     EXPECT_EQ(both(QStringLiteral("Delete from Programe where ProId='XQ20161101002'")), 1);
     EXPECT_EQ(both(insertProject(kProjects[1])), 1);
     expectSameRows(QStringLiteral("Select * From Programe Order by ProCompleteFlag desc, ProCreateTime"), 14);
-    EXPECT_EQ(select(*postgres, QStringLiteral("Select ProId From Programe where ProCreateTime='2016-11-01 09:00:00'")).last(),
+    EXPECT_EQ(select(*postgres,
+                     QStringLiteral("Select ProId From Programe where ProCreateTime='2016-11-01 09:00:00'"))
+                  .last(),
               QStringList{"XQ20161101002"});
 }
 
@@ -355,7 +391,8 @@ TEST_F(SameAnswersAsSqlite, ChangesAndReEdits) {
 TEST_F(PostgresTest, RefusesANulCharacterInsteadOfCuttingTheText) {
     init();
     auto storage = connect();
-    sql::Statement insert = parsed(QStringLiteral("Insert into Notice values('x','Bob','Ann','2016-11-01 09:00:00')"));
+    sql::Statement insert =
+        parsed(QStringLiteral("Insert into Notice values('x','Bob','Ann','2016-11-01 09:00:00')"));
     insert.values[0] = QStringLiteral("before") + QChar(0) + QStringLiteral("after");
     qint64 changed = 0;
     const auto error = storage->execute(insert, &changed);
@@ -369,7 +406,8 @@ TEST_F(PostgresTest, ATakenLoginNameIsAConstraintFailure) {
     auto storage = connect();
     change(*storage, QStringLiteral("Insert into Login values('ann','hash','Ann')"));
     qint64 changed = 0;
-    const auto error = storage->execute(parsed(QStringLiteral("Insert into Login values('ann','other','Ann 2')")), &changed);
+    const auto error =
+        storage->execute(parsed(QStringLiteral("Insert into Login values('ann','other','Ann 2')")), &changed);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, StorageError::Kind::Constraint);
     // The member rules recognise a taken name by this word, as with SQLite.
@@ -385,11 +423,14 @@ TEST_F(PostgresTest, ALockHeldTooLongIsReportedBusy) {
     other.run(QStringLiteral("BEGIN"));
     other.run(QStringLiteral("LOCK TABLE \"Notice\" IN ACCESS EXCLUSIVE MODE"));
     qint64 changed = 0;
-    const auto error = storage->execute(parsed(QStringLiteral("Insert into Notice values('x','Bob','Ann','2016-11-01 09:00:00')")), &changed);
+    const auto error = storage->execute(
+        parsed(QStringLiteral("Insert into Notice values('x','Bob','Ann','2016-11-01 09:00:00')")), &changed);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, StorageError::Kind::Busy) << error->message.toStdString();
     other.run(QStringLiteral("ROLLBACK"));
-    EXPECT_EQ(change(*storage, QStringLiteral("Insert into Notice values('x','Bob','Ann','2016-11-01 09:00:00')")), 1);
+    EXPECT_EQ(
+        change(*storage, QStringLiteral("Insert into Notice values('x','Bob','Ann','2016-11-01 09:00:00')")),
+        1);
 }
 
 TEST_F(PostgresTest, AConnectionTheServerEndedIsOpenedAgainBeforeTheNextStatement) {
@@ -399,11 +440,13 @@ TEST_F(PostgresTest, AConnectionTheServerEndedIsOpenedAgainBeforeTheNextStatemen
     PgSession admin(kiv::test::pgUrl(base, QStringLiteral("postgres")));
     // Ends the storage's backend and waits until it has gone, so that its goodbye is on the wire.
     const auto endBackends = [&] {
-        const QString ended = admin.value(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                                         "WHERE datname = $1 AND application_name = 'kivserver'"),
-                                          {name});
+        const QString ended =
+            admin.value(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                       "WHERE datname = $1 AND application_name = 'kivserver'"),
+                        {name});
         for (int i = 0; i < 500; ++i) {
-            if (admin.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND application_name = 'kivserver'"),
+            if (admin.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND "
+                                           "application_name = 'kivserver'"),
                             {name}) == QLatin1StringView("0"))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
