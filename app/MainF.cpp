@@ -1,10 +1,10 @@
 #include "MainF.h"
 
 #include <QAction>
-#include <QHeaderView>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <iterator>
 #include <stdexcept>
 
 #include "Application.h"
@@ -23,6 +23,7 @@
 #include "Reminders.h"
 #include "RichEdit.h"
 #include "RowColourDelegate.h"
+#include "TimeText.h"
 #include "UserF.h"
 #include "utTimer.h"
 
@@ -167,8 +168,8 @@ void TForm1::createTaskPage() {
 
     mTaskPane = std::make_unique<TaskPane>(
         TaskPaneKind::Main,
-        TaskPaneControls{TaskGurid, TaskDataSet, TaskId, TaskReadTime, TaskDemander, TaskPerformer, TaskCreateTime,
-                         TaskCompleteTime, TaskContent, TaskList, nApply, nComplete, nUpdata},
+        TaskPaneControls{TaskGurid, TaskDataSet, TaskId, TaskReadTime, TaskDemander, TaskPerformer,
+                         TaskCreateTime, TaskCompleteTime, TaskContent, TaskList, nApply, nComplete, nUpdata},
         mTaskInf, mNotice);
     connect(TaskGurid, &DataGrid::packetLoaded, this, guarded([this] { TaskGuridDrawColumnCell(); }));
     connect(TaskGurid, &DataGrid::DblClick, this, guarded([this] { TaskGuridDblClick(); }));
@@ -225,7 +226,8 @@ void TForm1::setUpTimer() {
 
 kiv::client::TKivServerDataBaseClient& TForm1::remoteClient() {
     if (!mClient)
-        throw std::logic_error("The main window is not connected to the server yet: its initialisation has not run");
+        throw std::logic_error(
+            "The main window is not connected to the server yet: its initialisation has not run");
     return *mClient;
 }
 
@@ -241,6 +243,7 @@ void TForm1::nSelectClick() {
 }
 
 void TForm1::ProGridPacketLoaded() {
+    mProRowColours.clear();
     const int columns = qMin(ProGrid->ColumnCount(), int(kiv::app::kProjectColumns.size()));
     for (int i = 0; i < columns; ++i) {
         const kiv::app::ProjectColumn& column = kiv::app::kProjectColumns[i];
@@ -250,8 +253,18 @@ void TForm1::ProGridPacketLoaded() {
 }
 
 QColor TForm1::ProGridDrawColumnCell(int DataRow) const noexcept {
-    return kiv::app::projectRowColour(ProDataSet->cell(DataRow, kiv::app::kCompleteFlagColumn),
-                                      ProDataSet->cell(DataRow, kiv::app::kPlannedTimeColumn), Clock::now());
+    const int rows = ProDataSet->Active() ? int(ProDataSet->packet().rows.size()) : 0;
+    if (DataRow < 0 || DataRow >= rows) return {};
+    const QDateTime minute = kiv::data::CutToMinute(Clock::now());
+    if (minute != mProColoursMinute || mProRowColours.size() != rows) {
+        mProColoursMinute = minute;
+        mProRowColours = QList<QColor>(rows);
+    }
+    QColor& colour = mProRowColours[DataRow];
+    if (!colour.isValid())
+        colour = kiv::app::projectRowColour(ProDataSet->cell(DataRow, kiv::app::kCompleteFlagColumn),
+                                            ProDataSet->cell(DataRow, kiv::app::kPlannedTimeColumn), minute);
+    return colour;
 }
 
 void TForm1::ProGridDblClick() {
@@ -290,9 +303,10 @@ void TForm1::FormNotice() {
         lines.reserve(NoticeDataSet->RecordCount());
         for (NoticeDataSet->First(); !NoticeDataSet->Eof(); NoticeDataSet->Next()) {
             const QString performer = NoticeDataSet->FieldByName(QStringLiteral("Performer"));
-            lines.append({kiv::app::noticeLine(NoticeDataSet->FieldByName(QStringLiteral("Content")), performer,
-                                               NoticeDataSet->FieldByName(QStringLiteral("CreateTime"))),
-                          kiv::app::noticeConcerns(performer, member) ? kiv::app::kConcerningNoticeColour : QColor()});
+            lines.append(
+                {kiv::app::noticeLine(NoticeDataSet->FieldByName(QStringLiteral("Content")), performer,
+                                      NoticeDataSet->FieldByName(QStringLiteral("CreateTime"))),
+                 kiv::app::noticeConcerns(performer, member) ? kiv::app::kConcerningNoticeColour : QColor()});
         }
         NoticeEdit->Clear();
         NoticeEdit->AddLines(lines);

@@ -12,6 +12,8 @@
 // Closing the main window ends the program.
 
 #include <QColor>
+#include <QDateTime>
+#include <QList>
 #include <QPointer>
 #include <memory>
 
@@ -148,6 +150,11 @@ private:
     void setUpTimer();
     // Titles and widths of the project grid, applied each time a packet is loaded into it.
     void ProGridPacketLoaded();
+    // The state colours of the project rows, for the minute in which they were worked out: a row's
+    // colour depends only on its values and the current minute, and painting asks for it once per
+    // cell. Emptied when a packet is loaded or the minute changes; an invalid entry is not worked out.
+    mutable QList<QColor> mProRowColours;
+    mutable QDateTime mProColoursMinute;
     // The client, or a clear failure when FormInit has not created it yet.
     kiv::client::TKivServerDataBaseClient& remoteClient();
 };

@@ -11,7 +11,9 @@ const QChar kFullWidthComma = QChar(0xFF0C);  // "，"
 
 const QString kOrder = QStringLiteral(" order by ProCreateTime desc");
 
-QString performerPattern(const QString& name) { return QuotedStr(QStringLiteral("%") + name + QStringLiteral("%")); }
+QString performerPattern(const QString& name) {
+    return QuotedStr(QStringLiteral("%") + name + QStringLiteral("%"));
+}
 
 }  // namespace
 
@@ -29,12 +31,16 @@ QStringList projectSearchStatements(const QString& searchText) {
     const bool timeBlank = TrimText(time).isEmpty();
 
     QStringList statements;
-    if (nameBlank) statements << QStringLiteral("Select * From Programe where ProCreateTime >=") + QuotedStr(time) + kOrder;
+    if (nameBlank)
+        statements << QStringLiteral("Select * From Programe where ProCreateTime >=") + QuotedStr(time) +
+                          kOrder;
     if (timeBlank)
-        statements << QStringLiteral("Select * From Programe Where ProPerformer like ") + performerPattern(name) + kOrder;
+        statements << QStringLiteral("Select * From Programe Where ProPerformer like ") +
+                          performerPattern(name) + kOrder;
     if (!nameBlank && !timeBlank)
-        statements << QStringLiteral("Select * From Programe Where ProPerformer like ") + performerPattern(name) +
-                          QStringLiteral(" and ProCreateTime >=") + QuotedStr(time) + kOrder;
+        statements << QStringLiteral("Select * From Programe Where ProPerformer like ") +
+                          performerPattern(name) + QStringLiteral(" and ProCreateTime >=") + QuotedStr(time) +
+                          kOrder;
     return statements;
 }
 

@@ -20,8 +20,9 @@ QString noticeBoardQuery(const QDateTime& now) {
 }
 
 QString noticeLine(const QString& content, const QString& performer, const QString& createTime) {
-    return QStringLiteral("通告内容:") + TrimText(content) + QStringLiteral("/") + QStringLiteral("   关联人:") +
-           TrimText(performer) + QStringLiteral("--通告时间:") + TrimText(createTime);
+    return QStringLiteral("通告内容:") + TrimText(content) + QStringLiteral("/") +
+           QStringLiteral("   关联人:") + TrimText(performer) + QStringLiteral("--通告时间:") +
+           TrimText(createTime);
 }
 
 bool noticeConcerns(const QString& performer, const QString& displayName) {

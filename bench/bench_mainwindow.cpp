@@ -4,6 +4,7 @@
 //   FormNotice      5,000 notices of the last three days onto the board, one in three in red
 //   ProGridScroll   one page down the 10,000-row project grid and its repaint (the state colour of
 //                   every visible row is worked out as it is painted)
+//   ProGridRowColour the state colour of all 10,000 rows, the part of painting that is the window's
 //   SelectProOnly   the projects' query alone (the server and the wire), for comparison with FormInit
 //   NoticeQueryOnly the notices' query alone, for comparison with FormNotice
 //
@@ -47,19 +48,26 @@ void require(bool ok, const char* what) {
 void seed() {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kProjects; ++i) {
-        const QString day = QStringLiteral("2026-%1-%2").arg(1 + i % 12, 2, 10, QLatin1Char('0')).arg(1 + i % 28, 2, 10, QLatin1Char('0'));
-        require(AddNewPro({"XQ2026" + number(i), "来源", "目标", "内容 " + number(i), i % 5 ? "Bostrel" : "Avrilna",
-                           "Bostrel|Avrilna", day + " 09:00:00", day + " 18:00:00", i % 5 ? "No" : "Yes", "0", ""}),
+        const QString day = QStringLiteral("2026-%1-%2")
+                                .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                                .arg(1 + i % 28, 2, 10, QLatin1Char('0'));
+        require(AddNewPro({"XQ2026" + number(i), "来源", "目标", "内容 " + number(i),
+                           i % 5 ? "Bostrel" : "Avrilna", "Bostrel|Avrilna", day + " 09:00:00",
+                           day + " 18:00:00", i % 5 ? "No" : "Yes", "0", ""}),
                 "could not add a project");
     }
     for (int i = 0; i < kTasks; ++i)
         require(AddNewTask({"XQ2026" + number(i % kProjects), "任务 " + number(i), "Bostrel", "Avrilna",
-                            "2026-03-01 09:00:00", "2026-03-20 18:00:00", QString::number(i % 3), "", "", "Avrilna"}),
+                            "2026-03-01 09:00:00", "2026-03-20 18:00:00", QString::number(i % 3), "", "",
+                            "Avrilna"}),
                 "could not add a task");
     for (int i = 0; i < kNotices; ++i)
         require(NoticeAddFile({"项目编号:XQ2026" + number(i) + " 添加了派发任务，请以下执行人选注意查收", "",
                                i % 3 ? "Bostrel" : "Avrilna|Bostrel",
-                               QStringLiteral("2026-03-0%1 %2:%3:00").arg(2 + i % 3).arg(10 + i % 12).arg(i % 60, 2, 10, QLatin1Char('0'))}),
+                               QStringLiteral("2026-03-0%1 %2:%3:00")
+                                   .arg(2 + i % 3)
+                                   .arg(10 + i % 12)
+                                   .arg(i % 60, 2, 10, QLatin1Char('0'))}),
                 "could not add a notice");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(stderr, "seeded %d rows in %.1f s\n", kProjects + kTasks + kNotices, seconds);
@@ -69,11 +77,13 @@ void BM_FormInit(benchmark::State& state) {
     for (auto _ : state) Form1->FormInit();
     require(Form1->ProGrid->RowCount() == kProjects && Form1->TaskGurid->RowCount() == kTasks,
             "FormInit did not load every row");
-    state.counters["rows/s"] = benchmark::Counter(kProjects + kTasks, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["rows/s"] =
+        benchmark::Counter(kProjects + kTasks, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_SelectProOnly(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(SelectPro(Form1->mLogininf.Remark, Form1->mLogininf.Remark));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SelectPro(Form1->mLogininf.Remark, Form1->mLogininf.Remark));
     state.counters["rows/s"] = benchmark::Counter(kProjects, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -101,6 +111,13 @@ void BM_ProGridScroll(benchmark::State& state) {
     state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
 }
 
+// The colour work of painting: the state colour of every one of the 10,000 project rows.
+void BM_ProGridRowColour(benchmark::State& state) {
+    for (auto _ : state)
+        for (int row = 0; row < kProjects; ++row) benchmark::DoNotOptimize(Form1->ProGridDrawColumnCell(row));
+    state.counters["rows/s"] = benchmark::Counter(kProjects, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,8 +136,9 @@ int main(int argc, char** argv) {
     Form1->mSQLCon.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
     Form1->mSQLCon.Params[QStringLiteral("Port")] = QString::number(server.port());
     Form1->FormInit();
-    require(SelectLogin(kMember.login, kMember.password).value_or(kiv::protocol::DataPacket{}).rows.size() == 1,
-            "the member could not log in");
+    require(
+        SelectLogin(kMember.login, kMember.password).value_or(kiv::protocol::DataPacket{}).rows.size() == 1,
+        "the member could not log in");
     Form1->mLogininf = {kMember.login, kMember.password, kMember.display};
     seed();
     Form1->show();
@@ -128,10 +146,19 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     benchmark::RegisterBenchmark("FormInit", BM_FormInit)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("SelectProOnly", BM_SelectProOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("SelectProOnly", BM_SelectProOnly)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("FormNotice", BM_FormNotice)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("NoticeQueryOnly", BM_NoticeQueryOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("ProGridScroll", BM_ProGridScroll)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("NoticeQueryOnly", BM_NoticeQueryOnly)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("ProGridScroll", BM_ProGridScroll)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("ProGridRowColour", BM_ProGridRowColour)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

@@ -2,6 +2,7 @@
 
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include "TextLines.h"
 
@@ -43,8 +44,6 @@ void RichEdit::AddLines(const QList<ColouredLine>& lines) {
 }
 
 void RichEdit::fillEmpty(const QList<ColouredLine>& lines) {
-    // The whole text in one go, then the colour of the coloured lines: inserting line by line through
-    // a cursor costs a layout step per line, which for thousands of lines is most of the time.
     QStringList texts;
     QList<QColor> colours;
     for (const ColouredLine& line : lines) {
@@ -55,10 +54,18 @@ void RichEdit::fillEmpty(const QList<ColouredLine>& lines) {
             colours << line.colour;
         }
     }
-    setPlainText(texts.join(QLatin1Char('\n')));
-    QTextCursor cursor(document());
+    // The lines go into a document of their own, which has no layout yet, and that document then
+    // replaces the control's (empty) one, so the whole text is laid out once. Written into the shown
+    // document, every line or colour change costs a layout step; for the notice board's thousands of
+    // lines that was most of the time.
+    QTextDocument* previous = document();
+    auto* filled = new QTextDocument(this);
+    filled->setDefaultFont(previous->defaultFont());
+    filled->setUndoRedoEnabled(false);
+    filled->setPlainText(texts.join(QLatin1Char('\n')));
+    QTextCursor cursor(filled);
     cursor.beginEditBlock();
-    QTextBlock block = document()->begin();
+    QTextBlock block = filled->begin();
     for (qsizetype i = 0; i < colours.size() && block.isValid(); ++i, block = block.next()) {
         if (!colours.at(i).isValid()) continue;
         QTextCharFormat format;
@@ -69,6 +76,11 @@ void RichEdit::fillEmpty(const QList<ColouredLine>& lines) {
         cursor.setBlockCharFormat(format);
     }
     cursor.endEditBlock();
+    filled->setUndoRedoEnabled(previous->isUndoRedoEnabled());
+    // The text control deletes only the document it made itself; one made here is deleted here.
+    const bool madeHere = previous->parent() == this;
+    setDocument(filled);
+    if (madeHere) delete previous;
 }
 
 void RichEdit::append(const QList<ColouredLine>& lines) {

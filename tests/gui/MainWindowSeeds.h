@@ -19,7 +19,8 @@ inline TPrograminf projectRow(const QString& id, const QString& demander, const 
 
 inline TTaskInf taskRow(const QString& id, const QString& content, const QString& demander,
                         const QString& performer, const QString& flag, const QString& ccList = QString()) {
-    return {id, content, demander, performer, "2026-03-01 09:00:00", "2026-03-20 18:00:00", flag, "", "", ccList};
+    return {id,   content, demander, performer, "2026-03-01 09:00:00", "2026-03-20 18:00:00",
+            flag, "",      "",       ccList};
 }
 
 inline void addProjects(const QList<TPrograminf>& rows) {

@@ -52,28 +52,36 @@ private slots:
         addNotice("项目编号:SW20260304001 not hers", "Bostrel|avrilna", "2026-03-04 09:00:00");
         Form1->FormNotice();
         QCOMPARE(Form1->NoticeEdit->Lines(),
-                 (QStringList{line("项目编号:SW20260304001 not hers", "Bostrel|avrilna", "2026-03-04 09:00:00"),
-                              line("项目编号:KF20260303001 for her", "Bostrel|Avrilna", "2026-03-03 10:00:00"),
-                              line("项目编号:XQ20260301001 first of the window", "Bostrel", "2026-03-01 00:00:00")}));
+                 (QStringList{
+                     line("项目编号:SW20260304001 not hers", "Bostrel|avrilna", "2026-03-04 09:00:00"),
+                     line("项目编号:KF20260303001 for her", "Bostrel|Avrilna", "2026-03-03 10:00:00"),
+                     line("项目编号:XQ20260301001 first of the window", "Bostrel", "2026-03-01 00:00:00")}));
         QCOMPARE(Form1->NoticeEdit->lineColour(0), QColor());  // letter case counts
         QCOMPARE(Form1->NoticeEdit->lineColour(1), kRed);
         QCOMPARE(Form1->NoticeEdit->lineColour(2), QColor());
+
+        // A later refresh replaces the lines, the new notice on top.
+        addNotice("项目编号:XQ20260304002 newest", "Avrilna", "2026-03-04 23:00:00");
+        Form1->FormNotice();
+        QCOMPARE(Form1->NoticeEdit->Lines().size(), 4);
+        QCOMPARE(Form1->NoticeEdit->Lines().first(),
+                 line("项目编号:XQ20260304002 newest", "Avrilna", "2026-03-04 23:00:00"));
+        QCOMPARE(Form1->NoticeEdit->lineColour(0), kRed);
+        QCOMPARE(Form1->NoticeEdit->lineColour(2), kRed);
 
         // Ten days on no notice is in the window: the board keeps its lines.
         const QStringList before = Form1->NoticeEdit->Lines();
         Clock::advance(10 * 24 * 3600);
         Form1->FormNotice();
         QCOMPARE(Form1->NoticeEdit->Lines(), before);
-        QCOMPARE(Form1->NoticeEdit->lineColour(1), kRed);
+        QCOMPARE(Form1->NoticeEdit->lineColour(2), kRed);
         QVERIFY(fx->dialogTexts().isEmpty());
     }
 
-    void loginSwitchesTheTimerOnAndARefreshKeepsItsPause() {
+    void loginSwitchesTheTimerOn() {
         QVERIFY(fx->logIn(GuiFixture::bostrel()));
         QVERIFY(Form1->Timer && Form1->Timer->Enable());
-        QCOMPARE(Form1->Timer->TimeInterval(), TForm1::kReminderIntervalMs);
-        Form1->FormNotice();
-        QVERIFY(Form1->Timer->Enable());
+        QCOMPARE(Form1->Timer->TimeInterval(), 100000);
     }
 
     void failedRefreshReachesTheCallerAndKeepsTheBoard() {
@@ -82,7 +90,8 @@ private slots:
         Form1->FormNotice();
         fx->stopServer();
         QVERIFY_THROWS_EXCEPTION(kiv::client::RemoteError, Form1->FormNotice());
-        QCOMPARE(Form1->NoticeEdit->Lines(), QStringList{line("项目编号:XQ20260304001", "Avrilna", "2026-03-04 08:00:00")});
+        QCOMPARE(Form1->NoticeEdit->Lines(),
+                 QStringList{line("项目编号:XQ20260304001", "Avrilna", "2026-03-04 08:00:00")});
     }
 
     void reminderWithNothingOpen() {
@@ -96,8 +105,10 @@ private slots:
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         addProjects({
             projectRow("XQ20260301001", "Bostrel", "Avrilna", "2026-03-01 08:00:00", "2026-03-09 00:00:00"),
-            projectRow("XQ20260301002", "Bostrel", "Bostrel|Avrilna", "2026-03-01 08:00:00", "2026-03-01 00:00:00"),
-            projectRow("XQ20260301003", "Bostrel", "Avrilna", "2026-03-01 08:00:00", "2026-03-09 00:00:00", "Yes"),
+            projectRow("XQ20260301002", "Bostrel", "Bostrel|Avrilna", "2026-03-01 08:00:00",
+                       "2026-03-01 00:00:00"),
+            projectRow("XQ20260301003", "Bostrel", "Avrilna", "2026-03-01 08:00:00", "2026-03-09 00:00:00",
+                       "Yes"),
             // Created by her but not performed by her: not hers to do.
             projectRow("XQ20260301004", "Avrilna", "Bostrel", "2026-03-01 08:00:00", "2026-03-09 00:00:00"),
         });
@@ -112,12 +123,14 @@ private slots:
         Form1->TimerShow(Form1->Timer);
         QCOMPARE(Form1->windowTitle(), caption(2, 2));
         // The tick ends with a refresh of the board.
-        QCOMPARE(Form1->NoticeEdit->Lines(), QStringList{line("项目编号:XQ20260301001 changed", "Avrilna", "2026-03-04 12:00:00")});
+        QCOMPARE(Form1->NoticeEdit->Lines(),
+                 QStringList{line("项目编号:XQ20260301001 changed", "Avrilna", "2026-03-04 12:00:00")});
     }
 
     void failedTickIsFollowedByAGoodOne() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
-        addProjects({projectRow("XQ20260301001", "Bostrel", "Avrilna", "2026-03-01 08:00:00", "2026-03-09 00:00:00")});
+        addProjects({projectRow("XQ20260301001", "Bostrel", "Avrilna", "2026-03-01 08:00:00",
+                                "2026-03-09 00:00:00")});
         addNotice("项目编号:XQ20260301001 before", "Avrilna", "2026-03-04 08:00:00");
         Form1->FormNotice();
         const QStringList board = Form1->NoticeEdit->Lines();

@@ -43,7 +43,8 @@ private slots:
         fx = new GuiFixture;
         QVERIFY(fx->logIn(GuiFixture::qm47()));
         addProjects({
-            projectRow("XQ20160101001", "Bostrel", "Avrilna|Bostrel", "2016-01-01 09:00:00", "2016-02-01 00:00:00"),
+            projectRow("XQ20160101001", "Bostrel", "Avrilna|Bostrel", "2016-01-01 09:00:00",
+                       "2016-02-01 00:00:00"),
             projectRow("KF20161101001", "Bostrel", "Avrilna", "2016-11-01 08:00:00", "2016-12-01 00:00:00"),
             projectRow("SW20161102001", "Avrilna", "Bostrel", "2016-11-02 10:00:00", "2016-12-02 00:00:00"),
             projectRow("XQ20161201001", "Avrilna", "Avrilna Lee|O'Brien", "2016-12-01 00:00:00",
@@ -73,7 +74,8 @@ private slots:
             << "Avrilna，" << QStringList{performing("'%Avrilna%'")}
             << QStringList{"XQ20161201001", "KF20161101001", "XQ20160101001"};
         QTest::newRow("comma and date lists every project since that date")
-            << ",2016-11-02" << QStringList{since("'2016-11-02'")} << QStringList{"XQ20161201001", "SW20161102001"};
+            << ",2016-11-02" << QStringList{since("'2016-11-02'")}
+            << QStringList{"XQ20161201001", "SW20161102001"};
         QTest::newRow("a full date and time as the time part")
             << "，2016-11-01 08:00:01" << QStringList{since("'2016-11-01 08:00:01'")}
             << QStringList{"XQ20161201001", "SW20161102001"};
@@ -111,13 +113,14 @@ private slots:
     void gridTakesTitlesAndWidthsForEachResult() {
         search("");
         QCOMPARE(Form1->ProGrid->ColumnCount(), 11);
-        const QStringList titles{"立项编号", "来源", "目标", "内容", "创建人", "执行人",
+        const QStringList titles{"立项编号", "来源",       "目标",     "内容",       "创建人",      "执行人",
                                  "创建时间", "预完成时间", "完成情况", "派发任务数", "项目节点情况"};
         const int widths[] = {90, 80, 75, 85, 58, 58, 100, 100, 60, 60, 95};
         for (int i = 0; i < 11; ++i) {
             QCOMPARE(Form1->ProGrid->columnTitle(i), titles.at(i));
             QCOMPARE(Form1->ProGrid->columnWidth(i), widths[i]);
-            const QVariant alignment = Form1->ProGrid->model()->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole);
+            const QVariant alignment =
+                Form1->ProGrid->model()->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole);
             QCOMPARE(alignment.toInt(), int(Qt::AlignCenter));
         }
         // A column the user narrowed keeps its width until the next packet is loaded.
@@ -130,7 +133,8 @@ private slots:
 
     void reloadReplacesTheSearchResultWithTheMembersList() {
         // The member performs in one open project and created none.
-        addProjects({projectRow("KF20170101001", "Bostrel", "Quentin", "2017-01-01 08:00:00", "2017-02-01 00:00:00")});
+        addProjects({projectRow("KF20170101001", "Bostrel", "Quentin", "2017-01-01 08:00:00",
+                                "2017-02-01 00:00:00")});
         search("");
         QCOMPARE(Form1->ProGrid->RowCount(), 5);
         Form1->FormInit();

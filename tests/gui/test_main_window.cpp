@@ -125,9 +125,12 @@ private slots:
     void formInitLoadsTheMembersProjectsAndTasks() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         addProjects({
-            projectRow("XQ20260101001", "Avrilna", "Bostrel", "2026-01-01 09:00:00", "2026-01-10 00:00:00", "Yes"),
-            projectRow("KF20260102001", "Bostrel", "Bostrel|Avrilna", "2026-01-02 09:00:00", "2026-03-10 00:00:00"),
-            projectRow("SW20260103001", "Bostrel", "Avrilna", "2026-01-03 09:00:00", "2026-02-10 00:00:00", "Yes"),
+            projectRow("XQ20260101001", "Avrilna", "Bostrel", "2026-01-01 09:00:00", "2026-01-10 00:00:00",
+                       "Yes"),
+            projectRow("KF20260102001", "Bostrel", "Bostrel|Avrilna", "2026-01-02 09:00:00",
+                       "2026-03-10 00:00:00"),
+            projectRow("SW20260103001", "Bostrel", "Avrilna", "2026-01-03 09:00:00", "2026-02-10 00:00:00",
+                       "Yes"),
             projectRow("SW20260104001", "Bostrel", "Bostrel", "2026-01-04 09:00:00", "2026-02-10 00:00:00"),
         });
         addTasks({
@@ -140,7 +143,8 @@ private slots:
         // Her own projects whatever their flag, and the open ones she performs in; latest deadline first.
         QCOMPARE(gridProjectIds(), (QStringList{"KF20260102001", "XQ20260101001"}));
         QStringList tasks;
-        for (int row = 0; row < Form1->TaskGurid->RowCount(); ++row) tasks << Form1->TaskGurid->cellText(row, 1);
+        for (int row = 0; row < Form1->TaskGurid->RowCount(); ++row)
+            tasks << Form1->TaskGurid->cellText(row, 1);
         QCOMPARE(tasks.size(), 2);
         QVERIFY(tasks.contains("dispatched by her") && tasks.contains("performed by her"));
         QVERIFY(!Form1->nUpdata->isEnabled());
@@ -156,16 +160,17 @@ private slots:
             const char* id;
             const char* planned;
             const char* flag;
-            QColor colour;        // at 10:30:20
-            QColor colourLater;   // at 10:31:00, without a reload
+            QColor colour;       // at 10:30:20
+            QColor colourLater;  // at 10:31:00, without a reload
         };
         const Case cases[] = {
             {"XQ20260301001", "2026-03-04 10:31:00", "No", kNotDue, kDue},
-            {"XQ20260301002", "2026-03-04 10:30:00", "No", kDue, kDue},       // the current minute is due
-            {"XQ20260301003", "2026-03-04 10:30:40", "No", kNotDue, kDue},    // later than now cut to the minute
+            {"XQ20260301002", "2026-03-04 10:30:00", "No", kDue, kDue},  // the current minute is due
+            {"XQ20260301003", "2026-03-04 10:30:40", "No", kNotDue,
+             kDue},  // later than now cut to the minute
             {"XQ20260301004", "2026-03-01 00:00:00", "No", kDue, kDue},
-            {"XQ20260301005", "2026-03-05", "no", kNotDue, kNotDue},          // a date alone; flag in any case
-            {"XQ20260301006", "next week", "NO", kDue, kDue},                 // unreadable: shown as due
+            {"XQ20260301005", "2026-03-05", "no", kNotDue, kNotDue},  // a date alone; flag in any case
+            {"XQ20260301006", "next week", "NO", kDue, kDue},         // unreadable: shown as due
             {"XQ20260301007", "2026-03-01 00:00:00", "Yes", kCompleted, kCompleted},
             {"XQ20260301008", "2030-01-01 00:00:00", "done", kCompleted, kCompleted},
         };
@@ -179,7 +184,8 @@ private slots:
             QCOMPARE(Form1->ProGridDrawColumnCell(row), c.colour);
         }
         Clock::advance(40);
-        for (const Case& c : cases) QCOMPARE(Form1->ProGridDrawColumnCell(gridRowOf(Form1->ProGrid, c.id)), c.colourLater);
+        for (const Case& c : cases)
+            QCOMPARE(Form1->ProGridDrawColumnCell(gridRowOf(Form1->ProGrid, c.id)), c.colourLater);
 
         // The painted grid: every cell of a row on its colour, the current (selected) row included.
         QCOMPARE(Form1->ProGrid->currentRow(), 0);
@@ -189,12 +195,23 @@ private slots:
             const QColor painted = image.pixelColor(cell.right() - 3, cell.center().y());
             QCOMPARE(painted, Form1->ProGridDrawColumnCell(row));
         }
+
+        // Another packet with as many rows in another order (creation time, then insertion order):
+        // every row's colour is worked out for its own values again.
+        const QStringList loaded = gridProjectIds();
+        Form1->Edit1->setText("");
+        Form1->nSelectClick();
+        QCOMPARE(Form1->ProGrid->RowCount(), int(std::size(cases)));
+        QVERIFY(gridProjectIds() != loaded);
+        for (const Case& c : cases)
+            QCOMPARE(Form1->ProGridDrawColumnCell(gridRowOf(Form1->ProGrid, c.id)), c.colourLater);
     }
 
     void doubleClickOpensTheProject() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         addProjects({
-            projectRow("KF20260201001", "Avrilna", "Avrilna|Bostrel", "2026-02-01 08:00:00", "2026-04-01 00:00:00"),
+            projectRow("KF20260201001", "Avrilna", "Avrilna|Bostrel", "2026-02-01 08:00:00",
+                       "2026-04-01 00:00:00"),
             projectRow("KF20260202001", "Avrilna", "Avrilna", "2026-02-02 08:00:00", "2026-03-01 00:00:00"),
         });
         Form1->FormInit();
@@ -206,9 +223,9 @@ private slots:
         QVERIFY(Form5->isVisible());
         QVERIFY(!Form1->isEnabled());
         const TPrograminf& p = Form5->mProInf;
-        const QStringList copied{p.ProId,         p.ProFrom,         p.ProAim,          p.ProContent,
-                                 p.ProDemander,   p.ProPerformer,    p.ProCreateTime,   p.ProCompleteTime,
-                                 p.ProCompleteFlag, p.ProTask,       p.ProList};
+        const QStringList copied{p.ProId,           p.ProFrom,      p.ProAim,        p.ProContent,
+                                 p.ProDemander,     p.ProPerformer, p.ProCreateTime, p.ProCompleteTime,
+                                 p.ProCompleteFlag, p.ProTask,      p.ProList};
         QCOMPARE(copied, (QStringList{"KF20260202001", "来源", "目标", "内容", "Avrilna", "Avrilna",
                                       "2026-02-02 08:00:00", "2026-03-01 00:00:00", "No", "0", ""}));
         Form5->close();
