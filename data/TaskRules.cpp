@@ -6,14 +6,44 @@
 
 namespace kiv::tasks {
 
-QDateTime readTimeText(const QString& text) {
-    const QString t = TrimText(text);
-    for (const QString& format : {kTimeTextFormat, QStringLiteral("yyyy-MM-dd HH:mm"),
-                                  QStringLiteral("yyyy-MM-dd")}) {
-        const QDateTime moment = QDateTime::fromString(t, format);
-        if (moment.isValid()) return moment;
+namespace {
+
+// Reads `count` decimal digits at `pos`; -1 when any of them is not a digit.
+int digitsAt(const QString& t, qsizetype pos, int count) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = t.at(pos + i).unicode();
+        if (c < u'0' || c > u'9') return -1;
+        value = value * 10 + (c - u'0');
     }
-    return {};
+    return value;
+}
+
+}  // namespace
+
+QDateTime readTimeText(const QString& text) {
+    // Read by position rather than through QDateTime::fromString: the grids read a time for every cell
+    // they paint, and the format parser costs tens of microseconds a call.
+    const QString t = TrimText(text);
+    const qsizetype n = t.size();
+    if (n != 10 && n != 16 && n != 19) return {};
+    if (t.at(4) != u'-' || t.at(7) != u'-') return {};
+    const int year = digitsAt(t, 0, 4), month = digitsAt(t, 5, 2), day = digitsAt(t, 8, 2);
+    int hour = 0, minute = 0, second = 0;
+    if (n >= 16) {
+        if (t.at(10) != u' ' || t.at(13) != u':') return {};
+        hour = digitsAt(t, 11, 2);
+        minute = digitsAt(t, 14, 2);
+    }
+    if (n == 19) {
+        if (t.at(16) != u':') return {};
+        second = digitsAt(t, 17, 2);
+    }
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return {};
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid()) return {};
+    return QDateTime(date, time);
 }
 
 QString writeTimeText(const QDateTime& moment) { return moment.toString(kTimeTextFormat); }

@@ -184,6 +184,10 @@ void TaskRulesTest::timeTexts() {
     QCOMPARE(readTimeText(" 2024-03-10 18:05:07 "), QDateTime(QDate(2024, 3, 10), QTime(18, 5, 7)));
     QCOMPARE(readTimeText("2024-03-10"), QDateTime(QDate(2024, 3, 10), QTime(0, 0)));
     QVERIFY(!readTimeText("10.03.2024").isValid());
+    QCOMPARE(readTimeText("2024-03-10 18:05"), QDateTime(QDate(2024, 3, 10), QTime(18, 5)));
+    for (const char* bad : {"2024-02-30 10:00:00", "2024-03-10 24:00:00", "2024-03-10T18:05:07", "2024-3-10",
+                            "2024-03-10 18:05:0x", "", "２０２４-03-10"})
+        QVERIFY2(!readTimeText(QString::fromUtf8(bad)).isValid(), bad);
     QCOMPARE(composeReadTime(QDateTime(QDate(2024, 3, 10), QTime(9, 1, 2)), "Bostrel"),
              QString("2024-03-10 09:01:02--Bostrel"));
     QCOMPARE(joinCandidates({"Avrilna", "Gadrey"}), QString("Avrilna|Gadrey"));
