@@ -141,7 +141,8 @@ void TForm6::buildTaskForm() {
     TaskPerformerList->hide();
     connect(TaskPerformerList, &CheckListBox::ClickCheck, this,
             guarded([this] { TaskPerformerListClickCheck(TaskPerformerList); }));
-    TaskPerformerList->viewport()->installEventFilter(this);
+    connect(TaskPerformerList, &CheckListBox::DblClick, this,
+            guarded([this] { TaskPerformerListDblClick(TaskPerformerList); }));
 
     nBok = new QPushButton(kDispatchCaption, Panel2);
     nBok->setObjectName(QStringLiteral("nBok"));
@@ -154,12 +155,6 @@ void TForm6::FormCreate() {
     Panel2->hide();
     centerOnScreen();
     ClearImeNames();
-}
-
-bool TForm6::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == TaskPerformerList->viewport() && event->type() == QEvent::MouseButtonDblClick)
-        runGuarded([this] { TaskPerformerListDblClick(TaskPerformerList); });
-    return Form::eventFilter(watched, event);
 }
 
 void TForm6::FormInit() {

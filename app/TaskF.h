@@ -89,7 +89,6 @@ public:
 
 protected:
     void FormClose() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TTaskInf* mReplacedTask = nullptr;
