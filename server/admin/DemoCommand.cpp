@@ -4,6 +4,7 @@
 
 #include "ArgParser.h"
 #include "Commands.h"
+#include "DemoSeed.h"
 #include "Frame.h"
 #include "MemberAdmin.h"
 #include "Serving.h"
@@ -17,8 +18,9 @@ const char* const kDemoHelp =
     "Usage: kivserver demo [--dir DIR] [--listen HOST:PORT]\n"
     "\n"
     "Creates a SQLite database DIR/kiv.db with a sample department, the eleven staff of the progress\n"
-    "roster and the three privileged accounts, each with a random password that is printed once, then\n"
-    "serves it. A second run serves the existing database as it is.\n"
+    "roster and the three privileged accounts, each with a random password that is printed once, and a\n"
+    "few sample projects, tasks and notices dated around today; then serves it. A second run serves the\n"
+    "existing database as it is.\n"
     "\n"
     "  --dir DIR            folder of the demo database (default ./var)\n"
     "  --listen HOST:PORT   address to listen on (default 127.0.0.1:10003)\n"
@@ -87,6 +89,8 @@ int runDemo(const QStringList& args) {
                     return failure(command, QStringLiteral("cannot add the demo member %1: %2").arg(login, error));
                 table += QStringLiteral("  %1 %2 %3\n").arg(login, -10).arg(password, -14).arg(QString::fromLatin1(m.display));
             }
+            if (!seedDemoWork(*storage, QDate::currentDate(), &error))
+                return failure(command, QStringLiteral("cannot store the demo projects: %1").arg(error));
             printOut(table);
         }
     }
@@ -94,7 +98,6 @@ int runDemo(const QStringList& args) {
     settings.database = url;
     settings.listen = *listen;
     settings.privileged = rights::PrivilegedAccounts::defaults();
-    settings.maxFrame = protocol::kDefaultMaxFrame;
     return serve(command, settings);
 }
 

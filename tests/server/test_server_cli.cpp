@@ -216,6 +216,13 @@ TEST(KivserverCli, DemoCreatesTheSampleDepartmentOnceAndServesIt) {
         ASSERT_EQ(names.rows.size(), 14);
         EXPECT_EQ(names.rows[0][0], QStringLiteral("Bostrel"));
         EXPECT_EQ(names.rows[10][0], QStringLiteral("Kembrel"));
+        // Sample work: Bostrel performs the open project; its dispatched task waits for its candidates.
+        const kiv::protocol::DataPacket projects = staff.open(
+            QStringLiteral("Select * From Programe where ProDemander='Bostrel' or ProPerformer like '%Bostrel%' and "
+                           "ProCompleteFlag='No' Order by ProCompleteTime desc"));
+        EXPECT_EQ(projects.rows.size(), 1);
+        EXPECT_EQ(staff.open(QStringLiteral("Select * From Task")).rows.size(), 4);
+        EXPECT_FALSE(staff.open(QStringLiteral("Select * From Notice")).rows.isEmpty());
     }
     Serving again({"demo", "--dir", folder, "--listen", "127.0.0.1:0"});
     const quint16 port = again.waitListening();
@@ -241,7 +248,7 @@ TEST_F(KivsqlCli, PrintsRowsInEachFormatAndBooleansForChanges) {
     Outcome r = sql({}, QStringLiteral("Insert into Notice values('项目编号:X\tY','','Bob|张三','2016-11-01 10:00:00')"));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("true\n"));
-    r = sql({}, QStringLiteral("update\nNotice Set Performer='x' where Content='nothing'"));  // the method follows the first word
+    r = sql({}, QStringLiteral("update\nTask Set TaskList='x' where TaskId='nothing'"));  // the method follows the first word
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, QStringLiteral("false\n"));
 
@@ -254,9 +261,9 @@ TEST_F(KivsqlCli, PrintsRowsInEachFormatAndBooleansForChanges) {
     r = sql({}, QStringLiteral("Select Remark From Login"));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Remark\n------\n张三\nBob\n(2 rows)\n"));
-    r = sql({"--method", "DelSQL"}, QStringLiteral("delete From Notice"));
+    r = sql({"--method", "DelSQL"}, QStringLiteral("delete From Task where TaskId='nothing'"));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, QStringLiteral("true\n"));
+    EXPECT_EQ(r.out, QStringLiteral("false\n"));
 }
 
 TEST_F(KivsqlCli, ExitCodesTellRefusalsFromUsageAndConnectionErrors) {
