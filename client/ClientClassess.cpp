@@ -57,9 +57,19 @@ void TDBXConnection::reconnectAndReplay() {
     const qint64 callId = nextId();
     const Reply login = exchange(callId, encodeCall(callId, prepared.result.toInteger(), mLoginStatement));
     if (login.error) throw RemoteError(login.error->code, login.error->message);
+    if (!login.login) {
+        // The name or password changed since (here or elsewhere): the statement opens no session any
+        // more. Going on would run the caller's statements anonymously; the member logs in anew,
+        // which remembers the new statement.
+        mLoginStatement.clear();
+        throw RemoteError(0, QStringLiteral("the session could not be restored: log in again"));
+    }
 }
 
 Reply TDBXConnection::roundTrip(qint64 id, const QByteArray& payload) {
+    // A socket the server closed while it sat idle still looks connected until it is read: look
+    // first, so that the request goes out on a fresh connection rather than fail.
+    if (isConnected() && mSocket->bytesAvailable() == 0) mSocket->waitForReadyRead(0);
     if (!isConnected()) reconnectAndReplay();
     return exchange(id, payload);
 }

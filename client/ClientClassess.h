@@ -50,9 +50,12 @@ private:
     void ensurePrepared();
 };
 
-// The open transport: one TCP connection with its request ids. When the socket has dropped, the next
-// request reconnects to the same endpoint and replays the session's login, so a server restart costs
-// the user nothing more than the calls made while it was away.
+// The open transport: one TCP connection with its request ids. When the socket has dropped (a server
+// restart, or the server's idle time-out), the next request reconnects to the same endpoint and
+// replays the session's login, so that costs the user nothing more than the calls made while the
+// server was away. A replayed login that no longer matches (the name or password changed since)
+// raises RemoteError "the session could not be restored: log in again" and is forgotten; statements
+// never go on silently without the member's rights.
 class TDBXConnection {
 public:
     TDBXConnection(QString host, quint16 port, int connectTimeoutMs, int callTimeoutMs, quint32 maxFrame);

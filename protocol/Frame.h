@@ -14,6 +14,8 @@
 namespace kiv::protocol {
 
 inline constexpr quint32 kDefaultMaxFrame = 64u * 1024u * 1024u;
+// Requests carry one SQL statement: the server takes far smaller frames from a peer than it sends.
+inline constexpr quint32 kDefaultMaxRequest = 16u * 1024u * 1024u;
 inline constexpr int kHeaderSize = 4;
 
 // Prepends the length header to a payload.

@@ -52,6 +52,11 @@ QByteArray encodeCall(qint64 id, qint64 handle, const QString& sqlText) {
                               {QStringLiteral("params"), QCborArray{sqlText}}});
 }
 
+ErrorInfo paramCountError(quint64 count) {
+    return {int(ErrorCode::BadParams),
+            QStringLiteral("a call takes exactly one text parameter, the SQL text; this one has %1").arg(count)};
+}
+
 ParsedRequest parseRequest(const QByteArray& payload) {
     QCborParserError perr;
     const QCborValue value = QCborValue::fromCbor(payload, &perr);
@@ -79,6 +84,10 @@ ParsedRequest parseRequest(const QByteArray& payload) {
         const QCborValue params = map.value(QLatin1StringView("params"));
         if (!handle.isInteger()) return bad(id, ErrorCode::BadRequest, QStringLiteral("call without an integer handle"));
         if (!params.isArray()) return bad(id, ErrorCode::BadRequest, QStringLiteral("call without a params array"));
+        if (const qsizetype count = params.toArray().size(); count != 1) {
+            const ErrorInfo error = paramCountError(quint64(count));
+            return bad(id, ErrorCode(error.code), error.message);
+        }
         CallRequest call;
         call.handle = handle.toInteger();
         for (const QCborValue& p : params.toArray()) {

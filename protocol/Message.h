@@ -64,7 +64,9 @@ struct ParsedRequest {
 
 QByteArray encodePrepare(qint64 id, const QString& method);
 QByteArray encodeCall(qint64 id, qint64 handle, const QString& sqlText);
+// A call carries exactly one parameter, the SQL text; any other count is refused with BadParams.
 ParsedRequest parseRequest(const QByteArray& payload);
+ErrorInfo paramCountError(quint64 count);
 
 QByteArray encodeResultHandle(qint64 id, qint64 handle);
 QByteArray encodeResultBool(qint64 id, bool value);

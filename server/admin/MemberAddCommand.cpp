@@ -1,5 +1,6 @@
 #include "ArgParser.h"
 #include "Commands.h"
+#include "CredentialLimits.h"
 #include "DatabaseUrl.h"
 #include "MemberAdmin.h"
 #include "PasswordInput.h"
@@ -39,6 +40,8 @@ int runMemberAdd(const QStringList& args) {
     const QString login = trimmedLikeClient(parser.positional()[0]);
     const QString display = trimmedLikeClient(parser.positional()[1]);
     if (login.isEmpty()) return usageError(command, QStringLiteral("the login name is empty"));
+    if (login.size() > rights::kMaxLoginLength)
+        return usageError(command, QStringLiteral("the login name is longer than %1 characters").arg(rights::kMaxLoginLength));
     if (display.isEmpty()) return usageError(command, QStringLiteral("the display name is empty"));
 
     rights::PasswordHasher::Cost cost = rights::PasswordHasher::interactiveCost();
@@ -58,6 +61,8 @@ int runMemberAdd(const QStringList& args) {
     if (!typed) return failure(command, error);
     const QString password = trimmedLikeClient(*typed);
     if (password.isEmpty()) return failure(command, QStringLiteral("the password is empty"));
+    if (password.size() > rights::kMaxPasswordLength)
+        return failure(command, QStringLiteral("the password is longer than %1 characters").arg(rights::kMaxPasswordLength));
 
     const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);
     if (!database) return failure(command, error);

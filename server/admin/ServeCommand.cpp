@@ -1,6 +1,7 @@
 #include "ArgParser.h"
 #include "Commands.h"
 #include "Frame.h"
+#include "Server.h"
 #include "Serving.h"
 #include "Session.h"
 
@@ -9,7 +10,9 @@ namespace kiv::server::admin {
 namespace {
 
 const char* const kServeHelp =
-    "Usage: kivserver serve --db URL [--listen HOST:PORT] [--privileged a,b,c] [--max-frame BYTES] [--pool N]\n"
+    "Usage: kivserver serve --db URL [--listen HOST:PORT] [--privileged a,b,c] [--max-frame BYTES]\n"
+    "                       [--max-request BYTES] [--login-timeout SECONDS] [--idle-timeout SECONDS]\n"
+    "                       [--max-per-address N] [--pool N]\n"
     "\n"
     "Serves the database to KivProject clients until SIGTERM or SIGINT. The first line on standard\n"
     "output is \"listening on HOST:PORT\" with the port actually bound; the log goes to standard error.\n"
@@ -19,16 +22,42 @@ const char* const kServeHelp =
     "  --listen HOST:PORT   address to listen on (default 127.0.0.1:10003; port 0 picks a free one)\n"
     "  --privileged LIST    login names, comma-separated, whose members see and add every member\n"
     "                       (default qm47,vqe,tavrenko; compared without regard to case; empty: none)\n"
-    "  --max-frame BYTES    largest request or reply payload (default 67108864)\n"
+    "  --max-frame BYTES    largest reply payload (default 67108864)\n"
+    "  --max-request BYTES  largest request payload a client may send (default 16777216); a larger\n"
+    "                       one is answered with an error and ends the connection\n"
+    "  --login-timeout SECONDS\n"
+    "                       how long a connection that has not logged in may stay silent, or leave\n"
+    "                       a reply unread, before it is closed (default 30)\n"
+    "  --idle-timeout SECONDS\n"
+    "                       the same for a logged-in connection (default 1800); the client\n"
+    "                       reconnects and logs in again by itself\n"
+    "  --max-per-address N  connections open at once from one client address (default 64); more\n"
+    "                       are closed at once\n"
     "  --pool N             database connections to keep open at most, shared by all clients\n"
     "                       (default 8); statements beyond that wait for a free one\n"
     "  --help               show this help\n";
+
+// The value of a numeric option within [min, max], or the usage error that says so.
+std::optional<qulonglong> number(const ArgParser& parser, const QString& option, qulonglong min, qulonglong max,
+                                 const QString& unit, QString* error) {
+    const std::optional<QString> text = parser.value(option);
+    if (!text) return std::nullopt;
+    bool ok = false;
+    const qulonglong n = text->toULongLong(&ok);
+    if (!ok || n < min || n > max) {
+        *error = QStringLiteral("--%1 must be a number of %2 from %3 to %4").arg(option, unit).arg(min).arg(max);
+        return std::nullopt;
+    }
+    return n;
+}
 
 }  // namespace
 
 int runServe(const QStringList& args) {
     const QString command = QStringLiteral("serve");
-    ArgParser parser({QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("privileged"), QStringLiteral("max-frame"), QStringLiteral("pool")});
+    ArgParser parser({QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("privileged"), QStringLiteral("max-frame"),
+                      QStringLiteral("max-request"), QStringLiteral("login-timeout"), QStringLiteral("idle-timeout"),
+                      QStringLiteral("max-per-address"), QStringLiteral("pool")});
     QString error;
     if (!parser.parse(args, &error)) return usageError(command, error);
     if (parser.helpWanted()) {
@@ -53,14 +82,18 @@ int runServe(const QStringList& args) {
         for (const QString& name : list->split(u','))
             if (!name.trimmed().isEmpty()) settings.privileged.append(name.trimmed());
     }
-    settings.maxFrame = protocol::kDefaultMaxFrame;
-    if (const auto maxFrame = parser.value(QStringLiteral("max-frame"))) {
-        bool ok = false;
-        const qulonglong n = maxFrame->toULongLong(&ok);
-        if (!ok || n < 1024 || n > 0xffffffffull)
-            return usageError(command, QStringLiteral("--max-frame must be a number of bytes from 1024 to 4294967295"));
-        settings.maxFrame = quint32(n);
-    }
+    net::ConnectionLimits& limits = settings.limits;
+    const qulonglong kMaxU32 = 0xffffffffull;
+    const qulonglong kMaxSeconds = 7ull * 24 * 3600;
+    if (const auto n = number(parser, QStringLiteral("max-frame"), 1024, kMaxU32, QStringLiteral("bytes"), &error)) limits.maxReply = quint32(*n);
+    if (const auto n = number(parser, QStringLiteral("max-request"), 1024, kMaxU32, QStringLiteral("bytes"), &error)) limits.maxRequest = quint32(*n);
+    if (const auto n = number(parser, QStringLiteral("login-timeout"), 1, kMaxSeconds, QStringLiteral("seconds"), &error))
+        limits.anonymousTimeout = std::chrono::seconds(*n);
+    if (const auto n = number(parser, QStringLiteral("idle-timeout"), 1, kMaxSeconds, QStringLiteral("seconds"), &error))
+        limits.memberTimeout = std::chrono::seconds(*n);
+    if (const auto n = number(parser, QStringLiteral("max-per-address"), 1, net::Server::kMaxConnections, QStringLiteral("connections"), &error))
+        limits.maxPerAddress = int(*n);
+    if (!error.isEmpty()) return usageError(command, error);
     if (const auto pool = parser.value(QStringLiteral("pool"))) {
         bool ok = false;
         const int n = pool->toInt(&ok);

@@ -28,7 +28,7 @@ int serve(const QString& command, const ServeSettings& settings) {
     StopSignal stop;
     service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop};
 
-    net::Server server(context, settings.maxFrame);
+    net::Server server(context, settings.limits);
     if (!server.listen(settings.listen, &error)) return failure(command, error);
     printOut(QStringLiteral("listening on %1\n").arg(server.boundAddress()));
     Log::line(QStringLiteral("serving %1 on %2; privileged accounts: %3")

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "Connection.h"
 #include "DatabaseUrl.h"
 #include "ListenAddress.h"
 
@@ -16,7 +17,7 @@ struct ServeSettings {
     storage::DatabaseUrl database;
     net::ListenAddress listen;
     QStringList privileged;
-    quint32 maxFrame = 0;
+    net::ConnectionLimits limits;  // frame sizes, time-outs, connections per address
     int poolSize = kStoragePoolSize;  // storage connections the server opens at most
 };
 

@@ -15,14 +15,32 @@ namespace kiv::server::net {
 
 using protocol::FrameDecoder;
 
+namespace {
+
+bool timedOut(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
 Connection::Connection(int fd, int number, QString peer, QString peerAddress, service::ServerContext& context,
-                       quint32 maxPayload)
+                       const ConnectionLimits& limits)
     : mFd(fd),
       mNumber(number),
       mPeer(std::move(peer)),
       mPeerAddress(std::move(peerAddress)),
       mContext(context),
-      mMaxPayload(maxPayload) {}
+      mLimits(limits) {}
+
+bool Connection::setTimeout(std::chrono::seconds timeout, QString* why) {
+    if (timeout == mTimeout) return true;
+    const timeval tv{static_cast<time_t>(timeout.count()), 0};
+    if (setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        *why = QStringLiteral("cannot set the socket time-out: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    mTimeout = timeout;
+    return true;
+}
 
 bool Connection::sendAll(const QByteArray& frame, QString* why) {
     const char* p = frame.constData();
@@ -31,7 +49,8 @@ bool Connection::sendAll(const QByteArray& frame, QString* why) {
         const ssize_t n = ::send(mFd, p, size_t(left), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            *why = QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *why = timedOut(errno) ? QStringLiteral("the client took no data for %1 s").arg(mTimeout.count())
+                                   : QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
         p += n;
@@ -45,13 +64,14 @@ void Connection::run() {
     session.peer = mPeer;
     session.peerAddress = mPeerAddress;
     const QString label = QStringLiteral("#%1 %2").arg(mNumber).arg(mPeer);
-    Dispatcher dispatcher(mContext, session, mMaxPayload, label);
-    FrameDecoder decoder(mMaxPayload);
+    Dispatcher dispatcher(mContext, session, mLimits.maxReply, label);
+    FrameDecoder decoder(mLimits.maxRequest);
     std::vector<char> buffer(64 * 1024);
     int requests = 0;
     QString ending;
 
     while (ending.isEmpty()) {
+        if (!setTimeout(session.loggedIn() ? mLimits.memberTimeout : mLimits.anonymousTimeout, &ending)) break;
         const ssize_t n = ::recv(mFd, buffer.data(), buffer.size(), 0);
         if (n == 0) {
             ending = mContext.stop.isSet() ? QStringLiteral("server stopping") : QStringLiteral("closed by the client");
@@ -59,7 +79,8 @@ void Connection::run() {
         }
         if (n < 0) {
             if (errno == EINTR) continue;
-            ending = QStringLiteral("read failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            ending = timedOut(errno) ? QStringLiteral("idle for %1 s").arg(mTimeout.count())
+                                     : QStringLiteral("read failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
             break;
         }
         decoder.append(QByteArray::fromRawData(buffer.data(), qsizetype(n)));

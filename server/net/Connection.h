@@ -1,18 +1,31 @@
 #pragma once
 // One client connection, served on its own thread with blocking socket calls: read frames, answer
-// each in turn, until the client leaves, sends something unreadable, or the server stops. Statements
-// of one connection therefore run strictly in order; a statement that has started always runs to its
-// end, even when the client is gone by then.
+// each in turn, until the client leaves, sends something unreadable, goes quiet for too long, or the
+// server stops. Statements of one connection therefore run strictly in order; a statement that has
+// started always runs to its end, even when the client is gone by then.
 
 #include <QString>
+#include <chrono>
 
+#include "Frame.h"
 #include "ServerContext.h"
 
 namespace kiv::server::net {
 
+struct ConnectionLimits {
+    quint32 maxRequest = protocol::kDefaultMaxRequest;  // largest request payload taken from a peer
+    quint32 maxReply = protocol::kDefaultMaxFrame;      // largest reply payload sent
+    // How long a read or write may wait: short until the session has logged in, so idle anonymous
+    // sockets cannot pile up; generous for a member, whose client may sit idle for a while.
+    std::chrono::seconds anonymousTimeout{30};
+    std::chrono::seconds memberTimeout{30 * 60};
+    int maxPerAddress = 64;  // open connections from one peer address
+};
+
 class Connection {
 public:
-    Connection(int fd, int number, QString peer, QString peerAddress, service::ServerContext& context, quint32 maxPayload);
+    Connection(int fd, int number, QString peer, QString peerAddress, service::ServerContext& context,
+               const ConnectionLimits& limits);
     // Serves until the connection ends, then logs one line about it. Does not close the socket.
     void run();
 
@@ -22,8 +35,10 @@ private:
     QString mPeer;
     QString mPeerAddress;
     service::ServerContext& mContext;
-    quint32 mMaxPayload;
+    ConnectionLimits mLimits;
+    std::chrono::seconds mTimeout{0};
 
+    bool setTimeout(std::chrono::seconds timeout, QString* why);
     bool sendAll(const QByteArray& frame, QString* why);
 };
 

@@ -41,6 +41,14 @@ public:
         mP += size;
         return out->isValidUtf8();
     }
+    // Steps over a text item without looking at its content.
+    bool skipText() {
+        int major = 0;
+        quint64 size = 0;
+        if (!head(&major, &size) || major != 3 || size > quint64(mEnd - mP)) return false;
+        mP += size;
+        return true;
+    }
     bool integer(qint64* out) {
         int major = 0;
         quint64 v = 0;
@@ -54,14 +62,16 @@ private:
     const uchar* mEnd;
 };
 
-// The request when the payload is a plain, well-formed one; nullopt otherwise.
-std::optional<protocol::Request> readPlainRequest(const QByteArray& payload) {
+// The request when the payload is a plain, well-formed one (or a plain call with other than one
+// parameter, refused as such); nullopt otherwise.
+std::optional<protocol::ParsedRequest> readPlainRequest(const QByteArray& payload) {
     PlainCbor r(payload);
     quint64 pairs = 0;
     if (!r.container(5, &pairs)) return std::nullopt;
     std::optional<qint64> id, handle;
     std::optional<QByteArrayView> op, method;
     std::optional<QStringList> params;
+    quint64 paramCount = 0;
     for (quint64 i = 0; i < pairs; ++i) {
         QByteArrayView key;
         if (!r.text(&key)) return std::nullopt;
@@ -75,10 +85,12 @@ std::optional<protocol::Request> readPlainRequest(const QByteArray& payload) {
         } else if (key == "method" && !method) {
             ok = r.text(&method.emplace());
         } else if (key == "params" && !params) {
-            quint64 count = 0;
-            ok = r.container(4, &count);
+            ok = r.container(4, &paramCount);
             params.emplace();
-            for (quint64 k = 0; ok && k < count; ++k) {
+            if (paramCount != 1) {
+                // A call takes one parameter: the others are stepped over, never built.
+                for (quint64 k = 0; ok && k < paramCount; ++k) ok = r.skipText();
+            } else {
                 QByteArrayView text;
                 ok = r.text(&text);
                 params->append(QString::fromUtf8(text));
@@ -87,15 +99,23 @@ std::optional<protocol::Request> readPlainRequest(const QByteArray& payload) {
         if (!ok) return std::nullopt;
     }
     if (!r.atEnd() || !id || !op) return std::nullopt;
+    protocol::ParsedRequest parsed;
+    parsed.id = *id;
     protocol::Request request;
     request.id = *id;
     if (*op == "prepare" && method) {
         request.body = protocol::PrepareRequest{QString::fromUtf8(*method)};
-        return request;
+        parsed.request = std::move(request);
+        return parsed;
     }
     if (*op == "call" && handle && params) {
+        if (paramCount != 1) {
+            parsed.error = protocol::paramCountError(paramCount);
+            return parsed;
+        }
         request.body = protocol::CallRequest{*handle, std::move(*params)};
-        return request;
+        parsed.request = std::move(request);
+        return parsed;
     }
     return std::nullopt;
 }
@@ -103,12 +123,7 @@ std::optional<protocol::Request> readPlainRequest(const QByteArray& payload) {
 }  // namespace
 
 protocol::ParsedRequest readRequest(const QByteArray& payload) {
-    if (std::optional<protocol::Request> request = readPlainRequest(payload)) {
-        protocol::ParsedRequest parsed;
-        parsed.id = request->id;
-        parsed.request = std::move(request);
-        return parsed;
-    }
+    if (std::optional<protocol::ParsedRequest> parsed = readPlainRequest(payload)) return std::move(*parsed);
     return protocol::parseRequest(payload);
 }
 

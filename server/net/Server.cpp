@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "Connection.h"
 #include "Log.h"
@@ -48,7 +50,7 @@ sigset_t stopSignals() {
 
 }  // namespace
 
-Server::Server(service::ServerContext& context, quint32 maxPayload) : mContext(context), mMaxPayload(maxPayload) {}
+Server::Server(service::ServerContext& context, const ConnectionLimits& limits) : mContext(context), mLimits(limits) {}
 
 Server::~Server() {
     stopAll();
@@ -151,20 +153,37 @@ void Server::accept() {
         ::close(fd);
         return;
     }
+    const auto fromPeer = std::count_if(mWorkers.begin(), mWorkers.end(),
+                                        [&](const auto& w) { return !w->finished && w->peerAddress == peerAddress; });
+    if (fromPeer >= mLimits.maxPerAddress) {
+        Log::line(QStringLiteral("connection from %1 refused: %2 connections from that address are open already")
+                      .arg(peerText)
+                      .arg(mLimits.maxPerAddress));
+        ::close(fd);
+        return;
+    }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto worker = std::make_unique<Worker>();
     worker->fd = fd;
+    worker->peerAddress = peerAddress;
     Worker* w = worker.get();
     const int number = mNextNumber++;
+    try {
+        w->thread = std::thread([this, w, fd, number, peerText, peerAddress] {
+            Connection(fd, number, peerText, peerAddress, mContext, mLimits).run();
+            std::lock_guard done(mMutex);
+            ::close(w->fd);
+            w->fd = -1;
+            w->finished = true;
+        });
+    } catch (const std::system_error& e) {
+        // Out of threads or memory: this client is turned away, the others are served on.
+        Log::line(QStringLiteral("connection from %1 refused: cannot start its thread: %2").arg(peerText, QString::fromLocal8Bit(e.what())));
+        ::close(fd);
+        return;
+    }
     mWorkers.push_back(std::move(worker));
-    w->thread = std::thread([this, w, fd, number, peerText, peerAddress] {
-        Connection(fd, number, peerText, peerAddress, mContext, mMaxPayload).run();
-        std::lock_guard done(mMutex);
-        ::close(w->fd);
-        w->fd = -1;
-        w->finished = true;
-    });
 }
 
 void Server::reapFinished() {

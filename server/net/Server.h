@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Connection.h"
 #include "ListenAddress.h"
 #include "ServerContext.h"
 
@@ -18,7 +19,7 @@ class Server {
 public:
     static constexpr int kMaxConnections = 1000;
 
-    Server(service::ServerContext& context, quint32 maxPayload);
+    Server(service::ServerContext& context, const ConnectionLimits& limits);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -36,12 +37,13 @@ public:
 private:
     struct Worker {
         int fd = -1;  // closed (and set to -1) by the worker's thread when it ends, under mMutex
+        QString peerAddress;
         std::thread thread;
         bool finished = false;
     };
 
     service::ServerContext& mContext;
-    quint32 mMaxPayload;
+    ConnectionLimits mLimits;
     int mListenFd = -1;
     int mSignalFd = -1;
     QString mBound;

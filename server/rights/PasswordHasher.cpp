@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "CredentialLimits.h"
+
 namespace kiv::server::rights {
 
 namespace {
@@ -33,6 +35,10 @@ PasswordHasher::PasswordHasher(Cost cost) : mCost(cost), mSlots(parallelHashes()
 }
 
 std::optional<QByteArray> PasswordHasher::hash(const QString& password, QString* error) {
+    if (password.size() > kMaxPasswordLength) {
+        if (error) *error = QStringLiteral("the password is longer than %1 characters").arg(kMaxPasswordLength);
+        return std::nullopt;
+    }
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
     Slot slot(mSlots);
@@ -45,7 +51,8 @@ std::optional<QByteArray> PasswordHasher::hash(const QString& password, QString*
 }
 
 bool PasswordHasher::verify(const QByteArray& storedHash, const QString& password) {
-    if (storedHash.size() >= crypto_pwhash_STRBYTES) return false;
+    // No stored password is that long, and hashing one would cost what the peer chose.
+    if (storedHash.size() >= crypto_pwhash_STRBYTES || password.size() > kMaxPasswordLength) return false;
     const QByteArray utf8 = password.toUtf8();
     Slot slot(mSlots);
     // QByteArray keeps a terminating NUL after its data, as crypto_pwhash_str_verify needs.
@@ -56,7 +63,7 @@ void PasswordHasher::verifyNothing(const QString& password) {
     std::call_once(mDummyOnce, [this] {
         if (auto h = hash(QStringLiteral("no member has this password"), nullptr)) mDummyHash = *h;
     });
-    if (!mDummyHash.isEmpty()) verify(mDummyHash, password);
+    if (!mDummyHash.isEmpty() && password.size() <= kMaxPasswordLength) verify(mDummyHash, password);
 }
 
 }  // namespace kiv::server::rights

@@ -24,9 +24,11 @@ public:
 
     explicit PasswordHasher(Cost cost = interactiveCost());
 
-    // The encoded hash ("$argon2id$..."), or nullopt with the reason (out of memory).
+    // The encoded hash ("$argon2id$..."), or nullopt with the reason (out of memory, or a password
+    // over kMaxPasswordLength, which is never hashed).
     std::optional<QByteArray> hash(const QString& password, QString* error);
-    // True when the password matches the stored hash; false for a mismatch or a malformed hash.
+    // True when the password matches the stored hash; false for a mismatch, a malformed hash or a
+    // password over kMaxPasswordLength (not hashed).
     bool verify(const QByteArray& storedHash, const QString& password);
     // Costs what a verify costs, for a login name that has no member: a failed login takes as long
     // whether or not the name exists.

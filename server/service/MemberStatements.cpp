@@ -11,6 +11,8 @@
 
 #include "TKivServerDataBase.h"
 
+#include "CredentialLimits.h"
+
 namespace kiv::server::service {
 
 using namespace kiv::server::sql;
@@ -59,6 +61,15 @@ private:
     std::vector<QString>* mCells;
 };
 
+// A login name or password that no member could log in with, refused where it stands.
+std::optional<Failure> credentialTooLong(const QString& sql, qsizetype offset, const QString& login, const QString& password) {
+    if (login.size() > rights::kMaxLoginLength)
+        return refusal(sql, offset, ErrorCode::SqlSchema, QStringLiteral("a login name has at most %1 characters").arg(rights::kMaxLoginLength));
+    if (password.size() > rights::kMaxPasswordLength)
+        return refusal(sql, offset, ErrorCode::SqlSchema, QStringLiteral("a password has at most %1 characters").arg(rights::kMaxPasswordLength));
+    return std::nullopt;
+}
+
 storage::Cell cellOf(const QByteArray& utf8) { return storage::Cell{utf8.constData(), utf8.size(), false}; }
 
 }  // namespace
@@ -82,6 +93,11 @@ std::optional<Failure> TKivServerDataBase::findMembers(const QString& login, std
 std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMember(const QString& login,
                                                                                    const QString& password,
                                                                                    std::optional<Failure>* failure) {
+    if (login.size() > rights::kMaxLoginLength) {
+        // No member has such a name: a failed login, kept out of the throttle's tables.
+        ++mSession.failedLogins;
+        return std::nullopt;
+    }
     const auto delay = mContext.throttle.delayFor(login, mSession.peerAddress);
     if (delay.count() > 0 && mContext.stop.waitFor(delay)) {
         *failure = Failure{ErrorCode::Internal, QStringLiteral("the server is stopping"), QStringLiteral("server stopping")};
@@ -147,6 +163,7 @@ std::optional<Failure> TKivServerDataBase::logIn(const Statement& s, const QStri
 std::optional<Failure> TKivServerDataBase::insertMember(const QString& sql, Statement& s, bool* changed) {
     if (!mSession.privileged)
         return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("only privileged members may add members"));
+    if (auto tooLong = credentialTooLong(sql, s.tableOffset, s.values[kLoginUseName], s.values[kLoginPassWord])) return tooLong;
     QString why;
     const std::optional<QByteArray> hash = mContext.hasher.hash(s.values[kLoginPassWord], &why);
     if (!hash) return Failure{ErrorCode::Internal, why, why};
@@ -169,6 +186,10 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
         // Privileges follow the login name: a member may not take a privileged name for themselves.
         if (a.column == kLoginUseName && !mSession.privileged && mContext.privileged.contains(a.literal))
             return refusal(sql, a.offset, ErrorCode::NotPermitted, QStringLiteral("that login name is reserved for a privileged account"));
+        if (a.column == kLoginUseName || a.column == kLoginPassWord)
+            if (auto tooLong = credentialTooLong(sql, a.offset, a.column == kLoginUseName ? a.literal : QString(),
+                                                 a.column == kLoginPassWord ? a.literal : QString()))
+                return tooLong;
     }
 
     std::optional<Failure> failure;

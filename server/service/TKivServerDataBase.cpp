@@ -79,10 +79,12 @@ std::optional<Failure> TKivServerDataBase::ExecSQL(const QString& sql, bool* cha
     if (s.table->id == TableId::Login)
         return s.kind == StatementKind::Insert ? insertMember(sql, s, changed) : updateMember(sql, s, changed);
     if (s.table->id == TableId::Notice) {
+        // A notice is written once and stays as written: rewriting one would put words under
+        // another member's name.
+        if (s.kind == StatementKind::Update)
+            return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("notices cannot be changed once sent"));
         // A notice always comes from the member who writes it, whatever the statement says.
-        if (s.kind == StatementKind::Insert) s.values[kNoticeSender] = mSession.member->display;
-        for (Assignment& a : s.assignments)
-            if (a.column == kNoticeSender) a.literal = mSession.member->display;
+        s.values[kNoticeSender] = mSession.member->display;
     }
     return change(s, changed);
 }
@@ -94,6 +96,8 @@ std::optional<Failure> TKivServerDataBase::DelSQL(const QString& sql, bool* chan
         return refusal(sql, s.offset, ErrorCode::NotPermitted, QStringLiteral("log in before changing data"));
     if (s.table->id == TableId::Login)
         return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("members cannot be deleted"));
+    if (s.table->id == TableId::Notice)
+        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("notices cannot be deleted"));
     return change(s, changed);
 }
 

@@ -10,8 +10,8 @@
 // Rights: an anonymous session sees the columns of any table and no rows, and changes nothing; the
 // login query (SELECT ... FROM Login WHERE UseName='..' AND PassWord='..') is open to every session
 // and, when the Argon2id hash verifies, makes the session that member's. The Login table has its own
-// rules (MemberStatements.cpp); Programe, Task and Notice are open to every member, except that a
-// notice's Sender is always the session's display name.
+// rules (MemberStatements.cpp); Programe and Task are open to every member. Notices are only ever
+// added, and a notice's Sender is always the session's display name.
 
 #include <QString>
 #include <optional>

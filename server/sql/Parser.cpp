@@ -133,6 +133,8 @@ private:
             for (;;) {
                 OrderTerm term;
                 const Token columnToken = name("a column name");
+                if (int(s.orderBy.size()) >= kMaxOrderTerms)
+                    failAt(columnToken, ErrorCode::SqlSyntax, QStringLiteral("ORDER BY takes at most %1 columns").arg(kMaxOrderTerms));
                 term.column = column(s.table, columnToken);
                 term.offset = columnToken.offset;
                 if (atKeyword(Keyword::Desc)) {

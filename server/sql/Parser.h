@@ -24,6 +24,7 @@ namespace kiv::server::sql {
 inline constexpr qsizetype kMaxStatementLength = 4 * 1024 * 1024;
 inline constexpr int kMaxNesting = 32;
 inline constexpr int kMaxComparisons = 256;
+inline constexpr int kMaxOrderTerms = 16;
 
 struct ParseResult {
     std::optional<Statement> statement;

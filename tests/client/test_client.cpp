@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include "ClientClassess.h"
 #include "KivServerProcess.h"
@@ -109,6 +110,50 @@ TEST_F(ClientTest, SessionSurvivesAServerRestart) {
     // The next call reconnects and logs in again: the member still sees the rows.
     const DataPacket p = client->OpenSQL(QStringLiteral("Select * From Notice Where Content='项目编号:R1'"));
     EXPECT_EQ(p.rows.size(), 1);
+}
+
+// A server that closes a member's connection after one idle second, as a real one does after its
+// idle time-out.
+class ClientIdleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.addMember({QStringLiteral("zhang"), QStringLiteral("pw-1"), QStringLiteral("张三")});
+        server.setServeArguments({QStringLiteral("--idle-timeout"), QStringLiteral("1")});
+        server.start();
+        con.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
+        con.Params[QStringLiteral("Port")] = QString::number(server.port());
+        con.Open();
+        client = std::make_unique<TKivServerDataBaseClient>(con.DBXConnection());
+        ASSERT_EQ(client->OpenSQL(kLogin).rows.size(), 1);
+        ASSERT_TRUE(client->ExecSQL(QStringLiteral("Insert into Notice values('项目编号:I1','x','张三','2026-12-20 11:00:00')")));
+    }
+    static void waitForTheServerToHangUp() { QThread::msleep(2500); }
+
+    KivServerProcess server;
+    TSQLConnection con;
+    std::unique_ptr<TKivServerDataBaseClient> client;
+};
+
+TEST_F(ClientIdleTest, ConnectionClosedWhileIdleIsReopenedBeforeTheNextCall) {
+    waitForTheServerToHangUp();
+    const DataPacket p = client->OpenSQL(QStringLiteral("Select * From Notice Where Content='项目编号:I1'"));
+    EXPECT_EQ(p.rows.size(), 1);
+}
+
+TEST_F(ClientIdleTest, SessionThatCannotBeRestoredRaisesInsteadOfGoingOnAnonymously) {
+    // The member's own password change makes the remembered login statement stale.
+    ASSERT_TRUE(client->ExecSQL(QStringLiteral("update Login Set PassWord='pw-2' where UseName='zhang' and PassWord='pw-1'")));
+    waitForTheServerToHangUp();
+    try {
+        client->OpenSQL(QStringLiteral("Select * From Notice"));
+        ADD_FAILURE() << "the call ran without the member's session";
+    } catch (const RemoteError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("the session could not be restored: log in again"));
+    }
+    // Logging in anew works at once and is what a later reconnect replays.
+    ASSERT_EQ(client->OpenSQL(QStringLiteral("Select * From Login where UseName='zhang' and PassWord='pw-2'")).rows.size(), 1);
+    waitForTheServerToHangUp();
+    EXPECT_EQ(client->OpenSQL(QStringLiteral("Select * From Notice Where Content='项目编号:I1'")).rows.size(), 1);
 }
 
 int main(int argc, char** argv) {

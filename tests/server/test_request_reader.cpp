@@ -43,6 +43,8 @@ TEST(RequestReader, AgreesWithTheReferenceParser) {
         QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql}}, {"extra", true}}.toCborValue().toCbor(),
         QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql, 4}}}.toCborValue().toCbor(),
         QCborMap{{"id", 3}, {"op", "call"}, {"handle", "1"}, {"params", QCborArray{sql}}}.toCborValue().toCbor(),
+        QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql, sql}}}.toCborValue().toCbor(),
+        QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{}}}.toCborValue().toCbor(),
         QCborMap{{"id", 3}, {"op", "prepare"}}.toCborValue().toCbor(),
         QCborMap{{"op", "prepare"}, {"method", kOpenSQLMethod}}.toCborValue().toCbor(),
         QCborMap{{"id", 3.5}, {"op", "prepare"}, {"method", kOpenSQLMethod}}.toCborValue().toCbor(),
@@ -61,6 +63,7 @@ TEST(RequestReader, AgreesWithTheReferenceParser) {
         EXPECT_EQ(fast.id, reference.id) << what;
         if (!reference.request) {
             EXPECT_EQ(fast.error.code, reference.error.code) << what;
+            EXPECT_EQ(fast.error.message, reference.error.message) << what;
             continue;
         }
         EXPECT_EQ(fast.request->id, reference.request->id) << what;
@@ -73,6 +76,33 @@ TEST(RequestReader, AgreesWithTheReferenceParser) {
             EXPECT_EQ(std::get<CallRequest>(fast.request->body).params, call.params) << what;
         }
     }
+}
+
+// A call with many parameters is refused from the item counts alone: none of them is turned into a
+// string, so a peer cannot make the server build thousands of them before the count is checked.
+TEST(RequestReader, RefusesOtherThanOneParameterWithoutBuildingThem) {
+    QByteArray out;
+    QCborStreamWriter w(&out);
+    w.startMap(4);
+    w.append(QLatin1StringView("id"));
+    w.append(qint64(5));
+    w.append(QLatin1StringView("op"));
+    w.append(QLatin1StringView("call"));
+    w.append(QLatin1StringView("handle"));
+    w.append(qint64(1));
+    w.append(QLatin1StringView("params"));
+    w.startArray(3);
+    w.append(QLatin1StringView("Select * From Task"));
+    // Not UTF-8: were the parameter read as text, the fast reader would give up on the payload.
+    w.appendTextString("ÿþ", 2);
+    w.append(QLatin1StringView("x"));
+    w.endArray();
+    w.endMap();
+    const ParsedRequest r = kiv::server::net::readRequest(out);
+    ASSERT_FALSE(r.request);
+    EXPECT_EQ(r.id, 5);
+    EXPECT_EQ(r.error.code, int(ErrorCode::BadParams));
+    EXPECT_EQ(r.error.message, QStringLiteral("a call takes exactly one text parameter, the SQL text; this one has 3"));
 }
 
 }  // namespace

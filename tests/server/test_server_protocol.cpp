@@ -6,8 +6,14 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTcpSocket>
+#include <QThread>
 #include <optional>
+
+#include <sys/resource.h>
 
 #include "Frame.h"
 #include "KivServerProcess.h"
@@ -63,6 +69,19 @@ private:
 
 QByteArray cbor(const QCborValue& v) { return v.toCbor(); }
 
+// The server's output once it holds `text`, or whatever it holds after ten seconds.
+QString outputWith(const KivServerProcess& server, const QString& text) {
+    const QDeadlineTimer deadline(10000);
+    QString output = server.output();
+    while (!output.contains(text) && !deadline.hasExpired()) {
+        QEventLoop loop;  // lets the process's output be read
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+        output = server.output();
+    }
+    return output;
+}
+
 class ServerProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,6 +110,27 @@ TEST_F(ServerProtocol, OversizedFrameGetsAnErrorFrameThenTheConnectionCloses) {
     EXPECT_TRUE(r->error->message.contains(QStringLiteral("over the limit"))) << r->error->message.toStdString();
     EXPECT_TRUE(c.closedByServer());
     expectServerStillServes();
+}
+
+TEST_F(ServerProtocol, RequestsHaveASmallerFrameLimitThanReplies) {
+    RawConnection c(server.port());
+    const quint32 length = kDefaultMaxRequest + 1;
+    c.sendBytes(QByteArray::fromHex(QByteArray::number(length, 16).rightJustified(8, '0')));
+    const std::optional<Reply> r = c.reply();
+    ASSERT_TRUE(r && r->error);
+    EXPECT_EQ(r->error->code, int(ErrorCode::BadFrame));
+    EXPECT_TRUE(r->error->message.contains(QStringLiteral("over the limit of %1 bytes").arg(kDefaultMaxRequest))) << r->error->message.toStdString();
+    EXPECT_TRUE(c.closedByServer());
+}
+
+// What a peer sends ends up in the log (an unknown op, for one): it never starts a line of its own.
+TEST_F(ServerProtocol, PeerTextCannotForgeLogLines) {
+    RawConnection c(server.port());
+    const std::optional<Reply> r = c.roundTrip(cbor(QCborMap{{"id", 7}, {"op", "x\n2026-01-01T00:00:00 FORGED\r\u2028"}}));
+    ASSERT_TRUE(r && r->error);
+    const QString log = outputWith(server, QStringLiteral("FORGED"));
+    EXPECT_TRUE(log.contains(QStringLiteral("x\\n2026-01-01T00:00:00 FORGED\\r\\u{2028}"))) << log.toStdString();
+    for (const QString& line : log.split(u'\n')) EXPECT_FALSE(line.startsWith(QStringLiteral("2026-01-01T00:00:00 FORGED"))) << log.toStdString();
 }
 
 TEST_F(ServerProtocol, PayloadThatIsNotCborGetsAnErrorFrameThenTheConnectionCloses) {
@@ -198,6 +238,90 @@ TEST_F(ServerProtocol, ServerSurvivesPeersThatVanishMidFrame) {
     }  // each socket closes here with half a frame sent
     expectServerStillServes();
     EXPECT_TRUE(server.running());
+}
+
+// A server with small connection limits, to see each one act.
+class ServerLimits : public ::testing::Test {
+protected:
+    void start(const QStringList& arguments) {
+        server.addMember({"qm47", "s3cret", "张三"});
+        server.setServeArguments(arguments);
+        server.start();
+    }
+    static void logIn(RawConnection& c) {
+        ASSERT_FALSE(c.roundTrip(encodePrepare(1, kOpenSQLMethod))->error);
+        const std::optional<Reply> r = c.roundTrip(encodeCall(2, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='s3cret'")));
+        ASSERT_TRUE(r && r->login);
+    }
+    KivServerProcess server;
+};
+
+TEST_F(ServerLimits, SilentConnectionsAreClosedSoonUntilLoggedInAndLaterWhenIdle) {
+    start({"--login-timeout", "1", "--idle-timeout", "600"});
+    RawConnection silent(server.port());
+    RawConnection prepared(server.port());
+    ASSERT_FALSE(prepared.roundTrip(encodePrepare(1, kOpenSQLMethod))->error);  // a request, but no login
+    RawConnection member(server.port());
+    logIn(member);
+    EXPECT_TRUE(silent.closedByServer(20000));
+    EXPECT_TRUE(prepared.closedByServer(20000));
+    QThread::msleep(1500);  // past the anonymous time-out: the member's connection stays
+    const std::optional<Reply> r = member.roundTrip(encodeCall(3, 1, QStringLiteral("Select * From Task")));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->error);
+    EXPECT_TRUE(outputWith(server, QStringLiteral("idle for 1 s")).contains(QStringLiteral("idle for 1 s"))) << server.output().toStdString();
+}
+
+TEST_F(ServerLimits, LoggedInConnectionsAreClosedAfterTheIdleTimeout) {
+    start({"--login-timeout", "600", "--idle-timeout", "1"});
+    RawConnection member(server.port());
+    logIn(member);
+    EXPECT_TRUE(member.closedByServer(20000));
+}
+
+TEST_F(ServerLimits, ConnectionsPerAddressAreCapped) {
+    start({"--max-per-address", "3"});
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(open.back()->roundTrip(encodePrepare(1, kOpenSQLMethod))) << "connection " << i;
+    }
+    RawConnection fourth(server.port());
+    EXPECT_TRUE(fourth.closedByServer());
+    EXPECT_TRUE(outputWith(server, QStringLiteral("3 connections from that address are open already")).contains(QStringLiteral("3 connections from that address are open already"))) << server.output().toStdString();
+    open.pop_back();
+    // Once one has gone, a new connection is served again (its end is noticed within moments).
+    std::optional<Reply> r;
+    for (int attempt = 0; attempt < 50 && !r; ++attempt) {
+        RawConnection again(server.port());
+        again.send(encodePrepare(1, kOpenSQLMethod));
+        r = again.reply(200);
+    }
+    EXPECT_TRUE(r);
+}
+
+// When no thread can be started for a connection (here: every new thread would need a stack larger
+// than the address space), that client is turned away and the server goes on.
+TEST_F(ServerLimits, ServerSurvivesWhenAConnectionsThreadCannotStart) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+    rlimit huge = saved;
+    huge.rlim_cur = rlim_t(1) << 50;
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < huge.rlim_cur) GTEST_SKIP() << "the stack limit cannot be raised";
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &huge), 0);
+    try {
+        start({});  // the server inherits the limit; its main thread does not need a new stack
+    } catch (...) {
+        setrlimit(RLIMIT_STACK, &saved);
+        throw;
+    }
+    setrlimit(RLIMIT_STACK, &saved);
+    for (int i = 0; i < 3; ++i) {
+        RawConnection c(server.port());
+        EXPECT_TRUE(c.closedByServer());
+    }
+    EXPECT_TRUE(server.running());
+    EXPECT_TRUE(outputWith(server, QStringLiteral("cannot start its thread")).contains(QStringLiteral("cannot start its thread"))) << server.output().toStdString();
 }
 
 }  // namespace

@@ -176,13 +176,57 @@ TEST_F(Sessions, MembersAreNeverDeleted) {
     EXPECT_EQ(boss->open(QStringLiteral("Select * From Login")).rows.size(), 4);
 }
 
-TEST_F(Sessions, NoticeSenderIsTheSessionsDisplayName) {
+// Notices are only ever added, by the member who sends them: one member cannot put words under
+// another's name by rewriting or removing a notice.
+TEST_F(Sessions, NoticesAreAddedUnderTheSendersNameAndNeverChanged) {
     auto bob = member("bob", "pw-bob");
     EXPECT_TRUE(bob->exec(QStringLiteral("Insert into Notice values('项目编号:XQ1','张三','Lin','2016-11-01 10:00:00')")));
-    EXPECT_TRUE(bob->exec(QStringLiteral("update Notice Set Sender='张三',Performer='Lin|张三'")));
-    const DataPacket p = member("qm47", "pw-boss")->open(QStringLiteral("Select * From Notice"));
+    auto boss = member("qm47", "pw-boss");
+    const QStringList refused[] = {
+        {"ExecSQL", "update Notice Set Content='rewritten' where Sender='Bob Li'"},
+        {"ExecSQL", "update Notice Set Sender='张三',Performer='Lin|张三'"},
+        {"DelSQL", "delete From Notice where Sender='Bob Li'"},
+        {"DelSQL", "delete From Notice"},
+    };
+    for (const QStringList& r : refused) {
+        const auto run = [&] { r[0] == "ExecSQL" ? boss->exec(r[1]) : boss->del(r[1]); };
+        EXPECT_EQ(ServerClient::errorCode(run), int(ErrorCode::NotPermitted)) << r[1].toStdString();
+        EXPECT_TRUE(ServerClient::errorMessage(run).startsWith(QStringLiteral("notices cannot be"))) << ServerClient::errorMessage(run).toStdString();
+    }
+    const DataPacket p = boss->open(QStringLiteral("Select * From Notice"));
     ASSERT_EQ(p.rows.size(), 1);
-    EXPECT_EQ(p.rows[0], (QStringList{QStringLiteral("项目编号:XQ1"), "Bob Li", QStringLiteral("Lin|张三"), "2016-11-01 10:00:00"}));
+    EXPECT_EQ(p.rows[0], (QStringList{QStringLiteral("项目编号:XQ1"), "Bob Li", "Lin", "2016-11-01 10:00:00"}));
+}
+
+// A login name or password far beyond any member's is a failed login like any other, and no member
+// can be given one (they could never log in with it).
+TEST_F(Sessions, OverlongLoginNamesAndPasswordsAreRefused) {
+    const QString longName(257, u'n');
+    const QString hugeName(1024 * 1024, u'n');
+    const QString longPassword(1025, u'p');
+    for (const auto& [login, password] : {std::pair{longName, QStringLiteral("pw-bob")}, std::pair{hugeName, QStringLiteral("x")},
+                                          std::pair{QStringLiteral("bob"), longPassword}}) {
+        ServerClient c(server.port());
+        const DataPacket p = c.login(login, password);
+        EXPECT_EQ(p.columns, (QStringList{"UseName", "PassWord", "Remark"}));
+        EXPECT_TRUE(p.rows.isEmpty());
+        EXPECT_EQ(ServerClient::errorCode([&] { c.exec(kProject); }), int(ErrorCode::NotPermitted));  // still anonymous
+    }
+    auto boss = member("qm47", "pw-boss");
+    EXPECT_EQ(ServerClient::errorCode([&] { boss->exec(QStringLiteral("Insert into Login values(%1,'pw','Long')").arg(q(longName))); }),
+              int(ErrorCode::SqlSchema));
+    EXPECT_EQ(ServerClient::errorCode([&] { boss->exec(QStringLiteral("Insert into Login values('longpw',%1,'Long')").arg(q(longPassword))); }),
+              int(ErrorCode::SqlSchema));
+    auto bob = member("bob", "pw-bob");
+    EXPECT_EQ(ServerClient::errorCode([&] {
+                  bob->exec(QStringLiteral("update Login Set PassWord=%1 where UseName='bob' and PassWord='pw-bob'").arg(q(longPassword)));
+              }),
+              int(ErrorCode::SqlSchema));
+    // Names and passwords at the limit are fine.
+    const QString name256(256, u'm'), password1024(1024, u'w');
+    EXPECT_TRUE(boss->exec(QStringLiteral("Insert into Login values(%1,%2,'Max')").arg(q(name256), q(password1024))));
+    member(name256, password1024);
+    EXPECT_EQ(boss->open(QStringLiteral("Select * From Login")).rows.size(), 5);
 }
 
 TEST(SessionsSetting, PrivilegedAccountsAreTheServersSetting) {

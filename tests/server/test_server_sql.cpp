@@ -230,7 +230,6 @@ TEST_F(ServerSql, TextRoundTripsExactly) {
         EXPECT_EQ(p.rows[0][0], t.isNull() ? QStringLiteral("") : t);
         EXPECT_FALSE(p.rows[0][0].isNull());
         EXPECT_EQ(p.rows[0][2], p.rows[0][0]);
-        ASSERT_TRUE(db->del(QStringLiteral("delete From Notice where Performer=%1").arg(q(t))));
     }
 }
 

@@ -200,6 +200,18 @@ TEST(SqlParser, LimitsNestingDepth) {
     EXPECT_TRUE(parseStatement(deepEnough).ok());
 }
 
+TEST(SqlParser, LimitsOrderByTerms) {
+    QString sql = QStringLiteral("Select * From Task Order by TaskId");
+    for (int i = 1; i < kMaxOrderTerms; ++i) sql += QStringLiteral(", TaskId");
+    EXPECT_TRUE(parseStatement(sql).ok());
+    const qsizetype extra = sql.size() + 2;
+    sql += QStringLiteral(", TaskId desc");
+    const ParseResult r = parseStatement(sql);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.offset, extra);
+    EXPECT_TRUE(r.error.reason.contains(QLatin1StringView("at most 16 columns"))) << r.error.message().toStdString();
+}
+
 TEST(SqlRenderer, BindsEveryLiteralAndKeepsTheShapeApartFromTheValues) {
     using namespace kiv::server::storage;
     const SqlDialect dialect{false, "rowid", {}, {}};
