@@ -7,9 +7,10 @@ RowColourDelegate::RowColourDelegate(RowColour rowColour, QObject* parent)
 
 void RowColourDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
-    // Drawn as an unselected cell, so that the row's state colour is not hidden under the highlight.
+    // Drawn as an unselected, unhovered cell: the selected and the current cell keep the row's state
+    // colour instead of the style's highlight or its tinted focus frame.
     QStyleOptionViewItem plain = option;
-    plain.state &= ~QStyle::State_Selected;
+    plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
     QStyledItemDelegate::paint(painter, plain, index);
 }
 

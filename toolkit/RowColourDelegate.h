@@ -1,8 +1,7 @@
 #pragma once
 // Paints a DataGrid's cells on a background that the window works out for each row as the row is
 // drawn, for colours that depend on the current time (a deadline passing turns a row red at the next
-// repaint, with no reload). The selected row keeps its colour too; the current cell keeps its focus
-// frame.
+// repaint, with no reload). The selected row and the current cell keep the row's colour too.
 //
 //   ProGrid->setItemDelegate(new RowColourDelegate([this](int row) { return colourOf(row); }, ProGrid));
 //

@@ -25,6 +25,7 @@
 #include "ImeNames.h"
 #include "Memo.h"
 #include "RichEdit.h"
+#include "RowColourDelegate.h"
 #include "WindowPlacement.h"
 
 using namespace kiv::toolkit;
@@ -196,6 +197,28 @@ private slots:
         QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
         QCOMPARE(dbl.count(), 1);
         QCOMPARE(ds.FieldByName("Remark"), QString("Vera"));  // the row double-clicked became current
+    }
+
+    void rowColoursHoldOnTheSelectedAndTheCurrentCell() {
+        ClientDataSet ds("TaskDataSet");
+        DataGrid grid;
+        grid.resize(400, 200);
+        grid.setDataSet(&ds);
+        const QColor rowColour(200, 100, 50);
+        grid.setItemDelegate(new RowColourDelegate([&](int) { return rowColour; }, &grid));
+        ds.setData(members());
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        grid.setFocus();
+        grid.setCurrentRow(1);
+        grid.selectRow(1);
+        const QImage shot = grid.viewport()->grab().toImage();
+        for (int column = 0; column < 2; ++column) {
+            const QRect cell = grid.visualRect(grid.model()->index(1, column));
+            // A point away from the text and the cell's edges.
+            const QColor painted = shot.pixelColor(cell.left() + cell.width() - 3, cell.center().y());
+            QCOMPARE(painted.rgb(), rowColour.rgb());
+        }
     }
 
     void dialogSeamRecordsAndAnswers() {
