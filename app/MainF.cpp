@@ -34,15 +34,6 @@ using kiv::client::RemoteError;
 
 namespace {
 
-// A label at its design position, sized to its caption.
-Label* makeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top) {
-    auto* label = new Label(caption, parent);
-    label->setObjectName(QLatin1String(name));
-    label->move(left, top);
-    label->adjustSize();
-    return label;
-}
-
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QLatin1String(name));
@@ -96,7 +87,7 @@ void TForm1::createProjectPage() {
     ProTab->setObjectName(QStringLiteral("ProTab"));
     mPage->addTab(ProTab, QStringLiteral("项目查询"));
 
-    mLabel = makeLabel(ProTab, "mLabel", QStringLiteral("查询条件："), 16, 14);
+    mLabel = placeLabel(ProTab, "mLabel", QStringLiteral("查询条件："), 16, 14);
     mLabel->resize(60, 13);
     Edit1 = new Edit(ProTab);
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -133,29 +124,29 @@ void TForm1::createTaskPage() {
     TaskGurid->setDataSet(TaskDataSet);
 
     // Caption labels and the value labels with their texts until a task is taken.
-    Label1 = makeLabel(TaskTab, "Label1", QStringLiteral("立项编号："), 40, 179);
-    TaskId = makeLabel(TaskTab, "TaskId", QStringLiteral("ID"), 116, 179);
-    Label14 = makeLabel(TaskTab, "Label14", QStringLiteral("执行人阅读时间："), 232, 179);
-    TaskReadTime = makeLabel(TaskTab, "TaskReadTime", QStringLiteral("RTime"), 334, 179);
-    Label2 = makeLabel(TaskTab, "Label2", QStringLiteral("派  发  人："), 512, 179);
-    TaskDemander = makeLabel(TaskTab, "TaskDemander", QStringLiteral("Person"), 592, 179);
-    Label3 = makeLabel(TaskTab, "Label3", QStringLiteral("执  行  人："), 712, 179);
-    TaskPerformer = makeLabel(TaskTab, "TaskPerformer", QStringLiteral("Person"), 792, 179);
+    Label1 = placeLabel(TaskTab, "Label1", QStringLiteral("立项编号："), 40, 179);
+    TaskId = placeLabel(TaskTab, "TaskId", QStringLiteral("ID"), 116, 179);
+    Label14 = placeLabel(TaskTab, "Label14", QStringLiteral("执行人阅读时间："), 232, 179);
+    TaskReadTime = placeLabel(TaskTab, "TaskReadTime", QStringLiteral("RTime"), 334, 179);
+    Label2 = placeLabel(TaskTab, "Label2", QStringLiteral("派  发  人："), 512, 179);
+    TaskDemander = placeLabel(TaskTab, "TaskDemander", QStringLiteral("Person"), 592, 179);
+    Label3 = placeLabel(TaskTab, "Label3", QStringLiteral("执  行  人："), 712, 179);
+    TaskPerformer = placeLabel(TaskTab, "TaskPerformer", QStringLiteral("Person"), 792, 179);
 
-    Label5 = makeLabel(TaskTab, "Label5", QStringLiteral("任务内容："), 40, 235);
+    Label5 = placeLabel(TaskTab, "Label5", QStringLiteral("任务内容："), 40, 235);
     TaskContent = new Memo(TaskTab);
     TaskContent->setObjectName(QStringLiteral("TaskContent"));
     TaskContent->setGeometry(120, 212, 789, 56);
     TaskContent->setReadOnly(true);
     TaskContent->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    Label4 = makeLabel(TaskTab, "Label4", QStringLiteral("创建时间："), 40, 292);
-    TaskCreateTime = makeLabel(TaskTab, "TaskCreateTime", QStringLiteral("CTime"), 116, 292);
-    Label6 = makeLabel(TaskTab, "Label6", QStringLiteral("完成时间："), 232, 292);
-    TaskCompleteTime = makeLabel(TaskTab, "TaskCompleteTime", QStringLiteral("PTime"), 312, 292);
+    Label4 = placeLabel(TaskTab, "Label4", QStringLiteral("创建时间："), 40, 292);
+    TaskCreateTime = placeLabel(TaskTab, "TaskCreateTime", QStringLiteral("CTime"), 116, 292);
+    Label6 = placeLabel(TaskTab, "Label6", QStringLiteral("完成时间："), 232, 292);
+    TaskCompleteTime = placeLabel(TaskTab, "TaskCompleteTime", QStringLiteral("PTime"), 312, 292);
 
     // The two-line caption is set by FormCreate.
-    Label7 = makeLabel(TaskTab, "Label7", QString(), 40, 343);
+    Label7 = placeLabel(TaskTab, "Label7", QString(), 40, 343);
     TaskList = new RichEdit(TaskTab);
     TaskList->setObjectName(QStringLiteral("TaskList"));
     TaskList->setGeometry(120, 327, 789, 66);

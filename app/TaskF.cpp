@@ -1,11 +1,11 @@
 #include "TaskF.h"
 
-#include <QEvent>
 
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Fonts.h"
 #include "Guard.h"
+#include "Label.h"
 #include "MainF.h"
 #include "ProgramF.h"
 #include "TaskDiagram.h"
@@ -23,14 +23,6 @@ const QString kDispatchCaption = QStringLiteral("派发");
 const QString kUpdateCaption = QStringLiteral("更新");
 const QString kDispatchTitle = QStringLiteral("派发任务");
 const QColor kMoneyGreen(192, 220, 192);
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top) {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(QLatin1String(name));
-    label->move(left, top);
-    label->adjustSize();
-    return label;
-}
 
 const WorkflowNode& nodeNumbered(int number) {
     for (const WorkflowNode& node : kiv::app::workflowNodes())
@@ -96,12 +88,12 @@ void TForm6::buildTaskForm() {
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(1, 2, 560, 401);
 
-    Label1 = makeLabel(Panel2, "Label1", QStringLiteral("立项编号："), 56, 33);
-    Label5 = makeLabel(Panel2, "Label5", QStringLiteral("任务内容："), 56, 88);
-    Label2 = makeLabel(Panel2, "Label2", QStringLiteral("派  发 人："), 56, 143);
-    Label3 = makeLabel(Panel2, "Label3", QStringLiteral("执行人选："), 56, 198);
-    Label4 = makeLabel(Panel2, "Label4", QStringLiteral("创建时间："), 56, 253);
-    Label6 = makeLabel(Panel2, "Label6", QStringLiteral("完成时间："), 56, 309);
+    Label1 = placeLabel(Panel2, "Label1", QStringLiteral("立项编号："), 56, 33);
+    Label5 = placeLabel(Panel2, "Label5", QStringLiteral("任务内容："), 56, 88);
+    Label2 = placeLabel(Panel2, "Label2", QStringLiteral("派  发 人："), 56, 143);
+    Label3 = placeLabel(Panel2, "Label3", QStringLiteral("执行人选："), 56, 198);
+    Label4 = placeLabel(Panel2, "Label4", QStringLiteral("创建时间："), 56, 253);
+    Label6 = placeLabel(Panel2, "Label6", QStringLiteral("完成时间："), 56, 309);
 
     TaskId = new QLabel(Panel2);
     TaskId->setObjectName(QStringLiteral("TaskId"));

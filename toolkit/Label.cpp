@@ -15,4 +15,12 @@ void Label::setCaption(const QString& caption) {
 
 QStringList Label::Lines() const { return splitLines(mCaption); }
 
+Label* placeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top) {
+    auto* label = new Label(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
 }  // namespace kiv::toolkit

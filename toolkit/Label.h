@@ -22,4 +22,7 @@ private:
     QString mCaption;
 };
 
+// A label at its design position (left, top), named for tests, sized to its caption.
+Label* placeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top);
+
 }  // namespace kiv::toolkit
