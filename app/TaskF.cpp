@@ -1,5 +1,6 @@
 #include "TaskF.h"
 
+#include <QFontMetrics>
 
 #include "Clock.h"
 #include "Dialogs.h"
@@ -23,6 +24,20 @@ const QString kDispatchCaption = QStringLiteral("派发");
 const QString kUpdateCaption = QStringLiteral("更新");
 const QString kDispatchTitle = QStringLiteral("派发任务");
 const QColor kMoneyGreen(192, 220, 192);
+
+// The nodes' font: 9 points, or smaller where a node's longest line would not fit its width (some
+// nodes name three staff members).
+QFont nodeFont(const QStringList& lines, int room) {
+    QFont font = tahomaFont(9);
+    for (int size = 9; size >= 7; --size) {
+        font = tahomaFont(size);
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (const QString& line : lines) widest = qMax(widest, metrics.horizontalAdvance(line));
+        if (widest <= room) break;
+    }
+    return font;
+}
 
 const WorkflowNode& nodeNumbered(int number) {
     for (const WorkflowNode& node : kiv::app::workflowNodes())
@@ -63,7 +78,7 @@ void TForm6::buildDiagram() {
         memo->setLineWrapMode(QTextEdit::NoWrap);  // each shown line stays one line
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        memo->setFont(tahomaFont(9));
+        memo->setFont(nodeFont(node.shown, kiv::app::kNodeSize.width() - 2 * int(memo->document()->documentMargin())));
         QPalette pal = memo->palette();
         pal.setColor(QPalette::Base, kMoneyGreen);
         memo->setPalette(pal);
