@@ -25,7 +25,6 @@ namespace {
 
 const QString kCreateTitle = QStringLiteral("创建新项目");
 const QString kUpdateTitle = QStringLiteral("修改项目信息");
-const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 // Layout of the controls column (the window is 393 x 420 outside).
 constexpr int kLabelLeft = 20;
@@ -109,10 +108,10 @@ void TForm4::createControls() {
 
     Label4 = captionLabel(area, "Label4", QStringLiteral("创建时间："), 6);
     mProCreateTime = fieldControl<DateTimePicker>(area, "mProCreateTime", 6);
-    mProCreateTime->setFormat(kTimeFormat);
+    mProCreateTime->setFormat(kiv::tasks::kTimeTextFormat);
     Label5 = captionLabel(area, "Label5", QStringLiteral("完成时间："), 7);
     mProCompleteTime = fieldControl<DateTimePicker>(area, "mProCompleteTime", 7);
-    mProCompleteTime->setFormat(kTimeFormat);
+    mProCompleteTime->setFormat(kiv::tasks::kTimeTextFormat);
 
     // Directly under the combo box, over the creation-time row while it is shown.
     mProperFormerList = new CheckListBox(area);

@@ -169,6 +169,16 @@ void addTrigramIndexes(PostgresConnection& c, QStringList* notes) {
     (void)c.run(QStringLiteral("RELEASE SAVEPOINT trigram"));
 }
 
+// A schema written by a later kivserver is never touched or served by this one.
+bool isNewerSchema(const QString& database, int version, QString* error) {
+    if (version <= kPostgresSchemaVersion) return false;
+    *error = QStringLiteral("%1 has schema version %2, newer than this kivserver's (%3)")
+                 .arg(database)
+                 .arg(version)
+                 .arg(kPostgresSchemaVersion);
+    return true;
+}
+
 bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* notes) {
     const QString database = c.info().describe();
     PgFailure f;
@@ -184,13 +194,7 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
     }
     const std::optional<int> version = schemaVersion(c, &f);
     if (!version) return fail(QStringLiteral("cannot read the schema version of %1").arg(database), f, error);
-    if (*version > kPostgresSchemaVersion) {
-        *error = QStringLiteral("%1 has schema version %2, newer than this kivserver's (%3)")
-                     .arg(database)
-                     .arg(*version)
-                     .arg(kPostgresSchemaVersion);
-        return false;
-    }
+    if (isNewerSchema(database, *version, error)) return false;
     // Version 0 (nothing, or tables made by hand) to 1. Later versions migrate here, step by step.
     for (const TableDef* t : allTables()) {
         const auto columns = tableColumns(c, t->name, &f);
@@ -291,13 +295,7 @@ bool checkSchema(PostgresConnection& c, QString* error) {
                      .arg(c.info().url());
         return false;
     }
-    if (*version > kPostgresSchemaVersion) {
-        *error = QStringLiteral("%1 has schema version %2, newer than this kivserver's (%3)")
-                     .arg(database)
-                     .arg(*version)
-                     .arg(kPostgresSchemaVersion);
-        return false;
-    }
+    if (isNewerSchema(database, *version, error)) return false;
     for (const TableDef* t : allTables()) {
         const auto columns = tableColumns(c, t->name, &f);
         if (!columns)
