@@ -13,8 +13,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QCommandLineParser>
@@ -99,50 +103,58 @@ QByteArray roundTrip(Wire& w, const QByteArray& frame) {
 }
 
 // ---- the raw responder: answers every frame with a fixed reply --------------------------------------
+//
+// It runs in a process of its own, as kivserver does: a round trip between two processes costs more
+// than one between two threads of one process (the switch between address spaces), and the ratios
+// are meant to show what the server's own work adds to the same trip.
 
 class RawResponder {
 public:
-    explicit RawResponder(QByteArray reply) : mReply(encodeFrame(reply)) {
-        mListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit RawResponder(QByteArray reply) {
+        const QByteArray frame = encodeFrame(reply);
+        const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
-        ::setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(mListen, 64);
+        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd, 64) != 0)
+            throw std::runtime_error("the raw responder cannot listen");
         socklen_t len = sizeof a;
-        ::getsockname(mListen, reinterpret_cast<sockaddr*>(&a), &len);
+        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
         mPort = ntohs(a.sin_port);
-        mAcceptor = std::thread([this] {
+        std::fflush(stdout);
+        mChild = ::fork();
+        if (mChild < 0) throw std::runtime_error("the raw responder cannot start");
+        if (mChild == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
             for (;;) {
-                const int fd = ::accept(mListen, nullptr, nullptr);
-                if (fd < 0) return;
-                int one = 1;
+                const int fd = ::accept(listenFd, nullptr, nullptr);
+                if (fd < 0) std::_Exit(0);
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                std::thread([this, fd] {
+                std::thread([frame, fd] {
                     Wire w(fd);
                     QByteArray payload;
                     try {
-                        while (w.receive(&payload)) w.send(mReply);
+                        while (w.receive(&payload)) w.send(frame);
                     } catch (...) {
                     }
                 }).detach();
             }
-        });
+        }
+        ::close(listenFd);
     }
     ~RawResponder() {
-        ::shutdown(mListen, SHUT_RDWR);
-        ::close(mListen);
-        mAcceptor.join();
+        ::kill(mChild, SIGKILL);
+        ::waitpid(mChild, nullptr, 0);
     }
+    RawResponder(const RawResponder&) = delete;
+    RawResponder& operator=(const RawResponder&) = delete;
     quint16 port() const { return mPort; }
 
 private:
-    QByteArray mReply;
-    int mListen = -1;
     quint16 mPort = 0;
-    std::thread mAcceptor;
+    pid_t mChild = -1;
 };
 
 // ---- a logged-in protocol session ---------------------------------------------------------------
@@ -387,8 +399,7 @@ int main(int argc, char** argv) {
             std::printf("ratio p50 OpenSQL/libpq: %.2f\n", percentile(viaServerUs, 0.5) / percentile(libpqUs, 0.5));
         }
         std::fflush(stdout);
-        serverProcess.reset();  // stops kivserver and drops a PostgreSQL database, which _Exit would skip
-        std::_Exit(0);  // the raw responders' connection threads are detached; end without joining them
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_server: %s\n", e.what());
         return 1;

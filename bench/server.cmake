@@ -1,3 +1,6 @@
 add_executable(bench_server ${CMAKE_CURRENT_LIST_DIR}/bench_server.cpp)
 # kivservercore renders the point query exactly as the server sends it, for the libpq comparison.
 target_link_libraries(bench_server PRIVATE kivprotocol kivtestsupport kivservercore PkgConfig::PQ Qt6::Core Qt6::Network)
+
+add_executable(bench_dispatch ${CMAKE_CURRENT_LIST_DIR}/bench_dispatch.cpp)
+target_link_libraries(bench_dispatch PRIVATE kivprotocol kivservercore Qt6::Core)

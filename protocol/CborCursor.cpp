@@ -26,6 +26,24 @@ bool CborCursor::readHead(int major, quint64* value) {
     return true;
 }
 
+bool CborCursor::readArrayHead(std::optional<quint64>* count) {
+    if (mOk && mPos < mEnd && *mPos == 0x9f) {
+        ++mPos;
+        count->reset();
+        return true;
+    }
+    quint64 n = 0;
+    if (!readHead(Array, &n)) return false;
+    *count = n;
+    return true;
+}
+
+bool CborCursor::readBreak() {
+    if (!atBreak()) return fail();
+    ++mPos;
+    return true;
+}
+
 bool CborCursor::readText(QString* out) {
     quint64 length = 0;
     if (!readHead(Text, &length)) return false;

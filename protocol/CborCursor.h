@@ -1,12 +1,14 @@
 #pragma once
-// A minimal reader of definite-length CBOR, for the hot path of decoding replies: a data packet of
-// 10,000 rows is 110,000 short texts, and building them straight from the bytes is several times
-// faster than going through QCborStreamReader's chunk interface. Anything it does not handle
-// (indefinite lengths, tags, floats) makes it fail, and the caller falls back to the general decoder.
+// A minimal CBOR reader for the hot path of decoding replies: a data packet of 10,000 rows is 110,000
+// short texts, and building them straight from the bytes is several times faster than going through
+// QCborStreamReader's chunk interface. It reads definite-length items and arrays of unknown length
+// (the server streams a result's rows as one); anything else (indefinite texts and maps, tags,
+// floats) makes it fail, and the caller falls back to the general decoder.
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace kiv::protocol {
 
@@ -28,6 +30,11 @@ public:
 
     // Reads an item head of the given major type; its argument (length or value) goes to *value.
     bool readHead(int major, quint64* value);
+    // Reads an array head: *count gets its length, or stays empty for an array of unknown length,
+    // whose items end at a break (atBreak / readBreak).
+    bool readArrayHead(std::optional<quint64>* count);
+    bool atBreak() const { return mPos < mEnd && *mPos == 0xff; }
+    bool readBreak();
     bool readText(QString* out);
     bool readInteger(qint64* out);
     bool readBool(bool* out);

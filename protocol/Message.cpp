@@ -277,12 +277,13 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
                     haveColumns = true;
                 } else if (field == QLatin1StringView("rows")) {
                     if (!haveColumns) return semantic(QStringLiteral("data packet rows come before its columns"));
-                    quint64 n = 0;
-                    if (!cur.readHead(CborCursor::Array, &n)) return std::nullopt;
-                    // Never trust a count for an allocation: every row takes at least one byte.
-                    packet.rows.reserve(qsizetype(qMin<quint64>(n, quint64(payload.size()))));
+                    std::optional<quint64> n;
+                    if (!cur.readArrayHead(&n)) return std::nullopt;
+                    // Never trust a count for an allocation: every row takes at least one byte. A
+                    // streamed row array has no count, and grows as it is read.
                     const qsizetype width = packet.columns.size();
-                    for (quint64 r = 0; r < n; ++r) {
+                    if (n) packet.rows.reserve(qsizetype(qMin<quint64>(*n, quint64(payload.size()))));
+                    for (quint64 r = 0; n ? r < *n : !cur.atBreak(); ++r) {
                         quint64 cells = 0;
                         if (cur.peekMajor() != CborCursor::Array)
                             return cur.ok() && !cur.atEnd()
@@ -313,6 +314,7 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
                         }
                         packet.rows.append(std::move(row));
                     }
+                    if (!n && !cur.readBreak()) return std::nullopt;
                     haveRows = true;
                 } else if (!cur.skip()) {
                     return std::nullopt;

@@ -12,7 +12,7 @@ namespace {
 const char* const kServeHelp =
     "Usage: kivserver serve --db URL [--listen HOST:PORT] [--privileged a,b,c] [--max-frame BYTES]\n"
     "                       [--max-request BYTES] [--login-timeout SECONDS] [--idle-timeout SECONDS]\n"
-    "                       [--max-per-address N] [--pool N]\n"
+    "                       [--max-per-address N] [--pool N] [--result-cache BYTES]\n"
     "\n"
     "Serves the database to KivProject clients until SIGTERM or SIGINT. The first line on standard\n"
     "output is \"listening on HOST:PORT\" with the port actually bound; the log goes to standard error.\n"
@@ -35,6 +35,9 @@ const char* const kServeHelp =
     "                       are closed at once\n"
     "  --pool N             database connections to keep open at most, shared by all clients\n"
     "                       (default 8); statements beyond that wait for a free one\n"
+    "  --result-cache BYTES memory for answers to repeated reads, kept until the database next\n"
+    "                       changes (default 67108864; 0 turns it off). SQLite only: on PostgreSQL\n"
+    "                       other servers may write, so every read goes to the database\n"
     "  --help               show this help\n";
 
 // The value of a numeric option within [min, max], or the usage error that says so.
@@ -57,7 +60,7 @@ int runServe(const QStringList& args) {
     const QString command = QStringLiteral("serve");
     ArgParser parser({QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("privileged"), QStringLiteral("max-frame"),
                       QStringLiteral("max-request"), QStringLiteral("login-timeout"), QStringLiteral("idle-timeout"),
-                      QStringLiteral("max-per-address"), QStringLiteral("pool")});
+                      QStringLiteral("max-per-address"), QStringLiteral("pool"), QStringLiteral("result-cache")});
     QString error;
     if (!parser.parse(args, &error)) return usageError(command, error);
     if (parser.helpWanted()) {
@@ -93,6 +96,8 @@ int runServe(const QStringList& args) {
         limits.memberTimeout = std::chrono::seconds(*n);
     if (const auto n = number(parser, QStringLiteral("max-per-address"), 1, net::Server::kMaxConnections, QStringLiteral("connections"), &error))
         limits.maxPerAddress = int(*n);
+    if (const auto n = number(parser, QStringLiteral("result-cache"), 0, 1ull << 40, QStringLiteral("bytes"), &error))
+        settings.resultCacheBytes = qsizetype(*n);
     if (!error.isEmpty()) return usageError(command, error);
     if (const auto pool = parser.value(QStringLiteral("pool"))) {
         bool ok = false;

@@ -26,7 +26,10 @@ int serve(const QString& command, const ServeSettings& settings) {
     rights::PasswordHasher hasher;
     rights::LoginThrottle throttle;
     StopSignal stop;
-    service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop};
+    QString noWatch;
+    const storage::ChangeWatch* watch = settings.resultCacheBytes > 0 ? database->changeWatch(&noWatch) : nullptr;
+    service::ResultCache results(watch, settings.resultCacheBytes);
+    service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop, results};
 
     net::Server server(context, settings.limits);
     if (!server.listen(settings.listen, &error)) return failure(command, error);
@@ -34,6 +37,9 @@ int serve(const QString& command, const ServeSettings& settings) {
     Log::line(QStringLiteral("serving %1 on %2; privileged accounts: %3")
                   .arg(database->describe(), server.boundAddress(),
                        settings.privileged.isEmpty() ? QStringLiteral("none") : settings.privileged.join(u',')));
+    Log::line(results.enabled() ? QStringLiteral("result cache: up to %1 MiB").arg(double(settings.resultCacheBytes) / (1024 * 1024), 0, 'f', 1)
+              : settings.resultCacheBytes == 0 ? QStringLiteral("result cache: off")
+                                               : QStringLiteral("result cache: off, %1").arg(noWatch));
     if (!server.run(&error)) return failure(command, error);
     Log::line(QStringLiteral("stopped"));
     return kExitOk;

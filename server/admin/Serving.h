@@ -7,6 +7,7 @@
 #include "Connection.h"
 #include "DatabaseUrl.h"
 #include "ListenAddress.h"
+#include "ResultCache.h"
 
 namespace kiv::server::admin {
 
@@ -19,6 +20,7 @@ struct ServeSettings {
     QStringList privileged;
     net::ConnectionLimits limits;  // frame sizes, time-outs, connections per address
     int poolSize = kStoragePoolSize;  // storage connections the server opens at most
+    qsizetype resultCacheBytes = service::ResultCache::kDefaultCapacity;  // 0: keep no answers
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

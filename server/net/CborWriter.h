@@ -28,6 +28,12 @@ public:
         mSize += size;
     }
     void text(QLatin1StringView ascii) { text(ascii.data(), ascii.size()); }
+    // Bytes that are already CBOR (an item this writer wrote earlier), copied as they are.
+    void raw(const char* bytes, qsizetype size) {
+        room(size);
+        if (size > 0) std::memcpy(mOut.data() + mSize, bytes, size_t(size));
+        mSize += size;
+    }
     void text(const QString& s) {
         const QByteArray utf8 = s.toUtf8();
         text(utf8.constData(), utf8.size());

@@ -9,7 +9,7 @@ PacketReply::PacketReply(qint64 id, quint32 maxPayload)
     mFrame.resize(4096);  // room to write into; the writer continues after the frame header
 }
 
-void PacketReply::begin(const QList<QByteArray>& columns, bool login) {
+void PacketReply::writeHead(bool login) {
     mWriter.startMap(login ? 3 : 2);
     mWriter.text(QLatin1StringView("id"));
     mWriter.integer(mId);
@@ -18,6 +18,11 @@ void PacketReply::begin(const QList<QByteArray>& columns, bool login) {
         mWriter.boolean(true);
     }
     mWriter.text(QLatin1StringView("result"));
+    mResultStart = mWriter.size();
+}
+
+void PacketReply::begin(const QList<QByteArray>& columns, bool login) {
+    writeHead(login);
     mWriter.startMap(2);
     mWriter.text(QLatin1StringView("columns"));
     mWriter.startArray(quint64(columns.size()));
@@ -48,6 +53,20 @@ bool PacketReply::row(const storage::Cell* cells, int count) {
 }
 
 void PacketReply::end() { mWriter.endOfUnknownLength(); }
+
+QByteArray PacketReply::encodedResult() const {
+    if (mOverflowed || mResultStart < 0) return {};
+    return QByteArray(mFrame.constData() + mResultStart, mWriter.size() - mResultStart);
+}
+
+void PacketReply::replay(const QByteArray& encodedResult) {
+    writeHead(false);
+    if (quint64(mWriter.size() + encodedResult.size()) > quint64(mMaxPayload) + protocol::kHeaderSize) {
+        mOverflowed = true;
+        return;
+    }
+    mWriter.raw(encodedResult.constData(), encodedResult.size());
+}
 
 QByteArray PacketReply::takeFrame() {
     mWriter.finish();

@@ -20,6 +20,8 @@ public:
     void begin(const QList<QByteArray>& columns, bool login) override;
     bool row(const storage::Cell* cells, int count) override;
     void end() override;
+    QByteArray encodedResult() const override;
+    void replay(const QByteArray& encodedResult) override;
 
     // The payload grew past the frame limit; the rows after that point were not taken.
     bool overflowed() const { return mOverflowed; }
@@ -31,7 +33,10 @@ private:
     quint32 mMaxPayload;
     QByteArray mFrame;
     CborWriter mWriter;
+    qsizetype mResultStart = -1;  // where the result map begins in the frame
     bool mOverflowed = false;
+
+    void writeHead(bool login);
 };
 
 }  // namespace kiv::server::net

@@ -17,6 +17,12 @@ public:
     virtual void begin(const QList<QByteArray>& columns, bool login) = 0;
     // Called once, after the last row.
     virtual void end() = 0;
+
+    // The result written from begin() to end(), encoded as the reply carries it, for answering the
+    // same question again; empty when it cannot be kept (it went over the frame limit).
+    virtual QByteArray encodedResult() const = 0;
+    // Answers with a result that encodedResult() gave earlier, in place of begin(), rows and end().
+    virtual void replay(const QByteArray& encodedResult) = 0;
 };
 
 // Hands rows on with one column replaced by the empty text (the PassWord column never leaves the server).

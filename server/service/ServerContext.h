@@ -3,6 +3,7 @@
 
 #include "LoginThrottle.h"
 #include "PasswordHasher.h"
+#include "ResultCache.h"
 #include "Session.h"
 #include "StopSignal.h"
 #include "StoragePool.h"
@@ -15,6 +16,7 @@ struct ServerContext {
     rights::LoginThrottle& throttle;
     rights::PrivilegedAccounts privileged;
     StopSignal& stop;
+    ResultCache& results;
 };
 
 }  // namespace kiv::server::service

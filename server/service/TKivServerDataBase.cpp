@@ -61,6 +61,15 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
 }
 
 std::optional<Failure> TKivServerDataBase::OpenSQL(const QString& sql, PacketSink& sink) {
+    // Only member sessions read shared rows; a statement on the Login table is never stored, so a
+    // stored answer is one that any member may be given.
+    ResultCache& cache = mContext.results;
+    if (mSession.loggedIn()) {
+        if (std::optional<QByteArray> kept = cache.find(sql)) {
+            sink.replay(*kept);
+            return std::nullopt;
+        }
+    }
     Statement s;
     if (auto failure = parse(sql, "OpenSQL", &s)) return failure;
     if (s.table->id == TableId::Login) return selectMembers(sql, s, sink);
@@ -68,7 +77,10 @@ std::optional<Failure> TKivServerDataBase::OpenSQL(const QString& sql, PacketSin
         emptyPacket(s, sink);
         return std::nullopt;
     }
-    return selectRows(s, sink, -1);
+    const storage::ChangeStamp before = cache.stamp();
+    if (auto failure = selectRows(s, sink, -1)) return failure;
+    cache.store(sql, before, sink.encodedResult());
+    return std::nullopt;
 }
 
 std::optional<Failure> TKivServerDataBase::ExecSQL(const QString& sql, bool* changed) {

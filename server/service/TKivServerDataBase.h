@@ -12,6 +12,9 @@
 // and, when the Argon2id hash verifies, makes the session that member's. The Login table has its own
 // rules (MemberStatements.cpp); Programe and Task are open to every member. Notices are only ever
 // added, and a notice's Sender is always the session's display name.
+//
+// A member's read that was answered since the database last changed is answered again from the
+// server's result cache (ResultCache.h).
 
 #include <QString>
 #include <optional>

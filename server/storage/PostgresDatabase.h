@@ -22,6 +22,12 @@ public:
 
     std::unique_ptr<Storage> connect(QString* error) override;
     QString describe() const override { return mInfo.describe(); }
+    // Other kivserver processes write to the same database, and seeing their commits would take a
+    // round trip: every read goes to PostgreSQL.
+    const ChangeWatch* changeWatch(QString* why) const override {
+        *why = QStringLiteral("other servers may write to a PostgreSQL database");
+        return nullptr;
+    }
 
 private:
     explicit PostgresDatabase(PostgresConnInfo info) : mInfo(std::move(info)) {}

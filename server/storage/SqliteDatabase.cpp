@@ -163,7 +163,9 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QStrin
         return nullptr;
     }
     if (!checkTables(c, path, false, error)) return nullptr;
-    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(path));
+    std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(path));
+    database->mWatch = SqliteChangeWatch::open(path, &database->mNoWatchReason);
+    return database;
 }
 
 std::unique_ptr<Storage> SqliteDatabase::connect(QString* error) {
@@ -171,5 +173,10 @@ std::unique_ptr<Storage> SqliteDatabase::connect(QString* error) {
 }
 
 QString SqliteDatabase::describe() const { return QStringLiteral("SQLite database %1").arg(mPath); }
+
+const ChangeWatch* SqliteDatabase::changeWatch(QString* why) const {
+    if (!mWatch) *why = mNoWatchReason;
+    return mWatch.get();
+}
 
 }  // namespace kiv::server::storage

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "SqliteChangeWatch.h"
 #include "Storage.h"
 
 namespace kiv::server::storage {
@@ -22,12 +23,15 @@ public:
 
     std::unique_ptr<Storage> connect(QString* error) override;
     QString describe() const override;
+    const ChangeWatch* changeWatch(QString* why) const override;
 
 private:
     explicit SqliteDatabase(QString path) : mPath(std::move(path)) {}
 
     QString mPath;
     std::mutex mWriteLock;
+    std::unique_ptr<SqliteChangeWatch> mWatch;
+    QString mNoWatchReason;
 };
 
 }  // namespace kiv::server::storage

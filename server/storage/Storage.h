@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "ChangeWatch.h"
 #include "Statement.h"
 
 namespace kiv::server::storage {
@@ -54,6 +55,9 @@ public:
     virtual std::unique_ptr<Storage> connect(QString* error) = 0;
     // For the log: which database this is.
     virtual QString describe() const = 0;
+    // A watch that sees every commit without a query, or nullptr when this database has none (then
+    // nothing read from it is kept for later); *why gets the reason for nullptr.
+    virtual const ChangeWatch* changeWatch(QString* why) const = 0;
 };
 
 }  // namespace kiv::server::storage

@@ -182,6 +182,41 @@ TEST(Message, RepliesInAnyValidEncodingDecodeAlike) {
     ASSERT_TRUE(viaFallback && viaFallback->packet);
     EXPECT_EQ(*viaFallback->packet, packet);
 
+    // The server's own form: definite maps and columns, the rows streamed as an array of unknown
+    // length. A stream cut before its break is refused, not read as a shorter result.
+    QByteArray streamed;
+    QCborStreamWriter s(&streamed);
+    s.startMap(2);
+    s.append(QLatin1StringView("id"));
+    s.append(9);
+    s.append(QLatin1StringView("result"));
+    s.startMap(2);
+    s.append(QLatin1StringView("columns"));
+    s.startArray(quint64(packet.columns.size()));
+    for (const QString& c : packet.columns) {
+        s.startMap(2);
+        s.append(QLatin1StringView("name"));
+        s.append(c);
+        s.append(QLatin1StringView("type"));
+        s.append(QLatin1StringView("text"));
+        s.endMap();
+    }
+    s.endArray();
+    s.append(QLatin1StringView("rows"));
+    s.startArray();
+    for (const QStringList& row : packet.rows) {
+        s.startArray(quint64(row.size()));
+        for (const QString& cell : row) cell.isNull() ? s.appendNull() : s.append(cell);
+        s.endArray();
+    }
+    s.endArray();
+    s.endMap();
+    s.endMap();
+    const std::optional<Reply> viaStream = parseReply(streamed);
+    ASSERT_TRUE(viaStream && viaStream->packet);
+    EXPECT_EQ(*viaStream->packet, packet);
+    EXPECT_FALSE(parseReply(streamed.left(streamed.indexOf(char(0xff)))));
+
     const std::optional<Reply> boolean = parseReply(encodeResultBool(3, true));
     ASSERT_TRUE(boolean);
     EXPECT_TRUE(boolean->result.isBool() && boolean->result.toBool());

@@ -1,0 +1,123 @@
+// The server's own work per statement, without the network: requests as they arrive on a
+// connection, handed to the dispatcher of one logged-in session in this process, on a SQLite
+// database of 10,000 tasks. Shows what a statement costs with its answer kept in the result cache
+// and without (the cache off), next to nothing but decoding the request, so that a change to any
+// step of the path shows up here before it is lost in a loopback round trip.
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "Dispatcher.h"
+#include "Frame.h"
+#include "LoginThrottle.h"
+#include "Message.h"
+#include "PasswordHasher.h"
+#include "RequestReader.h"
+#include "ResultCache.h"
+#include "ServerContext.h"
+#include "SqliteDatabase.h"
+#include "StopSignal.h"
+#include "StoragePool.h"
+
+using namespace kiv::server;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Nanoseconds per call of `f`, the best of five runs of `n` calls.
+double nsPerCall(int n, const std::function<void()>& f) {
+    double best = 1e18;
+    for (int run = 0; run < 5; ++run) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) f();
+        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / n);
+    }
+    return best;
+}
+
+// Kept out of line so that a profiler can collect this loop alone.
+[[gnu::noinline]] void profileMiss(net::Dispatcher& dispatcher, const QByteArray& payload, int runs) {
+    for (int i = 0; i < runs; ++i) (void)dispatcher.handle(payload);
+}
+
+QByteArray callPayload(qint64 handle, const QString& sql) { return kiv::protocol::encodeCall(7, handle, sql); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--help"))) {
+        std::printf("Usage: bench_dispatch [--profile-miss N]\n"
+                    "Times the server's own work per statement, in process, on a temporary SQLite file.\n"
+                    "--profile-miss N runs only N point queries through SQLite after the set-up, inside\n"
+                    "profileMiss(), for a profiler (valgrind --tool=callgrind --toggle-collect=profileMiss).\n");
+        return 0;
+    }
+    const qsizetype profileAt = args.indexOf(QStringLiteral("--profile-miss"));
+    const int profileRuns = profileAt > 0 ? args.value(profileAt + 1).toInt() : 0;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kiv.db"));
+    QString error;
+    if (!storage::SqliteDatabase::initialise(path, &error)) {
+        std::fprintf(stderr, "bench_dispatch: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::unique_ptr<storage::SqliteDatabase> database = storage::SqliteDatabase::open(path, &error);
+    if (!database) {
+        std::fprintf(stderr, "bench_dispatch: %s\n", qPrintable(error));
+        return 1;
+    }
+    storage::StoragePool pool(*database, 2);
+    rights::PasswordHasher hasher;
+    rights::LoginThrottle throttle;
+    StopSignal stop;
+    QString noWatch;
+    service::ResultCache cached(database->changeWatch(&noWatch), service::ResultCache::kDefaultCapacity);
+    service::ResultCache uncached(nullptr, 0);
+    service::ServerContext withCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, cached};
+    service::ServerContext withoutCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached};
+    if (!cached.enabled()) std::printf("result cache unavailable: %s\n", qPrintable(noWatch));
+
+    rights::Session session;
+    session.member = rights::Member{QStringLiteral("bench"), QStringLiteral("张三")};
+    net::Dispatcher cachedDispatcher(withCache, session, 64 * 1024 * 1024, QStringLiteral("bench"));
+    net::Dispatcher plainDispatcher(withoutCache, session, 64 * 1024 * 1024, QStringLiteral("bench"));
+    for (net::Dispatcher* d : {&cachedDispatcher, &plainDispatcher}) {
+        d->handle(kiv::protocol::encodePrepare(1, kiv::protocol::kOpenSQLMethod));
+        d->handle(kiv::protocol::encodePrepare(2, kiv::protocol::kExecSQLMethod));
+    }
+    for (int i = 0; i < 10000; ++i) {
+        const QString insert = QStringLiteral("Insert into Task values('KF20261220%1','任务内容 %2','张三','','2026-12-20 09:00:00',"
+                                              "'2026-12-30 18:00:00','0','','','张三|李四')")
+                                   .arg(i % 1000, 3, 10, QLatin1Char('0'))
+                                   .arg(i);
+        plainDispatcher.handle(callPayload(2, insert));
+    }
+    const QByteArray point = callPayload(1, QStringLiteral("Select * From Task where TaskId='KF20261220042'"));
+    const QByteArray all = callPayload(1, QStringLiteral("Select * From Task"));
+    if (cachedDispatcher.handle(point).frame.size() < 1000) {
+        std::fprintf(stderr, "bench_dispatch: the point query found nothing\n");
+        return 1;
+    }
+
+    if (profileRuns > 0) {
+        profileMiss(plainDispatcher, point, profileRuns);
+        return 0;
+    }
+    const double decode = nsPerCall(200000, [&] { (void)net::readRequest(point); });
+    const double hit = nsPerCall(200000, [&] { (void)cachedDispatcher.handle(point); });
+    const double miss = nsPerCall(20000, [&] { (void)plainDispatcher.handle(point); });
+    const double allHit = nsPerCall(200, [&] { (void)cachedDispatcher.handle(all); });
+    const double allMiss = nsPerCall(5, [&] { (void)plainDispatcher.handle(all); });
+    std::printf("decode the request only          %8.2f us\n", decode / 1000);
+    std::printf("point query, answer kept         %8.2f us\n", hit / 1000);
+    std::printf("point query, through SQLite      %8.2f us\n", miss / 1000);
+    std::printf("Select * From Task, answer kept  %8.2f ms\n", allHit / 1e6);
+    std::printf("Select * From Task, through SQLite %6.2f ms\n", allMiss / 1e6);
+    return 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Tells, without a query, whether a database may have changed: a backend that can see every commit
+// cheaply (whoever made it) offers one, and the server keeps answers to repeated reads only as long
+// as the stamp it read them under is still the current one.
+
+#include <QtGlobal>
+#include <array>
+
+namespace kiv::server::storage {
+
+struct ChangeStamp {
+    std::array<quint32, 12> words{};
+    bool operator==(const ChangeStamp&) const = default;
+};
+
+class ChangeWatch {
+public:
+    virtual ~ChangeWatch() = default;
+    // The stamp of the database as it is now. Any commit, by any connection or process, makes the
+    // next call answer a different stamp. Safe to call from any thread.
+    virtual ChangeStamp current() const = 0;
+};
+
+}  // namespace kiv::server::storage

@@ -1,0 +1,152 @@
+// The server's result cache: a repeated read is answered from memory only while the database is
+// unchanged. The cache's rules on their own (a watch the test moves by hand), then through a real
+// kivserver: writes through another connection and straight into the database file by another
+// process are seen at the next read, an answer kept for a member is never given to an anonymous
+// session, and the member table is never kept.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "ResultCache.h"
+#include "ServerClient.h"
+
+using kiv::protocol::DataPacket;
+using kiv::server::service::ResultCache;
+using kiv::server::storage::ChangeStamp;
+using kiv::server::storage::ChangeWatch;
+using kiv::test::KivServerProcess;
+using kiv::test::ServerClient;
+
+namespace {
+
+class HandWatch : public ChangeWatch {
+public:
+    ChangeStamp current() const override { return mStamp; }
+    void commit() { ++mStamp.words[2]; }
+
+private:
+    ChangeStamp mStamp;
+};
+
+TEST(ResultCacheRules, KeepsAnAnswerOnlyUnderTheStampItWasReadUnder) {
+    HandWatch watch;
+    ResultCache cache(&watch, 1024 * 1024);
+    const QString sql = QStringLiteral("Select * From Task where TaskId='KF1'");
+
+    ChangeStamp before = cache.stamp();
+    cache.store(sql, before, "answer-1");
+    EXPECT_EQ(cache.find(sql), QByteArray("answer-1"));
+    EXPECT_FALSE(cache.find(QStringLiteral("Select * From Task where TaskId='KF2'")));
+
+    watch.commit();  // any commit empties the cache at the next look-up
+    EXPECT_FALSE(cache.find(sql));
+    EXPECT_EQ(cache.bytes(), 0);
+
+    // A commit while the query ran: the answer may hold it or not, so it is not kept.
+    before = cache.stamp();
+    watch.commit();
+    cache.store(sql, before, "maybe-stale");
+    EXPECT_FALSE(cache.find(sql));
+
+    before = cache.stamp();
+    cache.store(sql, before, "answer-2");
+    EXPECT_EQ(cache.find(sql), QByteArray("answer-2"));
+}
+
+TEST(ResultCacheRules, StaysWithinItsMemory) {
+    HandWatch watch;
+    ResultCache cache(&watch, 4000);
+    const ChangeStamp now = cache.stamp();
+    cache.store(QStringLiteral("huge"), now, QByteArray(2000, 'x'));  // over a quarter of the room
+    EXPECT_FALSE(cache.find(QStringLiteral("huge")));
+    for (int i = 0; i < 20; ++i) cache.store(QStringLiteral("q%1").arg(i), now, QByteArray(500, 'x'));
+    EXPECT_LE(cache.bytes(), 4000);
+    EXPECT_TRUE(cache.find(QStringLiteral("q19")));  // the newest answer is kept
+
+    ResultCache withoutWatch(nullptr, 4000);
+    withoutWatch.store(QStringLiteral("q"), withoutWatch.stamp(), "answer");
+    EXPECT_FALSE(withoutWatch.enabled());
+    EXPECT_FALSE(withoutWatch.find(QStringLiteral("q")));
+}
+
+QString insertTask(const QString& id, const QString& content) {
+    return QStringLiteral("Insert into Task values('%1','%2','张三','','2026-12-20 09:00:00','2026-12-30 18:00:00','0','','','张三')")
+        .arg(id, content);
+}
+
+QStringList contents(const DataPacket& p) {
+    QStringList values;
+    for (const QStringList& row : p.rows) values.append(row.value(p.columnIndex(QStringLiteral("TaskContent"))));
+    return values;
+}
+
+class ServerResultCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.addMembers({{"qm47", "pw-boss", "张三"}, {"bob", "pw-bob", "Bob Li"}});
+        server.start();
+        reader = member("bob", "pw-bob");
+        writer = member("qm47", "pw-boss");
+    }
+    std::unique_ptr<ServerClient> member(const char* login, const char* password) {
+        auto c = std::make_unique<ServerClient>(server.port());
+        EXPECT_EQ(c->login(QString::fromUtf8(login), QString::fromUtf8(password)).rows.size(), 1);
+        return c;
+    }
+    KivServerProcess server;
+    std::unique_ptr<ServerClient> reader, writer;
+    const QString query = QStringLiteral("Select * From Task where TaskId='KF20261220001'");
+};
+
+TEST_F(ServerResultCache, AWriteThroughAnotherConnectionIsSeenAtTheNextRead) {
+    ASSERT_TRUE(writer->exec(insertTask("KF20261220001", "one")));
+    EXPECT_EQ(contents(reader->open(query)), QStringList{"one"});
+    EXPECT_EQ(contents(reader->open(query)), QStringList{"one"});  // answered again, unchanged
+
+    ASSERT_TRUE(writer->exec(insertTask("KF20261220001", "two")));
+    EXPECT_EQ(contents(reader->open(query)), (QStringList{"one", "two"}));
+    ASSERT_TRUE(writer->exec(QStringLiteral("Update Task Set TaskContent='uno' where TaskContent='one'")));
+    EXPECT_EQ(contents(reader->open(query)), (QStringList{"uno", "two"}));
+    ASSERT_TRUE(writer->del(QStringLiteral("delete From Task Where TaskContent='two'")));
+    EXPECT_EQ(contents(reader->open(query)), QStringList{"uno"});
+}
+
+TEST_F(ServerResultCache, AWriteByAnotherProcessIsSeenAtTheNextRead) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "writes straight into the SQLite file";
+    ASSERT_TRUE(writer->exec(insertTask("KF20261220001", "one")));
+    EXPECT_EQ(contents(reader->open(query)), QStringList{"one"});
+    EXPECT_EQ(contents(reader->open(query)), QStringList{"one"});
+
+    // As an administrator's tool would: its own connection to the file, no kivserver involved.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(server.dbUrl().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* why = nullptr;
+    const int rc = sqlite3_exec(db, insertTask("KF20261220001", "from outside").toUtf8().constData(), nullptr, nullptr, &why);
+    EXPECT_EQ(rc, SQLITE_OK) << (why ? why : "");
+    sqlite3_free(why);
+    sqlite3_close(db);
+
+    EXPECT_EQ(contents(reader->open(query)), (QStringList{"one", "from outside"}));
+}
+
+TEST_F(ServerResultCache, AnswersKeptForMembersAreNotGivenToOthers) {
+    ASSERT_TRUE(writer->exec(insertTask("KF20261220001", "one")));
+    EXPECT_EQ(reader->open(query).rows.size(), 1);
+    EXPECT_EQ(reader->open(query).rows.size(), 1);
+
+    ServerClient anonymous(server.port());
+    const DataPacket seen = anonymous.open(query);
+    EXPECT_TRUE(seen.rows.isEmpty());
+    EXPECT_EQ(seen.columns.size(), 10);
+
+    // The member table's rows depend on who asks: a member sees their own row, the privileged
+    // member every row, whatever was asked before.
+    const QString members = QStringLiteral("Select * From Login");
+    EXPECT_EQ(reader->open(members).rows.size(), 1);
+    EXPECT_EQ(writer->open(members).rows.size(), 2);
+    EXPECT_EQ(reader->open(members).rows.size(), 1);
+}
+
+}  // namespace
