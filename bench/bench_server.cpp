@@ -1,7 +1,8 @@
 // The server's cost against the network's: an indexed point query and an insert through kivserver,
 // compared with a raw loopback request/reply of the same sizes, and 8 concurrent clients against 8 raw
 // clients. Both sides use the same plain blocking-socket client, so the ratios show what the server
-// itself adds. Prints the ratios last.
+// itself adds. Prints the ratios last. On SQLite a repeated read is answered from the server's result
+// cache; a second server on the same file with the cache off shows the same reads through SQLite.
 //
 // With --db postgresql://user@host:port the server runs on a fresh database in that PostgreSQL
 // cluster (dropped at the end), and one more ratio compares the OpenSQL point query with the same
@@ -191,14 +192,18 @@ double percentile(std::vector<double> v, double p) {
     return v[size_t(p * double(v.size() - 1))];
 }
 
-// Times `n` round trips of `frame` on `w`; returns microseconds per trip, sorted.
-std::vector<double> timeTrips(Wire& w, const std::vector<QByteArray>& frames) {
-    std::vector<double> us;
-    us.reserve(frames.size());
+// Times round trips of frames[i] on every wire in turn, so that each sees the same machine load
+// (on a shared machine the load changes from second to second); returns microseconds per trip,
+// one list per wire.
+std::vector<std::vector<double>> timeTripsInTurn(const std::vector<Wire*>& wires, const std::vector<QByteArray>& frames) {
+    std::vector<std::vector<double>> us(wires.size());
+    for (auto& list : us) list.reserve(frames.size());
     for (const QByteArray& f : frames) {
-        const auto t0 = Clock::now();
-        roundTrip(w, f);
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        for (size_t w = 0; w < wires.size(); ++w) {
+            const auto t0 = Clock::now();
+            roundTrip(*wires[w], f);
+            us[w].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
     }
     return us;
 }
@@ -321,15 +326,31 @@ int main(int argc, char** argv) {
         }
         const QByteArray queryReply = roundTrip(s.wire, queryFrames[0]);
         const QByteArray insertReply = roundTrip(s.wire, insertFrames[0]);
-        const std::vector<double> openUs = timeTrips(s.wire, queryFrames);
-        const std::vector<double> execUs =
-            timeTrips(s.wire, std::vector<QByteArray>(insertFrames.begin() + 1, insertFrames.end()));
-
         RawResponder rawQuery(queryReply);
         RawResponder rawInsert(insertReply);
         Wire rq(rawQuery.port()), ri(rawInsert.port());
-        const std::vector<double> rawOpenUs = timeTrips(rq, queryFrames);
-        const std::vector<double> rawExecUs = timeTrips(ri, insertFrames);
+
+        // On SQLite a second server on the same file keeps no answers, to show a read that goes
+        // through SQLite (as every first read after a change does) beside one answered again.
+        std::unique_ptr<kiv::test::KivServerProcess> uncachedProcess;
+        std::unique_ptr<Session> uncached;
+        if (!onPostgres) {
+            uncachedProcess = kiv::test::KivServerProcess::sharing(server);
+            uncachedProcess->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0")});
+            uncachedProcess->start();
+            uncached = std::make_unique<Session>(uncachedProcess->port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+            // The same frames go to both servers: a method's handle is the same on every connection.
+            if (uncached->openHandle != s.openHandle) throw std::runtime_error("the two servers gave different handles");
+        }
+        std::vector<Wire*> queryWires{&s.wire, &rq};
+        if (uncached) queryWires.push_back(&uncached->wire);
+        const std::vector<std::vector<double>> openTimes = timeTripsInTurn(queryWires, queryFrames);
+        const std::vector<double>& openUs = openTimes[0];
+        const std::vector<double>& rawOpenUs = openTimes[1];
+        const std::vector<std::vector<double>> execTimes =
+            timeTripsInTurn({&s.wire, &ri}, std::vector<QByteArray>(insertFrames.begin() + 1, insertFrames.end()));
+        const std::vector<double>& execUs = execTimes[0];
+        const std::vector<double>& rawExecUs = execTimes[1];
 
         // A large result: every task. Timed whole (request, server, wire, decode) and, apart, the
         // client's decoding of the reply.
@@ -345,6 +366,13 @@ int main(int argc, char** argv) {
             bigMs.push_back(std::chrono::duration<double, std::milli>(b2 - b0).count());
             decodeMs.push_back(std::chrono::duration<double, std::milli>(b2 - b1).count());
             bigRows = r && r->packet ? r->packet->rows.size() : 0;
+        }
+        std::vector<double> bigUncachedMs;
+        for (int i = 0; uncached && i < 5; ++i) {
+            const auto b0 = Clock::now();
+            const std::optional<Reply> r = parseReply(roundTrip(uncached->wire, bigFrame));
+            bigUncachedMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - b0).count());
+            if (!r || !r->packet || r->packet->rows.size() != bigRows) throw std::runtime_error("the two servers disagree");
         }
 
         // Throughput: 8 sessions against 8 raw clients.
@@ -369,14 +397,22 @@ int main(int argc, char** argv) {
         std::printf("OpenSQL point query   p50 %7.1f us  p99 %7.1f us   raw p50 %7.1f us  (reply %lld bytes)\n",
                     percentile(openUs, 0.5), percentile(openUs, 0.99), percentile(rawOpenUs, 0.5),
                     static_cast<long long>(queryReply.size()));
+        if (uncached)
+            std::printf("  through SQLite      p50 %7.1f us  p99 %7.1f us   (a server with --result-cache 0)\n",
+                        percentile(openTimes[2], 0.5), percentile(openTimes[2], 0.99));
         std::printf("ExecSQL insert        p50 %7.1f us  p99 %7.1f us   raw p50 %7.1f us\n", percentile(execUs, 0.5),
                     percentile(execUs, 0.99), percentile(rawExecUs, 0.5));
         std::printf("Select * From Task    %lld rows x 10 columns: best %.1f ms, median %.1f ms "
                     "(of which client decoding %.1f ms)\n",
                     static_cast<long long>(bigRows), *std::min_element(bigMs.begin(), bigMs.end()),
                     percentile(bigMs, 0.5), percentile(decodeMs, 0.5));
+        if (uncached)
+            std::printf("  through SQLite      best %.1f ms, median %.1f ms\n",
+                        *std::min_element(bigUncachedMs.begin(), bigUncachedMs.end()), percentile(bigUncachedMs, 0.5));
         std::printf("8 clients             server %.0f/s   raw %.0f/s\n", serverRate, rawRate);
         std::printf("ratio p50 ExecSQL/raw: %.2f\n", percentile(execUs, 0.5) / percentile(rawExecUs, 0.5));
+        if (uncached)
+            std::printf("ratio p50 OpenSQL through SQLite/raw: %.2f\n", percentile(openTimes[2], 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio 8-client throughput server/raw: %.2f\n", serverRate / rawRate);
         if (onPostgres) {

@@ -140,12 +140,14 @@ std::optional<StorageError> SqliteStorage::select(const sql::Statement& statemen
         if (rc != SQLITE_ROW) return errorFromCode(rc);
         for (int c = 0; c < columns; ++c) {
             Cell& cell = cells[size_t(c)];
-            if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+            // Text comes back as a pointer, a NULL as none; so does a failed allocation, which
+            // SQLite then reports as its error code.
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+            if (!text) {
+                if (sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
                 cell = Cell{nullptr, 0, true};
             } else {
-                cell.data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-                cell.size = sqlite3_column_bytes(stmt, c);
-                cell.null = false;
+                cell = Cell{text, sqlite3_column_bytes(stmt, c), false};
             }
         }
         if (!sink.row(cells.data(), columns)) return std::nullopt;
