@@ -9,6 +9,9 @@
 #ifndef KIV_SERVER_PORT
 #error "KIV_SERVER_PORT must be defined by the build"
 #endif
+#if !defined(KIV_SERVER_TLS) || !defined(KIV_SERVER_CA_FILE)
+#error "KIV_SERVER_TLS and KIV_SERVER_CA_FILE must be defined by the build"
+#endif
 
 namespace {
 ServerEndpoints& current() {
@@ -18,7 +21,8 @@ ServerEndpoints& current() {
 }  // namespace
 
 ServerEndpoints builtInServerEndpoints() {
-    return {QStringLiteral(KIV_INTRANET_HOST), QStringLiteral(KIV_EXTRANET_HOST), QStringLiteral(KIV_SERVER_PORT)};
+    return {QStringLiteral(KIV_INTRANET_HOST), QStringLiteral(KIV_EXTRANET_HOST), QStringLiteral(KIV_SERVER_PORT),
+            KIV_SERVER_TLS != 0, QStringLiteral(KIV_SERVER_CA_FILE)};
 }
 
 const ServerEndpoints& serverEndpoints() { return current(); }

@@ -128,6 +128,11 @@ void TForm2::Button1Click(QObject*) {
     Form1->mSQLCon.Params[QStringLiteral("HostName")] =
         RadioButton1->isChecked() ? endpoints.IntranetHost : endpoints.ExtranetHost;
     Form1->mSQLCon.Params[QStringLiteral("Port")] = endpoints.Port;
+    if (endpoints.Tls) {
+        // A build for a network that is not trusted: the members' passwords go out encrypted.
+        Form1->mSQLCon.Params[QStringLiteral("CommunicationProtocol")] = QStringLiteral("tls");
+        Form1->mSQLCon.Params[QStringLiteral("TLSCAFile")] = endpoints.CaFile;
+    }
     // Connects and creates the remote method client; a connection that cannot be opened raises here
     // and the guard reports it, with the window left open for another attempt.
     Form1->FormInit();

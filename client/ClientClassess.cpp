@@ -3,6 +3,9 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include "Frame.h"
@@ -15,12 +18,13 @@ using namespace kiv::protocol;
 // ---- TDBXConnection -------------------------------------------------------------------------------
 
 TDBXConnection::TDBXConnection(QString host, quint16 port, int connectTimeoutMs, int callTimeoutMs,
-                               quint32 maxFrame)
+                               quint32 maxFrame, TransportSecurity security)
     : mHost(std::move(host)),
       mPort(port),
       mConnectTimeoutMs(connectTimeoutMs),
       mCallTimeoutMs(callTimeoutMs),
-      mMaxFrame(maxFrame) {}
+      mMaxFrame(maxFrame),
+      mSecurity(std::move(security)) {}
 
 TDBXConnection::~TDBXConnection() = default;
 
@@ -28,12 +32,57 @@ bool TDBXConnection::isConnected() const {
     return mSocket && mSocket->state() == QAbstractSocket::ConnectedState;
 }
 
+namespace {
+
+// A TLS socket that checks the server's certificate and name; raises when the trusted certificates
+// cannot be read.
+std::unique_ptr<QSslSocket> tlsSocket(const TransportSecurity& security) {
+    auto socket = std::make_unique<QSslSocket>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    if (!security.caFile.isEmpty()) {
+        QFile file(security.caFile);
+        if (!file.open(QIODevice::ReadOnly))
+            throw RemoteError(0, QStringLiteral("Cannot read the trusted certificates %1: %2").arg(security.caFile, file.errorString()));
+        const QList<QSslCertificate> trusted = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        if (trusted.isEmpty())
+            throw RemoteError(0, QStringLiteral("%1 holds no PEM certificate").arg(security.caFile));
+        configuration.setCaCertificates(trusted);
+    }
+    socket->setSslConfiguration(configuration);
+    return socket;
+}
+
+QString sslErrorsText(const QSslSocket& socket) {
+    QStringList texts;
+    for (const QSslError& e : socket.sslHandshakeErrors()) texts.append(e.errorString());
+    return texts.isEmpty() ? socket.errorString() : texts.join(QStringLiteral("; "));
+}
+
+}  // namespace
+
 void TDBXConnection::connectNow() {
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(mHost, mPort);
-    if (!socket->waitForConnected(mConnectTimeoutMs)) {
-        const QString why = socket->errorString();
-        throw RemoteError(0, QStringLiteral("Cannot connect to the server %1:%2: %3").arg(mHost).arg(mPort).arg(why));
+    std::unique_ptr<QTcpSocket> socket;
+    if (mSecurity.tls) {
+        if (!QSslSocket::supportsSsl())
+            throw RemoteError(0, QStringLiteral("Cannot connect to the server %1:%2: this system offers no TLS library").arg(mHost).arg(mPort));
+        std::unique_ptr<QSslSocket> tls = tlsSocket(mSecurity);
+        tls->connectToHostEncrypted(mHost, mPort);
+        if (!tls->waitForEncrypted(mConnectTimeoutMs)) {
+            throw RemoteError(0, QStringLiteral("Cannot connect securely to the server %1:%2: %3")
+                                     .arg(mHost)
+                                     .arg(mPort)
+                                     .arg(sslErrorsText(*tls)));
+        }
+        socket = std::move(tls);
+    } else {
+        socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(mHost, mPort);
+        if (!socket->waitForConnected(mConnectTimeoutMs)) {
+            const QString why = socket->errorString();
+            throw RemoteError(0, QStringLiteral("Cannot connect to the server %1:%2: %3").arg(mHost).arg(mPort).arg(why));
+        }
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     mSocket = std::move(socket);
@@ -181,7 +230,16 @@ void TSQLConnection::Open() {
     if (!ok || port == 0 || port > 65535)
         throw RemoteError(0, QStringLiteral("Connection setting Port \"%1\" is not a port number")
                                  .arg(Params.value(QStringLiteral("Port"))));
-    auto connection = std::make_unique<TDBXConnection>(host, quint16(port), ConnectTimeoutMs, CallTimeoutMs, MaxFrame);
+    const QString protocol = Params.value(QStringLiteral("CommunicationProtocol"), QStringLiteral("tcp/ip")).trimmed();
+    TransportSecurity security;
+    if (protocol.compare(QLatin1StringView("tls"), Qt::CaseInsensitive) == 0) {
+        security.tls = true;
+        security.caFile = Params.value(QStringLiteral("TLSCAFile")).trimmed();
+    } else if (protocol.compare(QLatin1StringView("tcp/ip"), Qt::CaseInsensitive) != 0) {
+        throw RemoteError(0, QStringLiteral("Connection setting CommunicationProtocol \"%1\" is neither \"tcp/ip\" nor \"tls\"").arg(protocol));
+    }
+    auto connection =
+        std::make_unique<TDBXConnection>(host, quint16(port), ConnectTimeoutMs, CallTimeoutMs, MaxFrame, std::move(security));
     connection->connectNow();
     mConnection = std::move(connection);
 }

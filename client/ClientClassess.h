@@ -56,9 +56,18 @@ private:
 // server was away. A replayed login that no longer matches (the name or password changed since)
 // raises RemoteError "the session could not be restored: log in again" and is forgotten; statements
 // never go on silently without the member's rights.
+// How the byte stream is protected: plain TCP, or TLS with the server's certificate checked against
+// the system's certificate authorities or, when caFile is set, against the PEM certificates in it
+// alone (a department's own authority, or the server's self-signed certificate).
+struct TransportSecurity {
+    bool tls = false;
+    QString caFile;
+};
+
 class TDBXConnection {
 public:
-    TDBXConnection(QString host, quint16 port, int connectTimeoutMs, int callTimeoutMs, quint32 maxFrame);
+    TDBXConnection(QString host, quint16 port, int connectTimeoutMs, int callTimeoutMs, quint32 maxFrame,
+                   TransportSecurity security = {});
     ~TDBXConnection();
     TDBXConnection(const TDBXConnection&) = delete;
     TDBXConnection& operator=(const TDBXConnection&) = delete;
@@ -85,6 +94,7 @@ private:
     std::unique_ptr<QTcpSocket> mSocket;
     std::unique_ptr<kiv::protocol::FrameDecoder> mDecoder;
     quint32 mMaxFrame;
+    TransportSecurity mSecurity;
     qint64 mLastId = 0;
     quint64 mGeneration = 0;
     QString mLoginStatement;
@@ -104,7 +114,10 @@ public:
     QString DriverName = QStringLiteral("DataSnap");
     QString DriverUnit = QStringLiteral("Data.DBXDataSnap");
     bool LoginPrompt = false;
-    QMap<QString, QString> Params;  // CommunicationProtocol, HostName, Port, DatasnapContext, Filters
+    // CommunicationProtocol, HostName, Port, DatasnapContext, Filters; and TLSCAFile. A
+    // CommunicationProtocol of "tcp/ip" is plain TCP, "tls" is TLS (TLSCAFile: the certificates to
+    // trust instead of the system's).
+    QMap<QString, QString> Params;
 
     int ConnectTimeoutMs = 5000;
     int CallTimeoutMs = 30000;

@@ -13,6 +13,7 @@ const char* const kServeHelp =
     "Usage: kivserver serve --db URL [--listen HOST:PORT] [--privileged a,b,c] [--max-frame BYTES]\n"
     "                       [--max-request BYTES] [--login-timeout SECONDS] [--idle-timeout SECONDS]\n"
     "                       [--max-per-address N] [--pool N] [--result-cache BYTES]\n"
+    "                       [--tls-cert FILE --tls-key FILE]\n"
     "\n"
     "Serves the database to KivProject clients until SIGTERM or SIGINT. The first line on standard\n"
     "output is \"listening on HOST:PORT\" with the port actually bound; the log goes to standard error.\n"
@@ -38,6 +39,9 @@ const char* const kServeHelp =
     "  --result-cache BYTES memory for answers to repeated reads, kept until the database next\n"
     "                       changes (default 67108864; 0 turns it off). SQLite only: on PostgreSQL\n"
     "                       other servers may write, so every read goes to the database\n"
+    "  --tls-cert FILE      serve TLS only, with this PEM certificate (its chain may follow it in\n"
+    "                       the file); clients must be built to ask for TLS\n"
+    "  --tls-key FILE       the certificate's PEM private key (keep it readable by this user only)\n"
     "  --help               show this help\n";
 
 // The value of a numeric option within [min, max], or the usage error that says so.
@@ -60,7 +64,8 @@ int runServe(const QStringList& args) {
     const QString command = QStringLiteral("serve");
     ArgParser parser({QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("privileged"), QStringLiteral("max-frame"),
                       QStringLiteral("max-request"), QStringLiteral("login-timeout"), QStringLiteral("idle-timeout"),
-                      QStringLiteral("max-per-address"), QStringLiteral("pool"), QStringLiteral("result-cache")});
+                      QStringLiteral("max-per-address"), QStringLiteral("pool"), QStringLiteral("result-cache"),
+                      QStringLiteral("tls-cert"), QStringLiteral("tls-key")});
     QString error;
     if (!parser.parse(args, &error)) return usageError(command, error);
     if (parser.helpWanted()) {
@@ -106,6 +111,10 @@ int runServe(const QStringList& args) {
             return usageError(command, QStringLiteral("--pool must be a number of connections from 1 to %1").arg(kMaxStoragePoolSize));
         settings.poolSize = n;
     }
+    settings.tlsCertificate = parser.value(QStringLiteral("tls-cert")).value_or(QString());
+    settings.tlsKey = parser.value(QStringLiteral("tls-key")).value_or(QString());
+    if (settings.tlsCertificate.isEmpty() != settings.tlsKey.isEmpty())
+        return usageError(command, QStringLiteral("--tls-cert and --tls-key go together"));
     return serve(command, settings);
 }
 

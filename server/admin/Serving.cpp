@@ -22,6 +22,11 @@ int serve(const QString& command, const ServeSettings& settings) {
         const std::unique_ptr<storage::Storage> probe = database->connect(&error);
         if (!probe) return failure(command, error);
     }
+    std::unique_ptr<net::TlsServerContext> tls;
+    if (!settings.tlsCertificate.isEmpty()) {
+        tls = net::TlsServerContext::load(settings.tlsCertificate, settings.tlsKey, &error);
+        if (!tls) return failure(command, error);
+    }
     storage::StoragePool pool(*database, settings.poolSize);
     rights::PasswordHasher hasher;
     rights::LoginThrottle throttle;
@@ -31,15 +36,18 @@ int serve(const QString& command, const ServeSettings& settings) {
     service::ResultCache results(watch, settings.resultCacheBytes);
     service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop, results};
 
-    net::Server server(context, settings.limits);
+    net::Server server(context, settings.limits, tls.get());
+    Log::line(tls ? QStringLiteral("TLS: on, %1").arg(tls->describe())
+                  : QStringLiteral("TLS: off, members' passwords cross the network as they are typed; give --tls-cert and --tls-key "
+                                   "unless the network is trusted"));
+    Log::line(results.enabled() ? QStringLiteral("result cache: up to %1 MiB").arg(double(settings.resultCacheBytes) / (1024 * 1024), 0, 'f', 1)
+              : settings.resultCacheBytes == 0 ? QStringLiteral("result cache: off")
+                                               : QStringLiteral("result cache: off, %1").arg(noWatch));
     if (!server.listen(settings.listen, &error)) return failure(command, error);
     printOut(QStringLiteral("listening on %1\n").arg(server.boundAddress()));
     Log::line(QStringLiteral("serving %1 on %2; privileged accounts: %3")
                   .arg(database->describe(), server.boundAddress(),
                        settings.privileged.isEmpty() ? QStringLiteral("none") : settings.privileged.join(u',')));
-    Log::line(results.enabled() ? QStringLiteral("result cache: up to %1 MiB").arg(double(settings.resultCacheBytes) / (1024 * 1024), 0, 'f', 1)
-              : settings.resultCacheBytes == 0 ? QStringLiteral("result cache: off")
-                                               : QStringLiteral("result cache: off, %1").arg(noWatch));
     if (!server.run(&error)) return failure(command, error);
     Log::line(QStringLiteral("stopped"));
     return kExitOk;

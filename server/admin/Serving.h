@@ -21,6 +21,7 @@ struct ServeSettings {
     net::ConnectionLimits limits;  // frame sizes, time-outs, connections per address
     int poolSize = kStoragePoolSize;  // storage connections the server opens at most
     qsizetype resultCacheBytes = service::ResultCache::kDefaultCapacity;  // 0: keep no answers
+    QString tlsCertificate, tlsKey;  // PEM files; both empty: plain TCP
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

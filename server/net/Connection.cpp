@@ -15,20 +15,15 @@ namespace kiv::server::net {
 
 using protocol::FrameDecoder;
 
-namespace {
-
-bool timedOut(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-}  // namespace
-
 Connection::Connection(int fd, int number, QString peer, QString peerAddress, service::ServerContext& context,
-                       const ConnectionLimits& limits)
+                       const ConnectionLimits& limits, const TlsServerContext* tls)
     : mFd(fd),
       mNumber(number),
       mPeer(std::move(peer)),
       mPeerAddress(std::move(peerAddress)),
       mContext(context),
-      mLimits(limits) {}
+      mLimits(limits),
+      mTls(tls) {}
 
 bool Connection::setTimeout(std::chrono::seconds timeout, QString* why) {
     if (timeout == mTimeout) return true;
@@ -43,20 +38,10 @@ bool Connection::setTimeout(std::chrono::seconds timeout, QString* why) {
 }
 
 bool Connection::sendAll(const QByteArray& frame, QString* why) {
-    const char* p = frame.constData();
-    qsizetype left = frame.size();
-    while (left > 0) {
-        const ssize_t n = ::send(mFd, p, size_t(left), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            *why = timedOut(errno) ? QStringLiteral("the client took no data for %1 s").arg(mTimeout.count())
-                                   : QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
+    bool timedOutSending = false;
+    if (mTransport->sendAll(frame, &timedOutSending, why)) return true;
+    if (timedOutSending) *why = QStringLiteral("the client took no data for %1 s").arg(mTimeout.count());
+    return false;
 }
 
 void Connection::run() {
@@ -70,20 +55,25 @@ void Connection::run() {
     int requests = 0;
     QString ending;
 
+    // The handshake, like everything before the login, runs under the anonymous time-out.
+    if (setTimeout(mLimits.anonymousTimeout, &ending)) {
+        mTransport = mTls ? mTls->accept(mFd, &ending) : plainTransport(mFd);
+        if (!mTransport && ending.isEmpty()) ending = QStringLiteral("TLS handshake failed");
+    }
     while (ending.isEmpty()) {
         if (!setTimeout(session.loggedIn() ? mLimits.memberTimeout : mLimits.anonymousTimeout, &ending)) break;
-        const ssize_t n = ::recv(mFd, buffer.data(), buffer.size(), 0);
-        if (n == 0) {
+        qsizetype n = 0;
+        const Transport::Read read = mTransport->receive(buffer.data(), buffer.size(), &n, &ending);
+        if (read == Transport::Read::Closed) {
             ending = mContext.stop.isSet() ? QStringLiteral("server stopping") : QStringLiteral("closed by the client");
             break;
         }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ending = timedOut(errno) ? QStringLiteral("idle for %1 s").arg(mTimeout.count())
-                                     : QStringLiteral("read failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (read == Transport::Read::TimedOut) {
+            ending = QStringLiteral("idle for %1 s").arg(mTimeout.count());
             break;
         }
-        decoder.append(QByteArray::fromRawData(buffer.data(), qsizetype(n)));
+        if (read == Transport::Read::Failed) break;
+        decoder.append(QByteArray::fromRawData(buffer.data(), n));
         for (;;) {
             QByteArray payload;
             const FrameDecoder::Status status = decoder.next(&payload);
@@ -107,6 +97,7 @@ void Connection::run() {
             }
         }
     }
+    mTransport.reset();  // a TLS stream says goodbye before the socket is closed
     QString who = session.member ? QStringLiteral(", member %1").arg(session.member->login) : QString();
     if (session.failedLogins > 0) who += QStringLiteral(", %1 failed logins").arg(session.failedLogins);
     Log::line(QStringLiteral("connection %1 ended after %2 requests%3: %4").arg(label).arg(requests).arg(who, ending));

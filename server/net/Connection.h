@@ -9,6 +9,7 @@
 
 #include "Frame.h"
 #include "ServerContext.h"
+#include "Transport.h"
 
 namespace kiv::server::net {
 
@@ -24,8 +25,9 @@ struct ConnectionLimits {
 
 class Connection {
 public:
+    // With `tls`, the connection starts with the server side of a TLS handshake.
     Connection(int fd, int number, QString peer, QString peerAddress, service::ServerContext& context,
-               const ConnectionLimits& limits);
+               const ConnectionLimits& limits, const TlsServerContext* tls);
     // Serves until the connection ends, then logs one line about it. Does not close the socket.
     void run();
 
@@ -36,6 +38,8 @@ private:
     QString mPeerAddress;
     service::ServerContext& mContext;
     ConnectionLimits mLimits;
+    const TlsServerContext* mTls;
+    std::unique_ptr<Transport> mTransport;
     std::chrono::seconds mTimeout{0};
 
     bool setTimeout(std::chrono::seconds timeout, QString* why);

@@ -50,7 +50,8 @@ sigset_t stopSignals() {
 
 }  // namespace
 
-Server::Server(service::ServerContext& context, const ConnectionLimits& limits) : mContext(context), mLimits(limits) {}
+Server::Server(service::ServerContext& context, const ConnectionLimits& limits, const TlsServerContext* tls)
+    : mContext(context), mLimits(limits), mTls(tls) {}
 
 Server::~Server() {
     stopAll();
@@ -171,7 +172,7 @@ void Server::accept() {
     const int number = mNextNumber++;
     try {
         w->thread = std::thread([this, w, fd, number, peerText, peerAddress] {
-            Connection(fd, number, peerText, peerAddress, mContext, mLimits).run();
+            Connection(fd, number, peerText, peerAddress, mContext, mLimits, mTls).run();
             std::lock_guard done(mMutex);
             ::close(w->fd);
             w->fd = -1;

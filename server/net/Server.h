@@ -19,7 +19,8 @@ class Server {
 public:
     static constexpr int kMaxConnections = 1000;
 
-    Server(service::ServerContext& context, const ConnectionLimits& limits);
+    // With `tls`, every connection speaks TLS (the context must outlive the server).
+    Server(service::ServerContext& context, const ConnectionLimits& limits, const TlsServerContext* tls = nullptr);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -44,6 +45,7 @@ private:
 
     service::ServerContext& mContext;
     ConnectionLimits mLimits;
+    const TlsServerContext* mTls;
     int mListenFd = -1;
     int mSignalFd = -1;
     QString mBound;

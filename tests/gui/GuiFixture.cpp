@@ -49,7 +49,7 @@ void GuiFixture::stopServer() { mServer->stop(); }
 
 void GuiFixture::pointEndpointsAt(quint16 port) {
     setServerEndpointsForTests(
-        {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QString::number(port)});
+        {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QString::number(port), false, QString()});
 }
 
 void GuiFixture::createForms() {

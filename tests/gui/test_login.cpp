@@ -7,6 +7,7 @@
 
 #include "Application.h"
 #include "ClientClassess.h"
+#include "Endpoints.h"
 #include "GuiFixture.h"
 #include "IniFile.h"
 #include "LoginF.h"
@@ -17,6 +18,7 @@
 #include "UserF.h"
 #include "ServerIni.h"
 #include "Startup.h"
+#include "TestCertificate.h"
 
 using namespace kiv::toolkit;
 using kiv::guitest::GuiFixture;
@@ -226,6 +228,21 @@ private slots:
         QVERIFY(fx->dialogTexts().first().startsWith("Cannot connect to the server 127.0.0.2:"));
         Form2->RadioButton1->click();
         QVERIFY(fx->logIn(GuiFixture::qm47()));
+    }
+
+    // A build whose endpoints ask for TLS logs in over TLS, trusting the certificate it was built with.
+    void loginOverTlsWhenTheBuildAsksForIt() {
+        QTemporaryDir certificates;
+        const kiv::test::TestCertificate certificate =
+            kiv::test::makeTestCertificate(certificates.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
+        fx->stopServer();
+        fx->server().setServeArguments({"--tls-cert", certificate.certificateFile, "--tls-key", certificate.keyFile});
+        fx->server().start();
+        setServerEndpointsForTests({"127.0.0.1", "127.0.0.2", QString::number(fx->server().port()), true, certificate.certificateFile});
+        QVERIFY(fx->logIn(GuiFixture::qm47()));
+        QCOMPARE(Form1->mSQLCon.Params.value("CommunicationProtocol"), QString("tls"));
+        QCOMPARE(Form1->mSQLCon.Params.value("TLSCAFile"), certificate.certificateFile);
+        QVERIFY(fx->dialogTexts().isEmpty());
     }
 
     void plainPasswordInTheFileStillLogsIn() {

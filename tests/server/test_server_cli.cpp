@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "ServerClient.h"
+#include "TestCertificate.h"
 
 using kiv::test::KivServerProcess;
 using kiv::test::ServerClient;
@@ -285,6 +286,7 @@ TEST_F(KivsqlCli, ExitCodesTellRefusalsFromUsageAndConnectionErrors) {
                                    QStringList{"--host", "h", "--port", "1", "x"}, QStringList{"--host", "h", "--port", "1", "--user", "u"},
                                    QStringList{"--host", "h", "--port", "1", "--user", "u", "--format", "xml", "x"},
                                    QStringList{"--host", "h", "--port", "1", "--user", "u", "--method", "Drop", "x"},
+                                   QStringList{"--host", "h", "--port", "1", "--user", "u", "--ca-file", "ca.pem", "x"},
                                    QStringList{"--bogus", "1"}}) {
         r = kivsql(bad);
         EXPECT_EQ(r.exitCode, 2) << bad.join(' ').toStdString();
@@ -293,6 +295,23 @@ TEST_F(KivsqlCli, ExitCodesTellRefusalsFromUsageAndConnectionErrors) {
     r = kivsql({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivsql")));
+}
+
+TEST(KivsqlTls, TalksToATlsServerItTrusts) {
+    QTemporaryDir folder;
+    const kiv::test::TestCertificate certificate =
+        kiv::test::makeTestCertificate(folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
+    KivServerProcess server;
+    server.addMember({"qm47", "pw-boss", QStringLiteral("张三")});
+    server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile, QStringLiteral("--tls-key"), certificate.keyFile});
+    server.start();
+    const QStringList common{"--host", "127.0.0.1", "--port", QString::number(server.port()), "--user", "qm47", "--format", "tsv"};
+    Outcome r = kivsql(common + QStringList{"--tls", "--ca-file", certificate.certificateFile, "Select Remark From Login"}, "pw-boss\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Remark\n张三\n"));
+    r = kivsql(common + QStringList{"--tls", "Select Remark From Login"}, "pw-boss\n");  // the system's authorities do not know it
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot connect securely"))) << r.err.toStdString();
 }
 
 }  // namespace

@@ -69,19 +69,6 @@ private:
 
 QByteArray cbor(const QCborValue& v) { return v.toCbor(); }
 
-// The server's output once it holds `text`, or whatever it holds after ten seconds.
-QString outputWith(const KivServerProcess& server, const QString& text) {
-    const QDeadlineTimer deadline(10000);
-    QString output = server.output();
-    while (!output.contains(text) && !deadline.hasExpired()) {
-        QEventLoop loop;  // lets the process's output be read
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.exec();
-        output = server.output();
-    }
-    return output;
-}
-
 class ServerProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,7 +115,7 @@ TEST_F(ServerProtocol, PeerTextCannotForgeLogLines) {
     RawConnection c(server.port());
     const std::optional<Reply> r = c.roundTrip(cbor(QCborMap{{"id", 7}, {"op", "x\n2026-01-01T00:00:00 FORGED\r\u2028"}}));
     ASSERT_TRUE(r && r->error);
-    const QString log = outputWith(server, QStringLiteral("FORGED"));
+    const QString log = server.outputWith(QStringLiteral("FORGED"));
     EXPECT_TRUE(log.contains(QStringLiteral("x\\n2026-01-01T00:00:00 FORGED\\r\\u{2028}"))) << log.toStdString();
     for (const QString& line : log.split(u'\n')) EXPECT_FALSE(line.startsWith(QStringLiteral("2026-01-01T00:00:00 FORGED"))) << log.toStdString();
 }
@@ -269,7 +256,7 @@ TEST_F(ServerLimits, SilentConnectionsAreClosedSoonUntilLoggedInAndLaterWhenIdle
     const std::optional<Reply> r = member.roundTrip(encodeCall(3, 1, QStringLiteral("Select * From Task")));
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->error);
-    EXPECT_TRUE(outputWith(server, QStringLiteral("idle for 1 s")).contains(QStringLiteral("idle for 1 s"))) << server.output().toStdString();
+    EXPECT_TRUE(server.outputWith(QStringLiteral("idle for 1 s")).contains(QStringLiteral("idle for 1 s"))) << server.output().toStdString();
 }
 
 TEST_F(ServerLimits, LoggedInConnectionsAreClosedAfterTheIdleTimeout) {
@@ -288,7 +275,7 @@ TEST_F(ServerLimits, ConnectionsPerAddressAreCapped) {
     }
     RawConnection fourth(server.port());
     EXPECT_TRUE(fourth.closedByServer());
-    EXPECT_TRUE(outputWith(server, QStringLiteral("3 connections from that address are open already")).contains(QStringLiteral("3 connections from that address are open already"))) << server.output().toStdString();
+    EXPECT_TRUE(server.outputWith(QStringLiteral("3 connections from that address are open already")).contains(QStringLiteral("3 connections from that address are open already"))) << server.output().toStdString();
     open.pop_back();
     // Once one has gone, a new connection is served again (its end is noticed within moments).
     std::optional<Reply> r;
@@ -321,7 +308,7 @@ TEST_F(ServerLimits, ServerSurvivesWhenAConnectionsThreadCannotStart) {
         EXPECT_TRUE(c.closedByServer());
     }
     EXPECT_TRUE(server.running());
-    EXPECT_TRUE(outputWith(server, QStringLiteral("cannot start its thread")).contains(QStringLiteral("cannot start its thread"))) << server.output().toStdString();
+    EXPECT_TRUE(server.outputWith(QStringLiteral("cannot start its thread")).contains(QStringLiteral("cannot start its thread"))) << server.output().toStdString();
 }
 
 }  // namespace

@@ -148,6 +148,16 @@ QString KivServerProcess::output() const {
     return QString::fromUtf8(mOutput);
 }
 
+QString KivServerProcess::outputWith(const QString& text, int timeoutMs) const {
+    const QDeadlineTimer deadline(timeoutMs);
+    QString out = output();
+    while (!out.contains(text) && !deadline.hasExpired() && mProcess) {
+        mProcess->waitForReadyRead(50);
+        out = output();
+    }
+    return out;
+}
+
 quint16 unusedLoopbackPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);

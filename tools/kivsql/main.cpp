@@ -1,6 +1,7 @@
 // kivsql: runs one statement on a KivProject server, as a member, from the command line.
 //
-//   kivsql --host H --port P --user LOGIN [--method OpenSQL|ExecSQL|DelSQL] [--format table|tsv|json] "SQL"
+//   kivsql --host H --port P --user LOGIN [--method OpenSQL|ExecSQL|DelSQL] [--format table|tsv|json]
+//          [--tls [--ca-file FILE]] "SQL"
 //
 // The password comes from standard input. Exit codes: 0 the statement ran, 1 the server refused the
 // statement or the login, 2 a usage or connection error.
@@ -24,7 +25,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kHelp =
     "Usage: kivsql --host H --port P --user LOGIN [--method OpenSQL|ExecSQL|DelSQL]\n"
-    "              [--format table|tsv|json] \"SQL\"\n"
+    "              [--format table|tsv|json] [--tls [--ca-file FILE]] \"SQL\"\n"
     "\n"
     "Logs in to a KivProject server as LOGIN (password read from standard input, one line), sends\n"
     "the statement and prints the result: the rows of a query, or true/false for a change (true when\n"
@@ -36,6 +37,9 @@ const char* const kHelp =
     "  --method M      remote method; by default SELECT goes to OpenSQL, INSERT and UPDATE to\n"
     "                  ExecSQL, DELETE to DelSQL\n"
     "  --format F      how rows are printed: table (default), tsv or json\n"
+    "  --tls           connect over TLS (a server run with --tls-cert), checking its certificate\n"
+    "                  and name against the system's certificate authorities\n"
+    "  --ca-file FILE  with --tls: trust the PEM certificates in FILE instead\n"
     "  --help          show this help\n"
     "\n"
     "Exit codes: 0 the statement ran; 1 the server refused the login or the statement; 2 a usage or\n"
@@ -81,18 +85,24 @@ struct Options {
     QString method;
     kiv::tools::OutputFormat format = kiv::tools::OutputFormat::Table;
     QString sql;
+    bool tls = false;
+    QString caFile;
     bool help = false;
 };
 
 // nullopt with the reason in *error.
 std::optional<Options> parseOptions(const QStringList& args, QString* error) {
     Options o;
-    std::optional<QString> host, port, user, method, format;
+    std::optional<QString> host, port, user, method, format, caFile;
     QStringList positional;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1StringView("--help") || a == QLatin1StringView("-h")) {
             o.help = true;
+            continue;
+        }
+        if (a == QLatin1StringView("--tls")) {
+            o.tls = true;
             continue;
         }
         if (a == QLatin1StringView("--")) {
@@ -114,6 +124,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error) {
                                        : name == QLatin1StringView("user")   ? &user
                                        : name == QLatin1StringView("method") ? &method
                                        : name == QLatin1StringView("format") ? &format
+                                       : name == QLatin1StringView("ca-file") ? &caFile
                                                                              : nullptr;
         if (!slot) {
             *error = QStringLiteral("unknown option --%1").arg(name);
@@ -141,6 +152,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error) {
     if (!user || user->trimmed().isEmpty()) return *error = QStringLiteral("--user is required"), std::nullopt;
     if (positional.size() != 1)
         return *error = QStringLiteral("expected one SQL statement, got %1 arguments").arg(positional.size()), std::nullopt;
+    if (caFile && !o.tls) return *error = QStringLiteral("--ca-file goes with --tls"), std::nullopt;
+    o.caFile = caFile.value_or(QString());
     o.host = *host;
     o.port = quint16(p);
     o.user = *user;
@@ -166,6 +179,10 @@ int run(const Options& o) {
     kiv::client::TSQLConnection connection;
     connection.Params[QStringLiteral("HostName")] = o.host;
     connection.Params[QStringLiteral("Port")] = QString::number(o.port);
+    if (o.tls) {
+        connection.Params[QStringLiteral("CommunicationProtocol")] = QStringLiteral("tls");
+        connection.Params[QStringLiteral("TLSCAFile")] = o.caFile;
+    }
     try {
         connection.Open();
     } catch (const RemoteError& e) {

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     PrepareApplication();
-    setServerEndpointsForTests({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), options.port});
+    setServerEndpointsForTests({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), options.port, false, QString()});
     const QDir folder(options.folder);
     if (!folder.mkpath(QStringLiteral("bin")) || !folder.mkpath(QStringLiteral("config"))) {
         std::fprintf(stderr, "kiv_e2e_client: cannot create folders in %s\n", qPrintable(options.folder));

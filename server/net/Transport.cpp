@@ -1,0 +1,201 @@
+#include "Transport.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kiv::server::net {
+
+namespace {
+
+bool timedOut(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// The oldest error OpenSSL queued for this thread, and the queue emptied.
+QString takeTlsError() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return QStringLiteral("unknown TLS failure");
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+class PlainTransport : public Transport {
+public:
+    explicit PlainTransport(int fd) : mFd(fd) {}
+
+    Read receive(char* buffer, size_t size, qsizetype* count, QString* why) override {
+        for (;;) {
+            const ssize_t n = ::recv(mFd, buffer, size, 0);
+            if (n > 0) {
+                *count = n;
+                return Read::Data;
+            }
+            if (n == 0) return Read::Closed;
+            if (errno == EINTR) continue;
+            if (timedOut(errno)) return Read::TimedOut;
+            *why = QStringLiteral("read failed: %1").arg(systemError());
+            return Read::Failed;
+        }
+    }
+
+    bool sendAll(const QByteArray& bytes, bool* timedOutFlag, QString* why) override {
+        const char* p = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::send(mFd, p, size_t(left), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                *timedOutFlag = timedOut(errno);
+                *why = QStringLiteral("write failed: %1").arg(systemError());
+                return false;
+            }
+            p += n;
+            left -= n;
+        }
+        return true;
+    }
+
+private:
+    int mFd;
+};
+
+class TlsTransport : public Transport {
+public:
+    explicit TlsTransport(SSL* ssl) : mSsl(ssl) {}
+    ~TlsTransport() override {
+        // Tell the peer the stream ends here; a peer that is gone already makes this fail, harmlessly.
+        if (!mBroken) SSL_shutdown(mSsl);
+        ERR_clear_error();
+        SSL_free(mSsl);
+    }
+
+    Read receive(char* buffer, size_t size, qsizetype* count, QString* why) override {
+        for (;;) {
+            const int n = SSL_read(mSsl, buffer, int(qMin<size_t>(size, 1 << 30)));
+            if (n > 0) {
+                *count = n;
+                return Read::Data;
+            }
+            const int error = SSL_get_error(mSsl, n);
+            if (error == SSL_ERROR_ZERO_RETURN) return Read::Closed;
+            mBroken = true;
+            if (error == SSL_ERROR_SYSCALL) {
+                ERR_clear_error();
+                if (errno == EINTR) {
+                    mBroken = false;
+                    continue;
+                }
+                if (timedOut(errno)) return Read::TimedOut;
+                if (n == 0 || errno == 0 || errno == ECONNRESET) return Read::Closed;  // gone without a goodbye
+                *why = QStringLiteral("read failed: %1").arg(systemError());
+                return Read::Failed;
+            }
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                ERR_clear_error();
+                return Read::TimedOut;
+            }
+            *why = QStringLiteral("TLS failure: %1").arg(takeTlsError());
+            return Read::Failed;
+        }
+    }
+
+    bool sendAll(const QByteArray& bytes, bool* timedOutFlag, QString* why) override {
+        const char* p = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            size_t written = 0;
+            if (SSL_write_ex(mSsl, p, size_t(left), &written) == 1) {
+                p += written;
+                left -= qsizetype(written);
+                continue;
+            }
+            const int error = SSL_get_error(mSsl, 0);
+            mBroken = true;
+            *timedOutFlag = (error == SSL_ERROR_SYSCALL && timedOut(errno)) || error == SSL_ERROR_WANT_WRITE;
+            *why = error == SSL_ERROR_SYSCALL ? QStringLiteral("write failed: %1").arg(systemError())
+                                              : QStringLiteral("TLS failure: %1").arg(takeTlsError());
+            ERR_clear_error();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    SSL* mSsl;
+    bool mBroken = false;  // after a failure the stream cannot be shut down cleanly
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> plainTransport(int fd) { return std::make_unique<PlainTransport>(fd); }
+
+std::unique_ptr<TlsServerContext> TlsServerContext::load(const QString& certificateFile, const QString& keyFile, QString* why) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context) {
+        *why = QStringLiteral("cannot set up TLS: %1").arg(takeTlsError());
+        return nullptr;
+    }
+    std::unique_ptr<TlsServerContext> tls(new TlsServerContext(context));
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // No session tickets or cache: a client reconnects seldom, and there is no key to rotate.
+    SSL_CTX_set_options(context, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    const QByteArray cert = certificateFile.toLocal8Bit();
+    const QByteArray key = keyFile.toLocal8Bit();
+    if (SSL_CTX_use_certificate_chain_file(context, cert.constData()) != 1) {
+        *why = QStringLiteral("cannot use the TLS certificate %1: %2").arg(certificateFile, takeTlsError());
+        return nullptr;
+    }
+    if (SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM) != 1) {
+        *why = QStringLiteral("cannot use the TLS key %1 with the certificate %2: %3").arg(keyFile, certificateFile, takeTlsError());
+        return nullptr;
+    }
+    if (SSL_CTX_check_private_key(context) != 1) {
+        *why = QStringLiteral("the TLS key %1 does not belong to the certificate %2").arg(keyFile, certificateFile);
+        ERR_clear_error();
+        return nullptr;
+    }
+    if (X509* leaf = SSL_CTX_get0_certificate(context)) {
+        char subject[512];
+        X509_NAME_oneline(X509_get_subject_name(leaf), subject, sizeof subject);
+        tls->mDescription = QStringLiteral("certificate %1").arg(QString::fromUtf8(subject));
+        if (X509_cmp_current_time(X509_get0_notAfter(leaf)) <= 0)
+            tls->mDescription += QStringLiteral(" (EXPIRED: clients will refuse it)");
+    }
+    return tls;
+}
+
+TlsServerContext::~TlsServerContext() { SSL_CTX_free(mContext); }
+
+std::unique_ptr<Transport> TlsServerContext::accept(int fd, QString* why) const {
+    SSL* ssl = SSL_new(mContext);
+    if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+        *why = QStringLiteral("cannot start TLS: %1").arg(takeTlsError());
+        SSL_free(ssl);
+        return nullptr;
+    }
+    const int rc = SSL_accept(ssl);
+    if (rc != 1) {
+        const int error = SSL_get_error(ssl, rc);
+        if (error == SSL_ERROR_SYSCALL)
+            *why = timedOut(errno) ? QStringLiteral("the client did not complete the TLS handshake in time")
+                                   : QStringLiteral("the client left during the TLS handshake");
+        else if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+            *why = QStringLiteral("the client did not complete the TLS handshake in time");
+        else
+            *why = QStringLiteral("TLS handshake failed: %1").arg(takeTlsError());
+        ERR_clear_error();
+        SSL_free(ssl);
+        return nullptr;
+    }
+    return std::make_unique<TlsTransport>(ssl);
+}
+
+}  // namespace kiv::server::net

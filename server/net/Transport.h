@@ -1,0 +1,50 @@
+#pragma once
+// The byte stream of one client connection: plain TCP, or TLS over it when the server was given a
+// certificate and key. Both work on a blocking socket whose time-outs the connection sets.
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+namespace kiv::server::net {
+
+class Transport {
+public:
+    enum class Read { Data, Closed, TimedOut, Failed };
+
+    virtual ~Transport() = default;
+    // Waits for bytes: Data with *count > 0 of them in `buffer`, or why it got none (*why for Failed).
+    virtual Read receive(char* buffer, size_t size, qsizetype* count, QString* why) = 0;
+    // Sends the whole frame; false with *why when the peer is gone or took nothing for the time-out
+    // (*timedOut says which).
+    virtual bool sendAll(const QByteArray& bytes, bool* timedOut, QString* why) = 0;
+};
+
+// Plain TCP. Does not own the socket.
+std::unique_ptr<Transport> plainTransport(int fd);
+
+// The server's certificate chain and private key, loaded once and shared by every connection.
+class TlsServerContext {
+public:
+    // Loads PEM files; nullptr with the reason (naming the file) when they cannot be used.
+    static std::unique_ptr<TlsServerContext> load(const QString& certificateFile, const QString& keyFile, QString* why);
+    ~TlsServerContext();
+    TlsServerContext(const TlsServerContext&) = delete;
+    TlsServerContext& operator=(const TlsServerContext&) = delete;
+
+    // Runs the server side of the handshake on the socket (within its time-outs); the stream over
+    // it, or nullptr with the reason. Does not own the socket.
+    std::unique_ptr<Transport> accept(int fd, QString* why) const;
+    // For the log: the certificate's subject and when it expires.
+    QString describe() const { return mDescription; }
+
+private:
+    explicit TlsServerContext(SSL_CTX* context) : mContext(context) {}
+    SSL_CTX* mContext;
+    QString mDescription;
+};
+
+}  // namespace kiv::server::net

@@ -1,0 +1,167 @@
+// TLS between the client and kivserver: a server given a certificate and key speaks TLS only; a
+// client asking for TLS checks the certificate and the server's name against what it trusts, and
+// refuses anything else before a password is sent; plain and TLS peers that meet fail clearly and
+// leave the server serving; serve's TLS options are checked at start.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "ClientClassess.h"
+#include "KivServerProcess.h"
+#include "TestCertificate.h"
+
+using kiv::client::RemoteError;
+using kiv::client::TKivServerDataBaseClient;
+using kiv::client::TSQLConnection;
+using kiv::test::KivServerProcess;
+using kiv::test::makeTestCertificate;
+using kiv::test::TestCertificate;
+
+namespace {
+
+const QString kLogin = QStringLiteral("Select * From Login where UseName='qm47' and PassWord='pw-boss'");
+
+// Opens a connection with the given protocol and trusted file, logs in and returns the number of
+// login rows; the RemoteError's text when any step fails.
+struct Attempt {
+    int rows = -1;
+    QString error;
+    bool largeTextCameBack = false;  // with `large`: a 300,000-character text crossed both ways
+};
+
+Attempt attempt(quint16 port, const QString& protocol, const QString& caFile, const QString& host = QStringLiteral("127.0.0.1"),
+                bool large = false) {
+    TSQLConnection connection;
+    connection.ConnectTimeoutMs = 5000;
+    connection.CallTimeoutMs = 5000;
+    connection.Params[QStringLiteral("HostName")] = host;
+    connection.Params[QStringLiteral("Port")] = QString::number(port);
+    connection.Params[QStringLiteral("CommunicationProtocol")] = protocol;
+    if (!caFile.isEmpty()) connection.Params[QStringLiteral("TLSCAFile")] = caFile;
+    try {
+        connection.Open();
+        TKivServerDataBaseClient client(connection.DBXConnection());
+        Attempt a{int(client.OpenSQL(kLogin).rows.size()), {}};
+        if (large) {
+            // Many TLS records in each direction.
+            const QString text = QString(300000, u'任');
+            client.ExecSQL(QStringLiteral("Insert into Task values('KF1','%1','张三','','','','0','','','')").arg(text));
+            const auto packet = client.OpenSQL(QStringLiteral("Select * From Task where TaskId='KF1'"));
+            a.largeTextCameBack = packet.rows.size() == 1 && packet.rows[0].value(1) == text;
+        }
+        return a;
+    } catch (const RemoteError& e) {
+        return {-1, e.message()};
+    }
+}
+
+class ServerTls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        own = makeTestCertificate(folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")});
+        stranger = makeTestCertificate(folder.path(), QStringLiteral("stranger"), {QStringLiteral("127.0.0.1")});
+        otherName = makeTestCertificate(folder.path(), QStringLiteral("other"), {QStringLiteral("kiv.example.org")});
+    }
+    void serveWith(const TestCertificate& certificate) {
+        server.addMember({"qm47", "pw-boss", "张三"});
+        server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile, QStringLiteral("--tls-key"), certificate.keyFile});
+        server.start();
+    }
+    QTemporaryDir folder;
+    TestCertificate own, stranger, otherName;
+    KivServerProcess server;
+};
+
+TEST_F(ServerTls, AClientThatTrustsTheCertificateLogsInOverTls) {
+    serveWith(own);
+    const Attempt trusted = attempt(server.port(), QStringLiteral("tls"), own.certificateFile, QStringLiteral("127.0.0.1"), true);
+    EXPECT_EQ(trusted.rows, 1) << trusted.error.toStdString();
+    EXPECT_TRUE(trusted.largeTextCameBack);
+    EXPECT_TRUE(server.output().contains(QStringLiteral("TLS: on"))) << server.output().toStdString();
+    // The certificate also names localhost.
+    EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), own.certificateFile, QStringLiteral("localhost")).rows, 1);
+}
+
+TEST_F(ServerTls, AClientRefusesACertificateItDoesNotTrust) {
+    serveWith(own);
+    struct Case {
+        const char* what;
+        QString caFile;
+    } cases[] = {
+        {"another certificate trusted", stranger.certificateFile},
+        {"the system's authorities only", QString()},
+    };
+    for (const Case& c : cases) {
+        const Attempt a = attempt(server.port(), QStringLiteral("tls"), c.caFile);
+        EXPECT_EQ(a.rows, -1) << c.what;
+        EXPECT_TRUE(a.error.contains(QStringLiteral("Cannot connect securely"))) << c.what << ": " << a.error.toStdString();
+    }
+    // Still serving the client that trusts it.
+    EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), own.certificateFile).rows, 1);
+}
+
+TEST_F(ServerTls, AClientRefusesACertificateForAnotherName) {
+    serveWith(otherName);
+    const Attempt a = attempt(server.port(), QStringLiteral("tls"), otherName.certificateFile);
+    EXPECT_EQ(a.rows, -1);
+    EXPECT_TRUE(a.error.contains(QStringLiteral("Cannot connect securely"))) << a.error.toStdString();
+}
+
+TEST_F(ServerTls, PlainAndTlsPeersThatMeetFailClearly) {
+    serveWith(own);
+    const Attempt plain = attempt(server.port(), QStringLiteral("tcp/ip"), QString());
+    EXPECT_EQ(plain.rows, -1);
+    EXPECT_TRUE(plain.error.contains(QStringLiteral("Lost the connection"))) << plain.error.toStdString();
+    EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), own.certificateFile).rows, 1);
+
+    KivServerProcess plainServer;
+    plainServer.addMember({"qm47", "pw-boss", "张三"});
+    plainServer.start();
+    const Attempt tlsToPlain = attempt(plainServer.port(), QStringLiteral("tls"), own.certificateFile);
+    EXPECT_EQ(tlsToPlain.rows, -1);
+    EXPECT_TRUE(tlsToPlain.error.contains(QStringLiteral("Cannot connect securely"))) << tlsToPlain.error.toStdString();
+    EXPECT_EQ(attempt(plainServer.port(), QStringLiteral("tcp/ip"), QString()).rows, 1);
+    EXPECT_TRUE(server.outputWith(QStringLiteral("TLS handshake failed")).contains(QStringLiteral("TLS handshake failed")))
+        << server.output().toStdString();
+
+    const Attempt unknown = attempt(plainServer.port(), QStringLiteral("https"), QString());
+    EXPECT_TRUE(unknown.error.contains(QStringLiteral("neither"))) << unknown.error.toStdString();
+}
+
+TEST_F(ServerTls, ServeChecksItsTlsFilesBeforeListening) {
+    server.start();  // makes and initialises the database file
+    const QString db = server.dbUrl();
+    server.stop();
+    struct Case {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        QString message;
+    } cases[] = {
+        {"certificate without key", {QStringLiteral("--tls-cert"), own.certificateFile}, 2, QStringLiteral("go together")},
+        {"key of another certificate",
+         {QStringLiteral("--tls-cert"), own.certificateFile, QStringLiteral("--tls-key"), stranger.keyFile},
+         1,
+         QStringLiteral("cannot use the TLS key")},
+        {"missing certificate file",
+         {QStringLiteral("--tls-cert"), folder.filePath(QStringLiteral("none.crt")), QStringLiteral("--tls-key"), own.keyFile},
+         1,
+         QStringLiteral("cannot use the TLS certificate")},
+    };
+    for (const Case& c : cases) {
+        QProcess serve;
+        serve.setProcessChannelMode(QProcess::MergedChannels);
+        serve.start(KivServerProcess::serverPath(),
+                    QStringList{QStringLiteral("serve"), QStringLiteral("--db"), db, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + c.args);
+        ASSERT_TRUE(serve.waitForFinished(20000)) << c.what;
+        const QString out = QString::fromUtf8(serve.readAll());
+        EXPECT_EQ(serve.exitCode(), c.exitCode) << c.what << ": " << out.toStdString();
+        EXPECT_TRUE(out.contains(c.message)) << c.what << ": " << out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("listening on"))) << c.what;
+    }
+}
+
+}  // namespace
