@@ -427,11 +427,21 @@ int main(int argc, char** argv) {
                 viaServerUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
                 libpqUs.push_back(direct.time());
             }
-            const double added = percentile(viaServerUs, 0.5) - percentile(libpqUs, 0.5);
-            std::printf("OpenSQL vs libpq      p50 %7.1f us against %7.1f us straight to PostgreSQL (same prepared query)\n",
-                        percentile(viaServerUs, 0.5), percentile(libpqUs, 0.5));
-            std::printf("server adds %.1f us to PostgreSQL's own cost; one raw loopback round trip is %.1f us (%s)\n", added,
-                        percentile(rawOpenUs, 0.5), added <= percentile(rawOpenUs, 0.5) ? "within target" : "over target");
+            // The same again as runs of trips in a row, as one busy client sends them: the processes
+            // on the way stay awake, where taking turns lets each of them fall idle in between.
+            std::vector<double> libpqRowUs;
+            for (int i = 0; i < n; ++i) libpqRowUs.push_back(direct.time());
+            const std::vector<double> viaServerRowUs = timeTripsInTurn({&s.wire}, queryFrames)[0];
+            const double raw = percentile(rawOpenUs, 0.5);
+            const auto report = [&](const char* how, const std::vector<double>& via, const std::vector<double>& straight) {
+                const double added = percentile(via, 0.5) - percentile(straight, 0.5);
+                std::printf("OpenSQL vs libpq, %-9s p50 %7.1f us against %7.1f us straight to PostgreSQL: server adds %.1f us, "
+                            "%.2f raw loopback round trips (%s)\n",
+                            how, percentile(via, 0.5), percentile(straight, 0.5), added, added / raw,
+                            added <= raw ? "within target" : "over target");
+            };
+            report("in turn", viaServerUs, libpqUs);
+            report("in a row", viaServerRowUs, libpqRowUs);
             std::printf("ratio p50 OpenSQL/libpq: %.2f\n", percentile(viaServerUs, 0.5) / percentile(libpqUs, 0.5));
         }
         std::fflush(stdout);
