@@ -23,7 +23,9 @@ constexpr int kHeaderWords = 12;
 std::unique_ptr<SqliteChangeWatch> SqliteChangeWatch::open(const QString& path, QString* why) {
     SqliteStorage::configureLibrary();
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    // Read-write though it never writes: when the server stops, this may be the last connection to
+    // close, and only a read-write one moves the WAL's pages into the file and removes the WAL.
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         *why = QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory"));
         sqlite3_close(db);
         return nullptr;
