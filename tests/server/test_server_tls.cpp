@@ -85,6 +85,23 @@ TEST_F(ServerTls, AClientThatTrustsTheCertificateLogsInOverTls) {
     EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), own.certificateFile, QStringLiteral("localhost")).rows, 1);
 }
 
+TEST_F(ServerTls, ASessionOverTlsSurvivesAServerRestart) {
+    serveWith(own);
+    TSQLConnection connection;
+    connection.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
+    connection.Params[QStringLiteral("Port")] = QString::number(server.port());
+    connection.Params[QStringLiteral("CommunicationProtocol")] = QStringLiteral("tls");
+    connection.Params[QStringLiteral("TLSCAFile")] = own.certificateFile;
+    connection.Open();
+    TKivServerDataBaseClient client(connection.DBXConnection());
+    ASSERT_EQ(client.OpenSQL(kLogin).rows.size(), 1);
+    ASSERT_TRUE(client.ExecSQL(QStringLiteral("Insert into Task values('KF1','x','张三','','','','0','','','')")));
+    server.stop();
+    server.start();  // the same port
+    // The next call opens a new TLS connection and logs in again by itself.
+    EXPECT_EQ(client.OpenSQL(QStringLiteral("Select * From Task")).rows.size(), 1);
+}
+
 TEST_F(ServerTls, AClientRefusesACertificateItDoesNotTrust) {
     serveWith(own);
     struct Case {
