@@ -77,6 +77,7 @@ std::optional<Failure> TKivServerDataBase::OpenSQL(const QString& sql, PacketSin
         emptyPacket(s, sink);
         return std::nullopt;
     }
+    if (!cache.enabled()) return selectRows(s, sink, -1);
     const storage::ChangeStamp before = cache.stamp();
     if (auto failure = selectRows(s, sink, -1)) return failure;
     cache.store(sql, before, sink.encodedResult());
