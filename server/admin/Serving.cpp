@@ -37,9 +37,13 @@ int serve(const QString& command, const ServeSettings& settings) {
     service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop, results};
 
     net::Server server(context, settings.limits, tls.get());
-    Log::line(tls ? QStringLiteral("TLS: on, %1").arg(tls->describe())
-                  : QStringLiteral("TLS: off, members' passwords cross the network as they are typed; give --tls-cert and --tls-key "
-                                   "unless the network is trusted"));
+    const QString& host = settings.listen.host;
+    const bool loopbackOnly = host.startsWith(QLatin1StringView("127.")) || host == QLatin1StringView("::1") ||
+                              host == QLatin1StringView("localhost");
+    Log::line(tls            ? QStringLiteral("TLS: on, %1").arg(tls->describe())
+              : loopbackOnly ? QStringLiteral("TLS: off (clients on this machine only)")
+                             : QStringLiteral("TLS: off, members' passwords cross the network as they are typed; give --tls-cert and "
+                                              "--tls-key unless the network is trusted"));
     Log::line(results.enabled() ? QStringLiteral("result cache: up to %1 MiB").arg(double(settings.resultCacheBytes) / (1024 * 1024), 0, 'f', 1)
               : settings.resultCacheBytes == 0 ? QStringLiteral("result cache: off")
                                                : QStringLiteral("result cache: off, %1").arg(noWatch));
