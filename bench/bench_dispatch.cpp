@@ -1,11 +1,11 @@
 // The server's own work per statement, without the network: requests as they arrive on a
-// connection, handed to the dispatcher of one logged-in session in this process, on a SQLite
-// database of 10,000 tasks. Shows what a statement costs with its answer kept in the result cache
-// and without (the cache off), next to nothing but decoding the request, so that a change to any
-// step of the path shows up here before it is lost in a loopback round trip.
+// connection, handed to the dispatcher of one logged-in session in this process, on a database of
+// 10,000 tasks (SQLite, or with --db a PostgreSQL cluster, where the time includes its round trip).
+// Shows what a statement costs with its answer kept in the result cache and without (the cache
+// off), next to nothing but decoding the request, so that a change to any step of the path shows up
+// here before it is lost in a loopback round trip.
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -19,7 +19,8 @@
 #include "RequestReader.h"
 #include "ResultCache.h"
 #include "ServerContext.h"
-#include "SqliteDatabase.h"
+#include "DatabaseUrl.h"
+#include "KivServerProcess.h"
 #include "StopSignal.h"
 #include "StoragePool.h"
 
@@ -52,26 +53,34 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.contains(QStringLiteral("--help"))) {
-        std::printf("Usage: bench_dispatch [--profile-miss N]\n"
-                    "Times the server's own work per statement, in process, on a temporary SQLite file.\n"
-                    "--profile-miss N runs only N point queries through SQLite after the set-up, inside\n"
-                    "profileMiss(), for a profiler (valgrind --tool=callgrind --toggle-collect=profileMiss).\n");
+        std::printf("Usage: bench_dispatch [--db postgresql://user@host:port] [--profile-miss N]\n"
+                    "Times the server's own work per statement, in process, on a temporary SQLite file, or\n"
+                    "with --db on a fresh database in that PostgreSQL cluster (dropped at the end).\n"
+                    "--profile-miss N runs only N point queries through the database after the set-up, inside\n"
+                    "profileMiss(), for a profiler (valgrind --tool=callgrind --toggle-collect=*profileMiss*).\n");
         return 0;
     }
     const qsizetype profileAt = args.indexOf(QStringLiteral("--profile-miss"));
     const int profileRuns = profileAt > 0 ? args.value(profileAt + 1).toInt() : 0;
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("kiv.db"));
+    const qsizetype dbAt = args.indexOf(QStringLiteral("--db"));
+    const QString postgresBase = dbAt > 0 ? args.value(dbAt + 1) : QString();
+    // The fixture makes and initialises the database (and drops a PostgreSQL one at the end); no
+    // server process is started.
+    std::unique_ptr<kiv::test::KivServerProcess> fixture;
     QString error;
-    if (!storage::SqliteDatabase::initialise(path, &error)) {
-        std::fprintf(stderr, "bench_dispatch: %s\n", qPrintable(error));
-        return 1;
+    std::unique_ptr<storage::Database> database;
+    try {
+        fixture = postgresBase.isEmpty() ? std::make_unique<kiv::test::KivServerProcess>()
+                                         : kiv::test::KivServerProcess::onPostgres(postgresBase);
+        database = storage::openDatabase(storage::parseDatabaseUrl(fixture->dbUrl()), &error);
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
     }
-    std::unique_ptr<storage::SqliteDatabase> database = storage::SqliteDatabase::open(path, &error);
     if (!database) {
         std::fprintf(stderr, "bench_dispatch: %s\n", qPrintable(error));
         return 1;
     }
+    std::printf("%s\n", qPrintable(database->describe()));
     storage::StoragePool pool(*database, 2);
     rights::PasswordHasher hasher;
     rights::LoginThrottle throttle;
@@ -116,8 +125,8 @@ int main(int argc, char** argv) {
     const double allMiss = nsPerCall(5, [&] { (void)plainDispatcher.handle(all); });
     std::printf("decode the request only          %8.2f us\n", decode / 1000);
     std::printf("point query, answer kept         %8.2f us\n", hit / 1000);
-    std::printf("point query, through SQLite      %8.2f us\n", miss / 1000);
+    std::printf("point query, through the database %7.2f us\n", miss / 1000);
     std::printf("Select * From Task, answer kept  %8.2f ms\n", allHit / 1e6);
-    std::printf("Select * From Task, through SQLite %6.2f ms\n", allMiss / 1e6);
+    std::printf("Select * From Task, through the database %6.2f ms\n", allMiss / 1e6);
     return 0;
 }

@@ -3,4 +3,4 @@ add_executable(bench_server ${CMAKE_CURRENT_LIST_DIR}/bench_server.cpp)
 target_link_libraries(bench_server PRIVATE kivprotocol kivtestsupport kivservercore PkgConfig::PQ Qt6::Core Qt6::Network)
 
 add_executable(bench_dispatch ${CMAKE_CURRENT_LIST_DIR}/bench_dispatch.cpp)
-target_link_libraries(bench_dispatch PRIVATE kivprotocol kivservercore Qt6::Core)
+target_link_libraries(bench_dispatch PRIVATE kivprotocol kivservercore kivtestsupport Qt6::Core)

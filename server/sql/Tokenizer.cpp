@@ -1,6 +1,8 @@
 #include "Token.h"
 
 #include <array>
+#include <cstring>
+#include <string>
 
 namespace kiv::server::sql {
 
@@ -22,9 +24,19 @@ constexpr std::array<KeywordName, 16> kKeywords{{
     {"DELETE", Keyword::Delete}, {"AND", Keyword::And},       {"OR", Keyword::Or},         {"LIKE", Keyword::Like},
 }};
 
+// Words are ASCII letters, digits and underscores, so upper-casing them byte by byte is exact; every
+// statement has a few dozen words, and this runs for each.
 Keyword lookUpKeyword(QStringView word) {
+    constexpr qsizetype kLongest = 6;
+    if (word.size() > kLongest) return Keyword::None;
+    char upper[kLongest];
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char16_t c = word[i].unicode();
+        upper[i] = char(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    }
     for (const KeywordName& k : kKeywords)
-        if (word.compare(QLatin1StringView(k.name), Qt::CaseInsensitive) == 0) return k.keyword;
+        if (std::char_traits<char>::length(k.name) == size_t(word.size()) && std::memcmp(k.name, upper, size_t(word.size())) == 0)
+            return k.keyword;
     return Keyword::None;
 }
 

@@ -49,8 +49,9 @@ PostgresConnection::~PostgresConnection() { PQfinish(mConn); }
 
 bool PostgresConnection::lost() const { return PQstatus(mConn) != CONNECTION_OK; }
 
-bool PostgresConnection::closedByServer() const {
+bool PostgresConnection::closedByServer(bool look) const {
     if (lost()) return true;
+    if (!look) return mEndedByServer || PQtransactionStatus(mConn) != PQTRANS_IDLE;
     // Every statement reads its whole reply, so an idle connection has nothing to read unless the
     // server has said goodbye (a FATAL message, then the end of the stream) or sent a notice. The
     // message alone is enough: the end of the stream may still be on its way.
@@ -63,9 +64,9 @@ bool PostgresConnection::closedByServer() const {
     return mEndedByServer || lost() || PQtransactionStatus(mConn) != PQTRANS_IDLE;
 }
 
-bool PostgresConnection::ensureUsable(bool* reopened, QString* error) {
+bool PostgresConnection::ensureUsable(bool* reopened, QString* error, bool look) {
     *reopened = false;
-    if (!closedByServer()) return true;
+    if (!closedByServer(look)) return true;
     PQreset(mConn);
     mEndedByServer = false;
     if (PQstatus(mConn) != CONNECTION_OK) {

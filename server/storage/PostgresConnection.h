@@ -44,8 +44,10 @@ public:
     // Makes sure the connection can take a statement. A connection the server closed while it was
     // idle (a restart, an administrator ending its backend, a failover) is opened again here, before
     // anything is sent on it. *reopened tells the caller that server-side state (prepared
-    // statements) is gone. False with the reason when the server cannot be reached.
-    bool ensureUsable(bool* reopened, QString* error);
+    // statements) is gone. False with the reason when the server cannot be reached. Without `look`
+    // it trusts what the connection knows already and reads nothing from the socket: for a statement
+    // that can safely run again if the connection turns out to be gone (a query).
+    bool ensureUsable(bool* reopened, QString* error, bool look = true);
     bool lost() const;
 
     // The failure of a finished statement: its result, or the connection's error when there is none.
@@ -73,7 +75,7 @@ private:
     static void receiveNotice(void* self, const pg_result* notice);
 
     PgResult execute(const QString& sql, const QStringList& params);
-    bool closedByServer() const;
+    bool closedByServer(bool look) const;
 };
 
 // "cannot connect to <database>: <libpq's reason on one line>".

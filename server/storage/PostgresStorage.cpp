@@ -45,7 +45,7 @@ QByteArray PostgresStorage::prepared(const QByteArray& text, int paramCount, PgF
     return name;
 }
 
-PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure) {
+PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure, bool lookFirst) {
     std::vector<const char*> values;
     values.reserve(rendered.params.size());
     for (const QByteArray& p : rendered.params) {
@@ -62,7 +62,7 @@ PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure) {
     }
     bool reopened = false;
     QString why;
-    if (!mConnection->ensureUsable(&reopened, &why)) {
+    if (!mConnection->ensureUsable(&reopened, &why, lookFirst)) {
         *failure = PgFailure{"08006", why, {}, true, true};
         return nullptr;
     }
@@ -113,9 +113,10 @@ StorageError PostgresStorage::storageError(const PgFailure& f, bool change) cons
 std::optional<StorageError> PostgresStorage::select(const sql::Statement& statement, RowSink& sink) {
     const RenderedSql rendered = renderSql(statement, postgresDialect());
     PgFailure failure;
-    PgResult r = run(rendered, &failure);
-    // A query changes nothing, so one that lost its connection on the way can safely run again.
-    if (!r && failure.connectionLost && !failure.unreachable) r = run(rendered, &failure);
+    // A query changes nothing, so one that meets a connection the server has closed simply runs
+    // again on a fresh one; it need not look at the socket first.
+    PgResult r = run(rendered, &failure, false);
+    if (!r && failure.connectionLost && !failure.unreachable) r = run(rendered, &failure, true);
     if (!r) return storageError(failure, false);
     const int rows = PQntuples(r.get());
     const int columns = PQnfields(r.get());
@@ -137,7 +138,7 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
 std::optional<StorageError> PostgresStorage::execute(const sql::Statement& statement, qint64* changedRows) {
     const RenderedSql rendered = renderSql(statement, postgresDialect());
     PgFailure failure;
-    const PgResult r = run(rendered, &failure);
+    const PgResult r = run(rendered, &failure, true);
     if (!r) return storageError(failure, true);
     *changedRows = QByteArray(PQcmdTuples(r.get())).toLongLong();
     return std::nullopt;

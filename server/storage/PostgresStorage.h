@@ -46,8 +46,10 @@ private:
     quint64 mUseCounter = 0;
     quint64 mNamesGiven = 0;
 
-    // Runs the statement; its result, or nullptr with the failure in *failure.
-    PgResult run(const RenderedSql& rendered, PgFailure* failure);
+    // Runs the statement; its result, or nullptr with the failure in *failure. `lookFirst`: make sure
+    // first that the server has not closed the connection meanwhile (for changes, which must not be
+    // sent on a dead connection and then left uncertain; a query that fails that way just runs again).
+    PgResult run(const RenderedSql& rendered, PgFailure* failure, bool lookFirst);
     // The name of the statement prepared for this text, preparing it when needed; empty on failure.
     QByteArray prepared(const QByteArray& text, int paramCount, PgFailure* failure);
     void forgetPrepared() { mCache.clear(); }

@@ -454,7 +454,8 @@ TEST_F(PostgresTest, AConnectionTheServerEndedIsOpenedAgainBeforeTheNextStatemen
         return ended;
     };
     ASSERT_EQ(endBackends(), QStringLiteral("1"));
-    // Neither a query nor a change notices: the connection is reopened before anything is sent.
+    // Neither a query nor a change notices: a query that meets the closed connection runs again on a
+    // new one; a change's connection is opened again before anything is sent.
     EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice")).size(), 1);
     ASSERT_EQ(endBackends(), QStringLiteral("1"));
     EXPECT_EQ(change(*storage, QStringLiteral("Update Notice set Content='y'")), 1);
