@@ -124,10 +124,12 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
     for (int row = 0; row < rows; ++row) {
         for (int c = 0; c < columns; ++c) {
             Cell& cell = cells[size_t(c)];
-            if (PQgetisnull(r.get(), row, c)) {
+            // A NULL has length 0, so only an empty value needs asking which of the two it is.
+            const int length = PQgetlength(r.get(), row, c);
+            if (length == 0 && PQgetisnull(r.get(), row, c)) {
                 cell = Cell{nullptr, 0, true};
             } else {
-                cell = Cell{PQgetvalue(r.get(), row, c), PQgetlength(r.get(), row, c), false};
+                cell = Cell{PQgetvalue(r.get(), row, c), length, false};
             }
         }
         if (!sink.row(cells.data(), columns)) break;
