@@ -45,11 +45,15 @@ bool PacketReply::row(const storage::Cell* cells, int count) {
         else
             mWriter.text(cells[i].data, cells[i].size);
     }
-    if (quint64(mWriter.size()) > quint64(mMaxPayload) + protocol::kHeaderSize) {
+    if (overLimit(0)) {
         mOverflowed = true;
         return false;
     }
     return true;
+}
+
+bool PacketReply::overLimit(qsizetype more) const {
+    return quint64(mWriter.size() + more) > quint64(mMaxPayload) + protocol::kHeaderSize;
 }
 
 void PacketReply::end() { mWriter.endOfUnknownLength(); }
@@ -61,7 +65,7 @@ QByteArray PacketReply::encodedResult() const {
 
 void PacketReply::replay(const QByteArray& encodedResult) {
     writeHead(false);
-    if (quint64(mWriter.size() + encodedResult.size()) > quint64(mMaxPayload) + protocol::kHeaderSize) {
+    if (overLimit(encodedResult.size())) {
         mOverflowed = true;
         return;
     }

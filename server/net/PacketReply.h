@@ -37,6 +37,8 @@ private:
     bool mOverflowed = false;
 
     void writeHead(bool login);
+    // The payload written so far plus `more` bytes would pass the frame limit.
+    bool overLimit(qsizetype more) const;
 };
 
 }  // namespace kiv::server::net

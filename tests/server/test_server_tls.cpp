@@ -31,15 +31,20 @@ struct Attempt {
     bool largeTextCameBack = false;  // with `large`: a 300,000-character text crossed both ways
 };
 
-Attempt attempt(quint16 port, const QString& protocol, const QString& caFile, const QString& host = QStringLiteral("127.0.0.1"),
-                bool large = false) {
-    TSQLConnection connection;
+void setUp(TSQLConnection& connection, quint16 port, const QString& protocol, const QString& caFile,
+           const QString& host = QStringLiteral("127.0.0.1")) {
     connection.ConnectTimeoutMs = 5000;
     connection.CallTimeoutMs = 5000;
     connection.Params[QStringLiteral("HostName")] = host;
     connection.Params[QStringLiteral("Port")] = QString::number(port);
     connection.Params[QStringLiteral("CommunicationProtocol")] = protocol;
     if (!caFile.isEmpty()) connection.Params[QStringLiteral("TLSCAFile")] = caFile;
+}
+
+Attempt attempt(quint16 port, const QString& protocol, const QString& caFile, const QString& host = QStringLiteral("127.0.0.1"),
+                bool large = false) {
+    TSQLConnection connection;
+    setUp(connection, port, protocol, caFile, host);
     try {
         connection.Open();
         TKivServerDataBaseClient client(connection.DBXConnection());
@@ -88,10 +93,7 @@ TEST_F(ServerTls, AClientThatTrustsTheCertificateLogsInOverTls) {
 TEST_F(ServerTls, ASessionOverTlsSurvivesAServerRestart) {
     serveWith(own);
     TSQLConnection connection;
-    connection.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
-    connection.Params[QStringLiteral("Port")] = QString::number(server.port());
-    connection.Params[QStringLiteral("CommunicationProtocol")] = QStringLiteral("tls");
-    connection.Params[QStringLiteral("TLSCAFile")] = own.certificateFile;
+    setUp(connection, server.port(), QStringLiteral("tls"), own.certificateFile);
     connection.Open();
     TKivServerDataBaseClient client(connection.DBXConnection());
     ASSERT_EQ(client.OpenSQL(kLogin).rows.size(), 1);
