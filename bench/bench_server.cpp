@@ -7,13 +7,15 @@
 // With --db postgresql://user@host:port the server runs on a fresh database in that PostgreSQL
 // cluster (dropped at the end), and one more ratio compares the OpenSQL point query with the same
 // prepared query sent straight to PostgreSQL over libpq: what the server adds to the database's own
-// cost, which should be at most one loopback round trip.
+// cost, which should be at most one loopback round trip. Beside it, the same libpq query through a
+// byte relay that does no work at all shows what any process in the way costs on this machine.
 //
-//   bench_server [--db postgresql://user@host:port] [--seconds S] [--trips N]
+//   bench_server [--db postgresql://user@host:port] [--seconds S] [--trips N] [--server-option ARG]...
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,10 +26,12 @@
 #include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QCborValue>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -103,16 +107,16 @@ QByteArray roundTrip(Wire& w, const QByteArray& frame) {
     return reply;
 }
 
-// ---- the raw responder: answers every frame with a fixed reply --------------------------------------
+// ---- servers in a process of their own -----------------------------------------------------------
 //
-// It runs in a process of its own, as kivserver does: a round trip between two processes costs more
-// than one between two threads of one process (the switch between address spaces), and the ratios
-// are meant to show what the server's own work adds to the same trip.
+// The raw responder and the byte relay run in a child process, as kivserver does: a round trip
+// between two processes costs more than one between two threads of one process (the switch between
+// address spaces), and the ratios are meant to show what the server's own work adds to the same trip.
 
-class RawResponder {
+class ChildServer {
 public:
-    explicit RawResponder(QByteArray reply) {
-        const QByteArray frame = encodeFrame(reply);
+    // Listens on a free loopback port; the child serves each connection on a thread of its own.
+    ChildServer(std::function<void(int fd)> serve, const char* what) {
         const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -120,42 +124,85 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd, 64) != 0)
-            throw std::runtime_error("the raw responder cannot listen");
+            throw std::runtime_error(std::string(what) + " cannot listen");
         socklen_t len = sizeof a;
         ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
         mPort = ntohs(a.sin_port);
         std::fflush(stdout);
         mChild = ::fork();
-        if (mChild < 0) throw std::runtime_error("the raw responder cannot start");
+        if (mChild < 0) throw std::runtime_error(std::string(what) + " cannot start");
         if (mChild == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
             for (;;) {
                 const int fd = ::accept(listenFd, nullptr, nullptr);
                 if (fd < 0) std::_Exit(0);
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                std::thread([frame, fd] {
-                    Wire w(fd);
-                    QByteArray payload;
+                std::thread([serve, fd] {
                     try {
-                        while (w.receive(&payload)) w.send(frame);
+                        serve(fd);
                     } catch (...) {
                     }
+                    ::close(fd);
                 }).detach();
             }
         }
         ::close(listenFd);
     }
-    ~RawResponder() {
+    ~ChildServer() {
         ::kill(mChild, SIGKILL);
         ::waitpid(mChild, nullptr, 0);
     }
-    RawResponder(const RawResponder&) = delete;
-    RawResponder& operator=(const RawResponder&) = delete;
+    ChildServer(const ChildServer&) = delete;
+    ChildServer& operator=(const ChildServer&) = delete;
     quint16 port() const { return mPort; }
 
 private:
     quint16 mPort = 0;
     pid_t mChild = -1;
+};
+
+// Answers every frame with a fixed reply.
+class RawResponder : public ChildServer {
+public:
+    explicit RawResponder(const QByteArray& reply)
+        : ChildServer(
+              [frame = encodeFrame(reply)](int fd) {
+                  Wire w(::dup(fd));
+                  QByteArray payload;
+                  while (w.receive(&payload)) w.send(frame);
+              },
+              "the raw responder") {}
+};
+
+// Passes bytes both ways between each client and a TCP server on this machine, as fast as a hop
+// can: no parsing, no work. Put in front of PostgreSQL it shows what any process in the way costs.
+class ByteRelay : public ChildServer {
+public:
+    explicit ByteRelay(quint16 targetPort)
+        : ChildServer([targetPort](int client) { relay(client, targetPort); }, "the byte relay") {}
+
+private:
+    static void relay(int client, quint16 targetPort) {
+        const int target = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(targetPort);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(target, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(target, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+            std::vector<char> buffer(256 * 1024);
+            for (bool open = true; open && ::poll(fds, 2, -1) > 0;) {
+                for (int side = 0; side < 2 && open; ++side) {
+                    if (!fds[side].revents) continue;
+                    const ssize_t n = ::recv(fds[side].fd, buffer.data(), buffer.size(), 0);
+                    open = n > 0 && ::send(fds[1 - side].fd, buffer.data(), size_t(n), MSG_NOSIGNAL) == n;
+                }
+            }
+        }
+        ::close(target);
+    }
 };
 
 // ---- a logged-in protocol session ---------------------------------------------------------------
@@ -290,6 +337,11 @@ int main(int argc, char** argv) {
                           QStringLiteral("A PostgreSQL cluster, postgres://user@host:port, to run the server on (a fresh "
                                          "database there, dropped at the end); default: a temporary SQLite file."),
                           QStringLiteral("URL"));
+    QCommandLineOption serverOption(QStringLiteral("server-option"),
+                                    QStringLiteral("An argument for `kivserver serve` of the server measured (repeat "
+                                                   "for more), e.g. --server-option=--busy-wait --server-option=0."),
+                                    QStringLiteral("ARG"));
+    cli.addOption(serverOption);
     cli.addOption(seconds);
     cli.addOption(trips);
     cli.addOption(db);
@@ -307,6 +359,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<kiv::test::KivServerProcess> serverProcess =
             onPostgres ? kiv::test::KivServerProcess::onPostgres(dbBase) : std::make_unique<kiv::test::KivServerProcess>();
         kiv::test::KivServerProcess& server = *serverProcess;
+        server.setServeArguments(cli.values(serverOption));
         server.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
         server.start();
         std::printf("kivserver on port %u, database %s\n", server.port(), qPrintable(server.dbUrl()));
@@ -416,33 +469,48 @@ int main(int argc, char** argv) {
         std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio 8-client throughput server/raw: %.2f\n", serverRate / rawRate);
         if (onPostgres) {
-            // Alternating one trip through the server with one straight to PostgreSQL, so that both
-            // see the same machine load.
+            // Four ways to the same answer measured side by side, so that all see the same machine
+            // load: through the server, straight to PostgreSQL over libpq, a raw loopback round trip
+            // (the yardstick), and over libpq through a byte relay (what a process in the way costs
+            // on this machine even when it does no work at all). "In turn" takes one trip of each in
+            // rotation, so every process falls idle between its trips; "in a row" takes runs of 50
+            // trips of each in rotation, as one busy client sends them, so the processes on the way
+            // stay awake.
+            QUrl postgresUrl(server.dbUrl());
+            ByteRelay relay(quint16(postgresUrl.port()));
+            postgresUrl.setPort(relay.port());
             LibpqPointQuery direct(server.dbUrl(), point);
+            LibpqPointQuery relayed(postgresUrl.toString(), point);
             direct.time();  // the first run plans the statement
-            std::vector<double> viaServerUs, libpqUs;
-            for (int i = 0; i < n; ++i) {
+            relayed.time();
+            constexpr int kWays = 4;
+            const auto timeOne = [&](int way, int i) {
+                if (way == 1) return direct.time();
+                if (way == 3) return relayed.time();
                 const auto t0 = Clock::now();
-                roundTrip(s.wire, queryFrames[size_t(i)]);
-                viaServerUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-                libpqUs.push_back(direct.time());
-            }
-            // The same again as runs of trips in a row, as one busy client sends them: the processes
-            // on the way stay awake, where taking turns lets each of them fall idle in between.
-            std::vector<double> libpqRowUs;
-            for (int i = 0; i < n; ++i) libpqRowUs.push_back(direct.time());
-            const std::vector<double> viaServerRowUs = timeTripsInTurn({&s.wire}, queryFrames)[0];
-            const double raw = percentile(rawOpenUs, 0.5);
-            const auto report = [&](const char* how, const std::vector<double>& via, const std::vector<double>& straight) {
-                const double added = percentile(via, 0.5) - percentile(straight, 0.5);
-                std::printf("OpenSQL vs libpq, %-9s p50 %7.1f us against %7.1f us straight to PostgreSQL: server adds %.1f us, "
-                            "%.2f raw loopback round trips (%s)\n",
-                            how, percentile(via, 0.5), percentile(straight, 0.5), added, added / raw,
-                            added <= raw ? "within target" : "over target");
+                roundTrip(way == 0 ? s.wire : rq, queryFrames[size_t(i)]);
+                return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
             };
-            report("in turn", viaServerUs, libpqUs);
-            report("in a row", viaServerRowUs, libpqRowUs);
-            std::printf("ratio p50 OpenSQL/libpq: %.2f\n", percentile(viaServerUs, 0.5) / percentile(libpqUs, 0.5));
+            std::vector<double> inTurn[kWays], inRow[kWays];
+            for (int i = 0; i < n; ++i)
+                for (int way = 0; way < kWays; ++way) inTurn[way].push_back(timeOne(way, i));
+            constexpr int kRun = 50;
+            for (int start = 0; start < n; start += kRun)
+                for (int way = 0; way < kWays; ++way)
+                    for (int i = start; i < std::min(n, start + kRun); ++i) inRow[way].push_back(timeOne(way, i));
+            const auto report = [&](const char* how, const std::vector<double>* times) {
+                const double via = percentile(times[0], 0.5), straight = percentile(times[1], 0.5);
+                const double raw = percentile(times[2], 0.5), added = via - straight;
+                std::printf("OpenSQL vs libpq, %-9s p50 %7.1f us against %7.1f us straight to PostgreSQL: server adds %.1f us, "
+                            "%.2f raw loopback round trips of %.1f us (%s)\n",
+                            how, via, straight, added, added / raw, raw, added <= raw ? "within target" : "over target");
+                const double relayAdds = percentile(times[3], 0.5) - straight;
+                std::printf("  a byte relay in front of PostgreSQL adds %.1f us, %.2f round trips; the server %.1f us more\n",
+                            relayAdds, relayAdds / raw, added - relayAdds);
+            };
+            report("in turn", inTurn);
+            report("in a row", inRow);
+            std::printf("ratio p50 OpenSQL/libpq: %.2f\n", percentile(inTurn[0], 0.5) / percentile(inTurn[1], 0.5));
         }
         std::fflush(stdout);
         return 0;
