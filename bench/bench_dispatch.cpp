@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", qPrintable(database->describe()));
+    // Waiting for PostgreSQL's answers as the server does by default.
+    const BusyWait busyWait(BusyWait::kDefaultBudget, BusyWait::defaultSpinners());
+    database->setBusyWait(busyWait);
     storage::StoragePool pool(*database, 2);
     rights::PasswordHasher hasher;
     rights::LoginThrottle throttle;
@@ -88,8 +91,8 @@ int main(int argc, char** argv) {
     QString noWatch;
     service::ResultCache cached(database->changeWatch(&noWatch), service::ResultCache::kDefaultCapacity);
     service::ResultCache uncached(nullptr, 0);
-    service::ServerContext withCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, cached};
-    service::ServerContext withoutCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached};
+    service::ServerContext withCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, cached, busyWait};
+    service::ServerContext withoutCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached, busyWait};
     if (!cached.enabled()) std::printf("result cache unavailable: %s\n", qPrintable(noWatch));
 
     rights::Session session;

@@ -13,7 +13,7 @@ const char* const kServeHelp =
     "Usage: kivserver serve --db URL [--listen HOST:PORT] [--privileged a,b,c] [--max-frame BYTES]\n"
     "                       [--max-request BYTES] [--login-timeout SECONDS] [--idle-timeout SECONDS]\n"
     "                       [--max-per-address N] [--pool N] [--result-cache BYTES]\n"
-    "                       [--tls-cert FILE --tls-key FILE]\n"
+    "                       [--tls-cert FILE --tls-key FILE] [--busy-wait MICROSECONDS]\n"
     "\n"
     "Serves the database to KivProject clients until SIGTERM or SIGINT. The first line on standard\n"
     "output is \"listening on HOST:PORT\" with the port actually bound; the log goes to standard error.\n"
@@ -42,6 +42,11 @@ const char* const kServeHelp =
     "  --tls-cert FILE      serve TLS only, with this PEM certificate (its chain may follow it in\n"
     "                       the file); clients must be built to ask for TLS\n"
     "  --tls-key FILE       the certificate's PEM private key (keep it readable by this user only)\n"
+    "  --busy-wait MICROSECONDS\n"
+    "                       how long a connection keeps looking for PostgreSQL's answer, and for\n"
+    "                       its client's next request, before it sleeps (default 150; 0: always\n"
+    "                       sleep). Saves a wake-up per wait; half the CPUs less one may spin at\n"
+    "                       once, none on a machine of two CPUs\n"
     "  --help               show this help\n";
 
 // The value of a numeric option within [min, max], or the usage error that says so.
@@ -65,7 +70,7 @@ int runServe(const QStringList& args) {
     ArgParser parser({QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("privileged"), QStringLiteral("max-frame"),
                       QStringLiteral("max-request"), QStringLiteral("login-timeout"), QStringLiteral("idle-timeout"),
                       QStringLiteral("max-per-address"), QStringLiteral("pool"), QStringLiteral("result-cache"),
-                      QStringLiteral("tls-cert"), QStringLiteral("tls-key")});
+                      QStringLiteral("tls-cert"), QStringLiteral("tls-key"), QStringLiteral("busy-wait")});
     QString error;
     if (!parser.parse(args, &error)) return usageError(command, error);
     if (parser.helpWanted()) {
@@ -103,6 +108,8 @@ int runServe(const QStringList& args) {
         limits.maxPerAddress = int(*n);
     if (const auto n = number(parser, QStringLiteral("result-cache"), 0, 1ull << 40, QStringLiteral("bytes"), &error))
         settings.resultCacheBytes = qsizetype(*n);
+    if (const auto n = number(parser, QStringLiteral("busy-wait"), 0, 10000, QStringLiteral("microseconds"), &error))
+        settings.busyWait = std::chrono::microseconds(*n);
     if (!error.isEmpty()) return usageError(command, error);
     if (const auto pool = parser.value(QStringLiteral("pool"))) {
         bool ok = false;

@@ -17,6 +17,8 @@ int serve(const QString& command, const ServeSettings& settings) {
     if (!net::Server::takeStopSignals(&error)) return failure(command, error);
     const std::unique_ptr<storage::Database> database = storage::openDatabase(settings.database, &error);
     if (!database) return failure(command, error);
+    const BusyWait busyWait(settings.busyWait, BusyWait::defaultSpinners());
+    database->setBusyWait(busyWait);
     {
         // Fail now, not at the first client, when the database cannot be used.
         const std::unique_ptr<storage::Storage> probe = database->connect(&error);
@@ -34,7 +36,7 @@ int serve(const QString& command, const ServeSettings& settings) {
     QString noWatch;
     const storage::ChangeWatch* watch = settings.resultCacheBytes > 0 ? database->changeWatch(&noWatch) : nullptr;
     service::ResultCache results(watch, settings.resultCacheBytes);
-    service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop, results};
+    service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop, results, busyWait};
 
     net::Server server(context, settings.limits, tls.get());
     const QString& host = settings.listen.host;
@@ -47,6 +49,11 @@ int serve(const QString& command, const ServeSettings& settings) {
     Log::line(results.enabled() ? QStringLiteral("result cache: up to %1 MiB").arg(double(settings.resultCacheBytes) / (1024 * 1024), 0, 'f', 1)
               : settings.resultCacheBytes == 0 ? QStringLiteral("result cache: off")
                                                : QStringLiteral("result cache: off, %1").arg(noWatch));
+    Log::line(busyWait.enabled() ? QStringLiteral("busy wait: up to %1 us, %2 threads at a time")
+                                       .arg(busyWait.budget().count())
+                                       .arg(busyWait.spinners())
+              : settings.busyWait.count() == 0 ? QStringLiteral("busy wait: off")
+                                               : QStringLiteral("busy wait: off, too few CPUs to spare one"));
     if (!server.listen(settings.listen, &error)) return failure(command, error);
     printOut(QStringLiteral("listening on %1\n").arg(server.boundAddress()));
     Log::line(QStringLiteral("serving %1 on %2; privileged accounts: %3")

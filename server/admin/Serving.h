@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "BusyWait.h"
 #include "Connection.h"
 #include "DatabaseUrl.h"
 #include "ListenAddress.h"
@@ -22,6 +23,7 @@ struct ServeSettings {
     int poolSize = kStoragePoolSize;  // storage connections the server opens at most
     qsizetype resultCacheBytes = service::ResultCache::kDefaultCapacity;  // 0: keep no answers
     QString tlsCertificate, tlsKey;  // PEM files; both empty: plain TCP
+    std::chrono::microseconds busyWait = BusyWait::kDefaultBudget;  // 0: always sleep while waiting
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

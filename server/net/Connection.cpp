@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -37,6 +38,11 @@ bool Connection::setTimeout(std::chrono::seconds timeout, QString* why) {
     return true;
 }
 
+bool Connection::socketReadable() const {
+    pollfd p{mFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;  // bytes, the end of the stream, or an error: receive() tells which
+}
+
 bool Connection::sendAll(const QByteArray& frame, QString* why) {
     bool timedOutSending = false;
     if (mTransport->sendAll(frame, &timedOutSending, why)) return true;
@@ -62,6 +68,8 @@ void Connection::run() {
     }
     while (ending.isEmpty()) {
         if (!setTimeout(session.loggedIn() ? mLimits.memberTimeout : mLimits.anonymousTimeout, &ending)) break;
+        // A client that was just answered often sends its next request at once.
+        mContext.busyWait.spin([this] { return mTransport->hasBuffered() || socketReadable(); });
         qsizetype n = 0;
         const Transport::Read read = mTransport->receive(buffer.data(), buffer.size(), &n, &ending);
         if (read == Transport::Read::Closed) {

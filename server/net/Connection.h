@@ -44,6 +44,7 @@ private:
 
     bool setTimeout(std::chrono::seconds timeout, QString* why);
     bool sendAll(const QByteArray& frame, QString* why);
+    bool socketReadable() const;
 };
 
 }  // namespace kiv::server::net

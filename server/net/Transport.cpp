@@ -76,6 +76,8 @@ public:
         SSL_free(mSsl);
     }
 
+    bool hasBuffered() const override { return SSL_pending(mSsl) > 0; }
+
     Read receive(char* buffer, size_t size, qsizetype* count, QString* why) override {
         for (;;) {
             const int n = SSL_read(mSsl, buffer, int(qMin<size_t>(size, 1 << 30)));

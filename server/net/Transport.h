@@ -21,6 +21,9 @@ public:
     // Sends the whole frame; false with *why when the peer is gone or took nothing for the time-out
     // (*timedOut says which).
     virtual bool sendAll(const QByteArray& bytes, bool* timedOut, QString* why) = 0;
+    // True when receive() has bytes to give without reading the socket (TLS decrypts a whole record
+    // at a time and may hold the rest of it).
+    virtual bool hasBuffered() const { return false; }
 };
 
 // Plain TCP. Does not own the socket.

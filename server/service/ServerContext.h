@@ -1,6 +1,7 @@
 #pragma once
 // What every session of one running server shares.
 
+#include "BusyWait.h"
 #include "LoginThrottle.h"
 #include "PasswordHasher.h"
 #include "ResultCache.h"
@@ -17,6 +18,7 @@ struct ServerContext {
     rights::PrivilegedAccounts privileged;
     StopSignal& stop;
     ResultCache& results;
+    const BusyWait& busyWait;  // how a connection waits for its client's next request
 };
 
 }  // namespace kiv::server::service

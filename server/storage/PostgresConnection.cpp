@@ -110,6 +110,22 @@ PgResult PostgresConnection::execute(const QString& sql, const QStringList& para
                                  pointers.empty() ? nullptr : pointers.data(), nullptr, nullptr, 0));
 }
 
+PgResult PostgresConnection::executePrepared(const char* name, int count, const char* const* values,
+                                             const BusyWait& wait) {
+    if (!PQsendQueryPrepared(mConn, name, count, values, nullptr, nullptr, 0)) return nullptr;
+    // A failed read ends the spin too: PQgetResult reports it.
+    wait.spin([this] { return !PQconsumeInput(mConn) || !PQisBusy(mConn); });
+    // PQgetResult waits for whatever has not come yet. The first failure is the one to report.
+    PgResult kept;
+    while (pg_result* r = PQgetResult(mConn)) {
+        if (!kept || succeeded(kept.get()))
+            kept.reset(r);
+        else
+            PQclear(r);
+    }
+    return kept;
+}
+
 std::optional<PgFailure> PostgresConnection::run(const QString& sql, const QStringList& params) {
     const PgResult r = execute(sql, params);
     if (succeeded(r.get())) return std::nullopt;

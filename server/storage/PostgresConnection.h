@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "BusyWait.h"
 #include "PostgresConnInfo.h"
 
 struct pg_conn;
@@ -54,6 +55,10 @@ public:
     PgFailure failureOf(const pg_result* result) const;
     // True when the result is a success (a command or rows).
     static bool succeeded(const pg_result* result);
+
+    // Runs a prepared statement and waits for its result (nullptr when nothing could be sent), first
+    // without sleeping as `wait` allows.
+    PgResult executePrepared(const char* name, int count, const char* const* values, const BusyWait& wait);
 
     // A statement without rows to return, for schema work; the failure otherwise.
     std::optional<PgFailure> run(const QString& sql, const QStringList& params = {});

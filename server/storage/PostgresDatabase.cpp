@@ -19,7 +19,7 @@ std::unique_ptr<PostgresDatabase> PostgresDatabase::open(const PostgresConnInfo&
 }
 
 std::unique_ptr<Storage> PostgresDatabase::connect(QString* error) {
-    return PostgresStorage::connect(mInfo, error);
+    return PostgresStorage::connect(mInfo, *mWait, error);
 }
 
 }  // namespace kiv::server::storage

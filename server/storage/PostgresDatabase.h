@@ -28,11 +28,13 @@ public:
         *why = QStringLiteral("other servers may write to a PostgreSQL database");
         return nullptr;
     }
+    void setBusyWait(const BusyWait& wait) override { mWait = &wait; }
 
 private:
     explicit PostgresDatabase(PostgresConnInfo info) : mInfo(std::move(info)) {}
 
     PostgresConnInfo mInfo;
+    const BusyWait* mWait = &BusyWait::never();
 };
 
 }  // namespace kiv::server::storage

@@ -12,10 +12,11 @@ const SqlDialect& postgresDialect() {
     return dialect;
 }
 
-std::unique_ptr<PostgresStorage> PostgresStorage::connect(const PostgresConnInfo& info, QString* error) {
+std::unique_ptr<PostgresStorage> PostgresStorage::connect(const PostgresConnInfo& info, const BusyWait& wait,
+                                                          QString* error) {
     std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(info, error);
     if (!connection) return nullptr;
-    return std::unique_ptr<PostgresStorage>(new PostgresStorage(std::move(connection)));
+    return std::unique_ptr<PostgresStorage>(new PostgresStorage(std::move(connection), wait));
 }
 
 QByteArray PostgresStorage::prepared(const QByteArray& text, int paramCount, PgFailure* failure) {
@@ -70,8 +71,8 @@ PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure, b
     for (int attempt = 0;; ++attempt) {
         const QByteArray name = prepared(rendered.text, int(values.size()), failure);
         if (name.isEmpty()) return nullptr;
-        PgResult r(PQexecPrepared(mConnection->handle(), name.constData(), int(values.size()),
-                                  values.empty() ? nullptr : values.data(), nullptr, nullptr, 0));
+        PgResult r = mConnection->executePrepared(name.constData(), int(values.size()),
+                                                  values.empty() ? nullptr : values.data(), mWait);
         if (PostgresConnection::succeeded(r.get())) return r;
         *failure = mConnection->failureOf(r.get());
         // The prepared statement is gone (a pooler in front of the server forgot it), or the tables

@@ -25,7 +25,8 @@ inline constexpr const char* kPostgresSequenceColumn = "kiv_seq";
 
 class PostgresStorage : public Storage {
 public:
-    static std::unique_ptr<PostgresStorage> connect(const PostgresConnInfo& info, QString* error);
+    // `wait`: how to wait for PostgreSQL's answers; it outlives the storage.
+    static std::unique_ptr<PostgresStorage> connect(const PostgresConnInfo& info, const BusyWait& wait, QString* error);
 
     std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override;
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override;
@@ -33,8 +34,8 @@ public:
     static constexpr int kCacheCapacity = 64;
 
 private:
-    explicit PostgresStorage(std::unique_ptr<PostgresConnection> connection)
-        : mConnection(std::move(connection)) {}
+    PostgresStorage(std::unique_ptr<PostgresConnection> connection, const BusyWait& wait)
+        : mConnection(std::move(connection)), mWait(wait) {}
 
     struct Cached {
         QByteArray name;
@@ -42,6 +43,7 @@ private:
     };
 
     std::unique_ptr<PostgresConnection> mConnection;
+    const BusyWait& mWait;
     QHash<QByteArray, Cached> mCache;
     quint64 mUseCounter = 0;
     quint64 mNamesGiven = 0;

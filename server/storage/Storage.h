@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "BusyWait.h"
 #include "ChangeWatch.h"
 #include "Statement.h"
 
@@ -58,6 +59,9 @@ public:
     // A watch that sees every commit without a query, or nullptr when this database has none (then
     // nothing read from it is kept for later); *why gets the reason for nullptr.
     virtual const ChangeWatch* changeWatch(QString* why) const = 0;
+    // How the connections made from now on wait for the answers of a database server (see
+    // BusyWait); a database inside this process has none to wait for. The wait outlives them.
+    virtual void setBusyWait(const BusyWait& wait) { (void)wait; }
 };
 
 }  // namespace kiv::server::storage

@@ -103,6 +103,7 @@ TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
         {{"serve", "--db", db, "--listen", "nohost"}, "not HOST:PORT"},
         {{"serve", "--db", db, "--listen", "127.0.0.1:99999"}, "port number"},
         {{"serve", "--db", db, "--max-frame", "12"}, "--max-frame"},
+        {{"serve", "--db", db, "--busy-wait", "20000"}, "--busy-wait must be a number of microseconds from 0 to 10000"},
         {{"serve", "--db", db, "extra"}, "unexpected argument"},
         {{"member", "add", "--db", db, "onlylogin"}, "expected LOGIN and DISPLAYNAME"},
         {{"member", "add", "--db", db, "--hash-memory-kib", "1", "a", "b"}, "--hash-memory-kib"},

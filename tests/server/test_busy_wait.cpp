@@ -1,0 +1,61 @@
+// The bounded spin before a blocking wait: it stops as soon as the thing waited for is there, gives
+// up when its budget is spent, and never lets more threads spin than it was told.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "BusyWait.h"
+
+using kiv::server::BusyWait;
+using std::chrono::microseconds;
+
+TEST(BusyWait, StopsAtReadyAndGivesUpAfterTheBudget) {
+    const BusyWait wait(microseconds(2000), 1);
+    int looks = 0;
+    EXPECT_TRUE(wait.spin([&] { return ++looks == 3; }));
+    EXPECT_EQ(looks, 3);
+
+    looks = 0;
+    const auto start = BusyWait::Clock::now();
+    EXPECT_FALSE(wait.spin([&] { return ++looks, false; }));
+    EXPECT_GE(BusyWait::Clock::now() - start, microseconds(2000));
+    EXPECT_GE(looks, 2);
+}
+
+TEST(BusyWait, OffNeverLooks) {
+    const struct {
+        microseconds budget;
+        int spinners;
+    } cases[] = {{microseconds(0), 4}, {microseconds(100), 0}};
+    for (const auto& c : cases) {
+        const BusyWait wait(c.budget, c.spinners);
+        EXPECT_FALSE(wait.enabled());
+        int looks = 0;
+        EXPECT_FALSE(wait.spin([&] { return ++looks, true; }));
+        EXPECT_EQ(looks, 0);
+    }
+    EXPECT_FALSE(BusyWait::never().enabled());
+    EXPECT_GE(BusyWait::defaultSpinners(), 0);
+}
+
+TEST(BusyWait, AThreadBeyondTheLimitDoesNotSpin) {
+    const BusyWait wait(microseconds(60'000'000), 1);
+    std::atomic<bool> spinning{false}, release{false};
+    std::thread holder([&] {
+        wait.spin([&] {
+            spinning = true;
+            return release.load();
+        });
+    });
+    while (!spinning) std::this_thread::yield();
+    int looks = 0;
+    EXPECT_FALSE(wait.spin([&] { return ++looks, true; })) << "a second thread spun beside the first";
+    EXPECT_EQ(looks, 0);
+    release = true;
+    holder.join();
+    // The slot is free again.
+    EXPECT_TRUE(wait.spin([&] { return ++looks, true; }));
+    EXPECT_EQ(looks, 1);
+}
