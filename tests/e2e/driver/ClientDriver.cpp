@@ -103,6 +103,18 @@ QWidget* formNamed(const QString& name) {
     fail(QStringLiteral("there is no window \"%1\" (Form1 … Form6)").arg(name));
 }
 
+// The control the command names ("form", "name") as a T the member can work with now; fails saying
+// what it is not.
+template <typename T>
+T* usableControl(const QJsonObject& command, const char* kind) {
+    const QString form = required(command, "form");
+    const QString name = required(command, "name");
+    auto* control = qobject_cast<T*>(controlNamed(form, name));
+    if (!control) fail(form + "." + name + QStringLiteral(" is no ") + QLatin1StringView(kind));
+    requireUsable(control, form + "." + name);
+    return control;
+}
+
 QWidget* controlNamed(const QString& form, const QString& name) {
     QWidget* window = formNamed(form);
     if (name.isEmpty()) return window;
@@ -252,11 +264,7 @@ void ClientDriver::answerWhenMainWindowRuns(int attemptsLeft) {
 // ---- Mouse and keyboard -------------------------------------------------------------------------------
 
 QJsonObject ClientDriver::click(const QJsonObject& command) {
-    const QString form = required(command, "form");
-    const QString name = required(command, "name");
-    auto* button = qobject_cast<QAbstractButton*>(controlNamed(form, name));
-    if (!button) fail(form + "." + name + QStringLiteral(" is no button"));
-    requireUsable(button, form + "." + name);
+    auto* button = usableControl<QAbstractButton>(command, "button");
     QTest::mouseClick(button, Qt::LeftButton);
     return {};
 }
@@ -290,26 +298,18 @@ QJsonObject ClientDriver::doubleClick(const QJsonObject& command) {
 }
 
 QJsonObject ClientDriver::dropDown(const QJsonObject& command) {
-    const QString form = required(command, "form");
-    const QString name = required(command, "name");
-    auto* combo = qobject_cast<QComboBox*>(controlNamed(form, name));
-    if (!combo) fail(form + "." + name + QStringLiteral(" is no combo box"));
-    requireUsable(combo, form + "." + name);
+    auto* combo = usableControl<QComboBox>(command, "combo box");
     // F4 asks a combo box for its list, as a click on its arrow does.
     QTest::keyClick(combo, Qt::Key_F4);
     return {};
 }
 
 QJsonObject ClientDriver::check(const QJsonObject& command) {
-    const QString form = required(command, "form");
-    const QString name = required(command, "name");
-    auto* list = qobject_cast<CheckListBox*>(controlNamed(form, name));
-    if (!list) fail(form + "." + name + QStringLiteral(" is no check list"));
-    requireUsable(list, form + "." + name);
+    auto* list = usableControl<CheckListBox>(command, "check list");
     const bool on = command.value("on").toBool(true);
     for (const QJsonValue& value : command.value("items").toArray()) {
         const int index = list->Items().indexOf(value.toString());
-        if (index < 0) fail(form + "." + name + QStringLiteral(" has no item \"") + value.toString() + "\"");
+        if (index < 0) fail(required(command, "form") + "." + list->objectName() + QStringLiteral(" has no item \"") + value.toString() + "\"");
         // As the member's click on the item's box does: the list reports the changed tick.
         list->item(index)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     }
@@ -317,11 +317,7 @@ QJsonObject ClientDriver::check(const QJsonObject& command) {
 }
 
 QJsonObject ClientDriver::setTime(const QJsonObject& command) {
-    const QString form = required(command, "form");
-    const QString name = required(command, "name");
-    auto* picker = qobject_cast<QDateTimeEdit*>(controlNamed(form, name));
-    if (!picker) fail(form + "." + name + QStringLiteral(" is no date-time picker"));
-    requireUsable(picker, form + "." + name);
+    auto* picker = usableControl<QDateTimeEdit>(command, "date-time picker");
     picker->setDateTime(timeValue(required(command, "value")));
     return reportControl(picker);
 }
