@@ -66,10 +66,11 @@ public:
         int one = 1;
         ::setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    explicit Wire(int fd) : mFd(fd) {}
+    explicit Wire(int fd) : mFd(fd) {}  // takes the socket over
     Wire(const Wire&) = delete;
     Wire& operator=(const Wire&) = delete;
     ~Wire() { ::close(mFd); }
+    int fd() const { return mFd; }
 
     void send(const QByteArray& frame) {
         qsizetype done = 0;
@@ -116,7 +117,8 @@ QByteArray roundTrip(Wire& w, const QByteArray& frame) {
 
 class ChildServer {
 public:
-    // Listens on a free loopback port; the child serves each connection on a thread of its own.
+    // Listens on a free loopback port; the child serves each connection on a thread of its own, and
+    // `serve` owns the connection's socket.
     ChildServer(std::function<void(int fd)> serve, const char* what) {
         const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -143,7 +145,6 @@ public:
                         serve(fd);
                     } catch (...) {
                     }
-                    ::close(fd);
                 }).detach();
             }
         }
@@ -168,7 +169,7 @@ public:
     explicit RawResponder(const QByteArray& reply)
         : ChildServer(
               [frame = encodeFrame(reply)](int fd) {
-                  Wire w(::dup(fd));
+                  Wire w(fd);
                   QByteArray payload;
                   while (w.receive(&payload)) w.send(frame);
               },
@@ -184,25 +185,17 @@ public:
 
 private:
     static void relay(int client, quint16 targetPort) {
-        const int target = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(targetPort);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        ::setsockopt(target, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(target, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            pollfd fds[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
-            std::vector<char> buffer(256 * 1024);
-            for (bool open = true; open && ::poll(fds, 2, -1) > 0;) {
-                for (int side = 0; side < 2 && open; ++side) {
-                    if (!fds[side].revents) continue;
-                    const ssize_t n = ::recv(fds[side].fd, buffer.data(), buffer.size(), 0);
-                    open = n > 0 && ::send(fds[1 - side].fd, buffer.data(), size_t(n), MSG_NOSIGNAL) == n;
-                }
+        const Wire clientSide(client);
+        const Wire target(targetPort);
+        pollfd fds[2] = {{clientSide.fd(), POLLIN, 0}, {target.fd(), POLLIN, 0}};
+        std::vector<char> buffer(256 * 1024);
+        for (bool open = true; open && ::poll(fds, 2, -1) > 0;) {
+            for (int side = 0; side < 2 && open; ++side) {
+                if (!fds[side].revents) continue;
+                const ssize_t n = ::recv(fds[side].fd, buffer.data(), buffer.size(), 0);
+                open = n > 0 && ::send(fds[1 - side].fd, buffer.data(), size_t(n), MSG_NOSIGNAL) == n;
             }
         }
-        ::close(target);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "BusyWait.h"
 #include "PostgresConnInfo.h"
 #include "Storage.h"
 

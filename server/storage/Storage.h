@@ -7,9 +7,12 @@
 #include <memory>
 #include <optional>
 
-#include "BusyWait.h"
 #include "ChangeWatch.h"
 #include "Statement.h"
+
+namespace kiv::server {
+class BusyWait;
+}
 
 namespace kiv::server::storage {
 
