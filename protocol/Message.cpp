@@ -20,6 +20,11 @@ QString errorCodeName(ErrorCode code) {
         case ErrorCode::SqlSchema: return QStringLiteral("schema error");
         case ErrorCode::WrongMethod: return QStringLiteral("wrong method");
         case ErrorCode::NotPermitted: return QStringLiteral("not permitted");
+        case ErrorCode::RuleRefused: return QStringLiteral("refused by a rule");
+        case ErrorCode::DuplicateKey: return QStringLiteral("duplicate key");
+        case ErrorCode::SessionEnded: return QStringLiteral("session ended");
+        case ErrorCode::TooLarge: return QStringLiteral("too large");
+        case ErrorCode::TimedOut: return QStringLiteral("timed out");
         case ErrorCode::Storage: return QStringLiteral("storage error");
         case ErrorCode::Internal: return QStringLiteral("internal error");
     }
