@@ -48,6 +48,8 @@ bool CborCursor::readText(QString* out) {
     quint64 length = 0;
     if (!readHead(Text, &length)) return false;
     if (quint64(mEnd - mPos) < length) return fail();
+    // Text that is not UTF-8 is refused as the general decoder refuses it, never mended into U+FFFD.
+    if (!QByteArrayView(mPos, qsizetype(length)).isValidUtf8()) return fail();
     *out = length == 0 ? QStringLiteral("") : QString::fromUtf8(reinterpret_cast<const char*>(mPos), qsizetype(length));
     mPos += length;
     return true;
@@ -86,6 +88,7 @@ bool CborCursor::skip(int depth) {
         case Text: {
             const int major = peekMajor();
             if (!readHead(major, &n) || quint64(mEnd - mPos) < n) return fail();
+            if (major == Text && !QByteArrayView(mPos, qsizetype(n)).isValidUtf8()) return fail();
             mPos += n;
             return true;
         }

@@ -6,6 +6,7 @@
 #include <QCborArray>
 #include <QCborStreamReader>
 #include <QCborStreamWriter>
+#include <limits>
 
 namespace kiv::protocol {
 
@@ -143,6 +144,33 @@ QByteArray encodeError(qint64 id, ErrorCode code, const QString& message) {
 
 namespace {
 
+// The error map of a reply, {"code": int, "message": text}; nullopt with the reason otherwise. The code
+// must be a CBOR integer within an int: a floating-point code is refused, never converted.
+std::optional<ErrorInfo> readErrorInfo(const QCborValue& value, QString* why) {
+    auto fail = [why](const QString& reason) -> std::optional<ErrorInfo> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    if (!value.isMap()) return fail(QStringLiteral("reply error is not a map"));
+    const QCborMap e = value.toMap();
+    const QCborValue code = e.value(QLatin1StringView("code"));
+    const QCborValue message = e.value(QLatin1StringView("message"));
+    if (!code.isInteger()) return fail(QStringLiteral("reply error code is not an integer"));
+    const qint64 number = code.toInteger();
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        return fail(QStringLiteral("reply error code %1 is out of range").arg(number));
+    if (!message.isString()) return fail(QStringLiteral("reply error message is not text"));
+    return ErrorInfo{int(number), message.toString()};
+}
+
+// One whole item from the stream as a value; nullopt when the stream breaks inside it (a cut-off
+// reply), whose partial value must not be looked at.
+std::optional<QCborValue> readValue(QCborStreamReader& r) {
+    QCborValue value = QCborValue::fromCbor(r);
+    if (r.lastError() != QCborError::NoError) return std::nullopt;
+    return value;
+}
+
 // Reads one definite or chunked text string; an empty text stays empty (not null).
 bool readText(QCborStreamReader& r, QString* out) {
     if (!r.isString()) return false;
@@ -170,10 +198,12 @@ bool readPacket(QCborStreamReader& r, DataPacket* packet, QString* why) {
         if (!readText(r, &key)) return fail(QStringLiteral("data packet key is not text"));
         if (key == QLatin1StringView("columns")) {
             if (!r.isArray()) return fail(QStringLiteral("data packet columns are not an array"));
+            if (haveColumns) return fail(QStringLiteral("data packet holds two column lists"));
             r.enterContainer();
             while (r.hasNext()) {
-                const QCborValue column = QCborValue::fromCbor(r);
-                const QCborValue name = column.toMap().value(QLatin1StringView("name"));
+                const std::optional<QCborValue> column = readValue(r);
+                if (!column) return fail(QStringLiteral("data packet is not well-formed CBOR"));
+                const QCborValue name = column->toMap().value(QLatin1StringView("name"));
                 if (!name.isString()) return fail(QStringLiteral("data packet column without a name"));
                 packet->columns.append(name.toString());
             }
@@ -181,6 +211,7 @@ bool readPacket(QCborStreamReader& r, DataPacket* packet, QString* why) {
             haveColumns = true;
         } else if (key == QLatin1StringView("rows")) {
             if (!haveColumns) return fail(QStringLiteral("data packet rows come before its columns"));
+            if (haveRows) return fail(QStringLiteral("data packet holds two row lists"));
             if (!r.isArray()) return fail(QStringLiteral("data packet rows are not an array"));
             if (r.isLengthKnown()) packet->rows.reserve(qsizetype(qMin<quint64>(r.length(), 1u << 20)));
             r.enterContainer();
@@ -259,6 +290,7 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
                 QString field;
                 if (!cur.readText(&field)) return std::nullopt;
                 if (field == QLatin1StringView("columns")) {
+                    if (haveColumns) return semantic(QStringLiteral("data packet holds two column lists"));
                     quint64 n = 0;
                     if (!cur.readHead(CborCursor::Array, &n)) return std::nullopt;
                     for (quint64 c = 0; c < n; ++c) {
@@ -282,6 +314,7 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
                     haveColumns = true;
                 } else if (field == QLatin1StringView("rows")) {
                     if (!haveColumns) return semantic(QStringLiteral("data packet rows come before its columns"));
+                    if (haveRows) return semantic(QStringLiteral("data packet holds two row lists"));
                     std::optional<quint64> n;
                     if (!cur.readArrayHead(&n)) return std::nullopt;
                     // Never trust a count for an allocation: every row takes at least one byte. A
@@ -331,12 +364,14 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
             // Error maps and scalar results are small: decode them with the general decoder.
             const qsizetype begin = cur.offset();
             if (!cur.skip()) return std::nullopt;
+            QCborParserError perr;
             const QCborValue value =
-                QCborValue::fromCbor(QByteArray::fromRawData(cur.at(begin), cur.offset() - begin));
+                QCborValue::fromCbor(QByteArray::fromRawData(cur.at(begin), cur.offset() - begin), &perr);
+            if (perr.error != QCborError::NoError) return std::nullopt;
             if (key == QLatin1StringView("error")) {
-                const QCborMap e = value.toMap();
-                reply.error = ErrorInfo{int(e.value(QLatin1StringView("code")).toInteger()),
-                                        e.value(QLatin1StringView("message")).toString()};
+                QString why;
+                reply.error = readErrorInfo(value, &why);
+                if (!reply.error) return semantic(why);
             } else if (key == QLatin1StringView("result")) {
                 haveResult = true;
                 reply.result = value;
@@ -381,9 +416,10 @@ std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why) 
             reply.login = r.isBool() && r.toBool();
             r.next();
         } else if (key == QLatin1StringView("error")) {
-            const QCborMap e = QCborValue::fromCbor(r).toMap();
-            reply.error = ErrorInfo{int(e.value(QLatin1StringView("code")).toInteger()),
-                                    e.value(QLatin1StringView("message")).toString()};
+            const std::optional<QCborValue> value = readValue(r);
+            if (!value) break;
+            reply.error = readErrorInfo(*value, why);
+            if (!reply.error) return std::nullopt;
         } else if (key == QLatin1StringView("result")) {
             haveResult = true;
             if (r.isMap()) {
@@ -391,13 +427,17 @@ std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why) 
                 if (!readPacket(r, &packet, why)) return std::nullopt;
                 reply.packet = std::move(packet);
             } else {
-                reply.result = QCborValue::fromCbor(r);
+                const std::optional<QCborValue> value = readValue(r);
+                if (!value) break;
+                reply.result = *value;
             }
         } else {
             r.next();
         }
     }
+    if (r.lastError() == QCborError::NoError) r.leaveContainer();
     if (r.lastError() != QCborError::NoError) return fail(QStringLiteral("reply is not well-formed CBOR"));
+    if (r.currentOffset() != payload.size()) return fail(QStringLiteral("reply holds more than one CBOR item"));
     if (!reply.error && !haveResult) return fail(QStringLiteral("reply holds neither result nor error"));
     return reply;
 }

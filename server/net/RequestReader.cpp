@@ -41,13 +41,10 @@ public:
         mP += size;
         return out->isValidUtf8();
     }
-    // Steps over a text item without looking at its content.
+    // Steps over a text item without building it: only its UTF-8 is checked, as the full parser does.
     bool skipText() {
-        int major = 0;
-        quint64 size = 0;
-        if (!head(&major, &size) || major != 3 || size > quint64(mEnd - mP)) return false;
-        mP += size;
-        return true;
+        QByteArrayView ignored;
+        return text(&ignored);
     }
     bool integer(qint64* out) {
         int major = 0;
@@ -87,7 +84,9 @@ std::optional<protocol::ParsedRequest> readPlainRequest(const QByteArray& payloa
         } else if (key == "params" && !params) {
             ok = r.container(4, &paramCount);
             params.emplace();
-            if (paramCount != 1) {
+            if (!ok) {
+                // Not an array (`"params": 1`): the full parser names the fault.
+            } else if (paramCount != 1) {
                 // A call takes one parameter: the others are stepped over, never built.
                 for (quint64 k = 0; ok && k < paramCount; ++k) ok = r.skipText();
             } else {

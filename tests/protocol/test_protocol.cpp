@@ -222,3 +222,139 @@ TEST(Message, RepliesInAnyValidEncodingDecodeAlike) {
     EXPECT_TRUE(boolean->result.isBool() && boolean->result.toBool());
     EXPECT_FALSE(boolean->packet);
 }
+
+namespace {
+
+// The fast reply path and the general decoder agree: the same reply, or both refuse.
+void expectSameReply(const QByteArray& payload, const char* what) {
+    const std::optional<Reply> fast = parseReply(payload);
+    const std::optional<Reply> general = parseReplyGeneral(payload);
+    ASSERT_EQ(fast.has_value(), general.has_value()) << what;
+    if (!fast) return;
+    EXPECT_EQ(fast->id, general->id) << what;
+    EXPECT_EQ(fast->login, general->login) << what;
+    EXPECT_EQ(fast->packet, general->packet) << what;
+    EXPECT_EQ(fast->result, general->result) << what;
+    ASSERT_EQ(fast->error.has_value(), general->error.has_value()) << what;
+    if (fast->error) {
+        EXPECT_EQ(fast->error->code, general->error->code) << what;
+        EXPECT_EQ(fast->error->message, general->error->message) << what;
+    }
+}
+
+QByteArray cbor(const QCborValue& value) { return value.toCbor(); }
+
+// Writes raw CBOR, text bytes as given (UTF-8 or not), for replies no well-behaved encoder makes.
+class RawReply {
+public:
+    RawReply() : mWriter(&mBytes) {}
+    RawReply& map(int n) { return mWriter.startMap(n), *this; }
+    RawReply& array(int n) { return mWriter.startArray(n), *this; }
+    RawReply& text(const QByteArray& utf8) { return mWriter.appendTextString(utf8.constData(), utf8.size()), *this; }
+    RawReply& integer(qint64 v) { return mWriter.append(v), *this; }
+    RawReply& boolean(bool v) { return mWriter.append(v), *this; }
+    RawReply& end() { return mWriter.endMap(), *this; }  // the definite containers need no end of their own
+    QByteArray bytes() const { return mBytes; }
+
+private:
+    QByteArray mBytes;
+    QCborStreamWriter mWriter;
+};
+
+const QByteArray kBadUtf8("\xff\xfe", 2);
+
+// {"id": 1, "result": {"columns": [{"name": column}], "rows": [[cell]]}}
+QByteArray oneCellReply(const QByteArray& column, const QByteArray& cell) {
+    return RawReply().map(2).text("id").integer(1).text("result").map(2).text("columns").array(1).map(1)
+        .text("name").text(column).text("rows").array(1).array(1).text(cell).bytes();
+}
+
+}  // namespace
+
+// A reply cut off inside its error map, as a dropped connection or a rogue server leaves it: refused
+// whole, never read as a partial map.
+TEST(Message, CutOffAndMalformedErrorRepliesAreRefused) {
+    const QByteArray full = encodeError(1, ErrorCode::SqlSyntax, "x");
+    ASSERT_EQ(full.left(17), QByteArray::fromHex("a262696401656572726f72a264636f6465"));  // {"id":1,"error":{"code"
+    for (qsizetype n = 0; n < full.size(); ++n) {
+        QString why;
+        EXPECT_FALSE(parseReply(full.left(n), &why)) << n;
+        EXPECT_FALSE(why.isEmpty()) << n;
+        EXPECT_FALSE(parseReplyGeneral(full.left(n))) << n;
+    }
+
+    struct Case {
+        const char* name;
+        QCborValue code;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"huge floating-point code", QCborValue(1e300), "not an integer"},
+        {"not a number", QCborValue(qQNaN()), "not an integer"},
+        {"whole floating-point code", QCborValue(10.0), "not an integer"},
+        {"integer over an int", QCborValue(Q_INT64_C(1) << 40), "out of range"},
+        {"text code", QCborValue("10"), "not an integer"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray payload = cbor(QCborMap{{"id", 1}, {"error", QCborMap{{"code", c.code}, {"message", "m"}}}});
+        QString fastWhy, generalWhy;
+        EXPECT_FALSE(parseReply(payload, &fastWhy)) << c.name;
+        EXPECT_FALSE(parseReplyGeneral(payload, &generalWhy)) << c.name;
+        EXPECT_TRUE(fastWhy.contains(c.why)) << c.name << ": " << fastWhy.toStdString();
+        EXPECT_EQ(fastWhy, generalWhy) << c.name;
+    }
+    EXPECT_FALSE(parseReply(cbor(QCborMap{{"id", 1}, {"error", QCborMap{{"code", 2}}}})));
+    EXPECT_FALSE(parseReply(cbor(QCborMap{{"id", 1}, {"error", 2}})));
+}
+
+TEST(Message, FastReplyPathAcceptsExactlyWhatTheGeneralOneDoes) {
+    const QByteArray good = encodeResultPacket(5, DataPacket{{"a", "b"}, {{"x", QString()}, {"", "y"}}});
+    const QCborMap column{{"name", "a"}};
+    const QCborArray columns{column};
+    auto packetReply = [](const QCborMap& packet) { return cbor(QCborMap{{"id", 1}, {"result", packet}}); };
+    const struct {
+        const char* name;
+        QByteArray payload;
+        bool accepted;
+    } cases[] = {
+        {"server's packet", good, true},
+        {"packet with a trailing byte", good + QByteArray(1, '\0'), false},
+        {"UTF-8 cell", oneCellReply("a", "任务"), true},
+        {"cell not UTF-8", oneCellReply("a", kBadUtf8), false},
+        {"column name not UTF-8", oneCellReply(kBadUtf8, "x"), false},
+        {"skipped value not UTF-8",
+         RawReply().map(3).text("id").integer(1).text("result").boolean(true).text("other").text(kBadUtf8).bytes(), false},
+        {"error message not UTF-8",
+         RawReply().map(2).text("id").integer(1).text("error").map(2).text("code").integer(4).text("message")
+             .text(kBadUtf8).bytes(), false},
+        {"two column lists",
+         RawReply().map(2).text("id").integer(1).text("result").map(3).text("columns").array(0).text("columns")
+             .array(0).text("rows").array(0).bytes(), false},
+        {"two row lists",
+         RawReply().map(2).text("id").integer(1).text("result").map(3).text("columns").array(0).text("rows")
+             .array(0).text("rows").array(0).bytes(), false},
+        {"rows before columns",
+         RawReply().map(2).text("id").integer(1).text("result").map(2).text("rows").array(0).text("columns")
+             .array(0).bytes(), false},
+        {"packet, then a scalar result",
+         RawReply().map(3).text("id").integer(1).text("result").map(2).text("columns").array(0).text("rows")
+             .array(0).text("result").boolean(false).bytes(), true},
+        {"repeated id: the last counts",
+         RawReply().map(3).text("id").integer(1).text("id").integer(2).text("result").boolean(true).bytes(), true},
+        {"rows of another width", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{"x", "y"}}}}), false},
+        {"cell that is a number", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{7}}}}), false},
+        {"cell that is true", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{true}}}}), false},
+        {"column without a name", packetReply({{"columns", QCborArray{QCborMap{{"name", 1}}}}, {"rows", QCborArray{}}}), false},
+        {"no id", cbor(QCborMap{{"result", true}}), true},
+        {"id is text", cbor(QCborMap{{"id", "1"}, {"result", true}}), false},
+        {"login not Boolean", cbor(QCborMap{{"id", 1}, {"login", 1}, {"result", true}}), true},
+        {"neither result nor error", cbor(QCborMap{{"id", 1}}), false},
+        {"error and result", cbor(QCborMap{{"id", 1}, {"result", true}, {"error", QCborMap{{"code", 4}, {"message", "m"}}}}), true},
+        {"not a map", cbor(QCborArray{1}), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const auto& c : cases) {
+        expectSameReply(c.payload, c.name);
+        EXPECT_EQ(parseReply(c.payload).has_value(), c.accepted) << c.name;
+    }
+}

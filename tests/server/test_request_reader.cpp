@@ -32,6 +32,24 @@ QByteArray indefiniteMapRequest() {
     return out;
 }
 
+// {"id": id, "op": "call", "handle": 1, "params": <what `params` writes>}, with the map's count
+// saying four pairs whatever `params` writes.
+template <typename Params>
+QByteArray rawCall(qint64 id, Params params) {
+    QByteArray out;
+    QCborStreamWriter w(&out);
+    w.startMap(4);
+    w.append(QLatin1StringView("id"));
+    w.append(id);
+    w.append(QLatin1StringView("op"));
+    w.append(QLatin1StringView("call"));
+    w.append(QLatin1StringView("handle"));
+    w.append(qint64(1));
+    w.append(QLatin1StringView("params"));
+    params(w);
+    return out;
+}
+
 TEST(RequestReader, AgreesWithTheReferenceParser) {
     const QString sql = QStringLiteral("Select * From Task where TaskContent='任务''一'");
     const QByteArray payloads[] = {
@@ -54,6 +72,25 @@ TEST(RequestReader, AgreesWithTheReferenceParser) {
         encodePrepare(4, kExecSQLMethod).left(10),                 // cut short
         QByteArray("\xa2\x62id\x01\x62op\x64\xff\xfe\xfd\xfc", 13),  // text that is not UTF-8
         QByteArray(),
+        // "params": 1 followed by a stray text, which leaves the map a value short: an integer is not
+        // a params array of one.
+        rawCall(4, [](QCborStreamWriter& w) {
+            w.append(qint64(1));
+            w.append(QLatin1StringView("Select * From Task"));
+        }),
+        encodeCall(5, 1, QStringLiteral("Select * From Task")).chopped(3),
+        // Parameters that are stepped over must still be UTF-8.
+        rawCall(4, [](QCborStreamWriter& w) {
+            w.startArray(2);
+            w.append(QLatin1StringView("Select * From Task"));
+            w.appendTextString("\xff\xfe", 2);
+            w.endArray();
+        }),
+        rawCall(4, [](QCborStreamWriter& w) {
+            w.startArray(1);
+            w.appendTextString("Select \xc3", 8);
+            w.endArray();
+        }),
     };
     for (const QByteArray& p : payloads) {
         const ParsedRequest fast = kiv::server::net::readRequest(p);
@@ -78,8 +115,9 @@ TEST(RequestReader, AgreesWithTheReferenceParser) {
     }
 }
 
-// A call with many parameters is refused from the item counts alone: none of them is turned into a
-// string, so a peer cannot make the server build thousands of them before the count is checked.
+// A call with many parameters is refused from the item counts and UTF-8 checks alone: none of them
+// is turned into a string, so a peer cannot make the server build thousands of them before the count
+// is checked.
 TEST(RequestReader, RefusesOtherThanOneParameterWithoutBuildingThem) {
     QByteArray out;
     QCborStreamWriter w(&out);
@@ -93,8 +131,7 @@ TEST(RequestReader, RefusesOtherThanOneParameterWithoutBuildingThem) {
     w.append(QLatin1StringView("params"));
     w.startArray(3);
     w.append(QLatin1StringView("Select * From Task"));
-    // Not UTF-8: were the parameter read as text, the fast reader would give up on the payload.
-    w.appendTextString("ÿþ", 2);
+    w.append(QStringLiteral("任务"));
     w.append(QLatin1StringView("x"));
     w.endArray();
     w.endMap();
