@@ -13,7 +13,13 @@ int main(int argc, char** argv) {
                 "The desktop client of the department's project and task platform. It takes no arguments:\n"
                 "the login window chooses the intranet or the extranet server (fixed when the program was\n"
                 "built) and remembers the last login in Server.ini beside the program, or in the user's\n"
-                "configuration folder when the program's folder is not writable.");
+                "configuration folder when the program's folder is not writable.\n"
+                "  --help      show this help\n"
+                "  --version   show the version");
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("KivProject " KIV_VERSION);
             return 0;
         }
     }

@@ -1,4 +1,5 @@
 #include "CSupports.h"
+#include "SqlText.h"
 
 using kiv::client::SqlMethods;
 using kiv::protocol::DataPacket;
@@ -64,19 +65,9 @@ QString TaskKey(const QString& id, const QString& content, const QString& demand
 
 }  // namespace
 
-QString TrimText(const QString& s) {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && s.at(begin).unicode() <= 32) ++begin;
-    while (end > begin && s.at(end - 1).unicode() <= 32) --end;
-    return s.mid(begin, end - begin);
-}
+QString TrimText(const QString& s) { return kiv::protocol::trimmedText(s); }
 
-QString QuotedStr(const QString& s) {
-    QString quoted = s;
-    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
+QString QuotedStr(const QString& s) { return kiv::protocol::quotedText(s); }
 
 void SetRemoteClient(SqlMethods* client) { gRemoteClient = client; }
 

@@ -13,6 +13,9 @@
 
 namespace kiv::protocol {
 
+// The TCP port that clients and servers use unless told otherwise.
+inline constexpr quint16 kDefaultPort = 10003;
+
 inline constexpr quint32 kDefaultMaxFrame = 64u * 1024u * 1024u;
 // Requests carry one SQL statement: the server takes far smaller frames from a peer than it sends.
 inline constexpr quint32 kDefaultMaxRequest = 16u * 1024u * 1024u;

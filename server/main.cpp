@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "CommandLine.h"
 #include "Commands.h"
 
 namespace {
@@ -22,7 +23,19 @@ const char* const kHelp =
     "  serve        serve a database to the clients\n"
     "  demo         create a sample department database and serve it\n"
     "\n"
+    "Options:\n"
+    "  --help       show this help\n"
+    "  --version    show the version\n"
+    "\n"
     "Run kivserver COMMAND --help for the options of a command.\n";
+
+const char* const kMemberHelp =
+    "Usage: kivserver member SUBCOMMAND [OPTIONS]\n"
+    "\n"
+    "Subcommands:\n"
+    "  add          add a member (password read from standard input)\n"
+    "\n"
+    "The options of each subcommand follow.\n";
 
 int dispatch(const QStringList& args) {
     using namespace kiv::server::admin;
@@ -36,14 +49,18 @@ int dispatch(const QStringList& args) {
         printOut(QString::fromLatin1(kHelp));
         return kExitOk;
     }
+    if (command == QLatin1StringView("--version")) {
+        printOut(versionLine());
+        return kExitOk;
+    }
     if (command == QLatin1StringView("init")) return runInit(rest);
     if (command == QLatin1StringView("serve")) return runServe(rest);
     if (command == QLatin1StringView("demo")) return runDemo(rest);
     if (command == QLatin1StringView("member")) {
         if (!rest.isEmpty() && rest.first() == QLatin1StringView("add")) return runMemberAdd(rest.mid(1));
         if (!rest.isEmpty() && (rest.first() == QLatin1StringView("--help") || rest.first() == QLatin1StringView("-h"))) {
-            printOut(QStringLiteral("Usage: kivserver member add --db URL [--hash-memory-kib N] LOGIN DISPLAYNAME\n"));
-            return kExitOk;
+            printOut(QString::fromLatin1(kMemberHelp) + QStringLiteral("\n"));
+            return runMemberAdd({QStringLiteral("--help")});
         }
         return usageError(QStringLiteral("member"), QStringLiteral("expected the subcommand add"));
     }

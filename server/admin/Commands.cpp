@@ -1,5 +1,8 @@
 #include "Commands.h"
 
+#include "CommandLine.h"
+#include "SqlText.h"
+
 #include <cstdio>
 
 namespace kiv::server::admin {
@@ -16,17 +19,23 @@ int failure(const QString& command, const QString& message) {
     return kExitFailed;
 }
 
+std::optional<int> answerHelpOrVersion(const CommandLine& parser) {
+    if (parser.helpWanted()) {
+        printOut(parser.helpText());
+        return kExitOk;
+    }
+    if (parser.versionWanted()) {
+        printOut(versionLine());
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
 void printOut(const QString& text) {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fflush(stdout);
 }
 
-QString trimmedLikeClient(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32) ++begin;
-    while (end > begin && text[end - 1].unicode() <= 32) --end;
-    return text.mid(begin, end - begin);
-}
+QString trimmedLikeClient(const QString& text) { return protocol::trimmedText(text); }
 
 }  // namespace kiv::server::admin

@@ -3,8 +3,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace kiv::server::admin {
+
+class CommandLine;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the command could not do its work (database, port, ...)
@@ -19,6 +22,9 @@ int runDemo(const QStringList& args);
 int usageError(const QString& command, const QString& message);
 // Prints "kivserver <command>: <message>" and returns kExitFailed.
 int failure(const QString& command, const QString& message);
+// After a successful parse: prints the help or the version when asked for and returns kExitOk;
+// nullopt when the command should go on.
+std::optional<int> answerHelpOrVersion(const CommandLine& parser);
 // Writes text to standard output and flushes it.
 void printOut(const QString& text);
 

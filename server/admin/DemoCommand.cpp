@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "ArgParser.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DemoSeed.h"
 #include "Frame.h"
@@ -14,17 +14,20 @@ namespace kiv::server::admin {
 
 namespace {
 
-const char* const kDemoHelp =
-    "Usage: kivserver demo [--dir DIR] [--listen HOST:PORT]\n"
-    "\n"
-    "Creates a SQLite database DIR/kiv.db with a sample department, the eleven staff of the progress\n"
-    "roster and the three privileged accounts, each with a random password that is printed once, and a\n"
-    "few sample projects, tasks and notices dated around today; then serves it. A second run serves the\n"
-    "existing database as it is.\n"
-    "\n"
-    "  --dir DIR            folder of the demo database (default ./var)\n"
-    "  --listen HOST:PORT   address to listen on (default 127.0.0.1:10003)\n"
-    "  --help               show this help\n";
+const QString kDemoDir = QStringLiteral("./var");
+
+CommandLine demoCommandLine() {
+    return CommandLine(
+        QStringLiteral("demo"), {},
+        QStringLiteral("Creates a SQLite database DIR/kiv.db with a sample department, the eleven staff of the "
+                       "progress roster and the three privileged accounts, each with a random password that is "
+                       "printed once, and a few sample projects, tasks and notices dated around today; then serves "
+                       "it. A second run serves the existing database as it is."),
+        {{QStringLiteral("dir"), QStringLiteral("DIR"),
+          QStringLiteral("folder of the demo database (default %1)").arg(kDemoDir)},
+         {QStringLiteral("listen"), QStringLiteral("HOST:PORT"),
+          QStringLiteral("address to listen on (default 127.0.0.1:%1)").arg(protocol::kDefaultPort)}});
+}
 
 struct DemoMember {
     const char* login;
@@ -50,17 +53,14 @@ QString randomPassword() {
 
 int runDemo(const QStringList& args) {
     const QString command = QStringLiteral("demo");
-    ArgParser parser({QStringLiteral("dir"), QStringLiteral("listen")});
+    CommandLine parser = demoCommandLine();
     QString error;
     if (!parser.parse(args, &error)) return usageError(command, error);
-    if (parser.helpWanted()) {
-        printOut(QString::fromLatin1(kDemoHelp));
-        return kExitOk;
-    }
+    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
     if (!parser.positional().isEmpty())
         return usageError(command, QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
-    const QString dir = parser.value(QStringLiteral("dir")).value_or(QStringLiteral("./var"));
-    const auto listen = net::parseListenAddress(parser.value(QStringLiteral("listen")).value_or(QStringLiteral("127.0.0.1:10003")), &error);
+    const QString dir = parser.value(QStringLiteral("dir")).value_or(kDemoDir);
+    const auto listen = net::parseListenAddress(parser.value(QStringLiteral("listen")).value_or(QStringLiteral("127.0.0.1:%1").arg(protocol::kDefaultPort)), &error);
     if (!listen) return usageError(command, error);
 
     if (!QDir().mkpath(dir)) return failure(command, QStringLiteral("cannot create the folder %1").arg(dir));

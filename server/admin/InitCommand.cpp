@@ -1,4 +1,4 @@
-#include "ArgParser.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DatabaseUrl.h"
 
@@ -6,28 +6,26 @@ namespace kiv::server::admin {
 
 namespace {
 
-const char* const kInitHelp =
-    "Usage: kivserver init --db URL\n"
-    "\n"
-    "Creates the database and its schema (tables Login, Programe, Task, Notice and their indexes),\n"
-    "or brings an older schema up to date. Running it again changes nothing.\n"
-    "\n"
-    "  --db URL   the database: a SQLite file path (created when missing), or a PostgreSQL URL\n"
-    "             postgresql://user@host:port/dbname[?sslmode=...] (the database is created when\n"
-    "             missing and the user may create databases; the password comes from ~/.pgpass)\n"
-    "  --help     show this help\n";
+CommandLine initCommandLine() {
+    return CommandLine(QStringLiteral("init"), {},
+                       QStringLiteral("Creates the database and its schema (tables Login, Programe, Task, Notice and "
+                                      "their indexes), or brings an older schema up to date. Running it again "
+                                      "changes nothing."),
+                       {{QStringLiteral("db"), QStringLiteral("URL"),
+                         QStringLiteral("the database: a SQLite file path (created when missing), or a PostgreSQL URL "
+                                        "postgresql://user@host:port/dbname[?sslmode=...] (the database is created "
+                                        "when missing and the user may create databases; the password comes from "
+                                        "~/.pgpass); required")}});
+}
 
 }  // namespace
 
 int runInit(const QStringList& args) {
     const QString command = QStringLiteral("init");
-    ArgParser parser({QStringLiteral("db")});
+    CommandLine parser = initCommandLine();
     QString error;
     if (!parser.parse(args, &error)) return usageError(command, error);
-    if (parser.helpWanted()) {
-        printOut(QString::fromLatin1(kInitHelp));
-        return kExitOk;
-    }
+    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
     if (!parser.positional().isEmpty()) return usageError(command, QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
     const std::optional<QString> db = parser.value(QStringLiteral("db"));
     if (!db) return usageError(command, QStringLiteral("--db is required"));

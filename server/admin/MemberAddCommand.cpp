@@ -1,4 +1,4 @@
-#include "ArgParser.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "CredentialLimits.h"
 #include "DatabaseUrl.h"
@@ -9,30 +9,31 @@ namespace kiv::server::admin {
 
 namespace {
 
-const char* const kMemberAddHelp =
-    "Usage: kivserver member add --db URL [--hash-memory-kib N] LOGIN DISPLAYNAME\n"
-    "\n"
-    "Adds a member. The password is read from standard input (one line), never from the command\n"
-    "line, and stored as an Argon2id hash. Login name, display name and password are trimmed of\n"
-    "leading and trailing blanks, as the client trims what members type.\n"
-    "\n"
-    "  --db URL              the database (initialised with kivserver init): a SQLite file\n"
-    "                        path or postgresql://user@host:port/dbname\n"
-    "  --hash-memory-kib N   memory cost of the hash in KiB (default: libsodium's interactive\n"
-    "                        cost, 65536); smaller values suit tests only\n"
-    "  --help                show this help\n";
+CommandLine memberAddCommandLine() {
+    return CommandLine(
+        QStringLiteral("member add"), QStringLiteral("LOGIN DISPLAYNAME"),
+        QStringLiteral("Adds a member. The password is read from standard input (one line), never from the command "
+                       "line, and stored as an Argon2id hash. Login name, display name and password are trimmed of "
+                       "leading and trailing blanks, as the client trims what members type."),
+        {{QStringLiteral("db"), QStringLiteral("URL"),
+          QStringLiteral("the database (initialised with kivserver init): a SQLite file path or "
+                         "postgresql://user@host:port/dbname; required")},
+         {QStringLiteral("hash-memory-kib"), QStringLiteral("N"),
+          QStringLiteral("memory cost of the hash in KiB (default: libsodium's interactive cost, %1; from %2 to %3); "
+                         "smaller values suit tests only")
+              .arg(rights::PasswordHasher::interactiveCost().memLimitBytes / 1024u)
+              .arg(rights::PasswordHasher::kMinMemoryKiB)
+              .arg(rights::PasswordHasher::kMaxMemoryKiB)}});
+}
 
 }  // namespace
 
 int runMemberAdd(const QStringList& args) {
     const QString command = QStringLiteral("member add");
-    ArgParser parser({QStringLiteral("db"), QStringLiteral("hash-memory-kib")});
+    CommandLine parser = memberAddCommandLine();
     QString error;
     if (!parser.parse(args, &error)) return usageError(command, error);
-    if (parser.helpWanted()) {
-        printOut(QString::fromLatin1(kMemberAddHelp));
-        return kExitOk;
-    }
+    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
     const std::optional<QString> db = parser.value(QStringLiteral("db"));
     if (!db) return usageError(command, QStringLiteral("--db is required"));
     if (parser.positional().size() != 2)

@@ -1,4 +1,4 @@
-#include "ArgParser.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "Frame.h"
 #include "Server.h"
@@ -9,48 +9,67 @@ namespace kiv::server::admin {
 
 namespace {
 
-const char* const kServeHelp =
-    "Usage: kivserver serve --db URL [--listen HOST:PORT] [--privileged a,b,c] [--max-frame BYTES]\n"
-    "                       [--max-request BYTES] [--login-timeout SECONDS] [--idle-timeout SECONDS]\n"
-    "                       [--max-per-address N] [--pool N] [--result-cache BYTES]\n"
-    "                       [--tls-cert FILE --tls-key FILE] [--busy-wait MICROSECONDS]\n"
-    "\n"
-    "Serves the database to KivProject clients until SIGTERM or SIGINT. The first line on standard\n"
-    "output is \"listening on HOST:PORT\" with the port actually bound; the log goes to standard error.\n"
-    "\n"
-    "  --db URL             the database (initialised with kivserver init): a SQLite file path or\n"
-    "                       postgresql://user@host:port/dbname[?sslmode=...]\n"
-    "  --listen HOST:PORT   address to listen on (default 127.0.0.1:10003; port 0 picks a free one)\n"
-    "  --privileged LIST    login names, comma-separated, whose members see and add every member\n"
-    "                       (default qm47,vqe,tavrenko; compared without regard to case; empty: none)\n"
-    "  --max-frame BYTES    largest reply payload (default 67108864)\n"
-    "  --max-request BYTES  largest request payload a client may send (default 16777216); a larger\n"
-    "                       one is answered with an error and ends the connection\n"
-    "  --login-timeout SECONDS\n"
-    "                       how long a connection that has not logged in may stay silent, or leave\n"
-    "                       a reply unread, before it is closed (default 30)\n"
-    "  --idle-timeout SECONDS\n"
-    "                       the same for a logged-in connection (default 1800); the client\n"
-    "                       reconnects and logs in again by itself\n"
-    "  --max-per-address N  connections open at once from one client address (default 64); more\n"
-    "                       are closed at once\n"
-    "  --pool N             database connections to keep open at most, shared by all clients\n"
-    "                       (default 8); statements beyond that wait for a free one\n"
-    "  --result-cache BYTES memory for answers to repeated reads, kept until the database next\n"
-    "                       changes (default 67108864; 0 turns it off). SQLite only: on PostgreSQL\n"
-    "                       other servers may write, so every read goes to the database\n"
-    "  --tls-cert FILE      serve TLS only, with this PEM certificate (its chain may follow it in\n"
-    "                       the file); clients must be built to ask for TLS\n"
-    "  --tls-key FILE       the certificate's PEM private key (keep it readable by this user only)\n"
-    "  --busy-wait MICROSECONDS\n"
-    "                       how long a connection keeps looking for PostgreSQL's answer, and for\n"
-    "                       its client's next request, before it sleeps (default 150; 0: always\n"
-    "                       sleep). Saves a wake-up per wait; half the CPUs less one may spin at\n"
-    "                       once, none on a machine of two CPUs\n"
-    "  --help               show this help\n";
+const QString kDefaultListen = QStringLiteral("127.0.0.1:%1").arg(protocol::kDefaultPort);
+
+CommandLine serveCommandLine() {
+    const net::ConnectionLimits limits;
+    return CommandLine(
+        QStringLiteral("serve"), {},
+        QStringLiteral("Serves the database to KivProject clients until SIGTERM or SIGINT. The first line on standard "
+                       "output is \"listening on HOST:PORT\" with the port actually bound; the log goes to standard "
+                       "error."),
+        {
+            {QStringLiteral("db"), QStringLiteral("URL"),
+             QStringLiteral("the database (initialised with kivserver init): a SQLite file path or "
+                            "postgresql://user@host:port/dbname[?sslmode=...]; required")},
+            {QStringLiteral("listen"), QStringLiteral("HOST:PORT"),
+             QStringLiteral("address to listen on (default %1; port 0 picks a free one)").arg(kDefaultListen)},
+            {QStringLiteral("privileged"), QStringLiteral("LIST"),
+             QStringLiteral("login names, comma-separated, whose members see and add every member (default %1; "
+                            "compared without regard to case; empty: none)")
+                 .arg(rights::PrivilegedAccounts::defaults().join(u','))},
+            {QStringLiteral("max-frame"), QStringLiteral("BYTES"),
+             QStringLiteral("largest reply payload (default %1)").arg(limits.maxReply)},
+            {QStringLiteral("max-request"), QStringLiteral("BYTES"),
+             QStringLiteral("largest request payload a client may send (default %1); a larger one is answered "
+                            "with an error and ends the connection")
+                 .arg(limits.maxRequest)},
+            {QStringLiteral("login-timeout"), QStringLiteral("SECONDS"),
+             QStringLiteral("how long a connection that has not logged in may stay silent, or leave a reply "
+                            "unread, before it is closed (default %1)")
+                 .arg(limits.anonymousTimeout.count())},
+            {QStringLiteral("idle-timeout"), QStringLiteral("SECONDS"),
+             QStringLiteral("the same for a logged-in connection (default %1); the client reconnects and logs in "
+                            "again by itself")
+                 .arg(limits.memberTimeout.count())},
+            {QStringLiteral("max-per-address"), QStringLiteral("N"),
+             QStringLiteral("connections open at once from one client address (default %1); more are closed at "
+                            "once")
+                 .arg(limits.maxPerAddress)},
+            {QStringLiteral("pool"), QStringLiteral("N"),
+             QStringLiteral("database connections to keep open at most, shared by all clients (default %1); "
+                            "statements beyond that wait for a free one")
+                 .arg(kStoragePoolSize)},
+            {QStringLiteral("result-cache"), QStringLiteral("BYTES"),
+             QStringLiteral("memory for answers to repeated reads, kept until the database next changes "
+                            "(default %1; 0 turns it off). SQLite only: on PostgreSQL other servers may write, so "
+                            "every read goes to the database")
+                 .arg(service::ResultCache::kDefaultCapacity)},
+            {QStringLiteral("tls-cert"), QStringLiteral("FILE"),
+             QStringLiteral("serve TLS only, with this PEM certificate (its chain may follow it in the file); "
+                            "clients must be built to ask for TLS")},
+            {QStringLiteral("tls-key"), QStringLiteral("FILE"),
+             QStringLiteral("the certificate's PEM private key (keep it readable by this user only)")},
+            {QStringLiteral("busy-wait"), QStringLiteral("MICROSECONDS"),
+             QStringLiteral("how long a connection keeps looking for PostgreSQL's answer, and for its client's "
+                            "next request, before it sleeps (default %1; 0: always sleep). Saves a wake-up per "
+                            "wait; half the CPUs less one may spin at once, none on a machine of two CPUs")
+                 .arg(BusyWait::kDefaultBudget.count())},
+        });
+}
 
 // The value of a numeric option within [min, max], or the usage error that says so.
-std::optional<qulonglong> number(const ArgParser& parser, const QString& option, qulonglong min, qulonglong max,
+std::optional<qulonglong> number(const CommandLine& parser, const QString& option, qulonglong min, qulonglong max,
                                  const QString& unit, QString* error) {
     const std::optional<QString> text = parser.value(option);
     if (!text) return std::nullopt;
@@ -67,16 +86,10 @@ std::optional<qulonglong> number(const ArgParser& parser, const QString& option,
 
 int runServe(const QStringList& args) {
     const QString command = QStringLiteral("serve");
-    ArgParser parser({QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("privileged"), QStringLiteral("max-frame"),
-                      QStringLiteral("max-request"), QStringLiteral("login-timeout"), QStringLiteral("idle-timeout"),
-                      QStringLiteral("max-per-address"), QStringLiteral("pool"), QStringLiteral("result-cache"),
-                      QStringLiteral("tls-cert"), QStringLiteral("tls-key"), QStringLiteral("busy-wait")});
+    CommandLine parser = serveCommandLine();
     QString error;
     if (!parser.parse(args, &error)) return usageError(command, error);
-    if (parser.helpWanted()) {
-        printOut(QString::fromLatin1(kServeHelp));
-        return kExitOk;
-    }
+    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
     if (!parser.positional().isEmpty())
         return usageError(command, QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
     const std::optional<QString> db = parser.value(QStringLiteral("db"));
@@ -85,7 +98,7 @@ int runServe(const QStringList& args) {
     ServeSettings settings;
     settings.database = storage::parseDatabaseUrl(*db);
     if (settings.database.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, settings.database.reason);
-    const auto listen = net::parseListenAddress(parser.value(QStringLiteral("listen")).value_or(QStringLiteral("127.0.0.1:10003")), &error);
+    const auto listen = net::parseListenAddress(parser.value(QStringLiteral("listen")).value_or(kDefaultListen), &error);
     if (!listen) return usageError(command, error);
     settings.listen = *listen;
 

@@ -74,14 +74,35 @@ private:
     QStringList mLines;
 };
 
-TEST(KivserverCli, EveryCommandHasHelp) {
-    for (const QStringList& args : {QStringList{"--help"}, QStringList{"init", "--help"}, QStringList{"member", "add", "--help"},
-                                    QStringList{"serve", "--help"}, QStringList{"demo", "--help"}}) {
+TEST(KivserverCli, EveryCommandHasHelpAndVersion) {
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"init", "--help"}, QStringList{"member", "--help"},
+                                    QStringList{"member", "add", "--help"}, QStringList{"serve", "--help"},
+                                    QStringList{"demo", "--help"}}) {
         const Outcome r = kivserver(args);
         EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivserver"))) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("--help"))) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.isEmpty()) << args.join(' ').toStdString();
     }
+    for (const QStringList& args : {QStringList{"--version"}, QStringList{"init", "--version"}, QStringList{"serve", "--version"},
+                                    QStringList{"member", "add", "--version"}, QStringList{"demo", "--version"}}) {
+        const Outcome r = kivserver(args);
+        EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("kivserver %1\n").arg(QStringLiteral(KIV_VERSION))) << args.join(' ').toStdString();
+    }
+    const Outcome kivsqlVersion = kivsql({"--version"});
+    EXPECT_EQ(kivsqlVersion.exitCode, 0);
+    EXPECT_EQ(kivsqlVersion.out, QStringLiteral("kivsql %1\n").arg(QStringLiteral(KIV_VERSION)));
+}
+
+TEST(KivserverCli, HelpStatesTheDefaultsTheCommandsUse) {
+    const Outcome serve = kivserver({"serve", "--help"});
+    for (const char* says : {"(default 127.0.0.1:10003;", "(default 67108864)", "(default 16777216)", "(default 30)",
+                             "(default 1800)", "(default 64)", "(default qm47,vqe,tavrenko;", "(default 150;"})
+        EXPECT_TRUE(serve.out.contains(QLatin1StringView(says))) << says << "\n" << serve.out.toStdString();
+    const Outcome member = kivserver({"member", "add", "--help"});
+    EXPECT_TRUE(member.out.startsWith(QStringLiteral("Usage: kivserver member add [OPTIONS] LOGIN DISPLAYNAME\n")));
+    EXPECT_TRUE(member.out.contains(QStringLiteral("--hash-memory-kib N"))) << member.out.toStdString();
 }
 
 TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
@@ -96,7 +117,7 @@ TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
         {{"frobnicate"}, "unknown command"},
         {{"member"}, "expected the subcommand add"},
         {{"init"}, "--db is required"},
-        {{"init", "--db"}, "needs a value"},
+        {{"init", "--db"}, "missing value after"},
         {{"init", "--db", db, "--bogus"}, "unknown option --bogus"},
         {{"init", "--db", db, "--db", db}, "given twice"},
         {{"init", "--db", "mysql://localhost/kiv"}, "unknown database URL scheme"},
@@ -268,7 +289,7 @@ TEST_F(KivsqlCli, PrintsRowsInEachFormatAndBooleansForChanges) {
     EXPECT_EQ(r.out, QStringLiteral("false\n"));
 }
 
-TEST_F(KivsqlCli, ExitCodesTellRefusalsFromUsageAndConnectionErrors) {
+TEST_F(KivsqlCli, ExitCodesTellStatementLoginUsageAndConnectionErrorsApart) {
     Outcome r = sql({}, QStringLiteral("Select * From Login; drop table Login"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.count(u'\n'), 1);
@@ -276,15 +297,16 @@ TEST_F(KivsqlCli, ExitCodesTellRefusalsFromUsageAndConnectionErrors) {
     r = sql({"--method", "ExecSQL"}, QStringLiteral("Select * From Login"));
     EXPECT_EQ(r.exitCode, 1);
     r = sql({}, QStringLiteral("Select * From Login"), "wrong\n");
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 4);
     EXPECT_TRUE(r.err.contains(QStringLiteral("login failed"))) << r.err.toStdString();
 
     r = kivsql({"--host", "127.0.0.1", "--port", QString::number(kiv::test::unusedLoopbackPort()), "--user", "qm47", "Select * From Login"},
                "pw-boss\n");
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
     for (const QStringList& bad : {QStringList{}, QStringList{"--host", "h", "--port", "0", "--user", "u", "x"},
                                    QStringList{"--host", "h", "--port", "1", "x"}, QStringList{"--host", "h", "--port", "1", "--user", "u"},
+                                   QStringList{"--port", "1", "--port", "2", "--user", "u", "x"},
                                    QStringList{"--host", "h", "--port", "1", "--user", "u", "--format", "xml", "x"},
                                    QStringList{"--host", "h", "--port", "1", "--user", "u", "--method", "Drop", "x"},
                                    QStringList{"--host", "h", "--port", "1", "--user", "u", "--ca-file", "ca.pem", "x"},
@@ -311,7 +333,7 @@ TEST(KivsqlTls, TalksToATlsServerItTrusts) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Remark\n张三\n"));
     r = kivsql(common + QStringList{"--tls", "Select Remark From Login"}, "pw-boss\n");  // the system's authorities do not know it
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot connect securely"))) << r.err.toStdString();
 }
 

@@ -1,11 +1,7 @@
 // kivsql: runs one statement on a KivProject server, as a member, from the command line.
-//
-//   kivsql --host H --port P --user LOGIN [--method OpenSQL|ExecSQL|DelSQL] [--format table|tsv|json]
-//          [--tls [--ca-file FILE]] "SQL"
-//
-// The password comes from standard input. Exit codes: 0 the statement ran, 1 the server refused the
-// statement or the login, 2 a usage or connection error.
+// The password comes from standard input; the exit codes are in kHelpTail.
 
+#include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -14,36 +10,34 @@
 #include <optional>
 
 #include "ClientClassess.h"
+#include "Frame.h"
 #include "PacketFormat.h"
 #include "PasswordInput.h"
+#include "SqlText.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitRefused = 1;     // the server refused the statement
+constexpr int kExitUsage = 2;       // a bad option or argument
+constexpr int kExitConnection = 3;  // the server could not be reached or the connection broke
+constexpr int kExitLogin = 4;       // the login was refused (wrong login name or password)
 
-const char* const kHelp =
-    "Usage: kivsql --host H --port P --user LOGIN [--method OpenSQL|ExecSQL|DelSQL]\n"
-    "              [--format table|tsv|json] [--tls [--ca-file FILE]] \"SQL\"\n"
+const QString kDefaultHost = QStringLiteral("127.0.0.1");
+
+const char* const kHelpHead =
+    "Usage: kivsql [OPTIONS] \"SQL\"\n"
     "\n"
     "Logs in to a KivProject server as LOGIN (password read from standard input, one line), sends\n"
     "the statement and prints the result: the rows of a query, or true/false for a change (true when\n"
     "at least one row changed).\n"
     "\n"
-    "  --host H        server address\n"
-    "  --port P        server port (the clients use 10003)\n"
-    "  --user LOGIN    login name of the member\n"
-    "  --method M      remote method; by default SELECT goes to OpenSQL, INSERT and UPDATE to\n"
-    "                  ExecSQL, DELETE to DelSQL\n"
-    "  --format F      how rows are printed: table (default), tsv or json\n"
-    "  --tls           connect over TLS (a server run with --tls-cert), checking its certificate\n"
-    "                  and name against the system's certificate authorities\n"
-    "  --ca-file FILE  with --tls: trust the PEM certificates in FILE instead\n"
-    "  --help          show this help\n"
+    "Options:\n";
+
+const char* const kHelpTail =
     "\n"
-    "Exit codes: 0 the statement ran; 1 the server refused the login or the statement; 2 a usage or\n"
-    "connection error.\n";
+    "Exit codes: 0 the statement ran; 1 the server refused the statement; 2 a usage error; 3 the server\n"
+    "could not be reached or the connection broke; 4 the login was refused.\n";
 
 int usage(const QString& message) {
     std::fputs(QStringLiteral("kivsql: %1 (see kivsql --help)\n").arg(message).toUtf8().constData(), stderr);
@@ -58,15 +52,6 @@ int fail(int code, const QString& message) {
 void print(const QString& text) {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fflush(stdout);
-}
-
-QString quoted(const QString& value) {
-    QString trimmed = value;
-    qsizetype b = 0, e = trimmed.size();
-    while (b < e && trimmed[b].unicode() <= 32) ++b;
-    while (e > b && trimmed[e - 1].unicode() <= 32) --e;
-    trimmed = trimmed.mid(b, e - b);
-    return u'\'' + trimmed.replace(u'\'', QStringLiteral("''")) + u'\'';
 }
 
 // The method that fits the statement's first word; OpenSQL when there is none to go by.
@@ -88,81 +73,84 @@ struct Options {
     bool tls = false;
     QString caFile;
     bool help = false;
+    bool version = false;
 };
+
+struct OptionHelp {
+    QCommandLineOption option;
+    const char* heading;  // "--host H"
+    QString text;
+};
+
+QList<OptionHelp> declaredOptions() {
+    auto valued = [](const char* name, const char* valueName) {
+        QCommandLineOption o(QString::fromLatin1(name));
+        o.setValueName(QString::fromLatin1(valueName));
+        return o;
+    };
+    return {
+        {valued("host", "H"), "--host H", QStringLiteral("server address (default %1)").arg(kDefaultHost)},
+        {valued("port", "P"), "--port P", QStringLiteral("server port (default %1)").arg(kiv::protocol::kDefaultPort)},
+        {valued("user", "LOGIN"), "--user LOGIN", QStringLiteral("login name of the member; required")},
+        {valued("method", "M"), "--method M",
+         QStringLiteral("remote method; by default SELECT goes to OpenSQL, INSERT and UPDATE to\n"
+                        "                  ExecSQL, DELETE to DelSQL")},
+        {valued("format", "F"), "--format F", QStringLiteral("how rows are printed: table (default), tsv or json")},
+        {QCommandLineOption(QStringLiteral("tls")), "--tls",
+         QStringLiteral("connect over TLS (a server run with --tls-cert), checking its certificate\n"
+                        "                  and name against the system's certificate authorities")},
+        {valued("ca-file", "FILE"), "--ca-file FILE", QStringLiteral("with --tls: trust the PEM certificates in FILE instead")},
+        {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}), "--help", QStringLiteral("show this help")},
+        {QCommandLineOption(QStringLiteral("version")), "--version", QStringLiteral("show the version")},
+    };
+}
+
+QString helpText() {
+    QString text = QString::fromLatin1(kHelpHead);
+    for (const OptionHelp& o : declaredOptions())
+        text += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(o.heading), -16).arg(o.text);
+    return text + QString::fromLatin1(kHelpTail);
+}
 
 // nullopt with the reason in *error.
 std::optional<Options> parseOptions(const QStringList& args, QString* error) {
-    Options o;
-    std::optional<QString> host, port, user, method, format, caFile;
-    QStringList positional;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1StringView("--help") || a == QLatin1StringView("-h")) {
-            o.help = true;
-            continue;
-        }
-        if (a == QLatin1StringView("--tls")) {
-            o.tls = true;
-            continue;
-        }
-        if (a == QLatin1StringView("--")) {
-            positional += args.mid(i + 1);
-            break;
-        }
-        if (!a.startsWith(QLatin1StringView("--"))) {
-            positional.append(a);
-            continue;
-        }
-        QString name = a.mid(2), value;
-        const qsizetype eq = name.indexOf(u'=');
-        if (eq >= 0) {
-            value = name.mid(eq + 1);
-            name.truncate(eq);
-        }
-        std::optional<QString>* slot = name == QLatin1StringView("host")     ? &host
-                                       : name == QLatin1StringView("port")   ? &port
-                                       : name == QLatin1StringView("user")   ? &user
-                                       : name == QLatin1StringView("method") ? &method
-                                       : name == QLatin1StringView("format") ? &format
-                                       : name == QLatin1StringView("ca-file") ? &caFile
-                                                                             : nullptr;
-        if (!slot) {
-            *error = QStringLiteral("unknown option --%1").arg(name);
-            return std::nullopt;
-        }
-        if (slot->has_value()) {
-            *error = QStringLiteral("option --%1 is given twice").arg(name);
-            return std::nullopt;
-        }
-        if (eq < 0) {
-            if (i + 1 >= args.size()) {
-                *error = QStringLiteral("option --%1 needs a value").arg(name);
-                return std::nullopt;
-            }
-            value = args[++i];
-        }
-        *slot = value;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionHelp& o : declaredOptions()) parser.addOption(o.option);
+    if (!parser.parse(QStringList{QStringLiteral("kivsql")} + args)) {
+        *error = parser.errorText();
+        return std::nullopt;
     }
-    if (o.help) return o;
-    if (!host || host->isEmpty()) return *error = QStringLiteral("--host is required"), std::nullopt;
-    if (!port) return *error = QStringLiteral("--port is required"), std::nullopt;
+    Options o;
+    o.help = parser.isSet(QStringLiteral("help"));
+    o.version = parser.isSet(QStringLiteral("version"));
+    if (o.help || o.version) return o;
+    for (const char* name : {"host", "port", "user", "method", "format", "ca-file"}) {
+        if (parser.values(QString::fromLatin1(name)).size() > 1)
+            return *error = QStringLiteral("option --%1 is given twice").arg(QString::fromLatin1(name)), std::nullopt;
+    }
+    o.host = parser.isSet(QStringLiteral("host")) ? parser.value(QStringLiteral("host")) : kDefaultHost;
+    if (o.host.isEmpty()) return *error = QStringLiteral("--host is empty"), std::nullopt;
+    const QString port =
+        parser.isSet(QStringLiteral("port")) ? parser.value(QStringLiteral("port")) : QString::number(kiv::protocol::kDefaultPort);
     bool ok = false;
-    const uint p = port->toUInt(&ok);
-    if (!ok || p == 0 || p > 65535) return *error = QStringLiteral("--port \"%1\" is not a port number").arg(*port), std::nullopt;
-    if (!user || user->trimmed().isEmpty()) return *error = QStringLiteral("--user is required"), std::nullopt;
+    const uint p = port.toUInt(&ok);
+    if (!ok || p == 0 || p > 65535) return *error = QStringLiteral("--port \"%1\" is not a port number").arg(port), std::nullopt;
+    o.port = quint16(p);
+    o.user = parser.value(QStringLiteral("user"));
+    if (o.user.trimmed().isEmpty()) return *error = QStringLiteral("--user is required"), std::nullopt;
+    const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
         return *error = QStringLiteral("expected one SQL statement, got %1 arguments").arg(positional.size()), std::nullopt;
-    if (caFile && !o.tls) return *error = QStringLiteral("--ca-file goes with --tls"), std::nullopt;
-    o.caFile = caFile.value_or(QString());
-    o.host = *host;
-    o.port = quint16(p);
-    o.user = *user;
+    o.tls = parser.isSet(QStringLiteral("tls"));
+    if (parser.isSet(QStringLiteral("ca-file")) && !o.tls) return *error = QStringLiteral("--ca-file goes with --tls"), std::nullopt;
+    o.caFile = parser.value(QStringLiteral("ca-file"));
     o.sql = positional.first();
-    o.method = method.value_or(defaultMethod(o.sql));
+    o.method = parser.isSet(QStringLiteral("method")) ? parser.value(QStringLiteral("method")) : defaultMethod(o.sql);
     if (o.method != QLatin1StringView("OpenSQL") && o.method != QLatin1StringView("ExecSQL") && o.method != QLatin1StringView("DelSQL"))
         return *error = QStringLiteral("--method must be OpenSQL, ExecSQL or DelSQL"), std::nullopt;
-    if (format) {
-        const auto f = kiv::tools::outputFormatFromName(*format);
+    if (parser.isSet(QStringLiteral("format"))) {
+        const auto f = kiv::tools::outputFormatFromName(parser.value(QStringLiteral("format")));
         if (!f) return *error = QStringLiteral("--format must be table, tsv or json"), std::nullopt;
         o.format = *f;
     }
@@ -175,6 +163,7 @@ int run(const Options& o) {
     const std::optional<QString> password =
         kiv::server::admin::readPasswordLine(QStringLiteral("Password for %1: ").arg(o.user), &error);
     if (!password) return fail(kExitUsage, error);
+    using kiv::protocol::literalOf;
 
     kiv::client::TSQLConnection connection;
     connection.Params[QStringLiteral("HostName")] = o.host;
@@ -186,20 +175,20 @@ int run(const Options& o) {
     try {
         connection.Open();
     } catch (const RemoteError& e) {
-        return fail(kExitUsage, e.message());
+        return fail(kExitConnection, e.message());
     }
     kiv::client::TKivServerDataBaseClient client(connection.DBXConnection());
     // A failure on this side (code 0) is a connection problem; any other code is the server's refusal.
     auto failed = [](const RemoteError& e, const QString& what) {
-        return e.code() == 0 ? fail(kExitUsage, e.message()) : fail(kExitRefused, QStringLiteral("%1: %2").arg(what, e.message()));
+        return e.code() == 0 ? fail(kExitConnection, e.message()) : fail(kExitRefused, QStringLiteral("%1: %2").arg(what, e.message()));
     };
     try {
         const kiv::protocol::DataPacket login =
-            client.OpenSQL(QStringLiteral("Select * From Login where UseName=") + quoted(o.user) +
-                           QStringLiteral(" and PassWord=") + quoted(*password));
-        if (login.rows.isEmpty()) return fail(kExitRefused, QStringLiteral("login failed: wrong login name or password"));
+            client.OpenSQL(QStringLiteral("Select * From Login where UseName=") + literalOf(o.user) +
+                           QStringLiteral(" and PassWord=") + literalOf(*password));
+        if (login.rows.isEmpty()) return fail(kExitLogin, QStringLiteral("login failed: wrong login name or password"));
     } catch (const RemoteError& e) {
-        return failed(e, QStringLiteral("login refused"));
+        return e.code() == 0 ? fail(kExitConnection, e.message()) : fail(kExitLogin, QStringLiteral("login refused: %1").arg(e.message()));
     }
     try {
         if (o.method == QLatin1StringView("OpenSQL")) {
@@ -223,12 +212,16 @@ int main(int argc, char** argv) {
     const std::optional<Options> options = parseOptions(args, &error);
     if (!options) return usage(error);
     if (options->help) {
-        print(QString::fromLatin1(kHelp));
+        print(helpText());
+        return kExitOk;
+    }
+    if (options->version) {
+        print(QStringLiteral("kivsql %1\n").arg(QStringLiteral(KIV_VERSION)));
         return kExitOk;
     }
     try {
         return run(*options);
     } catch (const std::exception& e) {
-        return fail(kExitUsage, QString::fromLocal8Bit(e.what()));
+        return fail(kExitConnection, QString::fromLocal8Bit(e.what()));
     }
 }
