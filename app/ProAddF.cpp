@@ -5,12 +5,15 @@
 #include <QRadioButton>
 
 #include "CSupports.h"
+#include "ChangedElsewhere.h"
 #include "Clock.h"
+#include "Message.h"
 #include "Dialogs.h"
 #include "Guard.h"
 #include "MainF.h"
 #include "ProgramF.h"
 #include "ProjectNumber.h"
+#include "StoredRows.h"
 #include "TaskRules.h"
 
 TForm4* Form4 = nullptr;
@@ -57,6 +60,13 @@ Control* fieldControl(QWidget* parent, const char* name, int row) {
 const TLogininf& loggedInMember() { return Form1->mLogininf; }
 
 QString nowAsTimeText() { return kiv::tasks::writeTimeText(Clock::now()); }
+
+// How many times a save takes the next free number after another member stored the one it had.
+constexpr int kNumberAttempts = 5;
+
+bool lastWriteWasDuplicateNumber() {
+    return LastWrite().ErrorCode == int(kiv::protocol::ErrorCode::DuplicateKey);
+}
 
 // Writes the notice of a save; the notice board is reloaded only when it was stored.
 void announce(const QString& content, const QString& demander, const QString& performer) {
@@ -155,6 +165,7 @@ bool TForm4::inUpdateMode() const { return mAdd->text() == kUpdateCaption; }
 void TForm4::OpenForCreate() {
     Form1->setEnabled(false);
     if (inUpdateMode()) emptyProjectControls();
+    mEdited.reset();
     setCreationMode();
     runGuarded([this] { FormInit(); });
     show();
@@ -168,10 +179,11 @@ void TForm4::setCreationMode() {
     mProCompleteTime->setEnabled(true);
 }
 
-void TForm4::OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompletion) {
+void TForm4::OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompletion, const TPrograminf& stored) {
     setWindowTitle(kUpdateTitle);
     mAdd->setText(kUpdateCaption);
     mGeneratedId.clear();
+    mEdited = stored;
     mProId->setText(values.ProId);
     selectKind(kiv::data::KindIndexFromNumber(values.ProId));
     mProFrom->setText(values.ProFrom);
@@ -238,17 +250,34 @@ void TForm4::showNumbersUsedUp(const QString& stem) {
 
 std::optional<QString> TForm4::numberToStore() {
     const QString number = TrimText(mProId->text());
-    if (number.isEmpty() || number != mGeneratedId) return number;  // typed by hand: saved as typed
-
-    // Another member may have saved the same number since it was generated.
+    if (number.isEmpty()) return number;
+    const bool generated = number == mGeneratedId;
+    // The numbers stored now: a generated one may have been taken since, a typed one may exist.
     const QString stem = kiv::data::StemOfNumber(number);
-    const PacketResult stored = SelectPro(NumbersOfStemQuery(stem));
+    const PacketResult stored =
+        SelectPro(generated ? NumbersOfStemQuery(stem) : kiv::data::ProjectRowQuery(number));
     if (!stored) {
-        MessageDlg(QStringLiteral("创建新项目/任务"), QStringLiteral("添加项目出错！"), MsgIcon::Error, MsgButton::Ok);
+        showAddFailed();
         return std::nullopt;
     }
-    const QStringList inUse = ProjectNumbersOf(*stored);
-    if (!inUse.contains(number)) return number;
+    if (!ProjectNumbersOf(*stored).contains(number)) return number;
+    if (!generated) {
+        showNumberInUse(number);
+        return std::nullopt;
+    }
+    return nextFreeNumber(number);
+}
+
+std::optional<QString> TForm4::nextFreeNumber(const QString& taken) {
+    const QString stem = kiv::data::StemOfNumber(taken);
+    const PacketResult stored = SelectPro(NumbersOfStemQuery(stem));
+    if (!stored) {
+        showAddFailed();
+        return std::nullopt;
+    }
+    QStringList inUse = ProjectNumbersOf(*stored);
+    // Stored by another member a moment ago, though perhaps not yet visible to this read.
+    inUse << taken;
     const std::optional<QString> next = NextProjectNumber(stem, inUse);
     if (!next) {
         showNumbersUsedUp(stem);
@@ -257,6 +286,15 @@ std::optional<QString> TForm4::numberToStore() {
     mGeneratedId = *next;
     mProId->setText(*next);
     return *next;
+}
+
+void TForm4::showNumberInUse(const QString& number) {
+    MessageDlg(kCreateTitle, "项目编号" + number + "已存在，请重新输入或选择种类生成新的编号", MsgIcon::Error,
+               MsgButton::Ok);
+}
+
+void TForm4::showAddFailed() {
+    MessageDlg(QStringLiteral("创建新项目/任务"), QStringLiteral("添加项目出错！"), MsgIcon::Error, MsgButton::Ok);
 }
 
 // ---- Performers --------------------------------------------------------------------------------
@@ -292,11 +330,10 @@ void TForm4::saveNew() {
         MessageDlg(kCreateTitle, QStringLiteral("请先选择种类,以生成项目编号"), MsgIcon::Error, MsgButton::Ok);
         return;
     }
-    const std::optional<QString> number = numberToStore();
+    std::optional<QString> number = numberToStore();
     if (!number) return;
 
     TPrograminf project;
-    project.ProId = *number;
     project.ProFrom = TrimText(mProFrom->text());
     project.ProAim = TrimText(mProAim->text());
     project.ProContent = TrimText(mProContent->text());
@@ -306,9 +343,25 @@ void TForm4::saveNew() {
     project.ProCompleteTime = kiv::tasks::writeTimeText(mProCompleteTime->DateTime());
     project.ProCompleteFlag = QStringLiteral("No");
     project.ProTask = QStringLiteral("0");
-    if (!AddNewPro(project)) {
-        MessageDlg(QStringLiteral("创建新项目/任务"), QStringLiteral("添加项目出错！"), MsgIcon::Error, MsgButton::Ok);
-        return;
+    for (int attempt = 1;; ++attempt) {
+        project.ProId = *number;
+        if (AddNewPro(project)) break;
+        // The server holds every number once: another member stored this one between the check and
+        // the insertion.
+        if (!lastWriteWasDuplicateNumber()) {
+            showAddFailed();
+            return;
+        }
+        if (*number != mGeneratedId) {
+            showNumberInUse(*number);
+            return;
+        }
+        if (attempt == kNumberAttempts) {
+            showAddFailed();
+            return;
+        }
+        number = nextFreeNumber(*number);
+        if (!number) return;
     }
     resetAfterSave();
     announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功创建", project.ProDemander,
@@ -316,10 +369,10 @@ void TForm4::saveNew() {
 }
 
 void TForm4::saveUpdate() {
-    TPrograminf& project = Form5->mProInf;
-    const TPrograminf before = project;
-    const bool oldRowRemoved = DeletePro(before.ProId, before.ProFrom, before.ProDemander);
-
+    if (!mEdited) return;
+    const TPrograminf before = *mEdited;
+    // Number, creator, task count and nodes stay as stored; a completed project becomes open again.
+    TPrograminf project = before;
     project.ProFrom = TrimText(mProFrom->text());
     project.ProAim = TrimText(mProAim->text());
     project.ProContent = TrimText(mProContent->text());
@@ -327,19 +380,45 @@ void TForm4::saveUpdate() {
     project.ProCreateTime = kiv::tasks::writeTimeText(mProCreateTime->DateTime());
     project.ProCompleteTime = kiv::tasks::writeTimeText(mProCompleteTime->DateTime());
     project.ProCompleteFlag = QStringLiteral("No");
-    if (!AddNewPro(project)) {
-        // The replacement failed after the old row was removed: put the old row back, so that a failed
-        // update loses no project, and let the record describe that row again, so that the next try
-        // removes it rather than adding a second row beside it. The edits stay in the controls.
-        if (oldRowRemoved) AddNewPro(before);
-        project = before;
+    if (!UpdataPro(project, before)) {
+        if (kiv::app::LastWriteFoundRowChanged()) {
+            reloadAfterChange(before);
+            return;
+        }
+        // The edits stay in the controls; the stored row is as it was.
         MessageDlg(QStringLiteral("更新新项目/任务"), QStringLiteral("更新项目出错！"), MsgIcon::Error, MsgButton::Ok);
         return;
     }
+    mEdited.reset();
+    Form5->projectReplaced(before, project);
+    // Back to creation mode, emptied: a second press asks for a kind and rewrites nothing.
+    setCreationMode();
     resetAfterSave();
-    mProCompleteTime->setEnabled(true);
     announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功更新", project.ProDemander,
              project.ProPerformer);
+}
+
+void TForm4::reloadAfterChange(const TPrograminf& edited) {
+    kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
+    const PacketResult rows = SelectPro(kiv::data::ProjectRowQuery(edited.ProId));
+    const std::optional<TPrograminf> stored = rows ? kiv::data::ProjectRowOf(*rows, edited) : std::nullopt;
+    if (!stored) {
+        // Deleted by its creator (or unreadable now): nothing left to re-edit.
+        mEdited.reset();
+        setCreationMode();
+        emptyProjectControls();
+        Form1->FormInit();
+        return;
+    }
+    // The row as stored now, shown for editing again.
+    mEdited = *stored;
+    mProFrom->setText(stored->ProFrom);
+    mProAim->setText(stored->ProAim);
+    mProContent->setText(stored->ProContent);
+    mProPerformer->setText(stored->ProPerformer);
+    mProCreateTime->setDateTimeValue(kiv::tasks::readTimeText(stored->ProCreateTime));
+    mProCompleteTime->setDateTimeValue(kiv::tasks::readTimeText(stored->ProCompleteTime));
+    Form1->FormInit();
 }
 
 void TForm4::emptyProjectControls() {

@@ -5,17 +5,21 @@
 // Two modes, told apart by the caption of the save button mAdd:
 //   creation  "创建"  window caption "创建新项目"    opened by OpenForCreate() (main window, "添加项目(A)")
 //   update    "更新"  window caption "修改项目信息"  opened by OpenForUpdate() (detail window, "重新编辑")
-// In update mode the save rewrites the detail window's project record Form5->mProInf.
+// In update mode the save rewrites, in place, the project row this window was opened with (its own
+// copy), provided it is still stored as copied; after a successful update the window is back in
+// creation mode (emptied), so a second press cannot rewrite the project again.
 //
 // Project numbers are generated when a kind is chosen (ProjectNumber.h): one above the highest stored
-// sequence of that kind and day, checked again at the save, so that two projects never get one
-// generated number. A number typed by hand is saved as typed.
+// sequence of that kind and day. A generated number that another member stored first (checked before
+// the save, and answered DuplicateKey by the server's unique number) is replaced by the next free one
+// and the save goes on; a number typed by hand that is stored already is refused with an error box.
 
 #include <QDateTime>
 #include <optional>
 
 #include "CheckListBox.h"
 #include "ClientDataSet.h"
+#include "CSupports.h"
 #include "ComboBox.h"
 #include "DateTimePicker.h"
 #include "Edit.h"
@@ -77,9 +81,10 @@ public:
 
     // The re-edit opener (the detail window's nUpdataClick): update mode, the controls filled from
     // `values`, the kind selected from the number (no number is generated), the completion picker
-    // enabled only when `mayChangeCompletion`. The member list is not refilled and no window is
+    // enabled only when `mayChangeCompletion`; `stored` is the project row as the opener knows it
+    // stored, which the save expects and rewrites. The member list is not refilled and no window is
     // disabled.
-    void OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompletion);
+    void OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompletion, const TPrograminf& stored);
 
     // Prepares the window for a new project: the performer text becomes the member's display name and
     // the member list is refilled with the member's own name ticked. Nothing else is reset. Throws
@@ -105,6 +110,8 @@ protected:
 private:
     // The number this window generated last and has not saved yet; the save checks it again.
     QString mGeneratedId;
+    // Update mode: the project row being re-edited, as stored when the re-edit was opened.
+    std::optional<TPrograminf> mEdited;
 
     void FormCreate();
     void createControls();
@@ -119,10 +126,18 @@ private:
 
     void saveNew();
     void saveUpdate();
+    // An update found the row changed by another member: the message, and the stored row shown for
+    // editing again (or, when it is gone, the window back in creation mode).
+    void reloadAfterChange(const TPrograminf& edited);
     // The number to store for a new project, or nullopt when the save must stop (the reason has been
     // shown). A generated number taken meanwhile by another project is replaced by the next free one
     // of its kind and day.
     std::optional<QString> numberToStore();
+    // The next free number of the stem of `taken`, put into the number box; nullopt when there is
+    // none or the numbers cannot be read (the reason has been shown).
+    std::optional<QString> nextFreeNumber(const QString& taken);
+    void showNumberInUse(const QString& number);
+    void showAddFailed();
     void showNumbersUsedUp(const QString& stem);
 };
 

@@ -5,6 +5,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include "ChangedElsewhere.h"
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Guard.h"
@@ -13,6 +14,7 @@
 #include "ProcessNodes.h"
 #include "ProgressSheet.h"
 #include "ProjectNumber.h"
+#include "StoredRows.h"
 #include "TaskF.h"
 #include "TaskRules.h"
 #include "TimeText.h"
@@ -59,6 +61,10 @@ QString displayName() { return Form1->mLogininf.Remark; }
 QString nowAsTimeText() { return kiv::tasks::writeTimeText(Clock::now()); }
 
 QString numberedNotice(const QString& proId, const QString& what) { return "项目编号:" + proId + what; }
+
+// How often a node is merged with the nodes other members stored meanwhile before the window gives up
+// and reloads.
+constexpr int kNodeAttempts = 5;
 
 }  // namespace
 
@@ -215,6 +221,7 @@ void TForm5::FormCreate() {
 
 void TForm5::OpenProject(const TPrograminf& project) {
     mProInf = project;
+    mStored = project;
     Forminit();
     Form1->setEnabled(false);
     show();
@@ -249,7 +256,45 @@ void TForm5::Forminit() {
 
     const QString count = QString::number(taskCount);
     ProTask->setText("此项目共有" + count + "条派送任务。");
-    UpdataPro(count, mProInf);
+    if (UpdataPro(count, mProInf)) mStored.ProTask = count;
+}
+
+std::optional<TPrograminf> TForm5::readStoredProject(bool* readFailed) const {
+    const PacketResult rows = SelectPro(kiv::data::ProjectRowQuery(mProInf.ProId));
+    *readFailed = !rows;
+    if (!rows) return std::nullopt;
+    return kiv::data::ProjectRowOf(*rows, mStored);
+}
+
+bool TForm5::reloadProject() {
+    bool readFailed = false;
+    const std::optional<TPrograminf> row = readStoredProject(&readFailed);
+    if (!row) return false;
+    mProInf = *row;
+    mStored = *row;
+    Forminit();
+    return true;
+}
+
+void TForm5::changedElsewhere() {
+    kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
+    // A deleted project stays shown as it was; the main window's list no longer has it.
+    reloadProject();
+    Form1->FormInit();
+}
+
+void TForm5::projectReplaced(const TPrograminf& old, const TPrograminf& now) {
+    if (TrimText(mStored.ProId) != TrimText(old.ProId) || TrimText(mStored.ProDemander) != TrimText(old.ProDemander))
+        return;
+    for (TPrograminf* record : {&mProInf, &mStored}) {
+        record->ProFrom = now.ProFrom;
+        record->ProAim = now.ProAim;
+        record->ProContent = now.ProContent;
+        record->ProPerformer = now.ProPerformer;
+        record->ProCreateTime = now.ProCreateTime;
+        record->ProCompleteTime = now.ProCompleteTime;
+        record->ProCompleteFlag = now.ProCompleteFlag;
+    }
 }
 
 void TForm5::prepareProgressHeader() {
@@ -284,12 +329,33 @@ void TForm5::showNodes(const QString& list) { Memo1->setLines(kiv::data::Process
 // ---- Process nodes -----------------------------------------------------------------------------
 
 void TForm5::Button1Click() {
-    const bool firstNode = TrimText(mProInf.ProList).isEmpty();
     mProInf.ProList = kiv::data::AppendProcessNode(mProInf.ProList, Edit1->text(), displayName());
-    if (UpdataPro(mProInf.ProPerformer, mProInf.ProCompleteFlag, mProInf.ProTask, mProInf.ProList, mProInf)) {
-        showNodes(mProInf.ProList);
-        // The first node of a project is not announced.
-        if (!firstNode) announce(numberedNotice(mProInf.ProId, QStringLiteral(" 添加了新的节点信息！")));
+    // The node goes on top of the list as stored; when another member stored one meanwhile (the
+    // write matches no row), the list is read again, the two merged and the write tried again.
+    for (int attempt = 0;; ++attempt) {
+        // Performers, flag and task count are written as stored: a node changes nothing else.
+        if (UpdataPro(mStored.ProPerformer, mStored.ProCompleteFlag, mStored.ProTask, mProInf.ProList, mProInf,
+                      mStored)) {
+            // The first node of a project is not announced.
+            const bool firstNode = TrimText(mStored.ProList).isEmpty();
+            mStored.ProList = TrimText(mProInf.ProList);
+            showNodes(mProInf.ProList);
+            if (!firstNode) announce(numberedNotice(mProInf.ProId, QStringLiteral(" 添加了新的节点信息！")));
+            break;
+        }
+        if (!kiv::app::LastWriteFoundRowChanged()) break;
+        bool readFailed = false;
+        const std::optional<TPrograminf> row = readStoredProject(&readFailed);
+        if (readFailed) break;
+        if (!row || attempt + 1 == kNodeAttempts) {
+            changedElsewhere();
+            break;
+        }
+        mProInf.ProList = kiv::data::MergeProcessNodes(row->ProList, mStored.ProList, mProInf.ProList);
+        mProInf.ProPerformer = row->ProPerformer;
+        mProInf.ProCompleteFlag = row->ProCompleteFlag;
+        mProInf.ProTask = row->ProTask;
+        mStored = *row;
     }
     Edit1->clear();
     Form1->FormInit();
@@ -323,7 +389,8 @@ void TForm5::nUpdataClick() {
     values.ProAim = ProAim->text();
     values.ProContent = ProContent->text();
     values.ProPerformer = Performer->text();
-    Form4->OpenForUpdate(values, kiv::tasks::isPrivilegedAccount(Form1->mLogininf.UseName));
+    // The creation window gets its own copy of the row it re-edits.
+    Form4->OpenForUpdate(values, kiv::tasks::isPrivilegedAccount(Form1->mLogininf.UseName), mStored);
 }
 
 // ---- Completion and deletion -------------------------------------------------------------------
@@ -351,7 +418,13 @@ void TForm5::completeProject() {
         MsgButton::Ok)
         return;
     mProInf.ProCompleteFlag = QStringLiteral("Yes");
-    if (!UpdataPro(mProInf.ProPerformer, mProInf.ProCompleteFlag, mProInf.ProTask, mProInf.ProList, mProInf)) return;
+    // Performers, task count and nodes are written as stored: a completion changes only the flag.
+    if (!UpdataPro(mStored.ProPerformer, mProInf.ProCompleteFlag, mStored.ProTask, mStored.ProList, mProInf,
+                   mStored)) {
+        if (kiv::app::LastWriteFoundRowChanged()) changedElsewhere();
+        return;
+    }
+    mStored.ProCompleteFlag = mProInf.ProCompleteFlag;
     Form1->FormInit();
     announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已成功完成！")));
 }

@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <memory>
+#include <optional>
 
 #include "CSupports.h"
 #include "ClientDataSet.h"
@@ -108,6 +109,17 @@ public:
     // failing one do not run. Called by the opener and after every task change.
     void Forminit();
 
+    // The project row as the server holds it to this window's knowledge (read when the project was
+    // opened or reloaded, then as this window last stored it): what every write of this window
+    // expects to find.
+    const TPrograminf& storedProject() const { return mStored; }
+    // The creation window re-edited `old` into `now`: when this window still holds that project, its
+    // record and what it knows of the stored row follow. The labels are not refreshed.
+    void projectReplaced(const TPrograminf& old, const TPrograminf& now);
+    // Reads the project again from the server and reloads the window from it; false (and nothing
+    // changed) when it is no longer stored or cannot be read.
+    bool reloadProject();
+
     // Event handlers of the project sheet, each run behind the standard error report.
     void Button1Click();
     void Button3Click();
@@ -128,6 +140,7 @@ protected:
 
 private:
     std::unique_ptr<TaskPane> mTaskPane;
+    TPrograminf mStored;
 
     void FormCreate();
     void createProjectSheet();
@@ -142,6 +155,11 @@ private:
     void completeProject();
     void deleteProject();
     void announce(const QString& content);
+    // The project row stored now, nullopt when it is gone; nullopt with `*readFailed` when the read
+    // failed.
+    std::optional<TPrograminf> readStoredProject(bool* readFailed) const;
+    // A write found the project changed: the message, the window and the main window reloaded.
+    void changedElsewhere();
 };
 
 extern TForm5* Form5;

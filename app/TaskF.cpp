@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 
+#include "ChangedElsewhere.h"
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Fonts.h"
@@ -9,6 +10,7 @@
 #include "Label.h"
 #include "MainF.h"
 #include "ProgramF.h"
+#include "StoredRows.h"
 #include "TaskDiagram.h"
 #include "TaskRules.h"
 
@@ -255,6 +257,12 @@ void TForm6::dispatchTask() {
         MessageDlg(kDispatchTitle, QStringLiteral("请先输入任务内容后再派发"), MsgIcon::None, MsgButton::Ok);
         return;
     }
+    // A project its creator deleted meanwhile takes no task.
+    if (!projectStillStored()) {
+        kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
+        Form1->FormInit();
+        return;
+    }
     // The new task is composed in the detail window's record, which holds it afterwards.
     TTaskInf& task = Form5->mTaskInf;
     writeFormInto(task);
@@ -274,23 +282,36 @@ void TForm6::dispatchTask() {
     MessageDlg(kDispatchTitle, QStringLiteral("已成功派发任务，请提醒相关人员查看！"), MsgIcon::None, MsgButton::Ok);
 }
 
+bool TForm6::projectStillStored() const {
+    TPrograminf project = Form5->mProInf;
+    project.ProId = TaskId->text();
+    const PacketResult stored = SelectPro(kiv::data::ProjectRowQuery(project.ProId));
+    // A failed read says nothing about the project: the insertion then fails or succeeds on its own.
+    return !stored || kiv::data::ProjectRowOf(*stored, project).has_value();
+}
+
 void TForm6::saveTask() {
     if (!mReplacedTask) return;
-    TTaskInf& task = *mReplacedTask;
-    const TTaskInf old = task;
-    const bool deleted = DeleteTask(old.TaskId, old.TaskContent, old.TaskDemander);
-    // Performer, flag, completion note and read time stay as loaded.
+    const TTaskInf old = *mReplacedTask;
+    // Performer, flag, completion note and read time are not written, so they stay as stored; the
+    // project number and the dispatcher of a stored task do not change.
+    TTaskInf task = old;
     writeFormInto(task);
-    if (!AddNewTask(task)) {
-        // The old row is gone and the new one was refused: put the old task back, so that a failed
-        // update loses nothing, and keep the record equal to what the table holds.
-        if (deleted) AddNewTask(old);
-        task = old;
+    task.TaskId = old.TaskId;
+    task.TaskDemander = old.TaskDemander;
+    if (!UpdataTask(task, old)) {
+        if (kiv::app::LastWriteFoundRowChanged()) {
+            kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Task);
+            reloadWindows();
+        }
         return;
     }
+    mReplacedTask = task;
+    if (mOpener) mOpener->taskReplaced(old, task);
     announce(QStringLiteral(" 更新了派发任务，请以下执行人选注意查收"));
     reloadWindows();
-    TaskCompleteTime->setEnabled(true);
+    // The completion-time picker keeps the state the re-edit opener gave it: only a privileged member
+    // may change a task's required completion time, also on a second save.
     MessageDlg(QStringLiteral("更新任务"), QStringLiteral("已成功更新任务，请提醒相关人员查看！"), MsgIcon::None,
                MsgButton::Ok);
 }

@@ -6,8 +6,9 @@
 // caption of nBok:
 //   "派发"  dispatch: opened by the detail window for its open project (mTaskInf.TaskId); choosing a
 //          node presets the form; nBok adds the task, raises the project's task count and announces it.
-//   "更新"  update: opened by a task pane's re-edit button with the form filled and the pane's task
-//          handed over (setReplacedTask); nBok replaces that task by the edited one.
+//   "更新"  update: opened by a task pane's re-edit button with the form filled and a copy of the
+//          pane's task handed over (setReplacedTask); nBok rewrites that task in place, provided it is
+//          still stored as copied.
 
 #include <QLabel>
 #include <QList>
@@ -23,6 +24,9 @@
 #include "Memo.h"
 #include "Picture.h"
 #include "RichEdit.h"
+#include "TaskPane.h"
+
+#include <optional>
 
 class TForm6 : public kiv::toolkit::Form {
     Q_OBJECT
@@ -60,9 +64,13 @@ public:
     // calls it before showing the window.
     void FormInit();
 
-    // Update mode: the task record (a pane's mTaskInf) that a save replaces. nullptr: none handed over.
-    void setReplacedTask(TTaskInf* task) { mReplacedTask = task; }
-    TTaskInf* replacedTask() const { return mReplacedTask; }
+    // Update mode: the task a save rewrites, as stored when the re-edit was opened (this window's own
+    // copy), and the pane that opened it, which is told of a successful save.
+    void setReplacedTask(const TTaskInf& task, TaskPane* opener) {
+        mReplacedTask = task;
+        mOpener = opener;
+    }
+    const std::optional<TTaskInf>& replacedTask() const { return mReplacedTask; }
 
     // Choosing a node of the diagram.
     void Memo1DblClick(QObject* Sender);
@@ -91,7 +99,8 @@ protected:
     void FormClose() override;
 
 private:
-    TTaskInf* mReplacedTask = nullptr;
+    std::optional<TTaskInf> mReplacedTask;
+    TaskPane* mOpener = nullptr;
 
     void FormCreate();
     void buildDiagram();
@@ -102,6 +111,8 @@ private:
     void writeFormInto(TTaskInf& task) const;
     void dispatchTask();
     void saveTask();
+    // False when the project of the TaskId label is no longer stored (its creator deleted it).
+    bool projectStillStored() const;
     // The notice of a dispatch or a save: the project number shown, `what`, for the candidates.
     void announce(const QString& what);
     void reloadWindows();

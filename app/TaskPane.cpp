@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "ChangedElsewhere.h"
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Label.h"
@@ -11,6 +12,7 @@
 #include "ProgramF.h"
 #include "RichEdit.h"
 #include "RowColourDelegate.h"
+#include "StoredRows.h"
 #include "TaskF.h"
 #include "TaskRules.h"
 #include "TimeText.h"
@@ -108,8 +110,14 @@ void TaskPane::takeTask() {
     ClientDataSet* ds = c.TaskDataSet;
     const bool onRow = ds->Active() && ds->RecNo() >= 0;
     auto field = [&](int i) { return onRow && i < ds->FieldCount() ? TrimText(ds->Fields(i)) : QString(); };
-    mTaskInf = TTaskInf{field(0), field(1), field(2), field(3), field(4),
-                        field(5), field(6), field(7), field(8), field(9)};
+    showTask(TTaskInf{field(0), field(1), field(2), field(3), field(4), field(5), field(6), field(7), field(8),
+                      field(9)},
+             true);
+}
+
+void TaskPane::showTask(const TTaskInf& row, bool stamp) {
+    mTaskInf = row;
+    mSeen = row;
     mTaken = true;
 
     const ButtonMode mode = buttonModeForFlag(mTaskInf.TaskCompleteFlag);
@@ -128,20 +136,22 @@ void TaskPane::takeTask() {
 
     // The note of the row as taken: a stamp below reloads the grid and moves its current row.
     const QString note = mTaskInf.TaskList;
-    stampReadTime();
+    const bool stamped = stamp ? stampReadTime() : (setLabel(c.TaskReadTime, TrimText(mTaskInf.TaskReadTime)), true);
     if (mKind == TaskPaneKind::Main) setLabel(c.TaskPerformer, TrimText(mTaskInf.TaskPerformer));
 
     clearText(c.TaskList);
     for (const QString& line : splitCompletionNote(note)) addLine(c.TaskList, line);
 
     if (mKind == TaskPaneKind::Main && !TrimText(mTaskInf.TaskId).isEmpty()) c.reedit->setEnabled(true);
+    // Another reader was first: their read time stands; this reading is shown as stored.
+    if (!stamped) changedElsewhere(false);
 }
 
-void TaskPane::stampReadTime() {
+bool TaskPane::stampReadTime() {
     const QString me = memberName();
     if (!readingStampsReadTime(mTaskInf.TaskReadTime, me, mTaskInf.TaskCCList)) {
         setLabel(c.TaskReadTime, TrimText(mTaskInf.TaskReadTime));
-        return;
+        return true;
     }
     const QString readText = composeReadTime(Clock::now(), me);
     // In the main window the reader becomes the record's performer; the next workflow write stores it.
@@ -150,6 +160,7 @@ void TaskPane::stampReadTime() {
     setLabel(c.TaskReadTime, readText);
     if (UpdataTask(readText, mTaskInf)) {
         mTaskInf.TaskReadTime = readText;
+        mSeen.TaskReadTime = readText;
         mNotice.ProContent = QStringLiteral("项目编号:") + mTaskInf.TaskId + QStringLiteral(" 下派发任务已被") + me +
                              QStringLiteral("查阅");
         mNotice.ProDemander = me;
@@ -157,6 +168,41 @@ void TaskPane::stampReadTime() {
         mNotice.ProCreateTime = nowText();
         if (NoticeAddFile(mNotice)) Form1->FormNotice();
         reloadList();
+        return true;
+    }
+    return !kiv::app::LastWriteFoundRowChanged();
+}
+
+void TaskPane::changedElsewhere(bool reloadBothWindows) {
+    kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Task);
+    if (reloadBothWindows)
+        reloadWindows();
+    else
+        reloadList();
+    retakeFromGrid();
+}
+
+void TaskPane::retakeFromGrid() {
+    const ClientDataSet* ds = c.TaskDataSet;
+    if (ds->Active()) {
+        if (const std::optional<TTaskInf> row = kiv::data::TaskRowOf(ds->packet(), mTaskInf)) {
+            showTask(*row, false);
+            return;
+        }
+    }
+    // The task is gone from this grid (removed, re-edited, or no longer the member's).
+    mTaken = false;
+    c.nApply->setEnabled(false);
+    c.nComplete->setEnabled(false);
+}
+
+void TaskPane::taskReplaced(const TTaskInf& old, const TTaskInf& now) {
+    if (!mTaken || !kiv::data::SameTaskKey(mSeen, old)) return;
+    for (TTaskInf* record : {&mTaskInf, &mSeen}) {
+        record->TaskContent = now.TaskContent;
+        record->TaskCreateTime = now.TaskCreateTime;
+        record->TaskCompleteTime = now.TaskCompleteTime;
+        record->TaskCCList = now.TaskCCList;
     }
 }
 
@@ -184,6 +230,19 @@ void TaskPane::reloadWindows() {
     Form5->Forminit();
 }
 
+// Writes flag, note and the record's performer, expecting the row as seen. True when stored; when the
+// row was changed meanwhile the member is told and the windows reloaded.
+bool TaskPane::writeTransition(const QString& flag, const QString& note) {
+    if (UpdataTask(flag, note, mTaskInf, mSeen)) {
+        mSeen.TaskCompleteFlag = flag;
+        mSeen.TaskList = TrimText(note);
+        mSeen.TaskPerformer = TrimText(mTaskInf.TaskPerformer);
+        return true;
+    }
+    if (kiv::app::LastWriteFoundRowChanged()) changedElsewhere(true);
+    return false;
+}
+
 void TaskPane::applyClick() {
     if (!mTaken) return;
     const QString caption = c.nApply->text();
@@ -198,7 +257,7 @@ void TaskPane::applyClick() {
         }
         mTaskInf.TaskCompleteFlag = QStringLiteral("1");
         mTaskInf.TaskList = note;
-        if (!UpdataTask(QStringLiteral("1"), note, mTaskInf)) return;
+        if (!writeTransition(QStringLiteral("1"), note)) return;
         announce(QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！"), mTaskInf.TaskPerformer);
         reloadWindows();
         MessageDlg(applyTitle,
@@ -212,7 +271,7 @@ void TaskPane::applyClick() {
             return;
         mTaskInf.TaskCompleteFlag = QStringLiteral("0");
         mTaskInf.TaskList = note;
-        UpdataTask(QStringLiteral("0"), note, mTaskInf);
+        if (!writeTransition(QStringLiteral("0"), note)) return;
         announce(QStringLiteral(" 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！"), mTaskInf.TaskPerformer);
         reloadWindows();
     }
@@ -232,7 +291,7 @@ void TaskPane::completeClick() {
             return;
         mTaskInf.TaskPerformer = memberName();
         // A claim empties the stored note; the record keeps its own.
-        UpdataTask(QStringLiteral("0"), QString(), mTaskInf);
+        if (!writeTransition(QStringLiteral("0"), QString())) return;
         announce(QStringLiteral(" 下的派发任务已被人领取！"), mTaskInf.TaskDemander);
         reloadWindows();
     } else if (caption == kApproveCaption) {
@@ -240,7 +299,7 @@ void TaskPane::completeClick() {
         if (!confirmed(QStringLiteral("同意完成任务"), QStringLiteral("是否同意执行人完成该任务？"))) return;
         mTaskInf.TaskCompleteFlag = QStringLiteral("2");
         // The note stays as it was taken with the task, whatever the note control shows now.
-        UpdataTask(QStringLiteral("2"), mTaskInf.TaskList, mTaskInf);
+        if (!writeTransition(QStringLiteral("2"), mTaskInf.TaskList)) return;
         announce(QStringLiteral(" 下的派发任务已完成！"), mTaskInf.TaskDemander);
         reloadWindows();
     }
@@ -268,7 +327,9 @@ void TaskPane::reeditClick() {
     form->TaskCompleteTime->setDateTimeValue(due);
     // Only a privileged member may change a task's required completion time.
     form->TaskCompleteTime->setEnabled(isPrivilegedAccount(Form1->mLogininf.UseName));
-    form->setReplacedTask(&mTaskInf);
+    // The dispatch window keeps its own copy of the task as stored: taking another task here while it
+    // is open does not change what its save replaces.
+    form->setReplacedTask(mSeen, this);
     form->FormInit();
     form->show();
     form->raise();

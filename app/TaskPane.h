@@ -13,6 +13,11 @@
 //
 // The action buttons stay disabled until a task has been taken: before that they would act on an empty
 // record. The re-edit does nothing until a task with a project number is in hand.
+//
+// Every write names what the pane saw of the row (mSeen: the row as taken, then as this pane last
+// stored it), so a change made meanwhile by another member makes it change nothing. The pane then
+// says so, reloads both windows, takes the task again from the reloaded grid (without a reading
+// stamp) and writes no notice.
 
 #include <QColor>
 #include <QLabel>
@@ -61,16 +66,32 @@ public:
 
     bool taskTaken() const { return mTaken; }
 
+    // The dispatch window replaced `old` by `now` (a re-edit opened from this pane): when this pane
+    // still holds that task, its record and what it saw follow the stored row.
+    void taskReplaced(const TTaskInf& old, const TTaskInf& now);
+
 private:
     TaskPaneKind mKind;
     TaskPaneControls c;
     TTaskInf& mTaskInf;
     TNoticeinf& mNotice;
     bool mTaken = false;
+    // The row as the server holds it to this pane's knowledge: what every write expects to find.
+    TTaskInf mSeen;
 
     QString memberName() const;
-    void stampReadTime();
+    // Fills the record, the pane and the button mode from `row`; with `stamp` a first reading by a
+    // candidate stores the read time.
+    void showTask(const TTaskInf& row, bool stamp);
+    // False when another member stored a read time first (nothing was written).
+    bool stampReadTime();
+    // After a write that found the row changed: the message, the reloads, the task taken again.
+    void changedElsewhere(bool reloadBothWindows);
+    // Takes the held task again from the reloaded grid without a stamp; with no such row left the
+    // action buttons are disabled.
+    void retakeFromGrid();
     void reloadList();
+    bool writeTransition(const QString& flag, const QString& note);
     // Writes the notice "项目编号:" + TaskId + `what`, concerning `concerns`.
     void announce(const QString& what, const QString& concerns);
     void reloadWindows();

@@ -1,12 +1,15 @@
 #include "CSupports.h"
 #include "SqlText.h"
 
+#include "RemoteError.h"
+
 using kiv::client::SqlMethods;
 using kiv::protocol::DataPacket;
 
 namespace {
 
 SqlMethods* gRemoteClient = nullptr;
+TLastWrite gLastWrite;
 
 // A value as it goes into a statement: trimmed, then quoted.
 QString Value(const QString& s) { return QuotedStr(TrimText(s)); }
@@ -31,25 +34,27 @@ PacketResult RunOpenSQL(const QString& sql) {
     }
 }
 
-bool RunExecSQL(const QString& sql) {
+// A write through ExecSQL or DelSQL; what it came to is kept for LastWrite().
+template <typename Method>
+bool RunWrite(Method method, const QString& sql) {
+    gLastWrite = TLastWrite{};
     SqlMethods* client = gRemoteClient;
     if (client == nullptr) return false;
     try {
-        return client->ExecSQL(sql);
+        const bool changed = (client->*method)(sql);
+        gLastWrite.Outcome = changed ? TWriteOutcome::Stored : TWriteOutcome::Unmatched;
+        return changed;
+    } catch (const kiv::client::RemoteError& failure) {
+        gLastWrite.ErrorCode = failure.code();
+        return false;
     } catch (...) {
         return false;
     }
 }
 
-bool RunDelSQL(const QString& sql) {
-    SqlMethods* client = gRemoteClient;
-    if (client == nullptr) return false;
-    try {
-        return client->DelSQL(sql);
-    } catch (...) {
-        return false;
-    }
-}
+bool RunExecSQL(const QString& sql) { return RunWrite(&SqlMethods::ExecSQL, sql); }
+
+bool RunDelSQL(const QString& sql) { return RunWrite(&SqlMethods::DelSQL, sql); }
 
 // The where clause that picks one project row by its three identifying values.
 QString ProjectKey(const QString& id, const QString& from, const QString& demander) {
@@ -72,6 +77,8 @@ QString QuotedStr(const QString& s) { return kiv::protocol::quotedText(s); }
 void SetRemoteClient(SqlMethods* client) { gRemoteClient = client; }
 
 SqlMethods* RemoteClient() { return gRemoteClient; }
+
+const TLastWrite& LastWrite() { return gLastWrite; }
 
 // ---- Login -------------------------------------------------------------------------------------------
 
@@ -120,15 +127,31 @@ PacketResult SelectPro(const QString& Demander, const QString& Performer) {
 PacketResult SelectPro(const QString& mSQL) { return RunOpenSQL(mSQL); }
 
 bool UpdataPro(const QString& Performer, const QString& Flag, const QString& Task, const QString& List,
-               const TPrograminf& mProinf) {
+               const TPrograminf& mProinf, const TPrograminf& mSeen) {
     return RunExecSQL("update Programe Set ProPerformer=" + Value(Performer) + ",ProCompleteFlag=" +
                       Value(Flag) + ",ProTask=" + Value(Task) + ",ProList=" + Value(List) +
-                      ProjectKey(mProinf.ProId, mProinf.ProFrom, mProinf.ProDemander));
+                      ProjectKey(mProinf.ProId, mProinf.ProFrom, mProinf.ProDemander) +
+                      " and ProPerformer=" + Value(mSeen.ProPerformer) + " and ProCompleteFlag=" +
+                      Value(mSeen.ProCompleteFlag) + " and ProTask=" + Value(mSeen.ProTask) +
+                      " and ProList=" + Value(mSeen.ProList));
 }
 
 bool UpdataPro(const QString& Task, const TPrograminf& mProinf) {
     return RunExecSQL("update Programe Set ProTask=" + Value(Task) +
                       ProjectKey(mProinf.ProId, mProinf.ProFrom, mProinf.ProDemander));
+}
+
+bool UpdataPro(const TPrograminf& mNew, const TPrograminf& mSeen) {
+    const TPrograminf& n = mNew;
+    const TPrograminf& s = mSeen;
+    return RunExecSQL("update Programe Set ProFrom=" + Value(n.ProFrom) + ",ProAim=" + Value(n.ProAim) +
+                      ",ProContent=" + Value(n.ProContent) + ",ProPerformer=" + Value(n.ProPerformer) +
+                      ",ProCreateTime=" + Value(n.ProCreateTime) + ",ProCompleteTime=" +
+                      Value(n.ProCompleteTime) + ",ProCompleteFlag=" + Value(n.ProCompleteFlag) +
+                      ProjectKey(s.ProId, s.ProFrom, s.ProDemander) + " and ProAim=" + Value(s.ProAim) +
+                      " and ProContent=" + Value(s.ProContent) + " and ProPerformer=" + Value(s.ProPerformer) +
+                      " and ProCreateTime=" + Value(s.ProCreateTime) + " and ProCompleteTime=" +
+                      Value(s.ProCompleteTime) + " and ProCompleteFlag=" + Value(s.ProCompleteFlag));
 }
 
 bool DeletePro(const QString& Id, const QString& From, const QString& Demander) {
@@ -161,15 +184,29 @@ PacketResult SelectTask(const QString& Demander, const char* Performer) {
     return SelectTask(Demander, QString::fromUtf8(Performer));
 }
 
-bool UpdataTask(const QString& Flag, const QString& List, const TTaskInf& mTaskinf) {
+bool UpdataTask(const QString& Flag, const QString& List, const TTaskInf& mTaskinf, const TTaskInf& mSeen) {
     return RunExecSQL("update Task Set TaskCompleteFlag=" + Value(Flag) + ",TaskList=" + Value(List) +
                       ",TaskPerformer=" + Value(mTaskinf.TaskPerformer) + " where " +
-                      TaskKey(mTaskinf.TaskId, mTaskinf.TaskContent, mTaskinf.TaskDemander));
+                      TaskKey(mTaskinf.TaskId, mTaskinf.TaskContent, mTaskinf.TaskDemander) +
+                      " and TaskCompleteFlag=" + Value(mSeen.TaskCompleteFlag) + " and TaskList=" +
+                      Value(mSeen.TaskList) + " and TaskPerformer=" + Value(mSeen.TaskPerformer));
 }
 
 bool UpdataTask(const QString& ReadTime, const TTaskInf& mTaskinf) {
     return RunExecSQL("update Task Set TaskReadTime=" + Value(ReadTime) + " where " +
-                      TaskKey(mTaskinf.TaskId, mTaskinf.TaskContent, mTaskinf.TaskDemander));
+                      TaskKey(mTaskinf.TaskId, mTaskinf.TaskContent, mTaskinf.TaskDemander) +
+                      " and TaskReadTime=" + QuotedStr(QString()));
+}
+
+bool UpdataTask(const TTaskInf& mNew, const TTaskInf& mSeen) {
+    const TTaskInf& n = mNew;
+    const TTaskInf& s = mSeen;
+    return RunExecSQL("update Task Set TaskContent=" + Value(n.TaskContent) + ",TaskCreateTime=" +
+                      Value(n.TaskCreateTime) + ",TaskCompleteTime=" + Value(n.TaskCompleteTime) +
+                      ",TaskCCList=" + Value(n.TaskCCList) + " where " +
+                      TaskKey(s.TaskId, s.TaskContent, s.TaskDemander) + " and TaskCreateTime=" +
+                      Value(s.TaskCreateTime) + " and TaskCompleteTime=" + Value(s.TaskCompleteTime) +
+                      " and TaskCCList=" + Value(s.TaskCCList));
 }
 
 bool DeleteTask(const QString& Id, const QString& Content, const QString& Demander) {

@@ -57,6 +57,17 @@ QString QuotedStr(const QString& s);  // doubles ' and encloses in '
 void SetRemoteClient(kiv::client::SqlMethods* client);
 kiv::client::SqlMethods* RemoteClient();
 
+// What the last writing operation (ExecSQL or DelSQL) came to, for the windows that must tell "another
+// member changed the row meanwhile" (the server answered false: no row matched what the statement
+// expects) from a failed call. ErrorCode is the server's error code (protocol/Message.h: RuleRefused,
+// DuplicateKey, ...) when the server refused the statement, else 0.
+enum class TWriteOutcome { Stored, Unmatched, Failed };
+struct TLastWrite {
+    TWriteOutcome Outcome = TWriteOutcome::Failed;
+    int ErrorCode = 0;
+};
+const TLastWrite& LastWrite();
+
 // ---- Login -------------------------------------------------------------------------------------------
 
 // "Insert into Login values(UseName,PassWord,Remark)".
@@ -84,11 +95,16 @@ PacketResult SelectPro(const QString& Demander, const QString& Performer);
 // (Only this form takes one argument, so SelectPro("...") with a literal lands here.)
 PacketResult SelectPro(const QString& mSQL);
 // Rewrites performer list, flag, task count and node list of the project identified by mProinf's
-// ProId, ProFrom and ProDemander.
+// ProId, ProFrom and ProDemander, provided the row still holds the four values of mSeen (the row as the
+// window read it): a change made meanwhile by another member makes it change nothing (false).
 bool UpdataPro(const QString& Performer, const QString& Flag, const QString& Task, const QString& List,
-               const TPrograminf& mProinf);
+               const TPrograminf& mProinf, const TPrograminf& mSeen);
 // Rewrites only the task count of the project identified by mProinf.
 bool UpdataPro(const QString& Task, const TPrograminf& mProinf);
+// The re-edit, in place: source, aim, content, performers, both times and the flag of mNew, written
+// into the row identified by mSeen's ProId, ProFrom and ProDemander while it still holds mSeen's values
+// of those columns. Number, creator, task count and nodes are not written.
+bool UpdataPro(const TPrograminf& mNew, const TPrograminf& mSeen);
 // Removes the project row identified by the three values.
 bool DeletePro(const QString& Id, const QString& From, const QString& Demander);
 
@@ -111,10 +127,16 @@ PacketResult SelectTask(const QString& Demander, const char* Performer);
 template <typename Char>
 PacketResult SelectTask(const QString& Demander, const Char* Performer) = delete;
 // Sets flag, completion note and performer (mTaskinf.TaskPerformer) of the task identified by
-// mTaskinf; mTaskinf's own flag and note are not read.
-bool UpdataTask(const QString& Flag, const QString& List, const TTaskInf& mTaskinf);
-// Stores the read time of the task identified by mTaskinf.
+// mTaskinf, provided the row still holds the flag, note and performer of mSeen (the row as the window
+// took it); mTaskinf's own flag and note are not read.
+bool UpdataTask(const QString& Flag, const QString& List, const TTaskInf& mTaskinf, const TTaskInf& mSeen);
+// Stores the read time of the task identified by mTaskinf while its stored read time is empty, so the
+// first reader is kept.
 bool UpdataTask(const QString& ReadTime, const TTaskInf& mTaskinf);
+// The re-edit, in place: text, both times and candidates of mNew written into the task identified by
+// mSeen while it still holds mSeen's values of those columns. Project number, dispatcher, performer,
+// flag, note and read time are not written.
+bool UpdataTask(const TTaskInf& mNew, const TTaskInf& mSeen);
 // Removes the task rows identified by the three values.
 bool DeleteTask(const QString& Id, const QString& Content, const QString& Demander);
 

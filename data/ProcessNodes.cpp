@@ -10,6 +10,19 @@ QString AppendProcessNode(const QString& list, const QString& nodeText, const QS
     return existing.isEmpty() ? entry : existing + QStringLiteral("|") + entry;
 }
 
+QString MergeProcessNodes(const QString& stored, const QString& seen, const QString& mine) {
+    const QString before = TrimText(seen);
+    QString added = TrimText(mine);
+    if (!before.isEmpty()) {
+        // The window's entries follow its list after a "|"; anything else is all its own.
+        if (added.startsWith(before + QStringLiteral("|"))) added = added.mid(before.size() + 1);
+        else if (added == before) added.clear();
+    }
+    const QString base = TrimText(stored);
+    if (added.isEmpty()) return base;
+    return base.isEmpty() ? added : base + QStringLiteral("|") + added;
+}
+
 QStringList ProcessNodeLines(const QString& list) {
     if (list.isEmpty()) return {};
     QStringList lines = list.split(u'|');

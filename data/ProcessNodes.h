@@ -13,6 +13,11 @@ namespace kiv::data {
 // after the trimmed list and a "|" unless the list was empty.
 QString AppendProcessNode(const QString& list, const QString& nodeText, const QString& member);
 
+// The nodes a window added on top of the list it read (`seen`, `mine` = seen with the window's
+// entries appended), put on top of the list stored now (`stored`), so that nodes another member
+// added meanwhile are kept together with the window's own, in the order they were stored.
+QString MergeProcessNodes(const QString& stored, const QString& seen, const QString& mine);
+
 // The entries as lines, for showing the list: split at every "|", blanks kept. A "^" in a stored
 // entry shows as a blank (the historical way blanks were protected while splitting). An empty list
 // has no lines.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <functional>
 #include <memory>
 
 #include "CSupports.h"
@@ -139,7 +140,9 @@ TEST_F(CSupportsRoundTrip, QuotedAndChineseValuesAreStoredAndFoundAgain) {
     ASSERT_TRUE(AddNewPro(twin));
 
     ASSERT_TRUE(UpdataPro(" 12 ", quoted));
-    ASSERT_TRUE(UpdataPro(quoted.ProPerformer, "No", "12", "需求确认---O'Neil", quoted));
+    TPrograminf seen = quoted;
+    seen.ProTask = "12";
+    ASSERT_TRUE(UpdataPro(quoted.ProPerformer, "No", "12", "需求确认---O'Neil", quoted, seen));
     const PacketResult mine = SelectPro(QString("O'Neil"), QString("O'Neil"));
     ASSERT_TRUE(mine.has_value());
     ASSERT_EQ(mine->rows.size(), 2);
@@ -199,10 +202,11 @@ TEST_F(CSupportsRoundTrip, TwoLineTaskTextIsStoredAndSelectedByItsTrimmedForm) {
 
     // The task in hand as a window holds it, with the text as typed; the update finds the row.
     TTaskInf inHand = task("KF20161101001 ", "第一行\r\n第二行\r\n ", "Lin", "");
+    const TTaskInf unclaimed = inHand;
     inHand.TaskPerformer = "Li";
-    ASSERT_TRUE(UpdataTask("0", "", inHand));
+    ASSERT_TRUE(UpdataTask("0", "", inHand, unclaimed));
     ASSERT_TRUE(UpdataTask(QString("2016-11-02 10:00:00--Li"), inHand));
-    ASSERT_TRUE(UpdataTask("1", " 已完成\r\n见附件 ", inHand));
+    ASSERT_TRUE(UpdataTask("1", " 已完成\r\n见附件 ", inHand, inHand));
 
     const PacketResult updated = SelectTask(QString("KF20161101001"), false);
     ASSERT_TRUE(updated.has_value());
@@ -224,8 +228,9 @@ TEST_F(CSupportsRoundTrip, TasksSharingIdContentAndDemanderChangeAndVanishTogeth
     ASSERT_TRUE(AddNewTask(second));
     ASSERT_TRUE(AddNewTask(other));
 
+    const TTaskInf seen = first;
     first.TaskPerformer = "Li";
-    ASSERT_TRUE(UpdataTask("2", "done", first));
+    ASSERT_TRUE(UpdataTask("2", "done", first, seen));
     const PacketResult byDeadline = SelectTask(QString("KF20161101001"), true);
     ASSERT_TRUE(byDeadline.has_value());
     EXPECT_EQ(columnValues(*byDeadline, "TaskContent"), (QStringList{"编写代码", "整理需求", "整理需求"}));
@@ -262,6 +267,60 @@ TEST_F(CSupportsRoundTrip, MemberTasksAreDispatchedOnesAndClaimedOnes) {
     ASSERT_TRUE(forLin.has_value());
     EXPECT_EQ(columnValues(*forLin, "TaskContent"),
               (QStringList{"只是候选", "Li 领取的任务", "已完成的任务"}));
+}
+
+// Every write that names what its window saw: with the row as seen it stores; after another member's
+// change it matches no row, answers false (LastWrite: Unmatched) and leaves the row as it was.
+TEST_F(CSupportsRoundTrip, WritesExpectingWhatTheySawChangeNothingAfterAnotherChange) {
+    auto lin = logIn("lin", "lin-pw");
+    const TPrograminf storedPro = project("XQ20161101001", "Lin", "Lin|Li", "2016-12-01 18:00:00", "No");
+    const TTaskInf storedTask = task("XQ20161101001", "整理需求", "Lin", "2016-11-20 18:00:00");
+    TTaskInf claimedTask = storedTask;
+    claimedTask.TaskPerformer = "Li";
+    TPrograminf edited = storedPro;
+    edited.ProContent = "新内容";
+    TTaskInf editedTask = storedTask;
+    editedTask.TaskContent = "整理需求（修订）";
+    const QString readTime = "2016-11-02 10:00:00--Li";
+
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;  // another member's write, through the same operations
+        std::function<bool()> write;      // the window's write, with what it saw before
+    } cases[] = {
+        {"claim after another claim", [&] { UpdataTask("0", "", claimedTask, storedTask); },
+         [&] { TTaskInf mine = storedTask; mine.TaskPerformer = "Lin"; return UpdataTask("0", "", mine, storedTask); }},
+        {"claim after an application", [&] { UpdataTask("1", "完成", storedTask, storedTask); },
+         [&] { return UpdataTask("0", "", claimedTask, storedTask); }},
+        {"second reading", [&] { UpdataTask(readTime, storedTask); },
+         [&] { return UpdataTask(QString("2016-11-02 10:05:00--Lin"), storedTask); }},
+        {"task re-edit after another re-edit", [&] { UpdataTask(editedTask, storedTask); },
+         [&] { TTaskInf mine = storedTask; mine.TaskCCList = "Lin"; return UpdataTask(mine, storedTask); }},
+        {"node after another node", [&] { UpdataPro("Lin|Li", "No", "0", "甲---Li", storedPro, storedPro); },
+         [&] { return UpdataPro("Lin|Li", "No", "0", "乙---Lin", storedPro, storedPro); }},
+        {"project re-edit after another re-edit", [&] { UpdataPro(edited, storedPro); },
+         [&] { TPrograminf mine = storedPro; mine.ProAim = "另一个目标"; return UpdataPro(mine, storedPro); }},
+        {"re-edit of a deleted project", [&] { DeletePro(storedPro.ProId, storedPro.ProFrom, storedPro.ProDemander); },
+         [&] { return UpdataPro(edited, storedPro); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeletePro(storedPro.ProId, storedPro.ProFrom, storedPro.ProDemander);
+        DeleteTask(storedTask.TaskId, storedTask.TaskContent, storedTask.TaskDemander);
+        DeleteTask(editedTask.TaskId, editedTask.TaskContent, editedTask.TaskDemander);
+        ASSERT_TRUE(AddNewPro(storedPro));
+        ASSERT_TRUE(AddNewTask(storedTask));
+        c.meanwhile();
+        ASSERT_EQ(LastWrite().Outcome, TWriteOutcome::Stored) << server.output().toStdString();
+        const PacketResult projectsBefore = SelectPro(QString("Select * From Programe"));
+        const PacketResult tasksBefore = SelectTask(storedTask.TaskId, true);
+        ASSERT_TRUE(projectsBefore && tasksBefore);
+
+        EXPECT_FALSE(c.write());
+        EXPECT_EQ(LastWrite().Outcome, TWriteOutcome::Unmatched);
+        EXPECT_EQ(SelectPro(QString("Select * From Programe")), projectsBefore);
+        EXPECT_EQ(SelectTask(storedTask.TaskId, true), tasksBefore);
+    }
 }
 
 TEST_F(CSupportsRoundTrip, NoticeKeepsItsBlanksAndOneQuote) {

@@ -78,6 +78,12 @@ const TTaskInf kTask{"KF20161101002 ",
                      "",
                      "Li|Lin"};
 
+// What a window saw of the rows before its write.
+const TPrograminf kSeenPro{"XQ20161101001", "Old's plan", "old aim", "旧内容", "O'Neil", "Li",
+                           "2016-10-31 09:00:00", "2016-11-30 18:00:00", "No", "2", "节点一---Li"};
+const TTaskInf kSeenTask{"KF20161101002", "旧的一行", "O'Neil", " ", "2016-10-31 09:00:00",
+                         "2016-11-19 18:00:00", "0", "it's old", "", "Li"};
+
 struct StatementCase {
     const char* name;
     std::function<void()> call;
@@ -111,11 +117,20 @@ std::vector<StatementCase> statementCases() {
         {"SelectProStatementAsPassed", [] { SelectPro(" Select * From Programe where ProId like 'XQ%' "); },
          "OpenSQL", " Select * From Programe where ProId like 'XQ%' "},
         {"SelectProEmptyStatement", [] { SelectPro(QString()); }, "OpenSQL", ""},
-        {"UpdataProFull", [] { UpdataPro(" Li|Lin", "Yes ", "3", "节点一---Li|It's done---Lin", kPro); },
+        // The node and the completion: what the window saw of the four columns is named in the condition.
+        {"UpdataProFull", [] { UpdataPro(" Li|Lin", "Yes ", "3", "节点一---Li|It's done---Lin", kPro, kSeenPro); },
          "ExecSQL",
          "update Programe Set ProPerformer='Li|Lin',ProCompleteFlag='Yes',ProTask='3',"
          "ProList='节点一---Li|It''s done---Lin' where ProId='XQ20161101001' and ProFrom='Dept''s plan' and "
-         "ProDemander='O''Neil'"},
+         "ProDemander='O''Neil' and ProPerformer='Li' and ProCompleteFlag='No' and ProTask='2' and "
+         "ProList='节点一---Li'"},
+        // The project re-edit, in place: the row as the re-edit window was opened with it.
+        {"UpdataProReedit", [] { UpdataPro(kPro, kSeenPro); }, "ExecSQL",
+         "update Programe Set ProFrom='Dept''s plan',ProAim='aim',ProContent='内容',ProPerformer='Li|Lin',"
+         "ProCreateTime='2016-11-01 09:00:00',ProCompleteTime='2016-12-01 18:00:00',ProCompleteFlag='No' "
+         "where ProId='XQ20161101001' and ProFrom='Old''s plan' and ProDemander='O''Neil' and ProAim='old aim' "
+         "and ProContent='旧内容' and ProPerformer='Li' and ProCreateTime='2016-10-31 09:00:00' and "
+         "ProCompleteTime='2016-11-30 18:00:00' and ProCompleteFlag='No'"},
         {"UpdataProTask", [] { UpdataPro(QString(" 12 "), kPro); }, "ExecSQL",
          "update Programe Set ProTask='12' where ProId='XQ20161101001' and ProFrom='Dept''s plan' and "
          "ProDemander='O''Neil'"},
@@ -138,15 +153,25 @@ std::vector<StatementCase> statementCases() {
         {"SelectTaskMemberLiterals", [] { SelectTask("李四", "李四"); }, "OpenSQL",
          "Select * From Task where TaskDemander='李四' or TaskPerformer like '%李四%' order by "
          "TaskCompleteTime desc"},
-        {"UpdataTaskFlagAndNote", [] { UpdataTask("1", " done, it's fine\r\n", kTask); }, "ExecSQL",
+        // The workflow writes name the flag, note and performer the window took the task with.
+        {"UpdataTaskFlagAndNote", [] { UpdataTask("1", " done, it's fine\r\n", kTask, kSeenTask); }, "ExecSQL",
          "update Task Set TaskCompleteFlag='1',TaskList='done, it''s fine',TaskPerformer='Lin' where "
-         "TaskId='KF20161101002' and TaskContent='第一行\r\n第二行' and TaskDemander='O''Neil'"},
-        {"UpdataTaskClaim", [] { UpdataTask(QString("0"), QString(), kTask); }, "ExecSQL",
+         "TaskId='KF20161101002' and TaskContent='第一行\r\n第二行' and TaskDemander='O''Neil' and "
+         "TaskCompleteFlag='0' and TaskList='it''s old' and TaskPerformer=''"},
+        {"UpdataTaskClaim", [] { UpdataTask(QString("0"), QString(), kTask, kSeenTask); }, "ExecSQL",
          "update Task Set TaskCompleteFlag='0',TaskList='',TaskPerformer='Lin' where "
-         "TaskId='KF20161101002' and TaskContent='第一行\r\n第二行' and TaskDemander='O''Neil'"},
+         "TaskId='KF20161101002' and TaskContent='第一行\r\n第二行' and TaskDemander='O''Neil' and "
+         "TaskCompleteFlag='0' and TaskList='it''s old' and TaskPerformer=''"},
+        // The read time is written only while empty.
         {"UpdataTaskReadTime", [] { UpdataTask("2016-11-02 10:00:00--Li ", kTask); }, "ExecSQL",
          "update Task Set TaskReadTime='2016-11-02 10:00:00--Li' where TaskId='KF20161101002' and "
-         "TaskContent='第一行\r\n第二行' and TaskDemander='O''Neil'"},
+         "TaskContent='第一行\r\n第二行' and TaskDemander='O''Neil' and TaskReadTime=''"},
+        // The task re-edit, in place: the row as the dispatch window was opened with it.
+        {"UpdataTaskReedit", [] { UpdataTask(kTask, kSeenTask); }, "ExecSQL",
+         "update Task Set TaskContent='第一行\r\n第二行',TaskCreateTime='2016-11-01 09:00:00',"
+         "TaskCompleteTime='2016-11-20 18:00:00',TaskCCList='Li|Lin' where TaskId='KF20161101002' and "
+         "TaskContent='旧的一行' and TaskDemander='O''Neil' and TaskCreateTime='2016-10-31 09:00:00' and "
+         "TaskCompleteTime='2016-11-19 18:00:00' and TaskCCList='Li'"},
         {"DeleteTask", [] { DeleteTask(kTask.TaskId, kTask.TaskContent, kTask.TaskDemander); }, "DelSQL",
          "delete From Task Where TaskId='KF20161101002' and TaskContent='第一行\r\n第二行' and "
          "TaskDemander='O''Neil'"},
@@ -205,11 +230,13 @@ std::vector<std::pair<const char*, Write>> everyWrite() {
     return {{"AddNewLogin", [] { return AddNewLogin(kNewLogin); }},
             {"UpdataLogin", [] { return UpdataLogin(kOldLogin, kNewLogin); }},
             {"AddNewPro", [] { return AddNewPro(kPro); }},
-            {"UpdataPro(full)", [] { return UpdataPro("a", "b", "c", "d", kPro); }},
+            {"UpdataPro(full)", [] { return UpdataPro("a", "b", "c", "d", kPro, kSeenPro); }},
+            {"UpdataPro(re-edit)", [] { return UpdataPro(kPro, kSeenPro); }},
             {"UpdataPro(task)", [] { return UpdataPro(QString("1"), kPro); }},
             {"DeletePro", [] { return DeletePro("a", "b", "c"); }},
             {"AddNewTask", [] { return AddNewTask(kTask); }},
-            {"UpdataTask(flag,list)", [] { return UpdataTask("1", "x", kTask); }},
+            {"UpdataTask(flag,list)", [] { return UpdataTask("1", "x", kTask, kSeenTask); }},
+            {"UpdataTask(re-edit)", [] { return UpdataTask(kTask, kSeenTask); }},
             {"UpdataTask(readtime)", [] { return UpdataTask(QString("x"), kTask); }},
             {"DeleteTask", [] { return DeleteTask("a", "b", "c"); }},
             {"NoticeAddFile", [] {
@@ -237,12 +264,14 @@ TEST_F(RecordingClientTest, ReadWithNoRowsIsAPacketNotTheEmptyResult) {
     EXPECT_TRUE(result->rows.isEmpty());
 }
 
-TEST_F(RecordingClientTest, WritesReturnTheServersBoolean) {
+TEST_F(RecordingClientTest, WritesReturnTheServersBooleanAndTellAFalseFromAFailure) {
     for (const bool answer : {true, false}) {
         recorder.boolean = answer;
         for (const auto& [name, write] : everyWrite()) {
             SCOPED_TRACE(name);
             EXPECT_EQ(write(), answer);
+            EXPECT_EQ(LastWrite().Outcome, answer ? TWriteOutcome::Stored : TWriteOutcome::Unmatched);
+            EXPECT_EQ(LastWrite().ErrorCode, 0);
         }
     }
 }
@@ -258,6 +287,9 @@ TEST_F(RecordingClientTest, AnyFailureOfTheCallGivesFalseOrTheEmptyResult) {
         for (const auto& [name, write] : everyWrite()) {
             SCOPED_TRACE(name);
             EXPECT_FALSE(write());
+            EXPECT_EQ(LastWrite().Outcome, TWriteOutcome::Failed);
+            // The server's code of a refusal; none for a failure on this side.
+            EXPECT_EQ(LastWrite().ErrorCode, failure == RecordingSqlMethods::Failure::Remote ? 17 : 0);
         }
         // One attempt each, no retry.
         EXPECT_EQ(recorder.calls.size(), qsizetype(everyRead().size() + everyWrite().size()));

@@ -289,6 +289,17 @@ void ProjectCreateTest::typedNumberIsSavedAsTyped() {
     Form4->mProId->setText(QStringLiteral("  HAND-0001 "));
     Form4->mAdd->click();
     QCOMPARE(storedNumbers(), QStringList{"HAND-0001"});
+
+    // A typed number that is stored already is refused; the fields stay for another number.
+    Form4->mProId->setText(QStringLiteral("HAND-0001"));
+    Form4->mProContent->setText(QStringLiteral("second"));
+    Form4->mAdd->click();
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("创建新项目"));
+    QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("项目编号HAND-0001已存在，请重新输入或选择种类生成新的编号"));
+    QCOMPARE(GuiFixture::dialogs()[0].icon, kiv::toolkit::MsgIcon::Error);
+    QCOMPARE(storedNumbers(), QStringList{"HAND-0001"});
+    QCOMPARE(Form4->mProContent->text(), QStringLiteral("second"));
 }
 
 void ProjectCreateTest::saveWithoutKindIsRefused() {

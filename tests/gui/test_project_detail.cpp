@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QtTest>
+#include <functional>
 
 #include "Clock.h"
 #include "GuiFixture.h"
@@ -64,9 +65,10 @@ private slots:
     void deletion();
     void deletionRefusedWhenTasksAppeared();
     void reEditKeepsIdentityAndReopens();
-    void failedUpdateRestoresTheRow();
+    void failedUpdateKeepsTheRow();
     void creationAfterReEditNeverRewritesTheProject();
     void dispatchOpensTheDispatchWindow();
+    void changedMeanwhile();
 
 private:
     GuiFixture* fx = nullptr;
@@ -335,12 +337,19 @@ void ProjectDetailTest::reEditKeepsIdentityAndReopens() {
     QCOMPARE(storedNumbers().size(), 1);
     QCOMPARE(Form5->mProInf.ProContent, QStringLiteral("revised"));
     QCOMPARE(noticeTexts(), QStringList{"项目编号:KF20161101001项目内容:revised已成功更新"});
-    // Reset, still in update mode.
+    // Reset and back in creation mode: a second press asks for a kind and rewrites nothing.
     QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
-    QCOMPARE(Form4->mAdd->text(), QStringLiteral("更新"));
+    QCOMPARE(Form4->mAdd->text(), QStringLiteral("创建"));
+    QCOMPARE(Form4->windowTitle(), QStringLiteral("创建新项目"));
+    QVERIFY(Form4->mProCompleteTime->isEnabled());
+    Form4->mAdd->click();
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("请先选择种类,以生成项目编号"));
+    QCOMPARE(storedProjects("KF20161101001")[0].ProContent, QStringLiteral("revised"));
+    QCOMPARE(noticeTexts().size(), 1);
 }
 
-void ProjectDetailTest::failedUpdateRestoresTheRow() {
+void ProjectDetailTest::failedUpdateKeepsTheRow() {
     QVERIFY(fx->logIn(GuiFixture::qm47()));
     store(project("XQ20161101001", "Quentin", kLater, "No", "0", "a---Quentin"));
     const TPrograminf original = storedProjects("XQ20161101001")[0];
@@ -348,10 +357,10 @@ void ProjectDetailTest::failedUpdateRestoresTheRow() {
     Form5->nUpdata->click();
     Form4->mProFrom->setText(QStringLiteral("edited source"));
 
-    // The first insertion (the replacement) fails after the deletion went through.
-    int inserts = 0;
+    // The update in place fails once.
+    int updates = 0;
     FailingStatements failing(RemoteClient(), [&](const QString& sql) {
-        return sql.startsWith("Insert into Programe") && inserts++ == 0;
+        return sql.startsWith("update Programe Set ProFrom") && updates++ == 0;
     });
     {
         ClientSwap swap(&failing);
@@ -369,7 +378,7 @@ void ProjectDetailTest::failedUpdateRestoresTheRow() {
     QCOMPARE(Form4->mProFrom->text(), QStringLiteral("edited source"));
     QCOMPARE(noticeTexts(), QStringList{});
 
-    // The next try replaces the restored row: still one row, now edited.
+    // The next try rewrites the row: still one row, now edited.
     Form4->mAdd->click();
     const QList<TPrograminf> after = storedProjects("XQ20161101001");
     QCOMPARE(after.size(), 1);
@@ -411,6 +420,117 @@ void ProjectDetailTest::dispatchOpensTheDispatchWindow() {
     QVERIFY(Form6->Panel2->isHidden());
     Form6->close();
     QVERIFY(Form5->isEnabled());
+}
+
+// Another member's write between this window's loading and its own: a node is merged with theirs, every
+// other write changes nothing, shows the one message and writes no notice.
+void ProjectDetailTest::changedMeanwhile() {
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    const QString changed = QStringLiteral("该项目已被其他成员修改，已重新载入。");
+    const TPrograminf other = project("SW20161101009", "Quentin", kLater);
+    store(other);
+    struct Case {
+        const char* name;
+        std::function<void(const TPrograminf&)> meanwhile;
+        std::function<void()> act;
+        bool message;
+        std::function<void(const QString& id)> check;
+    };
+    const Case cases[] = {
+        {"node after another member's node",
+         [](const TPrograminf& p) {
+             TPrograminf seen = p;
+             QVERIFY(UpdataPro(p.ProPerformer, p.ProCompleteFlag, p.ProTask, "theirs---Avrilna", p, seen));
+         },
+         [] {
+             Form5->Edit1->setText(QStringLiteral("mine"));
+             Form5->Button1->click();
+         },
+         false,
+         [](const QString& id) {
+             QCOMPARE(storedProjects(id)[0].ProList, QStringLiteral("theirs---Avrilna|mine---Quentin"));
+             QCOMPARE(noticeTexts(), QStringList{"项目编号:" + id + " 添加了新的节点信息！"});
+             QCOMPARE(Form5->Memo1->Lines(), (QStringList{"theirs---Avrilna", "mine---Quentin"}));
+         }},
+        {"completion after a re-edit",
+         [](const TPrograminf& p) {
+             TPrograminf edited = p;
+             edited.ProPerformer = QStringLiteral("Quentin|Avrilna");
+             QVERIFY(UpdataPro(edited, p));
+         },
+         [] {
+             GuiFixture::answerNextDialog(MsgButton::Ok);
+             Form5->mComplete->click();
+         },
+         true,
+         [](const QString& id) {
+             QCOMPARE(storedProjects(id)[0].ProCompleteFlag, QStringLiteral("No"));
+             QCOMPARE(Form5->Performer->text(), QStringLiteral("Quentin|Avrilna"));  // reloaded
+         }},
+        {"re-edit after another re-edit",
+         [](const TPrograminf& p) {
+             Form5->nUpdata->click();
+             TPrograminf edited = p;
+             edited.ProContent = QStringLiteral("theirs");
+             QVERIFY(UpdataPro(edited, p));
+         },
+         [] {
+             Form4->mProContent->setText(QStringLiteral("mine"));
+             Form4->mAdd->click();
+         },
+         true,
+         [](const QString& id) {
+             QCOMPARE(storedProjects(id).size(), 1);
+             QCOMPARE(storedProjects(id)[0].ProContent, QStringLiteral("theirs"));
+             // The stored row is shown for editing again.
+             QCOMPARE(Form4->mAdd->text(), QStringLiteral("更新"));
+             QCOMPARE(Form4->mProContent->text(), QStringLiteral("theirs"));
+         }},
+        {"re-edit of a deleted project",
+         [](const TPrograminf& p) {
+             Form5->nUpdata->click();
+             QVERIFY(DeletePro(p.ProId, p.ProFrom, p.ProDemander));
+         },
+         [] { Form4->mAdd->click(); },
+         true,
+         [](const QString& id) {
+             QVERIFY(storedProjects(id).isEmpty());
+             QCOMPARE(Form4->mAdd->text(), QStringLiteral("创建"));
+         }},
+        {"dispatch into a deleted project",
+         [](const TPrograminf& p) { QVERIFY(DeletePro(p.ProId, p.ProFrom, p.ProDemander)); },
+         [] {
+             Form5->Button3->click();
+             QTest::mouseDClick(Form6->mNodes[0]->viewport(), Qt::LeftButton);
+             Form6->nBok->click();
+         },
+         true,
+         [](const QString& id) {
+             QVERIFY(query("Select * From Task where TaskId=" + QuotedStr(id)).rows.isEmpty());
+             QVERIFY(storedProjects(id).isEmpty());
+         }},
+    };
+    int number = 1;
+    for (const Case& c : cases) {
+        qInfo("%s", c.name);
+        const QString id = QStringLiteral("XQ2016110100%1").arg(number++);
+        store(project(id, "Quentin", kLater, "No", "0", "first---Quentin"));
+        // An approved task, so that the project may be completed; none where it is to be deleted.
+        if (!QString(c.name).contains("deleted")) store(task(id, "t", "Avrilna", "2", kLater, at(0, 1)));
+        openStored(id);
+        c.meanwhile(storedProjects(id).value(0, project(id, "Quentin", kLater)));
+        const qsizetype before = GuiFixture::dialogs().size();
+        const QStringList noticesBefore = noticeTexts();
+        c.act();
+        const QList<kiv::toolkit::DialogRecord> shown = GuiFixture::dialogs().mid(before);
+        QCOMPARE(!shown.isEmpty() && shown.last().text == changed, c.message);
+        if (c.message) QCOMPARE(noticeTexts(), noticesBefore);
+        c.check(id);
+        QCOMPARE(storedProjects(other.ProId)[0].ProContent, other.ProContent);
+        Form6->close();
+        Form4->close();
+        Form5->close();
+    }
 }
 
 QTEST_MAIN(ProjectDetailTest)

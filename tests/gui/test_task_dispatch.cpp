@@ -289,7 +289,7 @@ void TaskDispatchTest::dispatchTwiceMakesOneTaskOfTwoRows() {
     // Both rows answer to one task: one update changes both.
     TTaskInf one = Form5->mTaskInf;
     one.TaskPerformer = "Avrilna";
-    QVERIFY(UpdataTask("1", "done", one));
+    QVERIFY(UpdataTask("1", "done", one, Form5->mTaskInf));
     for (const QStringList& row : taskRows()) QCOMPARE(row.value(cFlag), QString("1"));
 }
 
@@ -332,7 +332,9 @@ void TaskDispatchTest::reeditSaveKeepsStateAndCount() {
     QCOMPARE(Form6->TaskCompleteTime->DateTime(), QDateTime(QDate(2024, 3, 20), QTime(18, 0)));
     QVERIFY(Form6->TaskCompleteTime->isEnabled());
     QVERIFY(Form5->isEnabled());
-    QCOMPARE(Form6->replacedTask(), &Form5->mTaskInf);
+    // The dispatch window's own copy of the task as stored.
+    QVERIFY(Form6->replacedTask());
+    QCOMPARE(Form6->replacedTask()->TaskContent, QString("旧任务"));
 
     Form6->TaskContent->setText("新任务\r\n第二行");
     Form6->TaskCCList->setText("Bostrel");
@@ -365,7 +367,8 @@ void TaskDispatchTest::reeditFromTheMainWindow() {
     doubleClickTask(Form1->TaskGurid, "主窗口任务");
     QTest::mouseClick(Form1->nUpdata, Qt::LeftButton);
     QVERIFY(QTest::qWaitForWindowExposed(Form6));
-    QCOMPARE(Form6->replacedTask(), &Form1->mTaskInf);
+    QVERIFY(Form6->replacedTask());
+    QCOMPARE(Form6->replacedTask()->TaskContent, QString("主窗口任务"));
     QVERIFY(Form1->isEnabled());
     Form6->TaskContent->setText("主窗口任务(改)");
     QTest::mouseClick(Form6->nBok, Qt::LeftButton);
@@ -391,8 +394,8 @@ void TaskDispatchTest::reeditByOrdinaryMemberKeepsDeadline() {
     QTest::mouseClick(Form6->nBok, Qt::LeftButton);
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QCOMPARE(taskRow("Avrilna的任务(改)").value(cDue), QString("2024-03-20 18:00:00"));
-    // A successful save frees the picker again.
-    QVERIFY(Form6->TaskCompleteTime->isEnabled());
+    // A successful save leaves the picker as the opener set it: a second save cannot move the deadline.
+    QVERIFY(!Form6->TaskCompleteTime->isEnabled());
 
     // A re-edit closed without saving, then the diagram: dispatch mode with a free deadline.
     QTest::mouseClick(Form5->nReset, Qt::LeftButton);
@@ -412,8 +415,8 @@ void TaskDispatchTest::failedSaveRestoresTheTask() {
     doubleClickTask(Form5->TaskGurid, "保留的任务");
     QTest::mouseClick(Form5->nReset, Qt::LeftButton);
     const TTaskInf taken = Form5->mTaskInf;
-    // A task text longer than any statement the server takes: the deletion goes through, the
-    // insertion is refused.
+    // A task text longer than any statement the server takes: the update is refused, the stored
+    // task stays as it was.
     // (The window is hidden meanwhile so that the huge text is never laid out on screen.)
     Form6->hide();
     Form6->TaskContent->setText(QString(4 * 1024 * 1024 + 16, QChar(u'长')));

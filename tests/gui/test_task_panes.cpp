@@ -63,11 +63,10 @@ private slots:
     void noteShownLineByLine();
     void claim();
     void applyForCompletion();
-    void applicationWhoseWriteFails();
     void sendBackOnlyByTheDispatcher();
     void approvalKeepsTheTakenNote();
-    void writeFailureStillAnnounces_data();
-    void writeFailureStillAnnounces();
+    void changedMeanwhileShowsTheMessageAndWritesNoNotice_data();
+    void changedMeanwhileShowsTheMessageAndWritesNoNotice();
 };
 
 void TaskPanesTest::columnTitlesAndWidths() {
@@ -364,24 +363,6 @@ void TaskPanesTest::applyForCompletion() {
     QCOMPARE(Form1->TaskGurid->cellText(gridRow(Form1->TaskGurid, "做完"), cFlag), QString("1"));
 }
 
-void TaskPanesTest::applicationWhoseWriteFails() {
-    seedTask({.content = "被删", .cc = "Avrilna", .performer = "Avrilna", .readTime = "已阅"});
-    logInAs(*fx, GuiFixture::avrilna());
-    openProject();
-    doubleClickTask(Form5->TaskGurid, "被删");
-    // The task goes away behind the pane's back: the write matches no row.
-    QVERIFY(DeleteTask(kProjectId, "被删", "Quentin"));
-    Form5->TaskList->setText("完成");
-    const int before = dialogCount();
-    QTest::mouseClick(Form5->nApply, Qt::LeftButton);
-    QCOMPARE(dialogsSince(before).size(), 0);
-    QVERIFY(noticeTexts().isEmpty());
-    QCOMPARE(Form5->mTaskInf.TaskCompleteFlag, QString("1"));
-    QCOMPARE(Form5->mTaskInf.TaskList, QString("完成"));
-    // No reload: the grid still shows the vanished row.
-    QVERIFY(gridRow(Form5->TaskGurid, "被删") >= 0);
-}
-
 void TaskPanesTest::sendBackOnlyByTheDispatcher() {
     seedTask({.content = "驳回", .cc = "Avrilna", .flag = "1", .performer = "Avrilna", .note = "做好了",
               .readTime = "已阅"});
@@ -437,34 +418,58 @@ void TaskPanesTest::approvalKeepsTheTakenNote() {
     QCOMPARE(dialogCount(), 1);
 }
 
-void TaskPanesTest::writeFailureStillAnnounces_data() {
+void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice_data() {
     QTest::addColumn<QString>("flag");
     QTest::addColumn<QString>("performer");
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("notice");
-    QTest::newRow("claim") << "0" << "" << "nComplete" << " 下的派发任务已被人领取！";
-    QTest::newRow("send back") << "1" << "Avrilna" << "nApply"
-                               << " 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！";
-    QTest::newRow("approve") << "1" << "Avrilna" << "nComplete" << " 下的派发任务已完成！";
+    QTest::addColumn<QString>("meanwhile");  // "delete": the task is removed; "claim": Bostrel takes it
+    QTest::newRow("claim of a removed task") << "0" << "" << "nComplete" << "delete";
+    QTest::newRow("claim after another claim") << "0" << "" << "nComplete" << "claim";
+    QTest::newRow("application of a removed task") << "0" << "Avrilna" << "nApply" << "delete";
+    QTest::newRow("send-back of a removed task") << "1" << "Avrilna" << "nApply" << "delete";
+    QTest::newRow("approval after another member's write") << "1" << "Avrilna" << "nComplete" << "claim";
 }
 
-void TaskPanesTest::writeFailureStillAnnounces() {
+void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice() {
     QFETCH(QString, flag);
     QFETCH(QString, performer);
     QFETCH(QString, button);
-    QFETCH(QString, notice);
-    seedTask({.content = "已删", .cc = "Avrilna", .flag = flag, .performer = performer, .note = "完成",
-              .readTime = "已阅"});
+    QFETCH(QString, meanwhile);
+    const TaskSeed seed{.content = "已变", .cc = "Avrilna", .flag = flag, .performer = performer, .note = "完成",
+                        .readTime = "已阅"};
+    seedTask(seed);
     openProject();
-    doubleClickTask(Form5->TaskGurid, "已删");
-    // The task goes away behind the pane's back: the write matches no row.
-    QVERIFY(DeleteTask(kProjectId, "已删", "Quentin"));
+    doubleClickTask(Form5->TaskGurid, "已变");
+    Form5->TaskList->setText("完成");
+    // Another member's write behind the pane's back.
+    if (meanwhile == "delete") {
+        QVERIFY(DeleteTask(kProjectId, "已变", "Quentin"));
+    } else {
+        TTaskInf other = taskOf(seed);
+        other.TaskPerformer = "Bostrel";
+        QVERIFY(UpdataTask(flag, "完成", other, taskOf(seed)));
+    }
+    const QList<QStringList> rowsBefore = taskRows();
     GuiFixture::answerNextDialog(MsgButton::Yes);
+    const int before = dialogCount();
     QTest::mouseClick(Form5->findChild<QPushButton*>(button), Qt::LeftButton);
-    QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
-    QCOMPARE(noticeTexts(), QStringList{"项目编号:" + kProjectId + notice});
-    // Both windows were reloaded: the vanished row is gone from the grid.
-    QCOMPARE(gridRow(Form5->TaskGurid, "已删"), -1);
+
+    const QList<DialogRecord> shown = dialogsSince(before);
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.last().title, QString("任务已变更"));
+    QCOMPARE(shown.last().text, QString("该任务已被其他成员修改，已重新载入。"));
+    QCOMPARE(taskRows(), rowsBefore);
+    QVERIFY(noticeTexts().isEmpty());
+    // Reloaded: a removed task is gone from the grid and the buttons are off; otherwise the task is
+    // taken again as stored now.
+    if (meanwhile == "delete") {
+        QCOMPARE(gridRow(Form5->TaskGurid, "已变"), -1);
+        QVERIFY(!Form5->nApply->isEnabled());
+        QVERIFY(!Form5->nComplete->isEnabled());
+    } else {
+        QCOMPARE(Form5->mTaskInf.TaskPerformer, QString("Bostrel"));
+        QCOMPARE(Form5->TaskPerformer->text(), QString("Bostrel"));
+    }
 }
 
 QTEST_MAIN(TaskPanesTest)
