@@ -54,6 +54,22 @@ std::unique_ptr<QSslSocket> tlsSocket(const TransportSecurity& security) {
     return socket;
 }
 
+// Tells the observer that a call runs, for as long as this lives.
+class ObservedCall {
+public:
+    explicit ObservedCall(CallObserver* observer) : mObserver(observer) {
+        if (mObserver) mObserver->callStarted();
+    }
+    ~ObservedCall() {
+        if (mObserver) mObserver->callFinished();
+    }
+    ObservedCall(const ObservedCall&) = delete;
+    ObservedCall& operator=(const ObservedCall&) = delete;
+
+private:
+    CallObserver* mObserver;
+};
+
 QString sslErrorsText(const QSslSocket& socket) {
     QStringList texts;
     for (const QSslError& e : socket.sslHandshakeErrors()) texts.append(e.errorString());
@@ -69,7 +85,7 @@ void TDBXConnection::connectNow() {
             throw RemoteError(0, QStringLiteral("Cannot connect to the server %1:%2: this system offers no TLS library").arg(mHost).arg(mPort));
         std::unique_ptr<QSslSocket> tls = tlsSocket(mSecurity);
         tls->connectToHostEncrypted(mHost, mPort);
-        if (!tls->waitForEncrypted(mConnectTimeoutMs)) {
+        if (!tls->waitForEncrypted(boundedMs(mConnectTimeoutMs))) {
             throw RemoteError(0, QStringLiteral("Cannot connect securely to the server %1:%2: %3")
                                      .arg(mHost)
                                      .arg(mPort)
@@ -79,7 +95,7 @@ void TDBXConnection::connectNow() {
     } else {
         socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(mHost, mPort);
-        if (!socket->waitForConnected(mConnectTimeoutMs)) {
+        if (!socket->waitForConnected(boundedMs(mConnectTimeoutMs))) {
             const QString why = socket->errorString();
             throw RemoteError(0, QStringLiteral("Cannot connect to the server %1:%2: %3").arg(mHost).arg(mPort).arg(why));
         }
@@ -110,12 +126,50 @@ void TDBXConnection::reconnectAndReplay() {
         // The name or password changed since (here or elsewhere): the statement opens no session any
         // more. Going on would run the caller's statements anonymously; the member logs in anew,
         // which remembers the new statement.
-        mLoginStatement.clear();
-        throw RemoteError(0, QStringLiteral("the session could not be restored: log in again"));
+        loseSession();
+        throw RemoteError(int(ErrorCode::SessionEnded), QStringLiteral("the session could not be restored: log in again"));
     }
 }
 
+void TDBXConnection::loseSession() {
+    mLoginStatement.clear();
+    mSessionState = SessionState::Lost;
+}
+
+void TDBXConnection::requireSession() {
+    // Without an observer (a command-line client) the caller logs in anew itself.
+    if (mSessionState != SessionState::Lost || mLoginAttempts > 0 || !mObserver) return;
+    if (mObserver && !mRestoring) {
+        mRestoring = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{mRestoring};
+        if (mObserver->restoreSession() && mSessionState == SessionState::Open) return;
+    }
+    throw RemoteError(int(ErrorCode::SessionEnded),
+                      QStringLiteral("no session on the server: the member has not logged in again"));
+}
+
+int TDBXConnection::boundedMs(int ms) const {
+    if (!mBound) return ms;
+    return int(qBound(qint64(0), mBound->remainingTime(), qint64(ms)));
+}
+
+TDBXConnection::Bounded::Bounded(TDBXConnection* connection, int totalMs)
+    : mConnection(connection), mBefore(connection->mBound) {
+    QDeadlineTimer deadline(totalMs);
+    // A bound inside a bound never outlives the outer one.
+    if (mBefore && mBefore->deadline() < deadline.deadline()) deadline = *mBefore;
+    mConnection->mBound = deadline;
+}
+
+TDBXConnection::Bounded::~Bounded() { mConnection->mBound = mBefore; }
+
 Reply TDBXConnection::roundTrip(qint64 id, const QByteArray& payload) {
+    if (mBound && mBound->hasExpired())
+        throw RemoteError(0, QStringLiteral("No time left to wait for the server %1:%2").arg(mHost).arg(mPort),
+                          RemoteError::Kind::NoAnswer);
     // A socket the server closed while it sat idle still looks connected until it is read: look
     // first, so that the request goes out on a fresh connection rather than fail.
     if (isConnected() && mSocket->bytesAvailable() == 0) mSocket->waitForReadyRead(0);
@@ -128,7 +182,8 @@ Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
     if (mSocket->write(frame) != frame.size())
         throw RemoteError(0, QStringLiteral("Lost the connection to the server: %1").arg(mSocket->errorString()));
 
-    QDeadlineTimer deadline(mCallTimeoutMs);
+    const int timeoutMs = boundedMs(mCallTimeoutMs);
+    QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         QByteArray replyPayload;
         const FrameDecoder::Status status = mDecoder->next(&replyPayload);
@@ -157,6 +212,7 @@ Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
                 const QCborValue request = QCborValue::fromCbor(payload);
                 const QCborValue params = request.toMap().value(QLatin1StringView("params"));
                 if (params.isArray() && !params.toArray().isEmpty()) rememberLogin(params.toArray().at(0).toString());
+                mSessionState = SessionState::Open;
             }
             return std::move(*reply);
         }
@@ -164,7 +220,8 @@ Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
             throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort));
         }
         if (deadline.hasExpired()) {
-            throw RemoteError(0, QStringLiteral("The server did not answer within %1 ms").arg(mCallTimeoutMs));
+            throw RemoteError(0, QStringLiteral("The server did not answer within %1 ms").arg(timeoutMs),
+                              RemoteError::Kind::NoAnswer);
         }
         if (mSocket->bytesAvailable() == 0 && !mSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (mSocket->state() != QAbstractSocket::ConnectedState)
@@ -178,8 +235,18 @@ Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
 // ---- TDBXCommand ----------------------------------------------------------------------------------
 
 void TDBXCommand::Prepare() {
+    CallObserver* observer = mConnection->observer();
+    const ObservedCall observed(observer);
     const qint64 id = mConnection->nextId();
-    const Reply reply = mConnection->roundTrip(id, encodePrepare(id, Text));
+    Reply reply;
+    try {
+        reply = mConnection->roundTrip(id, encodePrepare(id, Text));
+    } catch (const RemoteError& failure) {
+        mConnection->noteFailure(failure);
+        if (failure.unreachable() && observer) observer->serverUnreachable(failure.message());
+        throw;
+    }
+    if (observer) observer->serverAnswered();
     if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
     mHandle = reply.result.toInteger();
     mPreparedGeneration = mConnection->generation();
@@ -191,19 +258,48 @@ void TDBXCommand::ensurePrepared() {
     if (mHandle == 0 || mPreparedGeneration != mConnection->generation() || !mConnection->isConnected()) Prepare();
 }
 
+Reply TDBXCommand::call(const QString& param0) {
+    CallObserver* observer = mConnection->observer();
+    const ObservedCall observed(observer);
+    // Twice at most: a call that met the loss of the session runs once more after the member has
+    // logged in again. Neither loss lets the statement run: the replay failed before it was sent, or
+    // the server refused it with SessionEnded.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            mConnection->requireSession();
+            ensurePrepared();
+            const qint64 id = mConnection->nextId();
+            Reply reply = mConnection->roundTrip(id, encodeCall(id, mHandle, param0));
+            if (observer) observer->serverAnswered();
+            if (reply.error && reply.error->code == int(ErrorCode::SessionEnded)) {
+                mConnection->loseSession();
+                if (attempt == 0 && observer) continue;
+            }
+            if (reply.error)
+                mConnection->noteFailure(RemoteError(reply.error->code, reply.error->message));
+            else
+                mConnection->forgetFailure();
+            return reply;
+        } catch (const RemoteError& failure) {
+            mConnection->noteFailure(failure);
+            if (failure.unreachable() && observer) observer->serverUnreachable(failure.message());
+            const bool lost = failure.code() == int(ErrorCode::SessionEnded) &&
+                              mConnection->sessionState() == TDBXConnection::SessionState::Lost;
+            if (lost && attempt == 0 && observer) continue;
+            throw;
+        }
+    }
+}
+
 DataPacket TDBXCommand::ExecutePacket(const QString& param0) {
-    ensurePrepared();
-    const qint64 id = mConnection->nextId();
-    Reply reply = mConnection->roundTrip(id, encodeCall(id, mHandle, param0));
+    Reply reply = call(param0);
     if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
     if (!reply.packet) throw RemoteError(0, QStringLiteral("The server sent a result that is not a data packet"));
     return std::move(*reply.packet);
 }
 
 bool TDBXCommand::ExecuteBoolean(const QString& param0) {
-    ensurePrepared();
-    const qint64 id = mConnection->nextId();
-    const Reply reply = mConnection->roundTrip(id, encodeCall(id, mHandle, param0));
+    const Reply reply = call(param0);
     if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
     if (!reply.result.isBool()) throw RemoteError(0, QStringLiteral("The server sent a result that is not a Boolean"));
     return reply.result.toBool();
@@ -240,7 +336,15 @@ void TSQLConnection::Open() {
     }
     auto connection =
         std::make_unique<TDBXConnection>(host, quint16(port), ConnectTimeoutMs, CallTimeoutMs, MaxFrame, std::move(security));
-    connection->connectNow();
+    connection->setObserver(Observer);
+    const ObservedCall observed(Observer);
+    try {
+        connection->connectNow();
+    } catch (const RemoteError& failure) {
+        if (Observer) Observer->serverUnreachable(failure.message());
+        throw;
+    }
+    if (Observer) Observer->serverAnswered();
     mConnection = std::move(connection);
 }
 
@@ -275,6 +379,16 @@ TDBXCommand* TKivServerDataBaseClient::command(TDBXCommand*& field, const QStrin
         created->Text = method;
         try {
             created->Prepare();
+        } catch (const RemoteError& failure) {
+            // The session was lost on the way (the replayed login no longer matches): the command stays
+            // unprepared, and its first call brings the login back and prepares it then.
+            const bool lost = failure.code() == int(ErrorCode::SessionEnded) &&
+                              FDBXConnection->sessionState() == TDBXConnection::SessionState::Lost &&
+                              FDBXConnection->observer();
+            if (!lost) {
+                delete created;
+                throw;
+            }
         } catch (...) {
             delete created;
             throw;

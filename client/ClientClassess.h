@@ -9,8 +9,11 @@
 
 #include <QMap>
 #include <QString>
+#include <QDeadlineTimer>
 #include <memory>
+#include <optional>
 
+#include "CallObserver.h"
 #include "RemoteError.h"
 #include "SqlMethods.h"
 
@@ -42,6 +45,9 @@ public:
     int prepareCount() const { return mPrepareCount; }
 
 private:
+    // One call of the method: the session checked first, then one round trip. Tells the observer.
+    kiv::protocol::Reply call(const QString& param0);
+
     TDBXConnection* mConnection;
     qint64 mHandle = 0;
     quint64 mPreparedGeneration = 0;
@@ -55,7 +61,8 @@ private:
 // replays the session's login, so that costs the user nothing more than the calls made while the
 // server was away. A replayed login that no longer matches (the name or password changed since)
 // raises RemoteError "the session could not be restored: log in again" and is forgotten; statements
-// never go on silently without the member's rights.
+// never go on silently without the member's rights: until a login opens a session again, every call
+// asks the observer to bring the login back (CallObserver::restoreSession) and fails when it cannot.
 // How the byte stream is protected: plain TCP, or TLS with the server's certificate checked against
 // the system's certificate authorities or, when caFile is set, against the PEM certificates in it
 // alone (a department's own authority, or the server's self-signed certificate).
@@ -81,10 +88,60 @@ public:
     qint64 nextId() { return ++mLastId; }
     // Increases each time a new socket is opened: prepared handles of an older one are void.
     quint64 generation() const { return mGeneration; }
+    // The login query to replay on a new socket. The program sets it again when the member changes
+    // their own login name or password, so that the replay uses the new ones.
     void rememberLogin(const QString& loginStatement) { mLoginStatement = loginStatement; }
+    const QString& rememberedLogin() const { return mLoginStatement; }
+
+    void setObserver(CallObserver* observer) { mObserver = observer; }
+    CallObserver* observer() const { return mObserver; }
+
+    // The session: none before the first login, open after a login query matched a member, lost when
+    // a replay no longer matches or the server answered SessionEnded.
+    enum class SessionState { None, Open, Lost };
+    SessionState sessionState() const { return mSessionState; }
+    // Marks the session lost: the remembered login is forgotten.
+    void loseSession();
+    // Raises RemoteError(SessionEnded) when the session is lost and the observer could not bring it
+    // back; nothing while a login attempt runs (LoginAttempt).
+    void requireSession();
+
+    // The login query of an attempt to log in again passes while the session is lost.
+    class LoginAttempt {
+    public:
+        explicit LoginAttempt(TDBXConnection* connection) : mConnection(connection) { ++mConnection->mLoginAttempts; }
+        ~LoginAttempt() { --mConnection->mLoginAttempts; }
+        LoginAttempt(const LoginAttempt&) = delete;
+        LoginAttempt& operator=(const LoginAttempt&) = delete;
+
+    private:
+        TDBXConnection* mConnection;
+    };
+
+    // Bounds every connect and call made while it lives by one deadline, for work that must not hold
+    // the window long when the server is gone (the reminder tick). A call that finds the time used up
+    // fails at once without touching the network.
+    class Bounded {
+    public:
+        Bounded(TDBXConnection* connection, int totalMs);
+        ~Bounded();
+        Bounded(const Bounded&) = delete;
+        Bounded& operator=(const Bounded&) = delete;
+
+    private:
+        TDBXConnection* mConnection;
+        std::optional<QDeadlineTimer> mBefore;
+    };
+
+    // The last failure of a call, cleared by the next call that the server answers: the technical
+    // text behind a failure that the data layer reported only as "failed".
+    const std::optional<RemoteError>& lastFailure() const { return mLastFailure; }
+    void noteFailure(const RemoteError& failure) { mLastFailure = failure; }
+    void forgetFailure() { mLastFailure.reset(); }
 
     const QString& host() const { return mHost; }
     quint16 port() const { return mPort; }
+    const TransportSecurity& security() const { return mSecurity; }
 
 private:
     QString mHost;
@@ -99,7 +156,14 @@ private:
     quint64 mGeneration = 0;
     QString mLoginStatement;
     bool mReplaying = false;
+    CallObserver* mObserver = nullptr;
+    SessionState mSessionState = SessionState::None;
+    int mLoginAttempts = 0;
+    bool mRestoring = false;
+    std::optional<QDeadlineTimer> mBound;
+    std::optional<RemoteError> mLastFailure;
 
+    int boundedMs(int ms) const;
     void reconnectAndReplay();
     kiv::protocol::Reply exchange(qint64 id, const QByteArray& payload);
 };
@@ -122,6 +186,8 @@ public:
     int ConnectTimeoutMs = 5000;
     int CallTimeoutMs = 30000;
     quint32 MaxFrame = 64u * 1024u * 1024u;
+    // Told of every call on the connection, from Open() on (CallObserver.h).
+    CallObserver* Observer = nullptr;
 
     // Opens the connection; nothing happens when it is already open. Raises RemoteError on failure.
     void Open();

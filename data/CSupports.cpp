@@ -87,9 +87,12 @@ bool AddNewLogin(const TLogininf& mLogininf) {
                       Value(mLogininf.PassWord) + "," + Value(mLogininf.Remark) + ")");
 }
 
+QString LoginQuery(const QString& UseName, const QString& PassWord) {
+    return "Select * From Login where UseName=" + Value(UseName) + " and PassWord=" + Value(PassWord);
+}
+
 PacketResult SelectLogin(const QString& UseName, const QString& PassWord) {
-    return RunOpenSQL("Select * From Login where UseName=" + Value(UseName) +
-                      " and PassWord=" + Value(PassWord));
+    return RunOpenSQL(LoginQuery(UseName, PassWord));
 }
 
 PacketResult SelectLogin(const QString& UseName) {

@@ -74,6 +74,8 @@ const TLastWrite& LastWrite();
 bool AddNewLogin(const TLogininf& mLogininf);
 // The login query: the rows whose name and password match. At least one row means the login succeeded.
 PacketResult SelectLogin(const QString& UseName, const QString& PassWord);
+// The text of that query, as the connection replays it when it has to reconnect.
+QString LoginQuery(const QString& UseName, const QString& PassWord);
 // The rows of one login name.
 PacketResult SelectLogin(const QString& UseName);
 // Every member row.
