@@ -1,6 +1,8 @@
 #include "LoginF.h"
 
 #include <QShowEvent>
+#include <QTimer>
+#include <stdexcept>
 
 #include "Application.h"
 #include "CSupports.h"
@@ -10,6 +12,7 @@
 #include "Guard.h"
 #include "MainF.h"
 #include "ServerIni.h"
+#include "SessionLogin.h"
 
 TForm2* Form2 = nullptr;
 
@@ -38,7 +41,7 @@ void styleRadio(QRadioButton* radio) {
 
 }  // namespace
 
-TForm2::TForm2(QWidget* parent) : Form(parent) {
+TForm2::TForm2(QWidget* parent, bool again) : Form(parent), mAgain(again) {
     setObjectName(QStringLiteral("Form2"));
     setWindowFlag(Qt::FramelessWindowHint);
     setClientSize(600, 375);
@@ -109,7 +112,23 @@ void TForm2::FormCreate() {
 
 void TForm2::showEvent(QShowEvent* event) {
     Form::showEvent(event);
-    Button1->setFocus(Qt::OtherFocusReason);
+    // Logging in again, the name is there and the password is to be typed.
+    if (mAgain)
+        mPassWord->setFocus(Qt::OtherFocusReason);
+    else
+        Button1->setFocus(Qt::OtherFocusReason);
+}
+
+bool TForm2::LogInAgain(const QString& useName) {
+    TForm2 window(nullptr, true);
+    window.setObjectName(QStringLiteral("Form2Again"));
+    window.mUseName->setText(useName);
+    window.mPassWord->clear();
+    TForm2* before = Form2;
+    Form2 = &window;
+    window.ShowModal();
+    Form2 = before;
+    return window.loggedIn() && !Application::Terminated();
 }
 
 void TForm2::FormKeyDown(int& Key, Qt::KeyboardModifiers) {
@@ -123,6 +142,10 @@ void TForm2::FormKeyDown(int& Key, Qt::KeyboardModifiers) {
 }
 
 void TForm2::Button1Click(QObject*) {
+    if (mAgain) {
+        logInAgainClick();
+        return;
+    }
     // The endpoint counts only until an attempt has opened the connection; it then stays open.
     const ServerEndpoints& endpoints = serverEndpoints();
     Form1->mSQLCon.Params[QStringLiteral("HostName")] =
@@ -157,10 +180,47 @@ void TForm2::Button1Click(QObject*) {
     Form1->mLogininf.Remark = TrimText(LoginDataSet->FieldByName(QStringLiteral("Remark")));
 
     rememberLogin(UseName, PassWord);
+    kiv::app::KeepSessionLogin(UseName, PassWord);
 
     Form1->FormInit();
     Form1->FormNotice();
 
+    setModalResult(mrOk);
+    Close();
+}
+
+void TForm2::logInAgainClick() {
+    const QString UseName = TrimText(mUseName->text());
+    const QString PassWord = TrimText(mPassWord->text());
+    if (UseName.isEmpty() || PassWord.isEmpty()) {
+        ShowMessage(QStringLiteral("请输入用户级及密码！"));
+        return;
+    }
+    kiv::client::TDBXConnection* connection = Form1->mSQLCon.DBXConnection();
+    if (!connection) throw std::logic_error("Logging in again needs the connection that the first login opened");
+    {
+        // The one statement that may go out while the session is lost.
+        const kiv::client::TDBXConnection::LoginAttempt attempt(connection);
+        LoginDataSet->setData(SelectLogin(UseName, PassWord));
+    }
+    LoginDataSet->Open();
+    if (LoginDataSet->RecordCount() == 0) {
+        ShowMessage(QStringLiteral("登录用户名/密码错误，请重新输入"));
+        return;
+    }
+    const QString before = Form1->mLogininf.Remark;
+    Form1->mLogininf.UseName = UseName;
+    Form1->mLogininf.PassWord = PassWord;
+    Form1->mLogininf.Remark = TrimText(LoginDataSet->FieldByName(QStringLiteral("Remark")));
+    rememberLogin(UseName, PassWord);
+    kiv::app::KeepSessionLogin(UseName, PassWord);
+    // Someone else logged in at this desk: once the waiting call is done, the main window shows their
+    // projects, tasks and notices.
+    if (Form1->mLogininf.Remark != before)
+        QTimer::singleShot(0, Form1, guarded([] {
+                               Form1->FormInit();
+                               Form1->FormNotice();
+                           }));
     setModalResult(mrOk);
     Close();
 }

@@ -5,6 +5,10 @@
 // the first attempt has opened the connection, which then stays), checks the member with the login
 // query, records the member in the main window, remembers the login in Server.ini, and closes with
 // ModalResult mrOk. Enter logs in and Escape ends the program, whichever control has the focus.
+//
+// After the member's session was lost the window comes back (LogInAgain): modal, the login name filled
+// in, the password to type. It then only checks the member on the open connection and records them;
+// the windows stay as they were and the call that was waiting goes on.
 
 #include <QLabel>
 #include <QPushButton>
@@ -17,7 +21,11 @@
 class TForm2 : public kiv::toolkit::Form {
     Q_OBJECT
 public:
-    explicit TForm2(QWidget* parent = nullptr);
+    explicit TForm2(QWidget* parent = nullptr, bool again = false);
+
+    // Shows a login window for logging in again with `useName`, modally; true when the member did.
+    static bool LogInAgain(const QString& useName);
+    bool loggingInAgain() const { return mAgain; }
 
     QLabel* Label1;
     QLabel* Label2;
@@ -42,9 +50,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    bool mAgain;
+
     void FormCreate();
     void buildControls();
     void rememberLogin(const QString& UseName, const QString& PassWord);
+    void logInAgainClick();
 };
 
 extern TForm2* Form2;

@@ -21,6 +21,8 @@
 #include "ProjectGrid.h"
 #include "ProjectSearch.h"
 #include "Reminders.h"
+#include "ServerStatus.h"
+#include "SessionLogin.h"
 #include "RichEdit.h"
 #include "RowColourDelegate.h"
 #include "TimeText.h"
@@ -52,6 +54,8 @@ TForm1::TForm1(QWidget* parent) : Form(parent) {
     NoticeDataSet = new ClientDataSet(QStringLiteral("NoticeDataSet"), this);
 
     createMenu();
+    mServerStatus = new kiv::app::ServerStatus(MainMenu1, &mSQLCon, &kiv::app::LogInAgain);
+    mSQLCon.Observer = mServerStatus;
     setClientSize(936, 474);
 
     mPage = new QTabWidget(client());
@@ -306,6 +310,9 @@ void TForm1::FormNotice() {
 }
 
 void TForm1::TimerShow(QObject*) {
+    // A server that is gone holds the window no longer than a click's patience, all queries together.
+    std::optional<kiv::client::TDBXConnection::Bounded> bound;
+    if (mSQLCon.DBXConnection()) bound.emplace(mSQLCon.DBXConnection(), kReminderTickBoundMs);
     // Both counts are read before the caption changes, so a tick that fails half-way shows nothing.
     try {
         kiv::client::TKivServerDataBaseClient& remote = remoteClient();

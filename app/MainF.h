@@ -41,6 +41,10 @@ namespace kiv::timer {
 class TTolmTimer;
 }
 
+namespace kiv::app {
+class ServerStatus;
+}
+
 class TForm1 : public kiv::toolkit::Form {
     Q_OBJECT
 public:
@@ -49,6 +53,8 @@ public:
 
     // The pause of the reminder timer.
     static constexpr int kReminderIntervalMs = 100000;
+    // The longest a reminder tick waits for the server, all its queries together.
+    static constexpr int kReminderTickBoundMs = 2000;
 
     // The connection and its provider connection; mDSCon runs over mSQLCon.
     kiv::client::TSQLConnection mSQLCon;
@@ -57,6 +63,9 @@ public:
     std::unique_ptr<kiv::client::TKivServerDataBaseClient> mClient;
     // The reminder timer, absent until the first FormInit; owned by the window.
     QPointer<kiv::timer::TTolmTimer> Timer;
+
+    // The wait cursor, the "server unreachable" sign and the login brought back (ServerStatus.h).
+    kiv::app::ServerStatus* serverStatus() const { return mServerStatus; }
 
     TLogininf mLogininf;  // written only by the login
     TTaskInf mTaskInf;    // the task shown on the task page
@@ -138,6 +147,7 @@ protected:
 
 private:
     std::unique_ptr<TaskPane> mTaskPane;
+    kiv::app::ServerStatus* mServerStatus = nullptr;
 
     void FormCreate();
     void createMenu();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "Application.h"
+#include "FailureMessages.h"
 #include "Fonts.h"
 #include "LoginF.h"
 #include "MainF.h"
@@ -17,6 +18,7 @@ void PrepareApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("KivProject"));
     Application::setTitle(QStringLiteral("KivProject"));
     installFontFallbacks();
+    kiv::app::InstallFailureMessages();
 }
 
 void CreateForms() {

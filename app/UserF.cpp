@@ -5,7 +5,11 @@
 #include <iterator>
 
 #include "CSupports.h"
+#include "ClientClassess.h"
 #include "Dialogs.h"
+#include "FailureMessages.h"
+#include "Message.h"
+#include "SessionLogin.h"
 #include "Guard.h"
 #include "MainF.h"
 #include "TaskRules.h"
@@ -39,6 +43,20 @@ TLogininf typedMember(const TForm3& form) {
 }
 
 const TLogininf& loggedInMember() { return Form1->mLogininf; }
+
+const QString kAddFailed = QStringLiteral("添加成员失败！");
+const QString kEmptyFieldsReason = QStringLiteral("用户名、密码和姓名都不能为空。");
+const QString kNameTakenReason = QStringLiteral("该用户名已被使用。");
+
+// Why the server refused the add, as a second line; nothing when it gave no reason.
+QString addFailureReason() {
+    const kiv::client::TDBXConnection* connection = Form1 ? Form1->mSQLCon.DBXConnection() : nullptr;
+    if (!connection || !connection->lastFailure()) return QString();
+    const kiv::client::RemoteError& failure = *connection->lastFailure();
+    const bool taken = failure.code() == int(kiv::protocol::ErrorCode::DuplicateKey) ||
+                       failure.message().contains(QLatin1StringView("already exists"));
+    return QLatin1Char('\r') + (taken ? kNameTakenReason : kiv::app::memberText(failure));
+}
 
 }  // namespace
 
@@ -175,9 +193,16 @@ void TForm3::mAddClick(QObject*) {
         mStr = kAdd;
         mUpdate->setEnabled(false);
     } else if (mStr == kAdd) {
-        if (!AddNewLogin(typedMember(*this))) {
+        const TLogininf added = typedMember(*this);
+        // A member without a login name, a password or a display name could never log in, or would be
+        // a blank entry in every performer list: refused before anything is sent.
+        if (added.UseName.isEmpty() || added.PassWord.isEmpty() || added.Remark.isEmpty()) {
+            ShowMessage(kAddFailed + QLatin1Char('\r') + kEmptyFieldsReason);
+            return;
+        }
+        if (!AddNewLogin(added)) {
             // The server refused the add or it failed on the way; the typed values stay for another try.
-            ShowMessage(QStringLiteral("添加成员失败！"));
+            ShowMessage(kAddFailed + addFailureReason());
             return;
         }
         showEditPanel(false);
@@ -204,6 +229,8 @@ void TForm3::mUpdateClick(QObject*) {
             ShowMessage(QStringLiteral("修改数据出错！"));
             return;
         }
+        // The member's own login name or password changed: a reconnect logs in with the new ones.
+        kiv::app::KeepSessionLogin(mNew.UseName, mNew.PassWord);
         showEditPanel(false);
         mStr = kShow;
         mAdd->setEnabled(true);

@@ -12,6 +12,16 @@ namespace kiv::toolkit {
 
 namespace {
 
+std::function<QString()>& failureSource() {
+    static std::function<QString()> source;
+    return source;
+}
+
+QString recentFailureDetails() {
+    const std::function<QString()>& source = failureSource();
+    return source ? source() : QString();
+}
+
 struct SeamState {
     bool active = false;
     QQueue<MsgButton> answers;
@@ -64,6 +74,7 @@ MsgButton showReal(const DialogRecord& record) {
     box.setText(displayText(record.text));
     box.setTextFormat(Qt::PlainText);
     box.setIcon(toQtIcon(record.icon));
+    if (!record.details.isEmpty()) box.setDetailedText(record.details);
     box.setWindowModality(Qt::ApplicationModal);
     const std::pair<MsgButton, QMessageBox::StandardButton> map[] = {{MsgButton::Ok, QMessageBox::Ok},
                                                                      {MsgButton::Yes, QMessageBox::Yes},
@@ -100,16 +111,25 @@ MsgButton present(DialogRecord record) {
 
 }  // namespace
 
-void ShowMessage(const QString& text) {
-    present({DialogKind::Plain, Application::Title(), text, MsgIcon::None, MsgButton::Ok, MsgButton::None});
+void ShowMessage(const QString& text, const QString& details) {
+    present({DialogKind::Plain, Application::Title(), text, MsgIcon::None, MsgButton::Ok, MsgButton::None,
+             details.isEmpty() ? recentFailureDetails() : details});
 }
 
-MsgButton MessageDlg(const QString& title, const QString& text, MsgIcon icon, MsgButtons buttons) {
-    return present({DialogKind::Titled, title, text, icon, buttons, MsgButton::None});
+MsgButton MessageDlg(const QString& title, const QString& text, MsgIcon icon, MsgButtons buttons,
+                     const QString& details) {
+    // Only a box that reports an error is about a failed call; confirmations and notes carry nothing.
+    const QString shown = details.isEmpty() && icon == MsgIcon::Error ? recentFailureDetails() : details;
+    return present({DialogKind::Titled, title, text, icon, buttons, MsgButton::None, shown});
 }
 
-void ShowErrorBox(const QString& text) {
-    present({DialogKind::Error, Application::Title(), text, MsgIcon::Error, MsgButton::Ok, MsgButton::None});
+void ShowErrorBox(const QString& text, const QString& details) {
+    present({DialogKind::Error, Application::Title(), text, MsgIcon::Error, MsgButton::Ok, MsgButton::None,
+             details});
+}
+
+void setFailureSource(std::function<QString()> recentFailureDetails) {
+    failureSource() = std::move(recentFailureDetails);
 }
 
 void DialogSeam::begin() {

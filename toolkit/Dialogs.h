@@ -3,8 +3,13 @@
 //
 //   ShowMessage(text)                      plain box: the application title as caption, one OK button
 //   MessageDlg(title, text, icon, buttons) titled dialog: its own title, an icon kind and buttons
-//   ShowErrorBox(text)                     the box of the standard error report (Guard.h): application
+//   ShowErrorBox(text, details)            the box of the standard error report (Guard.h): application
 //                                          title, error icon, OK
+//
+// A box may carry details: the technical text behind a failure, shown under the box's "详细信息"
+// button. A plain box or an error-icon dialog that reports a failed call takes them from the failure
+// source (setFailureSource) when the caller gives none: the failure of a remote call made since the
+// current event handler began, so a window's own "出错" message tells the member why.
 //
 // Every box is centred on the screen and modal, and waits for the user. A carriage return in the text
 // (the windows compose line breaks as "\r") starts a new line.
@@ -35,11 +40,16 @@ struct DialogRecord {
     MsgIcon icon = MsgIcon::None;
     MsgButtons buttons;
     MsgButton answer = MsgButton::None;  // what the box returned
+    QString details;                      // the technical text under "详细信息" (empty: none)
 };
 
-void ShowMessage(const QString& text);
-MsgButton MessageDlg(const QString& title, const QString& text, MsgIcon icon, MsgButtons buttons);
-void ShowErrorBox(const QString& text);
+void ShowMessage(const QString& text, const QString& details = QString());
+MsgButton MessageDlg(const QString& title, const QString& text, MsgIcon icon, MsgButtons buttons,
+                     const QString& details = QString());
+void ShowErrorBox(const QString& text, const QString& details = QString());
+
+// The details of a recent failed call, or the empty text when the current handler made no failed call.
+void setFailureSource(std::function<QString()> recentFailureDetails);
 
 class DialogSeam {
 public:

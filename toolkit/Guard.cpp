@@ -2,9 +2,32 @@
 
 #include <stdexcept>
 
+#include "Application.h"
 #include "Dialogs.h"
 
 namespace kiv::toolkit {
+
+namespace {
+std::function<FailureReport()> gDescriber;
+std::function<void()> gHandlerStart;
+int gDepth = 0;
+}  // namespace
+
+void setFailureDescriber(std::function<FailureReport()> describer) { gDescriber = std::move(describer); }
+
+void setHandlerStartHook(std::function<void()> hook) { gHandlerStart = std::move(hook); }
+
+FailureReport currentFailureReport() {
+    const QString own = currentFailureText();
+    if (gDescriber) {
+        try {
+            return gDescriber();
+        } catch (...) {
+            // The describer could not word it (it rethrew something it does not know): the own text.
+        }
+    }
+    return {own, QString()};
+}
 
 QString currentFailureText() {
     try {
@@ -18,13 +41,21 @@ QString currentFailureText() {
 }
 
 bool runGuarded(const std::function<void()>& handler) noexcept {
+    struct Depth {
+        Depth() { ++gDepth; }
+        ~Depth() { --gDepth; }
+    } depth;
     try {
+        if (gDepth == 1 && gHandlerStart) gHandlerStart();
         handler();
         return true;
     } catch (...) {
         // The one catch-all of the program: the report itself is the handling.
         try {
-            ShowErrorBox(currentFailureText());
+            // A program that is ending (the member chose to exit at the login) has no one to tell.
+            if (Application::Terminated()) return false;
+            const FailureReport report = currentFailureReport();
+            ShowErrorBox(report.text, report.details);
         } catch (...) {
             // Showing the box failed too (out of memory); there is nothing left to tell the user with.
         }

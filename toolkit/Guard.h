@@ -17,8 +17,21 @@ namespace kiv::toolkit {
 // Runs `handler`; returns false when it failed (the failure has then been shown).
 bool runGuarded(const std::function<void()>& handler) noexcept;
 
-// The text the error box shows for the failure now being handled (inside a catch block).
+// The failure's own text, for the failure now being handled (inside a catch block).
 QString currentFailureText();
+
+// What the error box says: a short text for the member and the technical text under "详细信息".
+struct FailureReport {
+    QString text;
+    QString details;
+};
+// The program's way to word a failure (called inside the catch block; it may rethrow to look at the
+// failure). Without one the box shows the failure's own text.
+void setFailureDescriber(std::function<FailureReport()> describer);
+// Called when an outermost handler begins (the program forgets the failures of earlier handlers).
+void setHandlerStartHook(std::function<void()> hook);
+// The report of the failure now being handled.
+FailureReport currentFailureReport();
 
 template <class Handler>
 auto guarded(Handler handler) {

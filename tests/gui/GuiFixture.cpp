@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "Clock.h"
 #include "Endpoints.h"
+#include "FailureMessages.h"
 #include "LoginF.h"
 #include "MainF.h"
 #include "ServerIni.h"
@@ -23,6 +24,8 @@ GuiFixture::GuiFixture(const QList<Member>& members, bool startServer) {
     ServerIni::setFoldersForTests(executableFolder(), userFolder());
     DialogSeam::begin();
     Application::resetForTests();
+    // Failures worded as the program words them (start-up does this in PrepareApplication).
+    kiv::app::InstallFailureMessages();
     mServer = std::make_unique<kiv::test::KivServerProcess>();
     mServer->addMembers(members);
     // Until the server runs the endpoints name a port where nothing listens.

@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "ClientClassess.h"
 #include "Endpoints.h"
+#include "FailureMessages.h"
 #include "GuiFixture.h"
 #include "IniFile.h"
 #include "LoginF.h"
@@ -197,8 +198,10 @@ private slots:
         QVERIFY(!fx->logIn(GuiFixture::avrilna()));
         QCOMPARE(fx->dialogs().size(), 1);
         QCOMPARE(fx->dialogs().first().kind, DialogKind::Error);
-        QVERIFY2(fx->dialogTexts().first().startsWith("Cannot connect to the server 127.0.0.1:"),
-                 qPrintable(fx->dialogTexts().first()));
+        // A short Chinese message, the technical text under its details.
+        QCOMPARE(fx->dialogTexts().first(), kiv::app::kServerUnreachableText);
+        QVERIFY2(fx->dialogs().first().details.startsWith("Cannot connect to the server 127.0.0.1:"),
+                 qPrintable(fx->dialogs().first().details));
         QVERIFY(Form2->isVisible());
         QVERIFY(!Form1->mSQLCon.Connected());
         QVERIFY(Form1->mLogininf.UseName.isEmpty());
@@ -225,7 +228,7 @@ private slots:
         fx->createForms();
         Form2->RadioButton2->click();
         QVERIFY(!fx->logIn(GuiFixture::qm47()));
-        QVERIFY(fx->dialogTexts().first().startsWith("Cannot connect to the server 127.0.0.2:"));
+        QVERIFY(fx->dialogs().first().details.startsWith("Cannot connect to the server 127.0.0.2:"));
         Form2->RadioButton1->click();
         QVERIFY(fx->logIn(GuiFixture::qm47()));
     }

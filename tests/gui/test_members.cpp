@@ -231,13 +231,25 @@ void MembersTest::privilegedInOtherCaseSeesEveryoneAndAdds() {
 void MembersTest::addWithEmptyFields() {
     logInAndOpen(kChief);
     click(Form3->mAdd);
-    typeMember(QStringLiteral("   "), QString(), QStringLiteral("\t"));
-    click(Form3->mAdd);
-    verifyMode(QStringLiteral("Show"));
-    QVERIFY(GuiFixture::dialogTexts().isEmpty());
-    QCOMPARE(Form3->LoginGrid->RowCount(), 4);
-    QCOMPARE(gridColumn(0).last(), QString());
-    QCOMPARE(gridColumn(2).last(), QString());
+    // A member without a login name, a password or a display name is refused before anything is
+    // sent, with the failed-add box and its reason; the typed values stay.
+    const struct {
+        const char* login;
+        const char* password;
+        const char* display;
+    } cases[] = {{"   ", "", "\t"}, {"", "pw", "Nobody"}, {"nobody", " ", "Nobody"}, {"nobody", "pw", "  "}};
+    for (const auto& c : cases) {
+        DialogSeam::clearRecords();
+        typeMember(QString::fromUtf8(c.login), QString::fromUtf8(c.password), QString::fromUtf8(c.display));
+        click(Form3->mAdd);
+        QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed + QStringLiteral("\r用户名、密码和姓名都不能为空。")});
+        verifyMode(QStringLiteral("Add"));
+        QCOMPARE(Form3->Edit1->text(), QString::fromUtf8(c.login));
+    }
+    // Nothing reached the server: the list is as it was.
+    Form3->FormInit();
+    QCOMPARE(Form3->LoginGrid->RowCount(), 3);
+    QVERIFY(!gridColumn(0).contains(QString()));
 }
 
 void MembersTest::plainMemberSeesOwnRowAndCannotAdd() {
@@ -274,8 +286,10 @@ void MembersTest::craftedAddFromPlainMemberIsRefused() {
     typeMember(QStringLiteral("mallory"), QStringLiteral("pw-mallory"), QStringLiteral("Mallory"));
     QVERIFY(runGuarded([] { Form3->mAddClick(nullptr); }));
     // The server refused: the window says so and keeps the mode and the typed values.
-    QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed});
+    QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed + QStringLiteral("\r没有执行此操作的权限。")});
     QCOMPARE(GuiFixture::dialogs().first().kind, DialogKind::Plain);
+    QVERIFY2(GuiFixture::dialogs().first().details.contains("only privileged members may add members"),
+             qPrintable(GuiFixture::dialogs().first().details));
     verifyMode(QStringLiteral("Add"));
     QCOMPARE(Form3->Edit1->text(), QStringLiteral("mallory"));
     QCOMPARE(Form3->Edit3->text(), QStringLiteral("Mallory"));
@@ -352,7 +366,8 @@ void MembersTest::closeInAddModeAndReopen() {
     // "添加" now adds the logged-in member's own values; the server holds login names unique and
     // refuses, and the window stays in mode "Add" for the member to change the name.
     click(Form3->mAdd);
-    QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed});
+    // The server's reason, a login name already taken, is said.
+    QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed + QStringLiteral("\r该用户名已被使用。")});
     verifyMode(QStringLiteral("Add"));
     QCOMPARE(Form3->LoginGrid->RowCount(), 3);
     Form3->Edit1->setText(QStringLiteral("second"));

@@ -184,7 +184,7 @@ void ProjectDetailTest::unreadableDeadlineStopsTheReload() {
     QVERIFY(!opened);
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs()[0].kind, kiv::toolkit::DialogKind::Error);
-    QVERIFY2(GuiFixture::dialogs()[0].text.contains("'next week'"), qPrintable(GuiFixture::dialogs()[0].text));
+    QVERIFY2(GuiFixture::dialogs()[0].details.contains("'next week'"), qPrintable(GuiFixture::dialogs()[0].details));
     QVERIFY(!Form5->isVisible());
     QVERIFY(Form1->isEnabled());
     // Nothing after the failing step ran: the task count was not stored.

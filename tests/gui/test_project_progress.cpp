@@ -138,7 +138,7 @@ void ProjectProgressTest::unreadableTaskTimeIsReported() {
     const bool opened = kiv::toolkit::runGuarded([] { Form5->OpenProject(storedProjects(kId)[0]); });
     QVERIFY(!opened);
     QCOMPARE(GuiFixture::dialogs().size(), 1);
-    const QString text = GuiFixture::dialogs()[0].text;
+    const QString text = GuiFixture::dialogs()[0].details;
     QVERIFY2(text.contains("'tomorrow'") && text.contains("broken"), qPrintable(text));
     QVERIFY(!Form5->isVisible());
 }

@@ -96,6 +96,8 @@ void KivServerProcess::addMembers(const QList<Member>& members) {
     for (const Member& m : members) addMember(m);
 }
 
+qint64 KivServerProcess::processId() const { return running() ? mProcess->processId() : 0; }
+
 void KivServerProcess::start() {
     if (running()) return;
     mProcess = std::make_unique<QProcess>();

@@ -47,6 +47,8 @@ public:
     // Extra arguments for `kivserver serve` (--pool 2, for instance), from the next start() on.
     void setServeArguments(QStringList arguments) { mServeArguments = std::move(arguments); }
     bool running() const;
+    // The server's process id while it runs (0 otherwise), to stop and continue it like a hung machine.
+    qint64 processId() const;
 
     quint16 port() const { return mPort; }
     QString dbUrl() const { return mDbUrl; }
