@@ -36,7 +36,13 @@ public:
     Status next(QByteArray* payload);
 
     quint32 maxPayload() const { return mMaxPayload; }
+    // A new limit for the frames read from now on (a server takes larger requests once a peer has
+    // logged in).
+    void setMaxPayload(quint32 maxPayload) { mMaxPayload = maxPayload; }
     qsizetype buffered() const { return mBuffer.size() - mReadPos; }
+    // The size, header included, of the incomplete frame at the front once its header has come
+    // (what it will take when the rest arrives); otherwise the bytes buffered.
+    qsizetype frameInProgressSize() const;
     // Length announced by the header that made next() return TooLarge.
     quint32 refusedLength() const { return mRefusedLength; }
 

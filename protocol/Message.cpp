@@ -1,6 +1,7 @@
 #include "Message.h"
 
 #include "CborCursor.h"
+#include "CborItemCount.h"
 
 #include <QCborMap>
 #include <QCborArray>
@@ -64,6 +65,11 @@ ErrorInfo paramCountError(quint64 count) {
 }
 
 ParsedRequest parseRequest(const QByteArray& payload) {
+    if (!cborItemsWithin(payload, kMaxRequestItems, kMaxRequestDepth))
+        return bad(0, ErrorCode::BadRequest,
+                   QStringLiteral("request holds more than %1 CBOR items or nests them deeper than %2")
+                       .arg(kMaxRequestItems)
+                       .arg(kMaxRequestDepth));
     QCborParserError perr;
     const QCborValue value = QCborValue::fromCbor(payload, &perr);
     if (perr.error != QCborError::NoError)

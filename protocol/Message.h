@@ -67,9 +67,15 @@ struct ParsedRequest {
     ErrorInfo error;
 };
 
+// A request is one small map: a payload with more items (or deeper nesting) is refused before it is
+// decoded into a tree, whose size would be out of proportion to the bytes received.
+inline constexpr int kMaxRequestItems = 64;
+inline constexpr int kMaxRequestDepth = 8;
+
 QByteArray encodePrepare(qint64 id, const QString& method);
 QByteArray encodeCall(qint64 id, qint64 handle, const QString& sqlText);
-// A call carries exactly one parameter, the SQL text; any other count is refused with BadParams.
+// A call carries exactly one parameter, the SQL text; any other count is refused with BadParams. A
+// payload over kMaxRequestItems is refused with BadRequest without being decoded.
 ParsedRequest parseRequest(const QByteArray& payload);
 ErrorInfo paramCountError(quint64 count);
 

@@ -34,6 +34,10 @@ CommandLine serveCommandLine() {
              QStringLiteral("largest request payload a client may send (default %1); a larger one is answered "
                             "with an error and ends the connection")
                  .arg(limits.maxRequest)},
+            {QStringLiteral("max-login-request"), QStringLiteral("BYTES"),
+             QStringLiteral("the same before the connection has logged in (default %1, room for the login query "
+                            "with the longest name and password)")
+                 .arg(limits.maxLoginRequest)},
             {QStringLiteral("login-timeout"), QStringLiteral("SECONDS"),
              QStringLiteral("how long a connection that has not logged in may stay silent, or leave a reply "
                             "unread, before it is closed (default %1)")
@@ -42,10 +46,27 @@ CommandLine serveCommandLine() {
              QStringLiteral("the same for a logged-in connection (default %1); the client reconnects and logs in "
                             "again by itself")
                  .arg(limits.memberTimeout.count())},
+            {QStringLiteral("request-timeout"), QStringLiteral("SECONDS"),
+             QStringLiteral("how long one request (and the TLS handshake) may take to arrive, from its first byte "
+                            "to its last, however slowly the bytes come (default %1); then the connection is cut off")
+                 .arg(limits.requestTimeout.count())},
+            {QStringLiteral("max-waiting"), QStringLiteral("N"),
+             QStringLiteral("connections that have not logged in yet, from all addresses together (default %1)")
+                 .arg(limits.maxWaiting)},
             {QStringLiteral("max-per-address"), QStringLiteral("N"),
-             QStringLiteral("connections open at once from one client address (default %1); more are closed at "
-                            "once")
+             QStringLiteral("connections from one client address that have not logged in yet (default %1); "
+                            "logged-in members are not counted, so any number of members may share one address. "
+                            "When either bound is reached, the connection that has waited longest between requests "
+                            "is closed to make room; when all of them are running a request, the new one is closed")
                  .arg(limits.maxPerAddress)},
+            {QStringLiteral("request-memory"), QStringLiteral("BYTES"),
+             QStringLiteral("memory for requests in flight, all connections together (default %1); a request that "
+                            "does not fit gets an error and its connection is closed")
+                 .arg(limits.requestMemory)},
+            {QStringLiteral("statement-timeout"), QStringLiteral("MILLISECONDS"),
+             QStringLiteral("how long one statement may run in the database (default %1); a statement stopped at "
+                            "the limit is answered with a time-out error")
+                 .arg(storage::kDefaultStatementTimeout.count())},
             {QStringLiteral("pool"), QStringLiteral("N"),
              QStringLiteral("database connections to keep open at most, shared by all clients (default %1); "
                             "statements beyond that wait for a free one")
@@ -117,8 +138,18 @@ int runServe(const QStringList& args) {
         limits.anonymousTimeout = std::chrono::seconds(*n);
     if (const auto n = number(parser, QStringLiteral("idle-timeout"), 1, kMaxSeconds, QStringLiteral("seconds"), &error))
         limits.memberTimeout = std::chrono::seconds(*n);
+    if (const auto n = number(parser, QStringLiteral("max-login-request"), 1024, kMaxU32, QStringLiteral("bytes"), &error))
+        limits.maxLoginRequest = quint32(*n);
+    if (const auto n = number(parser, QStringLiteral("request-timeout"), 1, kMaxSeconds, QStringLiteral("seconds"), &error))
+        limits.requestTimeout = std::chrono::seconds(*n);
+    if (const auto n = number(parser, QStringLiteral("max-waiting"), 1, net::Server::kMaxConnections, QStringLiteral("connections"), &error))
+        limits.maxWaiting = int(*n);
     if (const auto n = number(parser, QStringLiteral("max-per-address"), 1, net::Server::kMaxConnections, QStringLiteral("connections"), &error))
         limits.maxPerAddress = int(*n);
+    if (const auto n = number(parser, QStringLiteral("request-memory"), 1024, 1ull << 40, QStringLiteral("bytes"), &error))
+        limits.requestMemory = qsizetype(*n);
+    if (const auto n = number(parser, QStringLiteral("statement-timeout"), 1, 24ull * 3600 * 1000, QStringLiteral("milliseconds"), &error))
+        settings.statementTimeout = std::chrono::milliseconds(*n);
     if (const auto n = number(parser, QStringLiteral("result-cache"), 0, 1ull << 40, QStringLiteral("bytes"), &error))
         settings.resultCacheBytes = qsizetype(*n);
     if (const auto n = number(parser, QStringLiteral("busy-wait"), 0, 10000, QStringLiteral("microseconds"), &error))

@@ -19,6 +19,7 @@ int serve(const QString& command, const ServeSettings& settings) {
     if (!database) return failure(command, error);
     const BusyWait busyWait(settings.busyWait, BusyWait::defaultSpinners());
     database->setBusyWait(busyWait);
+    database->setStatementTimeout(settings.statementTimeout);
     {
         // Fail now, not at the first client, when the database cannot be used.
         const std::unique_ptr<storage::Storage> probe = database->connect(&error);
@@ -54,6 +55,16 @@ int serve(const QString& command, const ServeSettings& settings) {
                                        .arg(busyWait.spinners())
               : settings.busyWait.count() == 0 ? QStringLiteral("busy wait: off")
                                                : QStringLiteral("busy wait: off, too few CPUs to spare one"));
+    const net::ConnectionLimits& limits = settings.limits;
+    Log::line(QStringLiteral("bounds: requests up to %1 bytes (%2 before login) arriving within %3 s, %4 MiB for requests in "
+                             "flight; %5 connections waiting to log in, %6 per address; statements up to %7 ms")
+                  .arg(limits.maxRequest)
+                  .arg(limits.maxLoginRequest)
+                  .arg(limits.requestTimeout.count())
+                  .arg(double(limits.requestMemory) / (1024 * 1024), 0, 'f', 1)
+                  .arg(limits.maxWaiting)
+                  .arg(limits.maxPerAddress)
+                  .arg(settings.statementTimeout.count()));
     if (!server.listen(settings.listen, &error)) return failure(command, error);
     printOut(QStringLiteral("listening on %1\n").arg(server.boundAddress()));
     Log::line(QStringLiteral("serving %1 on %2; privileged accounts: %3")

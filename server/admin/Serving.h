@@ -24,6 +24,7 @@ struct ServeSettings {
     qsizetype resultCacheBytes = service::ResultCache::kDefaultCapacity;  // 0: keep no answers
     QString tlsCertificate, tlsKey;  // PEM files; both empty: plain TCP
     std::chrono::microseconds busyWait = BusyWait::kDefaultBudget;  // 0: always sleep while waiting
+    std::chrono::milliseconds statementTimeout = storage::kDefaultStatementTimeout;
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "Dispatcher.h"
 #include "Frame.h"
@@ -17,14 +17,17 @@ namespace kiv::server::net {
 using protocol::FrameDecoder;
 
 Connection::Connection(int fd, int number, QString peer, QString peerAddress, service::ServerContext& context,
-                       const ConnectionLimits& limits, const TlsServerContext* tls)
+                       const ConnectionLimits& limits, const TlsServerContext* tls, ConnectionState& state,
+                       RequestBudget& budget)
     : mFd(fd),
       mNumber(number),
       mPeer(std::move(peer)),
       mPeerAddress(std::move(peerAddress)),
       mContext(context),
       mLimits(limits),
-      mTls(tls) {}
+      mTls(tls),
+      mState(state),
+      mBudget(budget) {}
 
 bool Connection::setTimeout(std::chrono::seconds timeout, QString* why) {
     if (timeout == mTimeout) return true;
@@ -50,61 +53,113 @@ bool Connection::sendAll(const QByteArray& frame, QString* why) {
     return false;
 }
 
+QString Connection::endOfStream(const QString& otherwise) const {
+    if (mState.cutOff())
+        return QStringLiteral("a request was not complete within %1 s").arg(mLimits.requestTimeout.count());
+    if (mState.phase() == ConnectionState::Phase::Evicted)
+        return QStringLiteral("closed to make room: too many connections waiting to log in");
+    if (mContext.stop.isSet()) return QStringLiteral("server stopping");
+    return otherwise;
+}
+
 void Connection::run() {
     rights::Session session;
     session.peer = mPeer;
     session.peerAddress = mPeerAddress;
     const QString label = QStringLiteral("#%1 %2").arg(mNumber).arg(mPeer);
     Dispatcher dispatcher(mContext, session, mLimits.maxReply, label);
-    FrameDecoder decoder(mLimits.maxRequest);
-    std::vector<char> buffer(64 * 1024);
+    // Until the login, only requests as small as the login query are taken.
+    FrameDecoder decoder(qMin(mLimits.maxLoginRequest, mLimits.maxRequest));
+    // Not filled in advance: a connection's pages are touched only by the bytes it receives.
+    constexpr size_t kReadSize = 16 * 1024;
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
+    RequestBudget::Claim claim(mBudget);
     int requests = 0;
     QString ending;
 
-    // The handshake, like everything before the login, runs under the anonymous time-out.
+    // The handshake, like everything before the login, runs under the anonymous time-out, and as a
+    // whole within the request time-out.
+    mState.setDeadline(ConnectionState::Clock::now() + mLimits.requestTimeout);
     if (setTimeout(mLimits.anonymousTimeout, &ending)) {
         mTransport = mTls ? mTls->accept(mFd, &ending) : plainTransport(mFd);
         if (!mTransport && ending.isEmpty()) ending = QStringLiteral("TLS handshake failed");
+        if (!mTransport) ending = endOfStream(ending);
     }
+    mState.clearDeadline();
     while (ending.isEmpty()) {
         if (!setTimeout(session.loggedIn() ? mLimits.memberTimeout : mLimits.anonymousTimeout, &ending)) break;
         // A client that was just answered often sends its next request at once.
         mContext.busyWait.spin([this] { return mTransport->hasBuffered() || socketReadable(); });
         qsizetype n = 0;
-        const Transport::Read read = mTransport->receive(buffer.data(), buffer.size(), &n, &ending);
+        const Transport::Read read = mTransport->receive(buffer.get(), kReadSize, &n, &ending);
         if (read == Transport::Read::Closed) {
-            ending = mContext.stop.isSet() ? QStringLiteral("server stopping") : QStringLiteral("closed by the client");
+            ending = endOfStream(QStringLiteral("closed by the client"));
             break;
         }
         if (read == Transport::Read::TimedOut) {
-            ending = QStringLiteral("idle for %1 s").arg(mTimeout.count());
+            ending = endOfStream(QStringLiteral("idle for %1 s").arg(mTimeout.count()));
             break;
         }
-        if (read == Transport::Read::Failed) break;
-        decoder.append(QByteArray::fromRawData(buffer.data(), n));
+        if (read == Transport::Read::Failed) {
+            ending = endOfStream(ending);
+            break;
+        }
+        const ConnectionState::Clock::time_point received = ConnectionState::Clock::now();
+        decoder.append(QByteArray::fromRawData(buffer.get(), n));
+        bool answered = false;
         for (;;) {
             QByteArray payload;
             const FrameDecoder::Status status = decoder.next(&payload);
             if (status == FrameDecoder::Status::NeedMore) break;
             if (status == FrameDecoder::Status::TooLarge) {
                 // The stream cannot be read past a refused header: say why, then close.
-                const QString message = QStringLiteral("frame of %1 bytes is over the limit of %2 bytes")
-                                            .arg(decoder.refusedLength())
-                                            .arg(decoder.maxPayload());
+                const QString message =
+                    QStringLiteral("frame of %1 bytes is over the limit of %2 bytes%3")
+                        .arg(decoder.refusedLength())
+                        .arg(decoder.maxPayload())
+                        .arg(session.loggedIn() ? QString() : QStringLiteral(" for a connection that has not logged in"));
                 QString ignored;
                 sendAll(protocol::encodeFrame(protocol::encodeError(0, protocol::ErrorCode::BadFrame, message)), &ignored);
                 ending = message;
                 break;
             }
+            if (!mState.beginRequest()) {
+                ending = endOfStream(QString());
+                break;
+            }
+            mState.clearDeadline();
             ++requests;
             const Dispatcher::Reply reply = dispatcher.handle(payload);
+            mState.endRequest(session.loggedIn());
+            if (session.loggedIn()) decoder.setMaxPayload(mLimits.maxRequest);
+            answered = true;
             if (!sendAll(reply.frame, &ending)) break;
             if (reply.close) {
                 ending = QStringLiteral("unreadable request");
                 break;
             }
         }
+        if (!ending.isEmpty()) break;
+        // The request that has begun must arrive whole within the request time-out of its first
+        // byte, and its whole size must fit in the memory for requests in flight.
+        if (decoder.buffered() == 0)
+            mState.clearDeadline();
+        else if (answered || !mState.hasDeadline())
+            mState.setDeadline(received + mLimits.requestTimeout);
+        const qsizetype inFlight = decoder.buffered() > 0 ? decoder.frameInProgressSize() : 0;
+        if (!claim.resize(inFlight)) {
+            const QString message =
+                QStringLiteral("the server holds as many requests in flight as it has memory for (%1 bytes); "
+                               "this one of %2 bytes does not fit now, try again")
+                    .arg(mBudget.capacity())
+                    .arg(inFlight);
+            QString ignored;
+            sendAll(protocol::encodeFrame(protocol::encodeError(0, protocol::ErrorCode::TooLarge, message)), &ignored);
+            ending = QStringLiteral("a request of %1 bytes did not fit in the memory for requests in flight").arg(inFlight);
+            break;
+        }
     }
+    mState.clearDeadline();
     mTransport.reset();  // a TLS stream says goodbye before the socket is closed
     QString who = session.member ? QStringLiteral(", member %1").arg(session.member->login) : QString();
     if (session.failedLogins > 0) who += QStringLiteral(", %1 failed logins").arg(session.failedLogins);

@@ -1,33 +1,55 @@
 #pragma once
 // One client connection, served on its own thread with blocking socket calls: read frames, answer
-// each in turn, until the client leaves, sends something unreadable, goes quiet for too long, or the
-// server stops. Statements of one connection therefore run strictly in order; a statement that has
-// started always runs to its end, even when the client is gone by then.
+// each in turn, until the client leaves, sends something unreadable, goes quiet for too long, takes
+// too long to send one request, or the server stops. Statements of one connection therefore run
+// strictly in order; a statement that has started always runs to its end, even when the client is
+// gone by then.
+//
+// What a connection that has not logged in can cost is bounded: its requests are small (the login
+// query is short), each must arrive whole within the request time-out however slowly its bytes
+// trickle in, and the listener bounds how many such connections there are (Server.h).
 
 #include <QString>
 #include <chrono>
 
+#include "ConnectionState.h"
+#include "CredentialLimits.h"
 #include "Frame.h"
+#include "RequestBudget.h"
 #include "ServerContext.h"
 #include "Transport.h"
 
 namespace kiv::server::net {
 
+// The login query with the longest login name and password, every character three bytes of UTF-8,
+// fits in a request of this size: its fixed text and the request map take far less than 256 bytes.
+inline constexpr quint32 kDefaultMaxLoginRequest = 4096;
+static_assert(kDefaultMaxLoginRequest >= 3 * (rights::kMaxLoginLength + rights::kMaxPasswordLength) + 256);
+inline constexpr qsizetype kDefaultRequestMemory = qsizetype(256) * 1024 * 1024;
+
 struct ConnectionLimits {
-    quint32 maxRequest = protocol::kDefaultMaxRequest;  // largest request payload taken from a peer
+    quint32 maxRequest = protocol::kDefaultMaxRequest;  // largest request payload taken from a member
+    quint32 maxLoginRequest = kDefaultMaxLoginRequest;  // the same before the connection has logged in
     quint32 maxReply = protocol::kDefaultMaxFrame;      // largest reply payload sent
     // How long a read or write may wait: short until the session has logged in, so idle anonymous
     // sockets cannot pile up; generous for a member, whose client may sit idle for a while.
     std::chrono::seconds anonymousTimeout{30};
     std::chrono::seconds memberTimeout{30 * 60};
-    int maxPerAddress = 64;  // open connections from one peer address
+    // How long one request (and the TLS handshake) may take to arrive, from its first byte to its
+    // last; bytes that trickle in do not extend it.
+    std::chrono::seconds requestTimeout{60};
+    int maxWaiting = 256;    // connections that have not logged in, from all addresses together
+    int maxPerAddress = 64;  // connections from one peer address that have not logged in
+    qsizetype requestMemory = kDefaultRequestMemory;  // requests in flight, all connections together
 };
 
 class Connection {
 public:
     // With `tls`, the connection starts with the server side of a TLS handshake.
+    // `state` is shared with the listener; `budget` with every connection.
     Connection(int fd, int number, QString peer, QString peerAddress, service::ServerContext& context,
-               const ConnectionLimits& limits, const TlsServerContext* tls);
+               const ConnectionLimits& limits, const TlsServerContext* tls, ConnectionState& state,
+               RequestBudget& budget);
     // Serves until the connection ends, then logs one line about it. Does not close the socket.
     void run();
 
@@ -39,12 +61,16 @@ private:
     service::ServerContext& mContext;
     ConnectionLimits mLimits;
     const TlsServerContext* mTls;
+    ConnectionState& mState;
+    RequestBudget& mBudget;
     std::unique_ptr<Transport> mTransport;
     std::chrono::seconds mTimeout{0};
 
     bool setTimeout(std::chrono::seconds timeout, QString* why);
     bool sendAll(const QByteArray& frame, QString* why);
     bool socketReadable() const;
+    // Why a read that met the end of the stream (or a failure) ended the connection.
+    QString endOfStream(const QString& otherwise) const;
 };
 
 }  // namespace kiv::server::net

@@ -82,7 +82,8 @@ Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& 
         if (auto failure = mServer.OpenSQL(sql, reply)) return failed(id, method, *failure);
         if (reply.overflowed())
             return failed(id, method,
-                          {ErrorCode::Storage, QStringLiteral("the result is larger than the frame limit of %1 bytes").arg(mMaxPayload),
+                          {ErrorCode::TooLarge,
+                           QStringLiteral("the result is larger than the frame limit of %1 bytes; narrow the query").arg(mMaxPayload),
                            QStringLiteral("result over the frame limit")});
         return {reply.takeFrame(), false};
     }

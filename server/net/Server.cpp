@@ -51,7 +51,7 @@ sigset_t stopSignals() {
 }  // namespace
 
 Server::Server(service::ServerContext& context, const ConnectionLimits& limits, const TlsServerContext* tls)
-    : mContext(context), mLimits(limits), mTls(tls) {}
+    : mContext(context), mLimits(limits), mTls(tls), mBudget(limits.requestMemory) {}
 
 Server::~Server() {
     stopAll();
@@ -119,7 +119,7 @@ bool Server::listen(const ListenAddress& address, QString* error) {
 bool Server::run(QString* error) {
     for (;;) {
         pollfd fds[2] = {{mListenFd, POLLIN, 0}, {mSignalFd, POLLIN, 0}};
-        const int rc = ::poll(fds, 2, 1000);
+        const int rc = ::poll(fds, 2, int(cutOffOverdue().count()));
         if (rc < 0) {
             if (errno == EINTR) continue;
             *error = QStringLiteral("waiting for connections failed: %1").arg(errnoText());
@@ -154,12 +154,8 @@ void Server::accept() {
         ::close(fd);
         return;
     }
-    const auto fromPeer = std::count_if(mWorkers.begin(), mWorkers.end(),
-                                        [&](const auto& w) { return !w->finished && w->peerAddress == peerAddress; });
-    if (fromPeer >= mLimits.maxPerAddress) {
-        Log::line(QStringLiteral("connection from %1 refused: %2 connections from that address are open already")
-                      .arg(peerText)
-                      .arg(mLimits.maxPerAddress));
+    if (QString why; !roomForWaiting(peerAddress, &why)) {
+        Log::line(QStringLiteral("connection from %1 refused: %2").arg(peerText, why));
         ::close(fd);
         return;
     }
@@ -172,7 +168,7 @@ void Server::accept() {
     const int number = mNextNumber++;
     try {
         w->thread = std::thread([this, w, fd, number, peerText, peerAddress] {
-            Connection(fd, number, peerText, peerAddress, mContext, mLimits, mTls).run();
+            Connection(fd, number, peerText, peerAddress, mContext, mLimits, mTls, w->state, mBudget).run();
             std::lock_guard done(mMutex);
             ::close(w->fd);
             w->fd = -1;
@@ -185,6 +181,48 @@ void Server::accept() {
         return;
     }
     mWorkers.push_back(std::move(worker));
+}
+
+bool Server::roomForWaiting(const QString& peerAddress, QString* why) {
+    int waiting = 0, fromPeer = 0;
+    for (const auto& w : mWorkers) {
+        if (w->finished || !w->state.waitingToLogIn()) continue;
+        ++waiting;
+        if (w->peerAddress == peerAddress) ++fromPeer;
+    }
+    const bool peerFull = fromPeer >= mLimits.maxPerAddress;
+    if (!peerFull && waiting < mLimits.maxWaiting) return true;
+    // The oldest connection between requests gives way: from the same address when that address is
+    // at its bound, from any address otherwise.
+    for (const auto& w : mWorkers) {
+        if (w->finished || w->fd < 0 || (peerFull && w->peerAddress != peerAddress) || !w->state.evict()) continue;
+        Log::line(QStringLiteral("closing a connection from %1 that has not logged in, to make room: %2")
+                      .arg(w->peerAddress,
+                           peerFull ? QStringLiteral("%1 connections from that address are waiting to log in").arg(fromPeer)
+                                    : QStringLiteral("%1 connections are waiting to log in").arg(waiting)));
+        ::shutdown(w->fd, SHUT_RDWR);
+        return true;
+    }
+    *why = peerFull ? QStringLiteral("%1 connections from that address are waiting to log in and running a request").arg(fromPeer)
+                    : QStringLiteral("%1 connections are waiting to log in and running a request").arg(waiting);
+    return false;
+}
+
+std::chrono::milliseconds Server::cutOffOverdue() {
+    using Clock = ConnectionState::Clock;
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = now + std::chrono::seconds(1);
+    std::lock_guard lock(mMutex);
+    for (auto& w : mWorkers) {
+        if (w->fd < 0 || !w->state.hasDeadline()) continue;
+        if (w->state.cutOffAt(now)) {
+            // The connection's thread then meets the end of the stream and says why it ended.
+            ::shutdown(w->fd, SHUT_RDWR);
+        } else if (!w->state.cutOff()) {
+            next = std::min(next, w->state.deadline());
+        }
+    }
+    return std::max(std::chrono::milliseconds(10), std::chrono::ceil<std::chrono::milliseconds>(next - now));
 }
 
 void Server::reapFinished() {

@@ -2,6 +2,14 @@
 // The listener: accepts connections and gives each its own thread, until SIGTERM or SIGINT. On a
 // stop it closes the listening socket, ends every connection after the statement it is running, and
 // waits for their threads.
+//
+// Connections that have not logged in are bounded twice: in all (maxWaiting) and per peer address
+// (maxPerAddress); logged-in members are counted by neither, so an office behind one address can
+// have any number of members. When a bound is reached, the connection that has waited longest
+// between requests gives way to the new one (it is closed), so peers that hold connections open
+// cannot keep a member from logging in; only when every such connection is running a request is
+// the new one refused. The listener also cuts off a connection whose request has not arrived whole
+// by its deadline (ConnectionState).
 
 #include <QString>
 #include <memory>
@@ -10,7 +18,9 @@
 #include <vector>
 
 #include "Connection.h"
+#include "ConnectionState.h"
 #include "ListenAddress.h"
+#include "RequestBudget.h"
 #include "ServerContext.h"
 
 namespace kiv::server::net {
@@ -41,11 +51,13 @@ private:
         QString peerAddress;
         std::thread thread;
         bool finished = false;
+        ConnectionState state;
     };
 
     service::ServerContext& mContext;
     ConnectionLimits mLimits;
     const TlsServerContext* mTls;
+    RequestBudget mBudget;
     int mListenFd = -1;
     int mSignalFd = -1;
     QString mBound;
@@ -54,6 +66,11 @@ private:
     std::vector<std::unique_ptr<Worker>> mWorkers;
 
     void accept();
+    // Makes room for a new connection from `peerAddress` when a bound on connections waiting to log
+    // in is reached; false (with the reason) when there is none to be made. Under mMutex.
+    bool roomForWaiting(const QString& peerAddress, QString* why);
+    // Cuts off the connections whose request is overdue; how long until the next deadline.
+    std::chrono::milliseconds cutOffOverdue();
     void reapFinished();
     void stopAll();
 };

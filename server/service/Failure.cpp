@@ -8,6 +8,7 @@ Failure Failure::fromSqlError(const sql::SqlError& error) { return {error.code, 
 
 Failure Failure::fromStorage(const storage::StorageError& error) {
     using Kind = storage::StorageError::Kind;
+    if (error.kind == Kind::TimedOut) return {protocol::ErrorCode::TimedOut, error.message, error.message};
     const QString what = error.kind == Kind::Busy ? QStringLiteral("the database is busy, try again")
                                                   : QStringLiteral("the database could not run the statement");
     // SQLite's messages name tables and constraints, never bound values.

@@ -1,6 +1,7 @@
 #include "TKivServerDataBase.h"
 
 #include "Parser.h"
+#include "TextBounds.h"
 
 namespace kiv::server::service {
 
@@ -29,6 +30,8 @@ std::optional<Failure> TKivServerDataBase::parse(const QString& sql, const char*
         return refusal(sql, parsed.statement->offset, ErrorCode::WrongMethod,
                        QStringLiteral("%1 runs only %2 statements").arg(m, allowed));
     }
+    // Texts over their column's bound and long LIKE patterns are refused before anything runs.
+    if (auto error = checkTextBounds(*parsed.statement)) return refusal(sql, error->offset, error->code, error->reason);
     *out = std::move(*parsed.statement);
     return std::nullopt;
 }

@@ -16,7 +16,65 @@ const TableDef kTask{TableId::Task,
 // The client never names the second column; it holds the sender's display name.
 const TableDef kNotice{TableId::Notice, QStringLiteral("Notice"), {"Content", "Sender", "Performer", "CreateTime"}};
 
+// Bounds by kind of text. Display names and login names as the members window takes them; lists
+// hold display names joined by "|", a department's worth; a read time is a time, "--" and a name.
+constexpr qsizetype kName = 256;
+constexpr qsizetype kPassword = 1024;  // the password as sent, before it is hashed
+constexpr qsizetype kNameList = 16 * 1024;
+constexpr qsizetype kTime = 64;
+constexpr qsizetype kReadTime = kTime + 2 + kName;
+constexpr qsizetype kShort = 64;  // project numbers, flags, counts
+constexpr qsizetype kLine = 4 * 1024;  // one-line free text: a project's source and aim
+constexpr qsizetype kContent = 64 * 1024;  // contents, notes, node lists
+// A notice quotes a project's content with a few words around it.
+constexpr qsizetype kNoticeContent = kContent + 1024;
+
+struct ColumnBound {
+    TableId table;
+    const char* column;
+    qsizetype maxLength;
+};
+
+const ColumnBound kColumnBounds[] = {
+    {TableId::Login, "UseName", kName},
+    {TableId::Login, "PassWord", kPassword},
+    {TableId::Login, "Remark", kName},
+    {TableId::Programe, "ProId", kShort},
+    {TableId::Programe, "ProFrom", kLine},
+    {TableId::Programe, "ProAim", kLine},
+    {TableId::Programe, "ProContent", kContent},
+    {TableId::Programe, "ProDemander", kName},
+    {TableId::Programe, "ProPerformer", kNameList},
+    {TableId::Programe, "ProCreateTime", kTime},
+    {TableId::Programe, "ProCompleteTime", kTime},
+    {TableId::Programe, "ProCompleteFlag", kShort},
+    {TableId::Programe, "ProTask", kShort},
+    {TableId::Programe, "ProList", kContent},
+    {TableId::Task, "TaskId", kShort},
+    {TableId::Task, "TaskContent", kContent},
+    {TableId::Task, "TaskDemander", kName},
+    {TableId::Task, "TaskPerformer", kName},
+    {TableId::Task, "TaskCreateTime", kTime},
+    {TableId::Task, "TaskCompleteTime", kTime},
+    {TableId::Task, "TaskCompleteFlag", kShort},
+    {TableId::Task, "TaskList", kContent},
+    {TableId::Task, "TaskReadTime", kReadTime},
+    {TableId::Task, "TaskCCList", kNameList},
+    {TableId::Notice, "Content", kNoticeContent},
+    {TableId::Notice, "Sender", kName},
+    {TableId::Notice, "Performer", kNameList},
+    {TableId::Notice, "CreateTime", kTime},
+};
+
 }  // namespace
+
+qsizetype maxTextLength(TableId table, int column) {
+    const TableDef& t = tableDef(table);
+    if (column < 0 || column >= t.columns.size()) return 0;
+    for (const ColumnBound& b : kColumnBounds)
+        if (b.table == table && t.columns[column] == QLatin1StringView(b.column)) return b.maxLength;
+    return kName;  // a column without an entry of its own holds a name
+}
 
 TableDef::TableDef(TableId tableId, QString tableName, QStringList tableColumns)
     : id(tableId), name(std::move(tableName)), columns(std::move(tableColumns)) {

@@ -34,6 +34,12 @@ inline constexpr int kLoginPassWord = 1;
 inline constexpr int kLoginRemark = 2;
 inline constexpr int kNoticeSender = 1;
 
+// The longest text the server stores in a column, in characters (UTF-16 code units). Generous for
+// contents and notes, small for names, times, flags and numbers: what the windows write fits with
+// room to spare, while no member can store texts that make every reader's result huge or every
+// LIKE over them slow. The table is in Schema.cpp; README.md lists it.
+qsizetype maxTextLength(TableId table, int column);
+
 const TableDef& tableDef(TableId id);
 // The table of that name (any letter case), or nullptr.
 const TableDef* findTable(QStringView name);

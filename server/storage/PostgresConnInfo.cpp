@@ -78,7 +78,9 @@ PostgresConnInfo::Params PostgresConnInfo::params() const {
     add("connect_timeout", QString::number(kDefaultConnectTimeoutSeconds));
     add("application_name", QStringLiteral("kivserver"));
     // As long as the SQLite backend waits for a lock before it reports the database busy.
-    add("options", QStringLiteral("-c lock_timeout=%1").arg(kLockTimeoutMs));
+    QString options = QStringLiteral("-c lock_timeout=%1").arg(kLockTimeoutMs);
+    if (mStatementTimeoutMs > 0) options += QStringLiteral(" -c statement_timeout=%1").arg(mStatementTimeoutMs);
+    add("options", options);
     add("dbname", mUrl);  // expanded by libpq: the URL's options replace the defaults above
     if (!mDatabaseOverride.isEmpty()) add("dbname", mDatabaseOverride);
     add("client_encoding", QStringLiteral("UTF8"));

@@ -19,6 +19,9 @@ public:
 
     // The same server and options with another database (the maintenance database, for instance).
     PostgresConnInfo withDatabase(const QString& database) const;
+    // Every statement of a connection made with these settings is stopped by the server after this
+    // many milliseconds (statement_timeout); 0: no limit, the server's own setting.
+    void setStatementTimeoutMs(qint64 ms) { mStatementTimeoutMs = ms; }
 
     const QString& url() const { return mUrl; }
     const QString& database() const { return mDatabase; }
@@ -55,6 +58,7 @@ private:
     QString mPort;
     QString mUser;
     QString mDatabaseOverride;  // set by withDatabase()
+    qint64 mStatementTimeoutMs = 0;
 };
 
 }  // namespace kiv::server::storage

@@ -30,6 +30,7 @@ public:
         return nullptr;
     }
     void setBusyWait(const BusyWait& wait) override { mWait = &wait; }
+    void setStatementTimeout(std::chrono::milliseconds timeout) override { mInfo.setStatementTimeoutMs(timeout.count()); }
 
 private:
     explicit PostgresDatabase(PostgresConnInfo info) : mInfo(std::move(info)) {}

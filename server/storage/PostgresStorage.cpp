@@ -100,9 +100,15 @@ StorageError PostgresStorage::storageError(const PgFailure& f, bool change) cons
         e.message = QStringLiteral("UNIQUE constraint \"%1\" failed").arg(f.constraint);
         return e;
     }
-    // Serialization failures, deadlocks, lock and statement time-outs, and a server out of
-    // connections or memory: worth trying again later.
-    static const QByteArray busy[] = {"40001", "40P01", "55P03", "57014", "53300", "53200"};
+    // The statement time-out (query_canceled: nothing else here cancels a statement).
+    if (f.sqlState == "57014") {
+        e.kind = StorageError::Kind::TimedOut;
+        e.message = QStringLiteral("the statement ran longer than the server's limit (%1)").arg(f.message);
+        return e;
+    }
+    // Serialization failures, deadlocks, lock time-outs, and a server out of connections or memory:
+    // worth trying again later.
+    static const QByteArray busy[] = {"40001", "40P01", "55P03", "53300", "53200"};
     for (const QByteArray& state : busy)
         if (f.sqlState == state) e.kind = StorageError::Kind::Busy;
     e.message = f.sqlState.isEmpty()

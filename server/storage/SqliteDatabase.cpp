@@ -169,7 +169,7 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QStrin
 }
 
 std::unique_ptr<Storage> SqliteDatabase::connect(QString* error) {
-    return SqliteStorage::connect(mPath, mWriteLock, error);
+    return SqliteStorage::connect(mPath, mWriteLock, mStatementTimeout, error);
 }
 
 QString SqliteDatabase::describe() const { return QStringLiteral("SQLite database %1").arg(mPath); }

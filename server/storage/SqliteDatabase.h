@@ -24,6 +24,7 @@ public:
     std::unique_ptr<Storage> connect(QString* error) override;
     QString describe() const override;
     const ChangeWatch* changeWatch(QString* why) const override;
+    void setStatementTimeout(std::chrono::milliseconds timeout) override { mStatementTimeout = timeout; }
 
 private:
     explicit SqliteDatabase(QString path) : mPath(std::move(path)) {}
@@ -32,6 +33,7 @@ private:
     std::mutex mWriteLock;
     std::unique_ptr<SqliteChangeWatch> mWatch;
     QString mNoWatchReason;
+    std::chrono::milliseconds mStatementTimeout = kDefaultStatementTimeout;
 };
 
 }  // namespace kiv::server::storage

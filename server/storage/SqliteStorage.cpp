@@ -44,7 +44,12 @@ void SqliteStorage::configureLibrary() {
     });
 }
 
-std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::mutex& writeLock, QString* error) {
+int SqliteStorage::pastDeadline(void* self) {
+    return std::chrono::steady_clock::now() >= static_cast<SqliteStorage*>(self)->mDeadline ? 1 : 0;
+}
+
+std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::mutex& writeLock,
+                                                      std::chrono::milliseconds statementTimeout, QString* error) {
     configureLibrary();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -53,8 +58,11 @@ std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, writeLock));
+    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, writeLock, statementTimeout));
     sqlite3_extended_result_codes(db, 1);
+    // Looked at every hundred virtual machine steps (a few rows of a scan): a statement past its time is interrupted. One
+    // step may be one LIKE over a whole text, which the bounds on stored texts keep short.
+    sqlite3_progress_handler(db, 100, &SqliteStorage::pastDeadline, storage.get());
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     QString why;
     // LIKE compares letter case as stored; = and < compare bytes (the columns use BINARY collation).
@@ -86,6 +94,10 @@ StorageError SqliteStorage::errorFromCode(int code) const {
         e.kind = StorageError::Kind::Constraint;
     else if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
         e.kind = StorageError::Kind::Busy;
+    else if ((code & 0xff) == SQLITE_INTERRUPT) {
+        e.kind = StorageError::Kind::TimedOut;
+        e.message = QStringLiteral("the statement ran longer than the server's limit of %1 ms").arg(mStatementTimeout.count());
+    }
     return e;
 }
 
@@ -134,6 +146,7 @@ std::optional<StorageError> SqliteStorage::select(const sql::Statement& statemen
     ResetOnExit reset{stmt};
     const int columns = sqlite3_column_count(stmt);
     std::vector<Cell> cells(static_cast<size_t>(columns));
+    const TimeLimit limit(*this);
     for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) return std::nullopt;
@@ -162,6 +175,7 @@ std::optional<StorageError> SqliteStorage::execute(const sql::Statement& stateme
     if (!stmt) return error;
     ResetOnExit reset{stmt};
     // One statement in autocommit mode: it commits whole or not at all.
+    const TimeLimit limit(*this);
     const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) return errorFromCode(rc);
     *changedRows = sqlite3_changes64(mDb);

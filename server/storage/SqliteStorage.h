@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -19,8 +20,9 @@ struct RenderedSql;
 class SqliteStorage : public Storage {
 public:
     // Opens the file with the connection settings every statement relies on (case-sensitive LIKE,
-    // busy timeout, full sync). nullptr with the reason in *error.
-    static std::unique_ptr<SqliteStorage> connect(const QString& path, std::mutex& writeLock, QString* error);
+    // busy timeout, full sync, a time limit on every statement). nullptr with the reason in *error.
+    static std::unique_ptr<SqliteStorage> connect(const QString& path, std::mutex& writeLock,
+                                                  std::chrono::milliseconds statementTimeout, QString* error);
     ~SqliteStorage() override;
     SqliteStorage(const SqliteStorage&) = delete;
     SqliteStorage& operator=(const SqliteStorage&) = delete;
@@ -35,7 +37,8 @@ public:
     static constexpr int kBusyTimeoutMs = 5000;
 
 private:
-    SqliteStorage(sqlite3* db, std::mutex& writeLock) : mDb(db), mWriteLock(writeLock) {}
+    SqliteStorage(sqlite3* db, std::mutex& writeLock, std::chrono::milliseconds statementTimeout)
+        : mDb(db), mWriteLock(writeLock), mStatementTimeout(statementTimeout) {}
 
     struct Cached {
         sqlite3_stmt* statement = nullptr;
@@ -46,6 +49,20 @@ private:
     std::mutex& mWriteLock;
     QHash<QByteArray, Cached> mCache;
     quint64 mUseCounter = 0;
+    const std::chrono::milliseconds mStatementTimeout;
+    // Of the statement running now; none (the far future) outside select() and execute().
+    std::chrono::steady_clock::time_point mDeadline = std::chrono::steady_clock::time_point::max();
+
+    // SQLite's progress handler: nonzero stops the statement once its deadline has passed.
+    static int pastDeadline(void* self);
+    // The time limit of one statement, from now to the end of the scope.
+    struct TimeLimit {
+        explicit TimeLimit(SqliteStorage& s) : storage(s) {
+            s.mDeadline = std::chrono::steady_clock::now() + s.mStatementTimeout;
+        }
+        ~TimeLimit() { storage.mDeadline = std::chrono::steady_clock::time_point::max(); }
+        SqliteStorage& storage;
+    };
 
     // The prepared statement for the rendered text, with its parameters bound; nullptr on failure.
     sqlite3_stmt* prepare(const RenderedSql& rendered, std::optional<StorageError>* error);

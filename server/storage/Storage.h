@@ -4,6 +4,7 @@
 // both; it renders the tree in its own dialect and binds every literal as a parameter.
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,9 @@ class BusyWait;
 }
 
 namespace kiv::server::storage {
+
+// How long one statement may run before the database stops it (a LIKE over long texts, a scan).
+inline constexpr std::chrono::milliseconds kDefaultStatementTimeout{10000};
 
 // One cell of a result row: UTF-8 text owned by the storage until the row callback returns.
 struct Cell {
@@ -36,6 +40,7 @@ struct StorageError {
         Failed,      // the database could not run the statement
         Busy,        // another process held the database locked for longer than the busy timeout
         Constraint,  // the statement would break a key (a login name that is taken)
+        TimedOut,    // the statement ran past the statement time-out and was stopped
     };
     Kind kind = Kind::Failed;
     QString message;
@@ -65,6 +70,8 @@ public:
     // How the connections made from now on wait for the answers of a database server (see
     // BusyWait); a database inside this process has none to wait for. The wait outlives them.
     virtual void setBusyWait(const BusyWait& wait) { (void)wait; }
+    // How long each statement of the connections made from now on may run.
+    virtual void setStatementTimeout(std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace kiv::server::storage

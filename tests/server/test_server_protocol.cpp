@@ -101,6 +101,9 @@ TEST_F(ServerProtocol, OversizedFrameGetsAnErrorFrameThenTheConnectionCloses) {
 
 TEST_F(ServerProtocol, RequestsHaveASmallerFrameLimitThanReplies) {
     RawConnection c(server.port());
+    // A member's limit: before the login, requests are smaller still.
+    c.roundTrip(encodePrepare(1, kOpenSQLMethod));
+    ASSERT_TRUE(c.roundTrip(encodeCall(2, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='s3cret'")))->login);
     const quint32 length = kDefaultMaxRequest + 1;
     c.sendBytes(QByteArray::fromHex(QByteArray::number(length, 16).rightJustified(8, '0')));
     const std::optional<Reply> r = c.reply();
@@ -264,27 +267,6 @@ TEST_F(ServerLimits, LoggedInConnectionsAreClosedAfterTheIdleTimeout) {
     RawConnection member(server.port());
     logIn(member);
     EXPECT_TRUE(member.closedByServer(20000));
-}
-
-TEST_F(ServerLimits, ConnectionsPerAddressAreCapped) {
-    start({"--max-per-address", "3"});
-    std::vector<std::unique_ptr<RawConnection>> open;
-    for (int i = 0; i < 3; ++i) {
-        open.push_back(std::make_unique<RawConnection>(server.port()));
-        ASSERT_TRUE(open.back()->roundTrip(encodePrepare(1, kOpenSQLMethod))) << "connection " << i;
-    }
-    RawConnection fourth(server.port());
-    EXPECT_TRUE(fourth.closedByServer());
-    EXPECT_TRUE(server.outputWith(QStringLiteral("3 connections from that address are open already")).contains(QStringLiteral("3 connections from that address are open already"))) << server.output().toStdString();
-    open.pop_back();
-    // Once one has gone, a new connection is served again (its end is noticed within moments).
-    std::optional<Reply> r;
-    for (int attempt = 0; attempt < 50 && !r; ++attempt) {
-        RawConnection again(server.port());
-        again.send(encodePrepare(1, kOpenSQLMethod));
-        r = again.reply(200);
-    }
-    EXPECT_TRUE(r);
 }
 
 // When no thread can be started for a connection (here: every new thread would need a stack larger

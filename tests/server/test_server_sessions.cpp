@@ -201,11 +201,10 @@ TEST_F(Sessions, NoticesAreAddedUnderTheSendersNameAndNeverChanged) {
 // A login name or password far beyond any member's is a failed login like any other, and no member
 // can be given one (they could never log in with it).
 TEST_F(Sessions, OverlongLoginNamesAndPasswordsAreRefused) {
+    // (A far longer name does not even arrive: requests before the login are small.)
     const QString longName(257, u'n');
-    const QString hugeName(1024 * 1024, u'n');
     const QString longPassword(1025, u'p');
-    for (const auto& [login, password] : {std::pair{longName, QStringLiteral("pw-bob")}, std::pair{hugeName, QStringLiteral("x")},
-                                          std::pair{QStringLiteral("bob"), longPassword}}) {
+    for (const auto& [login, password] : {std::pair{longName, QStringLiteral("pw-bob")}, std::pair{QStringLiteral("bob"), longPassword}}) {
         ServerClient c(server.port());
         const DataPacket p = c.login(login, password);
         EXPECT_EQ(p.columns, (QStringList{"UseName", "PassWord", "Remark"}));
@@ -214,14 +213,14 @@ TEST_F(Sessions, OverlongLoginNamesAndPasswordsAreRefused) {
     }
     auto boss = member("qm47", "pw-boss");
     EXPECT_EQ(ServerClient::errorCode([&] { boss->exec(QStringLiteral("Insert into Login values(%1,'pw','Long')").arg(q(longName))); }),
-              int(ErrorCode::SqlSchema));
+              int(ErrorCode::TooLarge));
     EXPECT_EQ(ServerClient::errorCode([&] { boss->exec(QStringLiteral("Insert into Login values('longpw',%1,'Long')").arg(q(longPassword))); }),
-              int(ErrorCode::SqlSchema));
+              int(ErrorCode::TooLarge));
     auto bob = member("bob", "pw-bob");
     EXPECT_EQ(ServerClient::errorCode([&] {
                   bob->exec(QStringLiteral("update Login Set PassWord=%1 where UseName='bob' and PassWord='pw-bob'").arg(q(longPassword)));
               }),
-              int(ErrorCode::SqlSchema));
+              int(ErrorCode::TooLarge));
     // Names and passwords at the limit are fine.
     const QString name256(256, u'm'), password1024(1024, u'w');
     EXPECT_TRUE(boss->exec(QStringLiteral("Insert into Login values(%1,%2,'Max')").arg(q(name256), q(password1024))));

@@ -28,7 +28,7 @@ const QString kLogin = QStringLiteral("Select * From Login where UseName='qm47' 
 struct Attempt {
     int rows = -1;
     QString error;
-    bool largeTextCameBack = false;  // with `large`: a 300,000-character text crossed both ways
+    bool largeTextCameBack = false;  // with `large`: a 65,536-character text (192 KiB) crossed both ways
 };
 
 void setUp(TSQLConnection& connection, quint16 port, const QString& protocol, const QString& caFile,
@@ -51,7 +51,7 @@ Attempt attempt(quint16 port, const QString& protocol, const QString& caFile, co
         Attempt a{int(client.OpenSQL(kLogin).rows.size()), {}};
         if (large) {
             // Many TLS records in each direction.
-            const QString text = QString(300000, u'任');
+            const QString text = QString(65536, u'任');
             client.ExecSQL(QStringLiteral("Insert into Task values('KF1','%1','张三','','','','0','','','')").arg(text));
             const auto packet = client.OpenSQL(QStringLiteral("Select * From Task where TaskId='KF1'"));
             a.largeTextCameBack = packet.rows.size() == 1 && packet.rows[0].value(1) == text;
