@@ -54,7 +54,7 @@ CommandLine serveCommandLine() {
              QStringLiteral("connections that have not logged in yet, from all addresses together (default %1)")
                  .arg(limits.maxWaiting)},
             {QStringLiteral("max-per-address"), QStringLiteral("N"),
-             QStringLiteral("connections from one client address that have not logged in yet (default %1); "
+             QStringLiteral("connections from one address that have not logged in (default %1); "
                             "logged-in members are not counted, so any number of members may share one address. "
                             "When either bound is reached, the connection that has waited longest between requests "
                             "is closed to make room; when all of them are running a request, the new one is closed")
