@@ -43,7 +43,8 @@ int serve(const QString& command, const ServeSettings& settings) {
     const QString& host = settings.listen.host;
     const bool loopbackOnly = host.startsWith(QLatin1StringView("127.")) || host == QLatin1StringView("::1") ||
                               host == QLatin1StringView("localhost");
-    Log::line(tls            ? QStringLiteral("TLS: on, %1").arg(tls->describe())
+    Log::write(tls || loopbackOnly ? Log::Severity::Info : Log::Severity::Warning,
+               tls            ? QStringLiteral("TLS: on, %1").arg(tls->describe())
               : loopbackOnly ? QStringLiteral("TLS: off (clients on this machine only)")
                              : QStringLiteral("TLS: off, members' passwords cross the network as they are typed; give --tls-cert and "
                                               "--tls-key unless the network is trusted"));

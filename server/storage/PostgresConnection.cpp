@@ -21,7 +21,7 @@ void PostgresConnection::receiveNotice(void* self, const PGresult* notice) {
     }
     if (qstrcmp(severity, "WARNING") != 0) return;
     const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
-    Log::line(QStringLiteral("PostgreSQL warning: %1").arg(QString::fromUtf8(primary ? primary : "")));
+    Log::warning(QStringLiteral("PostgreSQL: %1").arg(QString::fromUtf8(primary ? primary : "")));
 }
 
 void PgResultDeleter::operator()(pg_result* r) const { PQclear(r); }

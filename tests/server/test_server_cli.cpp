@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -166,6 +169,50 @@ TEST(KivserverCli, InitIsIdempotentAndMemberAddTakesThePasswordFromStandardInput
     const kiv::protocol::DataPacket row = ServerClient(port).login(QStringLiteral("bob"), QStringLiteral("pw bob"));
     ASSERT_EQ(row.rows.size(), 1);
     EXPECT_EQ(row.rows[0][2], QStringLiteral("李 四"));
+}
+
+TEST(KivserverCli, UnderTheJournalLogLinesCarryASeverityAndNoTimeOfTheirOwn) {
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("kiv.db"));
+    ASSERT_EQ(kivserver({"init", "--db", db}).exitCode, 0);
+    static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d "));
+    for (const bool journal : {false, true}) {
+        SCOPED_TRACE(journal ? "journal" : "terminal");
+        const QString logPath = dir.filePath(journal ? QStringLiteral("journal.log") : QStringLiteral("plain.log"));
+        QFile log(logPath);
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.close();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(logPath).constData(), &st), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("JOURNAL_STREAM"));
+        if (journal) env.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino));
+        QProcess server;
+        server.setProcessEnvironment(env);
+        server.setStandardErrorFile(logPath, QIODevice::Append);
+        // An address other machines reach, so the TLS line is a warning.
+        server.start(KivServerProcess::serverPath(), {"serve", "--db", db, "--listen", "0.0.0.0:0"});
+        ASSERT_TRUE(server.waitForStarted(10000));
+        ASSERT_TRUE(server.waitForReadyRead(20000));
+        ASSERT_TRUE(server.readLine().startsWith("listening on"));
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(10000));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 3);
+        for (const QString& line : lines) {
+            if (journal) {
+                EXPECT_TRUE(line.startsWith(u'<') && line.at(2) == u'>') << line.toStdString();
+                EXPECT_FALSE(line.contains(stamped)) << line.toStdString();
+            } else {
+                EXPECT_TRUE(line.contains(stamped)) << line.toStdString();
+            }
+        }
+        if (journal) {
+            EXPECT_TRUE(lines.filter(QStringLiteral("TLS: off")).value(0).startsWith(QStringLiteral("<4>")));
+            EXPECT_TRUE(lines.filter(QStringLiteral("serving ")).value(0).startsWith(QStringLiteral("<6>")));
+        }
+    }
 }
 
 TEST(KivserverCli, ServeRefusesADatabaseItCannotUse) {
