@@ -22,8 +22,9 @@
 //
 // Failures: whatever the handler throws is caught on the user-interface thread and handed back to the
 // worker, which ends because of it: no further ticks for the life of the timer, Enable() keeps its
-// value, and the destructor then sits out its full 5000 ms bound. Nothing is shown to the user; a
-// warning with the failure's text goes to the Qt message log.
+// value, and the failure is kept (TimerThread()->FatalException()). The ended worker still says it
+// has exited, so the destructor returns promptly. Nothing is shown to the user; a warning with the
+// failure's text goes to the Qt message log.
 //
 // Destruction: the destructor tells the worker to end and waits for it at most 5000 ms. It returns
 // promptly in every other state: never switched on, idle, mid-pause, with a tick waiting for the busy
