@@ -1,5 +1,6 @@
 #include "TKivServerDataBase.h"
 
+#include "CheckedWrite.h"
 #include "Parser.h"
 #include "TextBounds.h"
 
@@ -101,8 +102,10 @@ std::optional<Failure> TKivServerDataBase::ExecSQL(const QString& sql, bool* cha
             return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("notices cannot be changed once sent"));
         // A notice always comes from the member who writes it, whatever the statement says.
         s.values[kNoticeSender] = mSession.member->display;
+        s.author = mSession.member->login;
+        return change(s, changed);
     }
-    return change(s, changed);
+    return checkedWrite(sql, s, changed);
 }
 
 std::optional<Failure> TKivServerDataBase::DelSQL(const QString& sql, bool* changed) {
@@ -114,7 +117,31 @@ std::optional<Failure> TKivServerDataBase::DelSQL(const QString& sql, bool* chan
         return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("members cannot be deleted"));
     if (s.table->id == TableId::Notice)
         return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("notices cannot be deleted"));
-    return change(s, changed);
+    return checkedWrite(sql, s, changed);
+}
+
+std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Statement& s, bool* changed) {
+    if (s.kind != StatementKind::Insert)
+        if (const std::optional<RuleBreak> unkeyed = unkeyedWrite(s)) return refusal(sql, unkeyed->offset, unkeyed->code, unkeyed->rule);
+    const Actor actor{mSession.member->login, mSession.member->display, mSession.privileged};
+    if (s.kind == StatementKind::Insert) {
+        // The creator of a project and the dispatcher of a task are the member who adds it.
+        s.values[s.table->id == TableId::Programe ? kProDemander : kTaskDemander] = actor.display;
+        s.author = actor.login;
+    }
+    QString why;
+    storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
+    if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
+    WriteOutcome outcome;
+    const std::optional<storage::StorageError> error = storage->runWriteUnit([&](storage::WriteTransaction& tx) {
+        outcome = checkAndWrite(tx, s, actor);
+        return outcome.rollBack ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
+    });
+    if (outcome.error) return Failure::fromStorage(*outcome.error);
+    if (outcome.broken) return refusal(sql, outcome.broken->offset, outcome.broken->code, outcome.broken->rule);
+    if (error) return Failure::fromStorage(*error);
+    *changed = outcome.rows > 0;
+    return std::nullopt;
 }
 
 }  // namespace kiv::server::service

@@ -10,8 +10,10 @@
 // Rights: an anonymous session sees the columns of any table and no rows, and changes nothing; the
 // login query (SELECT ... FROM Login WHERE UseName='..' AND PassWord='..') is open to every session
 // and, when the Argon2id hash verifies, makes the session that member's. The Login table has its own
-// rules (MemberStatements.cpp); Programe and Task are open to every member. Notices are only ever
-// added, and a notice's Sender is always the session's display name.
+// rules (MemberStatements.cpp); writes to Programe and Task are checked against the stored rows in
+// one transaction (DataRules.h, CheckedWrite.h). Notices are only ever added, and a notice's Sender
+// is always the session's display name. A new project, task or notice also keeps the writer's login
+// name, in a column that no statement can read or name.
 //
 // A member's read that was answered since the database last changed is answered again from the
 // server's result cache (ResultCache.h).
@@ -49,6 +51,8 @@ private:
     std::optional<Failure> parse(const QString& sql, const char* method, sql::Statement* out);
     std::optional<Failure> selectRows(const sql::Statement& s, PacketSink& sink, int blankColumn);
     std::optional<Failure> change(const sql::Statement& s, bool* changed);
+    // A write to Programe or Task, checked against the stored rows in one transaction.
+    std::optional<Failure> checkedWrite(const QString& sql, sql::Statement& s, bool* changed);
     void emptyPacket(const sql::Statement& s, PacketSink& sink);
 
     // The Login table (MemberStatements.cpp).

@@ -8,13 +8,17 @@ const TableDef kLogin{TableId::Login, QStringLiteral("Login"), {"UseName", "Pass
 const TableDef kPrograme{TableId::Programe,
                          QStringLiteral("Programe"),
                          {"ProId", "ProFrom", "ProAim", "ProContent", "ProDemander", "ProPerformer", "ProCreateTime",
-                          "ProCompleteTime", "ProCompleteFlag", "ProTask", "ProList"}};
+                          "ProCompleteTime", "ProCompleteFlag", "ProTask", "ProList"},
+                         {kProId},
+                         true};
 const TableDef kTask{TableId::Task,
                      QStringLiteral("Task"),
                      {"TaskId", "TaskContent", "TaskDemander", "TaskPerformer", "TaskCreateTime", "TaskCompleteTime",
-                      "TaskCompleteFlag", "TaskList", "TaskReadTime", "TaskCCList"}};
+                      "TaskCompleteFlag", "TaskList", "TaskReadTime", "TaskCCList"},
+                     {kTaskId, kTaskContent, kTaskDemander},
+                     true};
 // The client never names the second column; it holds the sender's display name.
-const TableDef kNotice{TableId::Notice, QStringLiteral("Notice"), {"Content", "Sender", "Performer", "CreateTime"}};
+const TableDef kNotice{TableId::Notice, QStringLiteral("Notice"), {"Content", "Sender", "Performer", "CreateTime"}, {}, true};
 
 // Bounds by kind of text. Display names and login names as the members window takes them; lists
 // hold display names joined by "|", a department's worth; a read time is a time, "--" and a name.
@@ -76,8 +80,8 @@ qsizetype maxTextLength(TableId table, int column) {
     return kName;  // a column without an entry of its own holds a name
 }
 
-TableDef::TableDef(TableId tableId, QString tableName, QStringList tableColumns)
-    : id(tableId), name(std::move(tableName)), columns(std::move(tableColumns)) {
+TableDef::TableDef(TableId tableId, QString tableName, QStringList tableColumns, QList<int> keys, bool author)
+    : id(tableId), name(std::move(tableName)), columns(std::move(tableColumns)), keyColumns(std::move(keys)), hasAuthor(author) {
     quotedName = '"' + name.toUtf8() + '"';
     for (const QString& c : columns) {
         columnsUtf8.append(c.toUtf8());

@@ -13,7 +13,7 @@ namespace kiv::server::sql {
 enum class TableId { Login, Programe, Task, Notice };
 
 struct TableDef {
-    TableDef(TableId id, QString name, QStringList columns);
+    TableDef(TableId id, QString name, QStringList columns, QList<int> keyColumns = {}, bool hasAuthor = false);
 
     TableId id;
     QString name;
@@ -23,6 +23,11 @@ struct TableDef {
     QList<QByteArray> quotedColumns;
     QByteArray quotedName;
     QByteArray quotedColumnList;  // "c1","c2",... in table order
+    // The columns that together name one row; an UPDATE or DELETE must give each of them.
+    QList<int> keyColumns;
+    // Whether the table keeps the login name of the member who added a row, in a column of its own
+    // that is not among `columns`: no statement can read, name or write it.
+    bool hasAuthor = false;
 
     // Index of the column, or -1. Names match without regard to case.
     int columnIndex(QStringView name) const;
@@ -33,6 +38,21 @@ inline constexpr int kLoginUseName = 0;
 inline constexpr int kLoginPassWord = 1;
 inline constexpr int kLoginRemark = 2;
 inline constexpr int kNoticeSender = 1;
+inline constexpr int kProId = 0;
+inline constexpr int kProDemander = 4;
+inline constexpr int kProCompleteTime = 7;
+inline constexpr int kProCompleteFlag = 8;
+inline constexpr int kTaskId = 0;
+inline constexpr int kTaskContent = 1;
+inline constexpr int kTaskDemander = 2;
+inline constexpr int kTaskPerformer = 3;
+inline constexpr int kTaskCompleteTime = 5;
+inline constexpr int kTaskCompleteFlag = 6;
+inline constexpr int kTaskList = 7;
+inline constexpr int kTaskReadTime = 8;
+
+// The hidden column with the author's login name (TableDef::hasAuthor), as the storage names it.
+inline constexpr const char* kAuthorColumn = "kiv_author";
 
 // The longest text the server stores in a column, in characters (UTF-16 code units). Generous for
 // contents and notes, small for names, times, flags and numbers: what the windows write fits with

@@ -67,6 +67,11 @@ struct Statement {
     std::vector<Assignment> assignments;  // Update
     std::optional<Condition> where;       // Select, Update, Delete
     std::vector<OrderTerm> orderBy;       // Select
+    // Select inside a write unit: lock the rows found until the unit ends. Set by the server only.
+    bool lockRows = false;
+    // Insert into a table with an author column: the writer's login name. Set by the server only;
+    // no statement text can name that column.
+    QString author;
 
     // Select: the columns of the result, in order.
     QList<int> resultColumns() const;

@@ -38,7 +38,7 @@ bool initialiseDatabase(const DatabaseUrl& url, QString* error, QStringList* not
     QStringList ignored;
     switch (url.kind) {
         case DatabaseUrl::Kind::SqliteFile:
-            return SqliteDatabase::initialise(url.path, error);
+            return SqliteDatabase::initialise(url.path, error, notes ? notes : &ignored);
         case DatabaseUrl::Kind::Postgres:
             return PostgresDatabase::initialise(*url.postgres, error, notes ? notes : &ignored);
         case DatabaseUrl::Kind::Unsupported:

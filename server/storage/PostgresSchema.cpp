@@ -37,6 +37,17 @@ const IndexDef kTrigramIndexes[] = {
     {"Task_TaskPerformer_trgm", "Task", "TaskPerformer", false},
 };
 
+// The keys that name one row (addKeyIndexes).
+struct KeyIndex {
+    const char* name;
+    const char* table;
+    QList<const char*> columns;
+};
+const KeyIndex kKeyIndexes[] = {
+    {"Programe_ProId_key", "Programe", {"ProId"}},
+    {"Task_key", "Task", {"TaskId", "TaskContent", "TaskDemander"}},
+};
+
 // Any fixed number: concurrent `kivserver init` runs on one database take turns.
 constexpr const char* kInitLock = "7010597418";
 
@@ -47,6 +58,7 @@ QString createTableSql(const TableDef& t) {
     QStringList columns;
     for (const QString& c : t.columns)
         columns.append(QStringLiteral("%1 text COLLATE \"C\" NOT NULL").arg(quoted(c)));
+    if (t.hasAuthor) columns.append(QStringLiteral("%1 text COLLATE \"C\" NOT NULL DEFAULT ''").arg(quoted(kAuthorColumn)));
     columns.append(
         QStringLiteral("%1 bigint GENERATED ALWAYS AS IDENTITY").arg(quoted(kPostgresSequenceColumn)));
     return QStringLiteral("CREATE TABLE %1(%2)").arg(quoted(t.name), columns.join(QStringLiteral(", ")));
@@ -100,7 +112,8 @@ bool sameColumns(const TableDef& t, const QList<ColumnInfo>& columns, const QStr
                  QString* error) {
     QStringList found;
     for (const ColumnInfo& c : columns)
-        if (c.name != QLatin1StringView(kPostgresSequenceColumn)) found.append(c.name);
+        if (c.name != QLatin1StringView(kPostgresSequenceColumn) && c.name != QLatin1StringView(kAuthorColumn))
+            found.append(c.name);
     if (found == t.columns) return true;
     *error =
         QStringLiteral("%1 is not a KivProject database: table %2 has the columns (%3), expected (%4)")
@@ -112,9 +125,14 @@ bool sameColumns(const TableDef& t, const QList<ColumnInfo>& columns, const QStr
 bool upgradeTable(PostgresConnection& c, const TableDef& t, const QList<ColumnInfo>& columns,
                   QString* error) {
     bool hasSequence = false;
+    bool hasAuthor = false;
     for (const ColumnInfo& col : columns) {
         if (col.name == QLatin1StringView(kPostgresSequenceColumn)) {
             hasSequence = true;
+            continue;
+        }
+        if (col.name == QLatin1StringView(kAuthorColumn)) {
+            hasAuthor = true;
             continue;
         }
         if (col.type == QLatin1StringView("text") && col.collation == QLatin1StringView("C")) continue;
@@ -125,6 +143,12 @@ bool upgradeTable(PostgresConnection& c, const TableDef& t, const QList<ColumnIn
             return fail(
                 QStringLiteral("cannot make %1.%2 a text column with the C collation").arg(t.name, col.name),
                 *f, error);
+    }
+    if (t.hasAuthor && !hasAuthor) {
+        // Rows stored before the column have an empty author.
+        const QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 text COLLATE \"C\" NOT NULL DEFAULT ''")
+                                .arg(quoted(t.name), quoted(kAuthorColumn));
+        if (auto f = c.run(sql)) return fail(QStringLiteral("cannot add the author column to %1").arg(t.name), *f, error);
     }
     if (hasSequence) return true;
     // Rows that are there already are numbered in the order the table holds them.
@@ -169,6 +193,60 @@ void addTrigramIndexes(PostgresConnection& c, QStringList* notes) {
     (void)c.run(QStringLiteral("RELEASE SAVEPOINT trigram"));
 }
 
+QString shownKey(const QString& value) {
+    QString v = value;
+    v.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+    return u'"' + v + u'"';
+}
+
+// The unique key indexes. Where rows stored earlier share a key, the index covers only the rows
+// added from now on (kiv_seq above the highest so far), *notes names the shared keys, and the rows
+// stay as they are; the server refuses every new duplicate in its write transaction. The next init
+// after they differ makes the index whole.
+bool addKeyIndexes(PostgresConnection& c, QStringList* notes, QString* error) {
+    for (const KeyIndex& k : kKeyIndexes) {
+        QStringList columns;
+        for (const char* column : k.columns) columns.append(quoted(column));
+        const QString list = columns.join(u',');
+        PgFailure f;
+        const auto duplicates = c.rows(QStringLiteral("SELECT %1, count(*) FROM %2 GROUP BY %1 HAVING count(*) > 1 ORDER BY %1")
+                                           .arg(list, quoted(k.table)),
+                                       {}, &f);
+        if (!duplicates) return fail(QStringLiteral("cannot look for shared keys in %1").arg(QLatin1StringView(k.table)), f, error);
+        const auto partial = c.column(QStringLiteral("SELECT indpred IS NOT NULL FROM pg_index WHERE indexrelid = to_regclass($1)"),
+                                      {quoted(k.name)}, &f);
+        if (!partial) return fail(QStringLiteral("cannot read the index %1").arg(QLatin1StringView(k.name)), f, error);
+        const bool exists = !partial->isEmpty();
+        const bool whole = exists && partial->value(0) == QLatin1StringView("f");
+        if (whole) continue;
+        if (duplicates->isEmpty()) {
+            if (exists)
+                if (auto failed = c.run(QStringLiteral("DROP INDEX %1").arg(quoted(k.name))))
+                    return fail(QStringLiteral("cannot replace the index %1").arg(QLatin1StringView(k.name)), *failed, error);
+            if (auto failed = c.run(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2(%3)").arg(quoted(k.name), quoted(k.table), list)))
+                return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(k.name)), *failed, error);
+            continue;
+        }
+        for (const QStringList& d : *duplicates) {
+            QStringList shown;
+            for (qsizetype i = 0; i + 1 < d.size(); ++i) shown.append(shownKey(d[i]));
+            notes->append(QStringLiteral("%1 rows of %2 share the key %3 (%4); they are kept as they are, and the unique index "
+                                         "%5 covers the rows added from now on until kivserver init runs again after they differ")
+                              .arg(d.last(), QLatin1StringView(k.table), columns.join(QStringLiteral(", ")),
+                                   shown.join(QStringLiteral(", ")), QLatin1StringView(k.name)));
+        }
+        if (exists) continue;
+        const auto highest = c.column(QStringLiteral("SELECT coalesce(max(%1), 0) FROM %2").arg(quoted(kPostgresSequenceColumn), quoted(k.table)),
+                                      {}, &f);
+        if (!highest) return fail(QStringLiteral("cannot read %1").arg(QLatin1StringView(k.table)), f, error);
+        if (auto failed = c.run(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2(%3) WHERE %4 > %5")
+                                    .arg(quoted(k.name), quoted(k.table), list, quoted(kPostgresSequenceColumn),
+                                         QString::number(highest->value(0).toLongLong()))))
+            return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(k.name)), *failed, error);
+    }
+    return true;
+}
+
 // A schema written by a later kivserver is never touched or served by this one.
 bool isNewerSchema(const QString& database, int version, QString* error) {
     if (version <= kPostgresSchemaVersion) return false;
@@ -195,7 +273,8 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
     const std::optional<int> version = schemaVersion(c, &f);
     if (!version) return fail(QStringLiteral("cannot read the schema version of %1").arg(database), f, error);
     if (isNewerSchema(database, *version, error)) return false;
-    // Version 0 (nothing, or tables made by hand) to 1. Later versions migrate here, step by step.
+    // Version 0 (nothing, or tables made by hand) to 1; 1 to 2: the author columns and the unique
+    // keys. Later versions migrate here, step by step.
     for (const TableDef* t : allTables()) {
         const auto columns = tableColumns(c, t->name, &f);
         if (!columns)
@@ -212,6 +291,7 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
         if (auto failed = c.run(createIndexSql(i)))
             return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(i.name)), *failed,
                         error);
+    if (!addKeyIndexes(c, notes, error)) return false;
     addTrigramIndexes(c, notes);
     for (const char* step :
          {"CREATE TABLE IF NOT EXISTS kiv_schema(version integer NOT NULL)", "DELETE FROM kiv_schema"})

@@ -5,6 +5,9 @@
 // - a hidden identity column (kiv_seq) numbers rows as they are inserted, for ties in an ORDER BY;
 // - the same indexes, plus trigram indexes (pg_trgm) for the '%name%' searches on the performer
 //   columns when the extension can be had;
+// - a hidden author column (kiv_author) on Programe, Task and Notice keeps the writer's login name;
+// - unique indexes on the keys of projects and tasks; where rows stored before them share a key, the
+//   index covers only the rows added after the migration, and init names the shared keys;
 // - the table kiv_schema holds the schema version.
 
 #include <QString>
@@ -15,7 +18,7 @@
 
 namespace kiv::server::storage {
 
-inline constexpr int kPostgresSchemaVersion = 1;
+inline constexpr int kPostgresSchemaVersion = 2;
 
 // Connects to the database, creating it first (UTF-8, C collation) when the server has no database
 // of that name and the user may create one. nullptr with the reason.

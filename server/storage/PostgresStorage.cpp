@@ -8,7 +8,8 @@ namespace kiv::server::storage {
 
 const SqlDialect& postgresDialect() {
     static const SqlDialect dialect{
-        true, QByteArray("\"") + kPostgresSequenceColumn + '"', {}, QByteArrayLiteral(" ESCAPE ''")};
+        true, QByteArray("\"") + kPostgresSequenceColumn + '"', {}, QByteArrayLiteral(" ESCAPE ''"),
+        QByteArrayLiteral(" FOR UPDATE")};
     return dialect;
 }
 
@@ -46,21 +47,43 @@ QByteArray PostgresStorage::prepared(const QByteArray& text, int paramCount, PgF
     return name;
 }
 
-PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure, bool lookFirst) {
-    std::vector<const char*> values;
-    values.reserve(rendered.params.size());
+namespace {
+
+// The parameters as libpq takes them; false when one cannot be sent (libpq cuts text at a NUL).
+bool parameterValues(const RenderedSql& rendered, std::vector<const char*>* values, PgFailure* failure) {
+    values->reserve(rendered.params.size());
     for (const QByteArray& p : rendered.params) {
-        // libpq sends text parameters as C strings: a NUL would silently cut the value short.
         if (p.contains('\0')) {
             *failure = PgFailure{"22021",
                                  QStringLiteral("PostgreSQL cannot store text that contains a NUL character"),
                                  {},
                                  false,
                                  false};
-            return nullptr;
+            return false;
         }
-        values.push_back(p.constData());
+        values->push_back(p.constData());
     }
+    return true;
+}
+
+}  // namespace
+
+PgResult PostgresStorage::runOnce(const RenderedSql& rendered, PgFailure* failure) {
+    std::vector<const char*> values;
+    if (!parameterValues(rendered, &values, failure)) return nullptr;
+    const QByteArray name = prepared(rendered.text, int(values.size()), failure);
+    if (name.isEmpty()) return nullptr;
+    PgResult r = mConnection->executePrepared(name.constData(), int(values.size()),
+                                              values.empty() ? nullptr : values.data(), mWait);
+    if (PostgresConnection::succeeded(r.get())) return r;
+    *failure = mConnection->failureOf(r.get());
+    return nullptr;
+}
+
+PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure, bool lookFirst) {
+    std::vector<const char*> values;
+    // libpq sends text parameters as C strings: a NUL would silently cut the value short.
+    if (!parameterValues(rendered, &values, failure)) return nullptr;
     bool reopened = false;
     QString why;
     if (!mConnection->ensureUsable(&reopened, &why, lookFirst)) {
@@ -150,6 +173,62 @@ std::optional<StorageError> PostgresStorage::execute(const sql::Statement& state
     const PgResult r = run(rendered, &failure, true);
     if (!r) return storageError(failure, true);
     *changedRows = QByteArray(PQcmdTuples(r.get())).toLongLong();
+    return std::nullopt;
+}
+
+class PostgresStorage::Transaction : public WriteTransaction {
+public:
+    explicit Transaction(PostgresStorage& storage) : mStorage(storage) {}
+    std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override {
+        PgFailure failure;
+        const PgResult r = mStorage.runOnce(renderSql(statement, postgresDialect()), &failure);
+        if (!r) return mStorage.storageError(failure, false);
+        const int rows = PQntuples(r.get());
+        const int columns = PQnfields(r.get());
+        std::vector<Cell> cells(static_cast<size_t>(columns));
+        for (int row = 0; row < rows; ++row) {
+            for (int c = 0; c < columns; ++c) {
+                const int length = PQgetlength(r.get(), row, c);
+                cells[size_t(c)] = length == 0 && PQgetisnull(r.get(), row, c)
+                                       ? Cell{nullptr, 0, true}
+                                       : Cell{PQgetvalue(r.get(), row, c), length, false};
+            }
+            if (!sink.row(cells.data(), columns)) break;
+        }
+        return std::nullopt;
+    }
+    std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override {
+        PgFailure failure;
+        const PgResult r = mStorage.runOnce(renderSql(statement, postgresDialect()), &failure);
+        if (!r) return mStorage.storageError(failure, false);
+        *changedRows = QByteArray(PQcmdTuples(r.get())).toLongLong();
+        return std::nullopt;
+    }
+
+private:
+    PostgresStorage& mStorage;
+};
+
+std::optional<StorageError> PostgresStorage::runWriteUnit(const WriteUnit& unit) {
+    static const RenderedSql begin{QByteArrayLiteral("BEGIN"), {}};
+    static const RenderedSql commit{QByteArrayLiteral("COMMIT"), {}};
+    static const RenderedSql rollback{QByteArrayLiteral("ROLLBACK"), {}};
+    PgFailure failure;
+    // The connection is looked at before the transaction starts; a stale one is opened anew here.
+    if (!run(begin, &failure, true)) return storageError(failure, false);
+    Transaction transaction(*this);
+    if (unit(transaction) == UnitEnd::Commit) {
+        const PgResult r = runOnce(commit, &failure);
+        if (r) {
+            // COMMIT of a transaction that failed on the way answers ROLLBACK.
+            if (QByteArray(PQcmdStatus(r.get())) == "COMMIT") return std::nullopt;
+            return StorageError{StorageError::Kind::Failed, QStringLiteral("the transaction was rolled back")};
+        }
+        StorageError error = storageError(failure, true);
+        if (!failure.connectionLost) (void)runOnce(rollback, &failure);
+        return error;
+    }
+    if (!runOnce(rollback, &failure) && !failure.connectionLost) return storageError(failure, false);
     return std::nullopt;
 }
 

@@ -30,6 +30,10 @@ public:
 
     std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override;
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override;
+    // BEGIN ... COMMIT on one connection; the unit's locking reads are SELECT ... FOR UPDATE. Inside
+    // the transaction nothing is run again and the connection is never opened anew: a connection
+    // lost before COMMIT took the transaction with it, so nothing of the unit is stored.
+    std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
 
     static constexpr int kCacheCapacity = 64;
 
@@ -52,6 +56,9 @@ private:
     // first that the server has not closed the connection meanwhile (for changes, which must not be
     // sent on a dead connection and then left uncertain; a query that fails that way just runs again).
     PgResult run(const RenderedSql& rendered, PgFailure* failure, bool lookFirst);
+    // Runs the statement once on the connection as it is (inside a transaction).
+    PgResult runOnce(const RenderedSql& rendered, PgFailure* failure);
+    class Transaction;
     // The name of the statement prepared for this text, preparing it when needed; empty on failure.
     QByteArray prepared(const QByteArray& text, int paramCount, PgFailure* failure);
     void forgetPrepared() { mCache.clear(); }

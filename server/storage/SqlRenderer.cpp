@@ -88,6 +88,7 @@ private:
             add(t.descending ? " DESC," : ",");
         }
         add(mD.insertionOrder);
+        if (mS.lockRows) add(mD.lockSuffix);
     }
 
     void insert() {
@@ -95,10 +96,19 @@ private:
         table();
         add("(");
         add(mS.table->quotedColumnList);
+        if (mS.table->hasAuthor) {
+            add(",\"");
+            add(kAuthorColumn);
+            add("\"");
+        }
         add(") VALUES(");
         for (qsizetype i = 0; i < mS.values.size(); ++i) {
             if (i > 0) add(",");
             param(mS.values[i]);
+        }
+        if (mS.table->hasAuthor) {
+            add(",");
+            param(mS.author);
         }
         add(")");
     }

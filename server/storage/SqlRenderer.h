@@ -15,6 +15,7 @@ struct SqlDialect {
     QByteArray insertionOrder;          // expression that orders rows as they were inserted ("rowid")
     QByteArray comparisonSuffix;        // appended to every comparison (a collation, for instance)
     QByteArray likeSuffix;              // appended to every LIKE (an ESCAPE clause, for instance)
+    QByteArray lockSuffix;              // appended to a SELECT that locks its rows (" FOR UPDATE")
 };
 
 struct RenderedSql {

@@ -28,6 +28,18 @@ const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS Notice_CreateTime ON Notice(CreateTime)",
 };
 
+// The keys that name one row: a project number, a task's project number, text and dispatcher
+// (addKeyIndexes).
+struct KeyIndex {
+    const char* name;
+    const char* table;
+    const char* columns;
+};
+const KeyIndex kKeyIndexes[] = {
+    {"Programe_ProId_key", "Programe", "ProId"},
+    {"Task_key", "Task", "TaskId, TaskContent, TaskDemander"},
+};
+
 class Connection {
 public:
     ~Connection() { sqlite3_close(mDb); }
@@ -72,9 +84,12 @@ private:
     sqlite3* mDb = nullptr;
 };
 
+QString authorColumnSql() { return QStringLiteral("%1 TEXT NOT NULL DEFAULT ''").arg(QLatin1StringView(kAuthorColumn)); }
+
 QString createTableSql(const TableDef& t) {
     QStringList columns;
     for (const QString& c : t.columns) columns.append(QStringLiteral("%1 TEXT NOT NULL").arg(c));
+    if (t.hasAuthor) columns.append(authorColumnSql());
     return QStringLiteral("CREATE TABLE IF NOT EXISTS %1(%2)").arg(t.name, columns.join(QStringLiteral(", ")));
 }
 
@@ -84,19 +99,86 @@ std::optional<int> schemaVersion(Connection& c, QString* error) {
     return v->first().toInt();
 }
 
-// A table that exists must have the columns of the schema, in order.
+// The columns of a table, in order; empty when there is no such table.
+std::optional<QStringList> tableColumns(Connection& c, const TableDef& t, QString* error) {
+    return c.column(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(t.name), error);
+}
+
+bool hasAuthorColumn(const TableDef& t, const QStringList& columns) {
+    return t.hasAuthor && columns.size() == t.columns.size() + 1 &&
+           columns.last().compare(QLatin1StringView(kAuthorColumn), Qt::CaseInsensitive) == 0;
+}
+
+// A table that exists must have the columns of the schema, in order, and the author column after
+// them; while initialising (`allowMissing`), a table may also be missing or lack the author column.
 bool checkTables(Connection& c, const QString& path, bool allowMissing, QString* error) {
     for (const TableDef* t : allTables()) {
-        const auto columns = c.column(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(t->name), error);
+        const auto columns = tableColumns(c, *t, error);
         if (!columns) return false;
         if (columns->isEmpty() && allowMissing) continue;
-        bool same = columns->size() == t->columns.size();
-        for (qsizetype i = 0; same && i < columns->size(); ++i)
+        const bool withAuthor = hasAuthorColumn(*t, *columns);
+        bool same = columns->size() == t->columns.size() + (withAuthor ? 1 : 0) && (withAuthor || allowMissing || !t->hasAuthor);
+        for (qsizetype i = 0; same && i < t->columns.size(); ++i)
             same = columns->at(i).compare(t->columns[i], Qt::CaseInsensitive) == 0;
         if (!same) {
+            QStringList expected = t->columns;
+            if (t->hasAuthor) expected.append(QLatin1StringView(kAuthorColumn));
             *error = QStringLiteral("%1 is not a KivProject database: table %2 has the columns (%3), expected (%4)")
-                         .arg(path, t->name, columns->join(QStringLiteral(", ")), t->columns.join(QStringLiteral(", ")));
+                         .arg(path, t->name, columns->join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
             return false;
+        }
+    }
+    return true;
+}
+
+// Tables of schema version 1 get the author column; rows stored before it have an empty author.
+bool addAuthorColumns(Connection& c, QString* error) {
+    for (const TableDef* t : allTables()) {
+        if (!t->hasAuthor) continue;
+        const auto columns = tableColumns(c, *t, error);
+        if (!columns) return false;
+        if (hasAuthorColumn(*t, *columns)) continue;
+        if (!c.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(t->name, authorColumnSql()), error)) return false;
+    }
+    return true;
+}
+
+// A key value as a note shows it: quoted, a line break as \n.
+QString shownKey(const QString& value) {
+    QString v = value;
+    v.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+    return u'"' + v + u'"';
+}
+
+// The unique key indexes. Where rows stored earlier share a key, that index is left out and *notes
+// names them; the rows stay as they are (the server still refuses every new duplicate, in its write
+// transaction), and the next init makes the index once they differ.
+bool addKeyIndexes(Connection& c, QStringList* notes, QString* error) {
+    for (const KeyIndex& k : kKeyIndexes) {
+        const auto present = c.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND name='%1'")
+                                          .arg(QLatin1StringView(k.name)),
+                                      error);
+        if (!present) return false;
+        if (!present->isEmpty()) continue;
+        const QString columns = QLatin1StringView(k.columns);
+        const QString keyText = QStringLiteral("%1 || char(31) || count(*)").arg(QString(columns).replace(QStringLiteral(", "), QStringLiteral(" || char(31) || ")));
+        const auto duplicates = c.column(QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 HAVING count(*) > 1 ORDER BY %3")
+                                             .arg(keyText, QLatin1StringView(k.table), columns),
+                                         error);
+        if (!duplicates) return false;
+        if (duplicates->isEmpty()) {
+            if (!c.exec(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2(%3)").arg(QLatin1StringView(k.name), QLatin1StringView(k.table), columns), error))
+                return false;
+            continue;
+        }
+        for (const QString& d : *duplicates) {
+            QStringList parts = d.split(QChar(31));
+            const QString count = parts.takeLast();
+            QStringList shown;
+            for (const QString& p : parts) shown.append(shownKey(p));
+            notes->append(QStringLiteral("%1 rows of %2 share the key %3 (%4); they are kept as they are, and %2 gets its "
+                                         "unique index %5 when kivserver init runs again after they differ")
+                              .arg(count, QLatin1StringView(k.table), columns, shown.join(QStringLiteral(", ")), QLatin1StringView(k.name)));
         }
     }
     return true;
@@ -104,7 +186,9 @@ bool checkTables(Connection& c, const QString& path, bool allowMissing, QString*
 
 }  // namespace
 
-bool SqliteDatabase::initialise(const QString& path, QString* error) {
+bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList* notes) {
+    QStringList ignored;
+    if (!notes) notes = &ignored;
     Connection c;
     if (!c.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error)) return false;
     QString why;
@@ -124,9 +208,12 @@ bool SqliteDatabase::initialise(const QString& path, QString* error) {
         ok = false;
     }
     ok = ok && checkTables(c, path, true, &why);
-    // Version 0 (a new file) to 1: the four tables and their indexes. Later versions migrate here, step by step.
+    // Version 0 (a new file) to 1: the four tables and their indexes. 1 to 2: the author columns and
+    // the unique keys of projects and tasks. Later versions migrate here, step by step.
     for (const TableDef* t : allTables()) ok = ok && c.exec(createTableSql(*t), &why);
+    ok = ok && addAuthorColumns(c, &why);
     for (const char* index : kIndexes) ok = ok && c.exec(QString::fromLatin1(index), &why);
+    ok = ok && addKeyIndexes(c, notes, &why);
     ok = ok && c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSqliteSchemaVersion), &why);
     ok = ok && c.exec(QStringLiteral("COMMIT"), &why);
     if (!ok) {

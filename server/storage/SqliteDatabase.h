@@ -4,6 +4,7 @@
 // each other; the busy timeout covers other processes (an admin command while the server runs).
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <mutex>
 
@@ -12,12 +13,13 @@
 
 namespace kiv::server::storage {
 
-inline constexpr int kSqliteSchemaVersion = 1;
+inline constexpr int kSqliteSchemaVersion = 2;
 
 class SqliteDatabase : public Database {
 public:
     // Creates the file and the schema when missing, migrates an older schema; safe to run again.
-    static bool initialise(const QString& path, QString* error);
+    // *notes gets what the migration found and left as it was (duplicate keys, named).
+    static bool initialise(const QString& path, QString* error, QStringList* notes = nullptr);
     // Opens a database that `initialise` has prepared; nullptr with the reason otherwise.
     static std::unique_ptr<SqliteDatabase> open(const QString& path, QString* error);
 

@@ -11,7 +11,7 @@ namespace kiv::server::storage {
 namespace {
 
 const SqlDialect& sqliteDialect() {
-    static const SqlDialect dialect{false, QByteArrayLiteral("rowid"), {}, {}};
+    static const SqlDialect dialect{false, QByteArrayLiteral("rowid"), {}, {}, {}};
     return dialect;
 }
 
@@ -167,18 +167,57 @@ std::optional<StorageError> SqliteStorage::select(const sql::Statement& statemen
     }
 }
 
-std::optional<StorageError> SqliteStorage::execute(const sql::Statement& statement, qint64* changedRows) {
-    const RenderedSql rendered = renderSql(statement, sqliteDialect());
-    std::lock_guard lock(mWriteLock);
+std::optional<StorageError> SqliteStorage::step(const RenderedSql& rendered, qint64* changedRows) {
     std::optional<StorageError> error;
     sqlite3_stmt* stmt = prepare(rendered, &error);
     if (!stmt) return error;
     ResetOnExit reset{stmt};
-    // One statement in autocommit mode: it commits whole or not at all.
     const TimeLimit limit(*this);
     const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) return errorFromCode(rc);
     *changedRows = sqlite3_changes64(mDb);
+    return std::nullopt;
+}
+
+std::optional<StorageError> SqliteStorage::execute(const sql::Statement& statement, qint64* changedRows) {
+    const RenderedSql rendered = renderSql(statement, sqliteDialect());
+    std::lock_guard lock(mWriteLock);
+    // One statement in autocommit mode: it commits whole or not at all.
+    return step(rendered, changedRows);
+}
+
+class SqliteStorage::Transaction : public WriteTransaction {
+public:
+    explicit Transaction(SqliteStorage& storage) : mStorage(storage) {}
+    std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override {
+        return mStorage.select(statement, sink);
+    }
+    std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override {
+        return mStorage.step(renderSql(statement, sqliteDialect()), changedRows);
+    }
+
+private:
+    SqliteStorage& mStorage;
+};
+
+std::optional<StorageError> SqliteStorage::runWriteUnit(const WriteUnit& unit) {
+    static const RenderedSql begin{QByteArrayLiteral("BEGIN IMMEDIATE"), {}};
+    static const RenderedSql commit{QByteArrayLiteral("COMMIT"), {}};
+    static const RenderedSql rollback{QByteArrayLiteral("ROLLBACK"), {}};
+    std::lock_guard lock(mWriteLock);
+    qint64 ignored = 0;
+    if (auto error = step(begin, &ignored)) return error;
+    Transaction transaction(*this);
+    if (unit(transaction) == UnitEnd::Commit) {
+        std::optional<StorageError> error = step(commit, &ignored);
+        if (!error) return std::nullopt;
+        // A failed COMMIT leaves the transaction open: end it, so the connection can serve again.
+        if (!sqlite3_get_autocommit(mDb)) (void)step(rollback, &ignored);
+        return error;
+    }
+    if (!sqlite3_get_autocommit(mDb)) {
+        if (auto error = step(rollback, &ignored)) return error;
+    }
     return std::nullopt;
 }
 

@@ -29,6 +29,9 @@ public:
 
     std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override;
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override;
+    // BEGIN IMMEDIATE with this process's write lock held: the unit's reads see what no other writer
+    // can change before its COMMIT.
+    std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
 
     // Library-wide settings; called before the first connection opens.
     static void configureLibrary();
@@ -64,8 +67,12 @@ private:
         SqliteStorage& storage;
     };
 
+    class Transaction;
+
     // The prepared statement for the rendered text, with its parameters bound; nullptr on failure.
     sqlite3_stmt* prepare(const RenderedSql& rendered, std::optional<StorageError>* error);
+    // Runs a change with the write lock already held.
+    std::optional<StorageError> step(const RenderedSql& rendered, qint64* changedRows);
     StorageError errorFromCode(int code) const;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,22 @@ struct StorageError {
     QString message;
 };
 
+// What a write unit reads and writes with: both run inside the unit's transaction. A SELECT whose
+// statement asks for `lockRows` keeps the rows it found from other writers until the unit ends (on
+// SQLite the whole database is the unit's already).
+class WriteTransaction {
+public:
+    virtual ~WriteTransaction() = default;
+    virtual std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) = 0;
+    virtual std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) = 0;
+};
+
+// A checked write: reads the stored rows, decides, writes; all or nothing. It returns Commit to keep
+// what it wrote, RollBack to undo it. A unit sees only its own transaction and keeps no state of the
+// storage, so the storage may run several units in one commit, each in a savepoint of its own.
+enum class UnitEnd { Commit, RollBack };
+using WriteUnit = std::function<UnitEnd(WriteTransaction&)>;
+
 // One connection to the database. Used by one thread at a time.
 class Storage {
 public:
@@ -54,6 +71,12 @@ public:
     virtual std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) = 0;
     // Runs an INSERT, UPDATE or DELETE as one atomic step; *changedRows gets the number of rows it changed.
     virtual std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) = 0;
+    // Runs the unit in one write transaction (SQLite: BEGIN IMMEDIATE, so no other writer comes in
+    // between its reads and its writes; PostgreSQL: a transaction whose locking reads lock the rows).
+    // An error of the unit's own statements rolls it back; the unit sees that error from the call
+    // that failed and should end with RollBack. The error returned is the transaction's (begin or
+    // commit failed); then nothing the unit wrote is stored.
+    virtual std::optional<StorageError> runWriteUnit(const WriteUnit& unit) = 0;
 };
 
 // The opened database; shared by every thread.

@@ -129,7 +129,8 @@ TEST_F(CSupportsRoundTrip, QuotedAndChineseValuesAreStoredAndFoundAgain) {
     EXPECT_TRUE(columnValues(*remarks, "Remark").contains("O'Neil"));
 
     // A project whose number, source and demander hold quotes: written, updated and deleted by the same
-    // quoting. Its twin with another source is a different row and stays.
+    // quoting. Its twin with another number and source is a different row and stays; a second row with
+    // the same number is refused.
     auto oneil = logIn("oneil", "o-pw");
     TPrograminf quoted = project("XQ'20161101001", "O'Neil", "O'Neil|Li", "2016-12-01 18:00:00", "No");
     quoted.ProFrom = "客户's 需求";
@@ -137,6 +138,8 @@ TEST_F(CSupportsRoundTrip, QuotedAndChineseValuesAreStoredAndFoundAgain) {
     TPrograminf twin = quoted;
     twin.ProFrom = "内部";
     ASSERT_TRUE(AddNewPro(quoted));
+    EXPECT_FALSE(AddNewPro(twin));
+    twin.ProId = "XQ'20161101002";
     ASSERT_TRUE(AddNewPro(twin));
 
     ASSERT_TRUE(UpdataPro(" 12 ", quoted));
@@ -148,9 +151,9 @@ TEST_F(CSupportsRoundTrip, QuotedAndChineseValuesAreStoredAndFoundAgain) {
     ASSERT_EQ(mine->rows.size(), 2);
     for (int row = 0; row < 2; ++row) {
         SCOPED_TRACE(row);
-        EXPECT_EQ(cell(*mine, row, "ProId"), "XQ'20161101001");
-        EXPECT_EQ(cell(*mine, row, "ProContent"), "第一阶段：需求分析，“引号”");
         const bool isQuoted = cell(*mine, row, "ProFrom") == "客户's 需求";
+        EXPECT_EQ(cell(*mine, row, "ProId"), isQuoted ? "XQ'20161101001" : "XQ'20161101002");
+        EXPECT_EQ(cell(*mine, row, "ProContent"), "第一阶段：需求分析，“引号”");
         EXPECT_EQ(cell(*mine, row, "ProTask"), isQuoted ? "12" : "0");
         EXPECT_EQ(cell(*mine, row, "ProList"), isQuoted ? "需求确认---O'Neil" : "");
     }
@@ -192,6 +195,7 @@ TEST_F(CSupportsRoundTrip, MemberProjectsAreOwnOnesAndOpenOnesNamingThemAsSubstr
 
 TEST_F(CSupportsRoundTrip, TwoLineTaskTextIsStoredAndSelectedByItsTrimmedForm) {
     auto lin = logIn("lin", "lin-pw");
+    ASSERT_TRUE(AddNewPro(project("KF20161101001", "Lin", "Lin", "2016-12-01 18:00:00", "No")));
     ASSERT_TRUE(AddNewTask(task("KF20161101001", "  第一行\r\n第二行\r\n", "Lin", "2016-11-20 18:00:00")));
 
     const PacketResult stored = SelectTask(QString("KF20161101001"), true);
@@ -203,7 +207,7 @@ TEST_F(CSupportsRoundTrip, TwoLineTaskTextIsStoredAndSelectedByItsTrimmedForm) {
     // The task in hand as a window holds it, with the text as typed; the update finds the row.
     TTaskInf inHand = task("KF20161101001 ", "第一行\r\n第二行\r\n ", "Lin", "");
     const TTaskInf unclaimed = inHand;
-    inHand.TaskPerformer = "Li";
+    inHand.TaskPerformer = "Lin";
     ASSERT_TRUE(UpdataTask("0", "", inHand, unclaimed));
     ASSERT_TRUE(UpdataTask(QString("2016-11-02 10:00:00--Li"), inHand));
     ASSERT_TRUE(UpdataTask("1", " 已完成\r\n见附件 ", inHand, inHand));
@@ -211,31 +215,32 @@ TEST_F(CSupportsRoundTrip, TwoLineTaskTextIsStoredAndSelectedByItsTrimmedForm) {
     const PacketResult updated = SelectTask(QString("KF20161101001"), false);
     ASSERT_TRUE(updated.has_value());
     ASSERT_EQ(updated->rows.size(), 1);
-    EXPECT_EQ(cell(*updated, 0, "TaskPerformer"), "Li");
+    EXPECT_EQ(cell(*updated, 0, "TaskPerformer"), "Lin");
     EXPECT_EQ(cell(*updated, 0, "TaskCompleteFlag"), "1");
     EXPECT_EQ(cell(*updated, 0, "TaskList"), "已完成\r\n见附件");
     EXPECT_EQ(cell(*updated, 0, "TaskReadTime"), "2016-11-02 10:00:00--Li");
 }
 
-TEST_F(CSupportsRoundTrip, TasksSharingIdContentAndDemanderChangeAndVanishTogether) {
+TEST_F(CSupportsRoundTrip, ATaskKeyIsStoredOnceAndNamesItsRow) {
     auto lin = logIn("lin", "lin-pw");
+    ASSERT_TRUE(AddNewPro(project("KF20161101001", "Lin", "Lin", "2016-12-01 18:00:00", "No")));
     TTaskInf first = task("KF20161101001", "整理需求", "Lin", "2016-11-20 18:00:00");
     TTaskInf second = first;
     second.TaskCompleteTime = "2016-11-25 18:00:00";
     second.TaskCCList = "O'Neil";
     TTaskInf other = task("KF20161101001", "编写代码", "Lin", "2016-11-30 18:00:00");
     ASSERT_TRUE(AddNewTask(first));
-    ASSERT_TRUE(AddNewTask(second));
+    EXPECT_FALSE(AddNewTask(second));  // the same project, text and dispatcher
     ASSERT_TRUE(AddNewTask(other));
 
     const TTaskInf seen = first;
-    first.TaskPerformer = "Li";
-    ASSERT_TRUE(UpdataTask("2", "done", first, seen));
+    first.TaskPerformer = "Lin";
+    ASSERT_TRUE(UpdataTask("1", "done", first, seen));
     const PacketResult byDeadline = SelectTask(QString("KF20161101001"), true);
     ASSERT_TRUE(byDeadline.has_value());
-    EXPECT_EQ(columnValues(*byDeadline, "TaskContent"), (QStringList{"编写代码", "整理需求", "整理需求"}));
-    EXPECT_EQ(columnValues(*byDeadline, "TaskCompleteFlag"), (QStringList{"0", "2", "2"}));
-    EXPECT_EQ(columnValues(*byDeadline, "TaskPerformer"), (QStringList{"", "Li", "Li"}));
+    EXPECT_EQ(columnValues(*byDeadline, "TaskContent"), (QStringList{"编写代码", "整理需求"}));
+    EXPECT_EQ(columnValues(*byDeadline, "TaskCompleteFlag"), (QStringList{"0", "1"}));
+    EXPECT_EQ(columnValues(*byDeadline, "TaskPerformer"), (QStringList{"", "Lin"}));
 
     ASSERT_TRUE(DeleteTask("KF20161101001", "整理需求", "Lin"));
     const PacketResult left = SelectTask(QString("KF20161101001"), true);
@@ -245,6 +250,8 @@ TEST_F(CSupportsRoundTrip, TasksSharingIdContentAndDemanderChangeAndVanishTogeth
 
 TEST_F(CSupportsRoundTrip, MemberTasksAreDispatchedOnesAndClaimedOnes) {
     auto lin = logIn("lin", "lin-pw");
+    ASSERT_TRUE(AddNewPro(project("KF20161101001", "Lin", "Lin", "2016-12-01 18:00:00", "No")));
+    ASSERT_TRUE(AddNewPro(project("SW20161101001", "Lin", "Lin", "2016-12-01 18:00:00", "No")));
     TTaskInf done = task("KF20161101001", "已完成的任务", "Lin", "2016-11-10 18:00:00");
     done.TaskCompleteFlag = "2";
     ASSERT_TRUE(AddNewTask(done));

@@ -18,7 +18,37 @@ namespace kiv::guitest {
 
 using namespace kiv::toolkit;
 
+namespace {
+
+GuiFixture* gCurrent = nullptr;
+
+QString valuesOf(const QStringList& fields) {
+    QStringList quoted;
+    for (const QString& f : fields) quoted.append(QuotedStr(TrimText(f)));
+    return quoted.join(u',');
+}
+
+}  // namespace
+
+GuiFixture& GuiFixture::current() {
+    if (!gCurrent) throw std::runtime_error("no GuiFixture is running");
+    return *gCurrent;
+}
+
+void GuiFixture::seed(const TPrograminf& p) {
+    current().server().writeDirectly(QStringLiteral("Insert into Programe values(%1)")
+                                    .arg(valuesOf({p.ProId, p.ProFrom, p.ProAim, p.ProContent, p.ProDemander, p.ProPerformer,
+                                                   p.ProCreateTime, p.ProCompleteTime, p.ProCompleteFlag, p.ProTask, p.ProList})));
+}
+
+void GuiFixture::seed(const TTaskInf& t) {
+    current().server().writeDirectly(QStringLiteral("Insert into Task values(%1)")
+                                    .arg(valuesOf({t.TaskId, t.TaskContent, t.TaskDemander, t.TaskPerformer, t.TaskCreateTime,
+                                                   t.TaskCompleteTime, t.TaskCompleteFlag, t.TaskList, t.TaskReadTime, t.TaskCCList})));
+}
+
 GuiFixture::GuiFixture(const QList<Member>& members, bool startServer) {
+    gCurrent = this;
     if (!mFolders.isValid()) throw std::runtime_error("cannot create a temporary folder for Server.ini");
     QDir().mkpath(executableFolder());
     ServerIni::setFoldersForTests(executableFolder(), userFolder());
@@ -34,6 +64,7 @@ GuiFixture::GuiFixture(const QList<Member>& members, bool startServer) {
 }
 
 GuiFixture::~GuiFixture() {
+    if (gCurrent == this) gCurrent = nullptr;
     destroyForms();
     mServer.reset();
     DialogSeam::end();

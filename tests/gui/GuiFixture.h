@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "Dialogs.h"
+#include "CSupports.h"
 #include "KivServerProcess.h"
 
 namespace kiv::guitest {
@@ -46,6 +47,12 @@ public:
     GuiFixture& operator=(const GuiFixture&) = delete;
 
     kiv::test::KivServerProcess& server() { return *mServer; }
+    // The fixture of the running test (one at a time).
+    static GuiFixture& current();
+    // Seeds a row as it stands, past the server's rules, as the data layer would have written it
+    // (values trimmed): a row of another creator or dispatcher, or in a state it reached earlier.
+    static void seed(const TPrograminf& project);
+    static void seed(const TTaskInf& task);
     // Starts (again) the server and points the endpoints at its port.
     void startServer();
     void stopServer();

@@ -1,12 +1,13 @@
 #pragma once
-// Rows for the main window's tests, written through the data layer as the logged-in member, and a
-// recorder that shows the statements the data layer sends.
+// Rows for the main window's tests, seeded straight into the database (rows of several members), and
+// a recorder that shows the statements the data layer sends.
 
 #include <QStringList>
 #include <stdexcept>
 
 #include "CSupports.h"
 #include "DataGrid.h"
+#include "GuiFixture.h"
 #include "MainF.h"
 
 namespace kiv::guitest {
@@ -25,12 +26,12 @@ inline TTaskInf taskRow(const QString& id, const QString& content, const QString
 
 inline void addProjects(const QList<TPrograminf>& rows) {
     for (const TPrograminf& row : rows)
-        if (!AddNewPro(row)) throw std::runtime_error("could not add project " + row.ProId.toStdString());
+        GuiFixture::seed(row);
 }
 
 inline void addTasks(const QList<TTaskInf>& rows) {
     for (const TTaskInf& row : rows)
-        if (!AddNewTask(row)) throw std::runtime_error("could not add task " + row.TaskContent.toStdString());
+        GuiFixture::seed(row);
 }
 
 inline void addNotice(const QString& content, const QString& performer, const QString& createTime) {

@@ -116,7 +116,8 @@ void ProjectCreateTest::numbering() {
     QFETCH(int, kind);
     QFETCH(QString, number);
     for (const QString& id : stored) store(project(id, QStringLiteral("Avrilna"), "2016-12-01 00:00:00"));
-    for (const QString& id : deleted) QVERIFY(DeletePro(id, "from " + id, QStringLiteral("Avrilna")));
+    // Avrilna deletes hers in her own client.
+    for (const QString& id : deleted) fx->server().writeDirectly("delete Programe Where ProId='" + id + "'");
 
     QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
     kindButton(kind)->click();

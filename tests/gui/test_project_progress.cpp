@@ -125,8 +125,8 @@ void ProjectProgressTest::reloadLeavesNoStaleWords() {
 
     // The first task is removed and the second handed to someone off the roster.
     QVERIFY(DeleteTask(kId, "first", "Quentin"));
-    TTaskInf second = task(kId, "second", "Quentin", "1", kFuture, createdAt(2));
-    QVERIFY(UpdataTask("1", "", second, task(kId, "second", "Gadrey", "1", kFuture, createdAt(2))));
+    QVERIFY(DeleteTask(kId, "second", "Quentin"));
+    store(task(kId, "second", "Quentin", "1", kFuture, createdAt(2)));
     Form5->Forminit();
     QCOMPARE(gridRow(1), expectedRow("second", "", {}));
     QCOMPARE(gridRow(2), kEmptyRow);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "CSupports.h"
+#include "GuiFixture.h"
 #include "RemoteError.h"
 #include "SqlMethods.h"
 
@@ -31,7 +32,7 @@ inline TPrograminf project(const QString& id, const QString& demander, const QSt
 }
 
 inline void store(const TPrograminf& p) {
-    if (!AddNewPro(p)) throw std::runtime_error("test set-up: cannot store project " + p.ProId.toStdString());
+    kiv::guitest::GuiFixture::seed(p);
 }
 
 inline TTaskInf task(const QString& projectId, const QString& content, const QString& performer,
@@ -49,7 +50,7 @@ inline TTaskInf task(const QString& projectId, const QString& content, const QSt
 }
 
 inline void store(const TTaskInf& t) {
-    if (!AddNewTask(t)) throw std::runtime_error("test set-up: cannot store task " + t.TaskContent.toStdString());
+    kiv::guitest::GuiFixture::seed(t);
 }
 
 inline kiv::protocol::DataPacket query(const QString& sql) {

@@ -75,7 +75,7 @@ private slots:
     void nodePresets();
     void regularTaskNeedsText();
     void candidateSelection();
-    void dispatchTwiceMakesOneTaskOfTwoRows();
+    void dispatchTwiceStoresOneTask();
     void countThatIsNoNumberStillDispatches();
     void reeditSaveKeepsStateAndCount();
     void reeditFromTheMainWindow();
@@ -244,53 +244,46 @@ void TaskDispatchTest::candidateSelection() {
     QVERIFY(list->CheckedItems().isEmpty());
 }
 
-void TaskDispatchTest::dispatchTwiceMakesOneTaskOfTwoRows() {
+void TaskDispatchTest::dispatchTwiceStoresOneTask() {
     openProject();
     openDiagram();
     doubleClickNode(1);
     Form6->TaskCompleteTime->setDateTimeValue(kNow.addDays(3));
     const int before = dialogCount();
     QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    // The same project, text and dispatcher again: the server keeps one task, and the second
+    // dispatch stops where a failed insertion stops.
     QTest::mouseClick(Form6->nBok, Qt::LeftButton);
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
 
     const QList<DialogRecord> shown = dialogsSince(before);
-    QCOMPARE(shown.size(), 2);
-    for (const DialogRecord& box : shown) {
-        QCOMPARE(box.title, QString("派发任务"));
-        QCOMPARE(box.text, QString("已成功派发任务，请提醒相关人员查看！"));
-    }
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, QString("派发任务"));
+    QCOMPARE(shown[0].text, QString("已成功派发任务，请提醒相关人员查看！"));
 
     const QString content = "业务需求\r\n了解项目基本信息，如联系人、安装地址、规格、尺寸、现场照片等";
     const QList<QStringList> rows = taskRows();
-    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.size(), 1);
     const QStringList expected{kProjectId, content, "Quentin", "", kNowText, "2024-03-17 10:00:00", "0", "", "",
                                "Avrilna|Bostrel"};
     QCOMPARE(rows[0], expected);
-    QCOMPARE(rows[1], expected);
 
-    // The new task is the detail window's record; both windows list it; the project counts two.
+    // The new task is the detail window's record; both windows list it; the project counts one.
     QCOMPARE(Form5->mTaskInf.TaskContent, content);
-    QCOMPARE(Form5->TaskGurid->RowCount(), 2);
-    QCOMPARE(Form1->TaskGurid->RowCount(), 2);
-    QCOMPARE(Form5->ProTask->text(), QString("此项目共有2条派送任务。"));
+    QCOMPARE(Form5->TaskGurid->RowCount(), 1);
+    QCOMPARE(Form1->TaskGurid->RowCount(), 1);
+    QCOMPARE(Form5->ProTask->text(), QString("此项目共有1条派送任务。"));
     const PacketResult stored = SelectPro("Select * From Programe Where ProId='" + kProjectId + "'");
     QVERIFY(stored && stored->rows.size() == 1);
-    QCOMPARE(stored->rows[0].value(9), QString("2"));
+    QCOMPARE(stored->rows[0].value(9), QString("1"));
 
     const QList<StoredNotice> sent = notices();
-    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].content, "项目编号:" + kProjectId + " 添加了派发任务，请以下执行人选注意查收");
     QCOMPARE(sent[0].sender, QString("Quentin"));
     QCOMPARE(sent[0].performer, QString("Avrilna|Bostrel"));
     QCOMPARE(sent[0].time, kNowText);
     QVERIFY(Form1->NoticeEdit->Text().contains("添加了派发任务"));
-
-    // Both rows answer to one task: one update changes both.
-    TTaskInf one = Form5->mTaskInf;
-    one.TaskPerformer = "Avrilna";
-    QVERIFY(UpdataTask("1", "done", one, Form5->mTaskInf));
-    for (const QStringList& row : taskRows()) QCOMPARE(row.value(cFlag), QString("1"));
 }
 
 void TaskDispatchTest::countThatIsNoNumberStillDispatches() {

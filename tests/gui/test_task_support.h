@@ -61,10 +61,10 @@ inline TTaskInf taskOf(const TaskSeed& s) {
 }
 
 inline void seedProject(const TPrograminf& p = project()) {
-    if (!AddNewPro(p)) throw std::runtime_error("cannot seed project " + p.ProId.toStdString());
+    kiv::guitest::GuiFixture::seed(p);
 }
 inline void seedTask(const TaskSeed& s) {
-    if (!AddNewTask(taskOf(s))) throw std::runtime_error("cannot seed task " + s.content.toStdString());
+    kiv::guitest::GuiFixture::seed(taskOf(s));
 }
 
 // Column indexes of Task.

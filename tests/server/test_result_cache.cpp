@@ -70,6 +70,7 @@ TEST(ResultCacheRules, StaysWithinItsMemory) {
     EXPECT_FALSE(withoutWatch.find(QStringLiteral("q")));
 }
 
+// Tasks go into a project that exists; the fixture adds KF20261220001.
 QString insertTask(const QString& id, const QString& content) {
     return QStringLiteral("Insert into Task values('%1','%2','张三','','2026-12-20 09:00:00','2026-12-30 18:00:00','0','','','张三')")
         .arg(id, content);
@@ -88,6 +89,7 @@ protected:
         server.start();
         reader = member("bob", "pw-bob");
         writer = member("qm47", "pw-boss");
+        ASSERT_TRUE(writer->exec(QStringLiteral("Insert into Programe values('KF20261220001','','','','','','','','No','0','')")));
     }
     std::unique_ptr<ServerClient> member(const char* login, const char* password) {
         auto c = std::make_unique<ServerClient>(server.port());
@@ -106,9 +108,10 @@ TEST_F(ServerResultCache, AWriteThroughAnotherConnectionIsSeenAtTheNextRead) {
 
     ASSERT_TRUE(writer->exec(insertTask("KF20261220001", "two")));
     EXPECT_EQ(contents(reader->open(query)), (QStringList{"one", "two"}));
-    ASSERT_TRUE(writer->exec(QStringLiteral("Update Task Set TaskContent='uno' where TaskContent='one'")));
+    ASSERT_TRUE(writer->exec(QStringLiteral(
+        "Update Task Set TaskContent='uno' where TaskId='KF20261220001' and TaskContent='one' and TaskDemander='张三'")));
     EXPECT_EQ(contents(reader->open(query)), (QStringList{"uno", "two"}));
-    ASSERT_TRUE(writer->del(QStringLiteral("delete From Task Where TaskContent='two'")));
+    ASSERT_TRUE(writer->del(QStringLiteral("delete From Task Where TaskId='KF20261220001' and TaskContent='two' and TaskDemander='张三'")));
     EXPECT_EQ(contents(reader->open(query)), QStringList{"uno"});
 }
 
@@ -123,7 +126,11 @@ TEST_F(ServerResultCache, AWriteByAnotherProcessIsSeenAtTheNextRead) {
     ASSERT_EQ(sqlite3_open_v2(server.dbUrl().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
     char* why = nullptr;
-    const int rc = sqlite3_exec(db, insertTask("KF20261220001", "from outside").toUtf8().constData(), nullptr, nullptr, &why);
+    const QString outside = insertTask("KF20261220001", "from outside")
+                                .replace(QStringLiteral("Insert into Task values"),
+                                         QStringLiteral("Insert into Task(TaskId,TaskContent,TaskDemander,TaskPerformer,TaskCreateTime,"
+                                                        "TaskCompleteTime,TaskCompleteFlag,TaskList,TaskReadTime,TaskCCList) values"));
+    const int rc = sqlite3_exec(db, outside.toUtf8().constData(), nullptr, nullptr, &why);
     EXPECT_EQ(rc, SQLITE_OK) << (why ? why : "");
     sqlite3_free(why);
     sqlite3_close(db);

@@ -318,7 +318,7 @@ TEST_F(KivsqlCli, PrintsRowsInEachFormatAndBooleansForChanges) {
     Outcome r = sql({}, QStringLiteral("Insert into Notice values('项目编号:X\tY','','Bob|张三','2016-11-01 10:00:00')"));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("true\n"));
-    r = sql({}, QStringLiteral("update\nTask Set TaskList='x' where TaskId='nothing'"));  // the method follows the first word
+    r = sql({}, QStringLiteral("update\nTask Set TaskList='x' where TaskId='nothing' and TaskContent='x' and TaskDemander='x'"));  // the method follows the first word
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, QStringLiteral("false\n"));
 
@@ -331,7 +331,7 @@ TEST_F(KivsqlCli, PrintsRowsInEachFormatAndBooleansForChanges) {
     r = sql({}, QStringLiteral("Select Remark From Login"));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Remark\n------\n张三\nBob\n(2 rows)\n"));
-    r = sql({"--method", "DelSQL"}, QStringLiteral("delete From Task where TaskId='nothing'"));
+    r = sql({"--method", "DelSQL"}, QStringLiteral("delete From Task where TaskId='nothing' and TaskContent='x' and TaskDemander='x'"));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, QStringLiteral("false\n"));
 }

@@ -47,6 +47,8 @@ protected:
         server.addMembers({{"qm47", "pw-boss", "张三"}, {"bob", "pw-bob", "Bob Li"}});
         server.start();
         db = connect();
+        // Tasks go only into projects that exist.
+        if (!db->exec(project("XQ1", "", "张三", "张三", "2016-11-01", "2016-12-01", "No"))) ADD_FAILURE() << "no project XQ1";
     }
     std::unique_ptr<ServerClient> connect() {
         auto c = std::make_unique<ServerClient>(server.port());
@@ -67,11 +69,11 @@ TEST_F(ServerSql, EveryStatementTheClientComposesRuns) {
     } steps[] = {
         {"AddNewPro", Exec, project("XQ20161101001", "来源", "张三", "张三|Bob Li", "2016-11-01 09:00:00", "2016-12-01 10:00:00", "No"), 1},
         {"AddNewPro, done", Exec, project("KF20161102001", "O'Neil", "张三", "Bob Li", "2016-11-02 09:00:00", "2016-12-05 10:00:00", "Yes"), 1},
-        {"AddNewPro, other's", Exec, project("SW20161103001", "外部", "Lin", "Bob Li", "2016-11-03 09:00:00", "2016-12-07 10:00:00", "Yes"), 1},
+        {"AddNewPro, the creator stamped", Exec, project("SW20161103001", "外部", "Lin", "Bob Li", "2016-11-03 09:00:00", "2016-12-07 10:00:00", "Yes"), 1},
         {"SelectPro(demander, performer)", Open,
          "Select * From Programe where ProDemander='Bob Li' or ProPerformer like '%Bob Li%' and ProCompleteFlag='No' Order by ProCompleteTime desc", 1},
         {"SelectPro(demander, performer), creator", Open,
-         "Select * From Programe where ProDemander='张三' or ProPerformer like '%张三%' and ProCompleteFlag='No' Order by ProCompleteTime desc", 2},
+         "Select * From Programe where ProDemander='张三' or ProPerformer like '%张三%' and ProCompleteFlag='No' Order by ProCompleteTime desc", 4},
         {"UpdataPro(5 args)", Exec,
          "update Programe Set ProPerformer='张三|Bob Li',ProCompleteFlag='No',ProTask='1',ProList='立项---张三' where ProId='XQ20161101001' and "
          "ProFrom='来源' and ProDemander='张三'", 1},
@@ -84,13 +86,13 @@ TEST_F(ServerSql, EveryStatementTheClientComposesRuns) {
         {"SelectTask(demander, performer)", Open,
          "Select * From Task where TaskDemander='Bob Li' or TaskPerformer like '%Bob Li%' order by TaskCompleteTime desc", 1},
         {"UpdataTask(flag, list)", Exec,
-         "update Task Set TaskCompleteFlag='0',TaskList='',TaskPerformer='Lin' where TaskId='XQ20161101001' and TaskContent='任务一\r\n第二行' "
+         "update Task Set TaskCompleteFlag='0',TaskList='',TaskPerformer='张三' where TaskId='XQ20161101001' and TaskContent='任务一\r\n第二行' "
          "and TaskDemander='张三'", 1},
         {"UpdataTask(read time)", Exec,
          "update Task Set TaskReadTime='2016-11-02 09:00:00--Lin' where TaskId='XQ20161101001' and TaskContent='任务一\r\n第二行' and "
          "TaskDemander='张三'", 1},
         {"NoticeAddFile", Exec, "Insert into Notice values(' 项目编号:XQ20161101001 添加了派发任务','张三','Bob Li|Lin','2016-11-01 10:00:00')", 1},
-        {"project search, all", Open, "Select * From Programe Order by ProCreateTime desc", 3},
+        {"project search, all", Open, "Select * From Programe Order by ProCreateTime desc", 4},
         {"project search, date", Open, "Select * From Programe where ProCreateTime >='2016-11-02' order by ProCreateTime desc", 2},
         {"project search, name", Open, "Select * From Programe Where ProPerformer like '%Bob%' order by ProCreateTime desc", 3},
         {"project search, both", Open,
@@ -100,7 +102,7 @@ TEST_F(ServerSql, EveryStatementTheClientComposesRuns) {
         {"reminder, tasks", Open, "Select * From Task Where TaskPerformer like'%Bob Li%' and TaskCompleteFlag<>'2'", 0},
         {"number count", Open, "Select * From programe Where ProId Like 'XQ20161101%'", 1},
         {"DeleteTask", Del, "delete From Task Where TaskId='XQ20161101001' and TaskContent='任务二' and TaskDemander='张三'", 1},
-        {"DeletePro", Del, "delete Programe Where ProId='SW20161103001' and ProFrom='外部' and ProDemander='Lin'", 1},
+        {"DeletePro", Del, "delete Programe Where ProId='SW20161103001' and ProFrom='外部' and ProDemander='张三'", 1},
         {"member list", Open, "Select * From Login", 2},
         {"display names", Open, "Select Remark From Login", 2},
     };
@@ -117,20 +119,21 @@ TEST_F(ServerSql, EveryStatementTheClientComposesRuns) {
     }
     const DataPacket creator = db->open(QStringLiteral(
         "Select * From Programe where ProDemander='张三' or ProPerformer like '%张三%' and ProCompleteFlag='No' Order by ProCompleteTime desc"));
-    EXPECT_EQ(column(creator, "ProId"), (QStringList{"KF20161102001", "XQ20161101001"}));  // latest deadline first
-    EXPECT_EQ(column(creator, "ProTask"), (QStringList{"12", "1"}));
+    EXPECT_EQ(column(creator, "ProId"), (QStringList{"KF20161102001", "XQ20161101001", "XQ1"}));  // latest deadline first
+    EXPECT_EQ(column(creator, "ProTask"), (QStringList{"12", "1", "0"}));
 }
 
 TEST_F(ServerSql, ExecAndDelAnswerTrueOnlyWhenARowChanged) {
     ASSERT_TRUE(db->exec(task("XQ1", "a", "张三", "", "2016-11-05 10:00:00")));
-    ASSERT_TRUE(db->exec(task("XQ1", "a", "张三", "", "2016-11-06 10:00:00")));  // the same task twice
-    EXPECT_FALSE(db->exec(QStringLiteral("update Task Set TaskList='x' where TaskId='nope'")));
-    EXPECT_TRUE(db->exec(QStringLiteral("update Task Set TaskList='x' where TaskId='XQ1' and TaskContent='a' and TaskDemander='张三'")));
-    EXPECT_EQ(column(db->open(QStringLiteral("Select * From Task")), "TaskList"), (QStringList{"x", "x"}));  // both rows change together
-    EXPECT_FALSE(db->del(QStringLiteral("delete From Task Where TaskId='nope'")));
-    EXPECT_TRUE(db->del(QStringLiteral("delete From Task Where TaskId='XQ1' and TaskContent='a' and TaskDemander='张三'")));
+    const QString key = QStringLiteral(" where TaskId='XQ1' and TaskContent='a' and TaskDemander='张三'");
+    EXPECT_FALSE(db->exec(QStringLiteral("update Task Set TaskList='x' where TaskId='nope' and TaskContent='a' and TaskDemander='张三'")));
+    EXPECT_FALSE(db->exec(QStringLiteral("update Task Set TaskList='x'") + key + QStringLiteral(" and TaskList='not so'")));
+    EXPECT_TRUE(db->exec(QStringLiteral("update Task Set TaskList='x'") + key));
+    EXPECT_EQ(column(db->open(QStringLiteral("Select * From Task")), "TaskList"), QStringList{"x"});
+    EXPECT_FALSE(db->del(QStringLiteral("delete From Task Where TaskId='nope' and TaskContent='a' and TaskDemander='张三'")));
+    EXPECT_TRUE(db->del(QStringLiteral("delete From Task") + key));
     EXPECT_TRUE(db->open(QStringLiteral("Select * From Task")).rows.isEmpty());
-    EXPECT_FALSE(db->del(QStringLiteral("delete From Task Where TaskId='XQ1'")));
+    EXPECT_FALSE(db->del(QStringLiteral("delete From Task") + key));
 }
 
 TEST_F(ServerSql, EachMethodTakesOnlyItsOwnKindOfStatement) {
@@ -235,6 +238,8 @@ TEST_F(ServerSql, TextRoundTripsExactly) {
 
 TEST_F(ServerSql, LiteralsAreDataNeverSql) {
     const QString hostile = QStringLiteral("x' or '1'='1");
+    ASSERT_TRUE(db->exec(project(hostile, "", "张三", "", "", "", "No")));
+    ASSERT_TRUE(db->exec(project("other", "", "张三", "", "", "", "No")));
     ASSERT_TRUE(db->exec(task(hostile, "a", "张三", "", "2016-11-05")));
     ASSERT_TRUE(db->exec(task("other", "b", "张三", "", "2016-11-05")));
     EXPECT_EQ(column(db->open(QStringLiteral("Select * From Task where TaskId=%1").arg(q(hostile))), "TaskContent"), QStringList{"a"});
@@ -248,7 +253,7 @@ TEST_F(ServerSql, LargeResultsArriveWhole) {
     const QString long_text = QString(200, QChar(0x4E00));
     for (int i = 0; i < kRows; ++i)
         ASSERT_TRUE(db->exec(project(QStringLiteral("XQ%1").arg(i, 5, 10, QChar('0')), long_text, "张三", "张三", "2016-11-01", "2016-12-01", "No")));
-    const DataPacket p = db->open(QStringLiteral("Select * From Programe"));
+    const DataPacket p = db->open(QStringLiteral("Select * From Programe where ProId like 'XQ0%'"));
     ASSERT_EQ(p.rows.size(), kRows);
     EXPECT_EQ(p.columns.size(), 11);
     EXPECT_EQ(p.rows.first()[0], QStringLiteral("XQ00000"));
@@ -268,9 +273,10 @@ TEST_F(ServerSql, ManyClientsAtOnceKeepEveryChangeAndTheirOwnOrder) {
                 for (int i = 0; i < kEach; ++i) {
                     const QString id = QStringLiteral("C%1-%2").arg(t).arg(i);
                     // Insert, then update, then read back: one connection's statements run in order.
-                    if (!c->exec(task(id, "x", "张三", "", "2016-11-05"))) ++failures;
-                    if (!c->exec(QStringLiteral("update Task Set TaskList='done' where TaskId=%1").arg(q(id)))) ++failures;
-                    if (column(c->open(QStringLiteral("Select * From Task where TaskId=%1").arg(q(id))), "TaskList") != QStringList{"done"}) ++failures;
+                    if (!c->exec(task("XQ1", id, "张三", "", "2016-11-05"))) ++failures;
+                    if (!c->exec(QStringLiteral("update Task Set TaskList='done' where TaskId='XQ1' and TaskContent=%1 and TaskDemander='张三'").arg(q(id))))
+                        ++failures;
+                    if (column(c->open(QStringLiteral("Select * From Task where TaskContent=%1").arg(q(id))), "TaskList") != QStringList{"done"}) ++failures;
                 }
             } catch (const kiv::client::RemoteError& e) {
                 ++failures;
@@ -289,8 +295,7 @@ TEST_F(ServerSql, ManyClientsAtOnceKeepEveryChangeAndTheirOwnOrder) {
 }
 
 TEST_F(ServerSql, ClientThatVanishesMidCallLeavesNothingHalfDone) {
-    constexpr int kTasks = 300;
-    for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(db->exec(task(QStringLiteral("T%1").arg(i), "x", "张三", "", "2016-11-05")));
+    ASSERT_TRUE(db->exec(task("XQ1", "x", "张三", "张三", "2016-11-05")));
     {
         using namespace kiv::protocol;
         QTcpSocket raw;
@@ -310,17 +315,17 @@ TEST_F(ServerSql, ClientThatVanishesMidCallLeavesNothingHalfDone) {
         ASSERT_TRUE(roundTrip(encodeCall(2, 1, kiv::test::loginQuery(QStringLiteral("qm47"), QStringLiteral("pw-boss")))));
         ASSERT_TRUE(roundTrip(encodePrepare(3, kExecSQLMethod)));
         // The call goes out and the client leaves without waiting for the answer.
-        raw.write(encodeFrame(encodeCall(4, 2, QStringLiteral("update Task Set TaskList='done', TaskCompleteFlag='2'"))));
+        raw.write(encodeFrame(encodeCall(
+            4, 2, QStringLiteral("update Task Set TaskList='done', TaskCompleteFlag='1' where TaskId='XQ1' and TaskContent='x' and TaskDemander='张三'"))));
         ASSERT_TRUE(raw.waitForBytesWritten(5000));
         raw.disconnectFromHost();
     }
     // Whatever moment we look, the update is all there or not there at all.
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const DataPacket p = db->open(QStringLiteral("Select * From Task where TaskList='done' and TaskCompleteFlag='2'"));
-        const DataPacket half = db->open(QStringLiteral("Select * From Task where TaskList='done' and TaskCompleteFlag<>'2'"));
+        const DataPacket p = db->open(QStringLiteral("Select * From Task where TaskList='done' and TaskCompleteFlag='1'"));
+        const DataPacket half = db->open(QStringLiteral("Select * From Task where TaskList='done' and TaskCompleteFlag<>'1'"));
         EXPECT_TRUE(half.rows.isEmpty());
-        ASSERT_TRUE(p.rows.isEmpty() || p.rows.size() == kTasks) << p.rows.size();
-        if (p.rows.size() == kTasks) return;
+        if (p.rows.size() == 1) return;
         QThread::msleep(25);
     }
     // The request arrived whole before the client left, so the statement runs to its end.

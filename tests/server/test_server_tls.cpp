@@ -52,9 +52,9 @@ Attempt attempt(quint16 port, const QString& protocol, const QString& caFile, co
         if (large) {
             // Many TLS records in each direction.
             const QString text = QString(65536, u'任');
-            client.ExecSQL(QStringLiteral("Insert into Task values('KF1','%1','张三','','','','0','','','')").arg(text));
-            const auto packet = client.OpenSQL(QStringLiteral("Select * From Task where TaskId='KF1'"));
-            a.largeTextCameBack = packet.rows.size() == 1 && packet.rows[0].value(1) == text;
+            client.ExecSQL(QStringLiteral("Insert into Notice values('%1','张三','','')").arg(text));
+            const auto packet = client.OpenSQL(QStringLiteral("Select * From Notice"));
+            a.largeTextCameBack = packet.rows.size() == 1 && packet.rows[0].value(0) == text;
         }
         return a;
     } catch (const RemoteError& e) {
@@ -97,11 +97,11 @@ TEST_F(ServerTls, ASessionOverTlsSurvivesAServerRestart) {
     connection.Open();
     TKivServerDataBaseClient client(connection.DBXConnection());
     ASSERT_EQ(client.OpenSQL(kLogin).rows.size(), 1);
-    ASSERT_TRUE(client.ExecSQL(QStringLiteral("Insert into Task values('KF1','x','张三','','','','0','','','')")));
+    ASSERT_TRUE(client.ExecSQL(QStringLiteral("Insert into Notice values('x','张三','','')")));
     server.stop();
     server.start();  // the same port
     // The next call opens a new TLS connection and logs in again by itself.
-    EXPECT_EQ(client.OpenSQL(QStringLiteral("Select * From Task")).rows.size(), 1);
+    EXPECT_EQ(client.OpenSQL(QStringLiteral("Select * From Notice")).rows.size(), 1);
 }
 
 TEST_F(ServerTls, AClientRefusesACertificateItDoesNotTrust) {

@@ -214,7 +214,7 @@ TEST(SqlParser, LimitsOrderByTerms) {
 
 TEST(SqlRenderer, BindsEveryLiteralAndKeepsTheShapeApartFromTheValues) {
     using namespace kiv::server::storage;
-    const SqlDialect dialect{false, "rowid", {}, {}};
+    const SqlDialect dialect{false, "rowid", {}, {}, {}};
     const ParseResult a = parseStatement(u"Select * From Task where TaskId='x'' or ''1''=''1' Order by TaskCreateTime desc");
     const ParseResult b = parseStatement(u"select * from task where taskid='other' order by taskcreatetime DESC");
     ASSERT_TRUE(a.ok() && b.ok());

@@ -40,6 +40,12 @@ public:
     void addMember(const Member& member);
     void addMembers(const QList<Member>& members);
 
+    // Runs a write straight on the database, as an administrator's tool would, past the rules the
+    // server holds for its clients: for seeding rows that other members wrote (a project of another
+    // creator, a task in a state it reached earlier) or taking one away behind a client's back.
+    // `sql` is an INSERT, UPDATE or DELETE of the server's SQL. Throws std::runtime_error.
+    void writeDirectly(const QString& sql);
+
     // Starts `kivserver serve` and waits for its "listening on" line. Throws std::runtime_error.
     void start();
     // Stops the server (SIGTERM, then kill) and keeps the database, so start() can run it again.
