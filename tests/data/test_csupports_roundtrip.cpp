@@ -283,7 +283,7 @@ TEST_F(CSupportsRoundTrip, WritesExpectingWhatTheySawChangeNothingAfterAnotherCh
     const TPrograminf storedPro = project("XQ20161101001", "Lin", "Lin|Li", "2016-12-01 18:00:00", "No");
     const TTaskInf storedTask = task("XQ20161101001", "整理需求", "Lin", "2016-11-20 18:00:00");
     TTaskInf claimedTask = storedTask;
-    claimedTask.TaskPerformer = "Li";
+    claimedTask.TaskPerformer = "Lin";
     TPrograminf edited = storedPro;
     edited.ProContent = "新内容";
     TTaskInf editedTask = storedTask;
@@ -307,14 +307,18 @@ TEST_F(CSupportsRoundTrip, WritesExpectingWhatTheySawChangeNothingAfterAnotherCh
          [&] { return UpdataPro("Lin|Li", "No", "0", "乙---Lin", storedPro, storedPro); }},
         {"project re-edit after another re-edit", [&] { UpdataPro(edited, storedPro); },
          [&] { TPrograminf mine = storedPro; mine.ProAim = "另一个目标"; return UpdataPro(mine, storedPro); }},
-        {"re-edit of a deleted project", [&] { DeletePro(storedPro.ProId, storedPro.ProFrom, storedPro.ProDemander); },
+        {"re-edit of a deleted project",
+         [&] {
+             DeleteTask(storedTask.TaskId, storedTask.TaskContent, storedTask.TaskDemander);  // deleted with no task left
+             DeletePro(storedPro.ProId, storedPro.ProFrom, storedPro.ProDemander);
+         },
          [&] { return UpdataPro(edited, storedPro); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DeletePro(storedPro.ProId, storedPro.ProFrom, storedPro.ProDemander);
         DeleteTask(storedTask.TaskId, storedTask.TaskContent, storedTask.TaskDemander);
         DeleteTask(editedTask.TaskId, editedTask.TaskContent, editedTask.TaskDemander);
+        DeletePro(storedPro.ProId, storedPro.ProFrom, storedPro.ProDemander);
         ASSERT_TRUE(AddNewPro(storedPro));
         ASSERT_TRUE(AddNewTask(storedTask));
         c.meanwhile();

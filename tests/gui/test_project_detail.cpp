@@ -300,6 +300,8 @@ void ProjectDetailTest::deletionRefusedWhenTasksAppeared() {
 void ProjectDetailTest::reEditKeepsIdentityAndReopens() {
     QVERIFY(fx->logIn(GuiFixture::qm47()));
     store(project("KF20161101001", "Quentin", "2016-11-20 12:00:00", "Yes", "2", "a---Quentin|b---Avrilna"));
+    store(task("KF20161101001", "t1", "Avrilna", "2", kLater, at(0, 1)));
+    store(task("KF20161101001", "t2", "Avrilna", "2", kLater, at(0, 2)));
     openStored("KF20161101001");
 
     Form5->nUpdata->click();

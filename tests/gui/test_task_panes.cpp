@@ -445,9 +445,9 @@ void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice() {
     if (meanwhile == "delete") {
         QVERIFY(DeleteTask(kProjectId, "已变", "Quentin"));
     } else {
-        TTaskInf other = taskOf(seed);
-        other.TaskPerformer = "Bostrel";
-        QVERIFY(UpdataTask(flag, "完成", other, taskOf(seed)));
+        // Bostrel, in a client of his own.
+        fx->server().writeDirectly("update Task Set TaskPerformer='Bostrel' where TaskId='" + kProjectId +
+                                   "' and TaskContent='已变' and TaskDemander='Quentin'");
     }
     const QList<QStringList> rowsBefore = taskRows();
     GuiFixture::answerNextDialog(MsgButton::Yes);

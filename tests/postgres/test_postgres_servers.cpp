@@ -142,9 +142,9 @@ TEST_F(OnPostgres, TwoServersOnOneDatabaseSeeEachOthersWrites) {
     EXPECT_EQ(seen.rows[0].value(0), QStringLiteral("XQ20161101001"));
 
     EXPECT_TRUE(
-        bob->exec(QStringLiteral("Update Programe set ProCompleteFlag='Yes' where ProId='XQ20161101001'")));
-    EXPECT_EQ(ann->open(QStringLiteral("Select ProCompleteFlag From Programe")).rows,
-              QList<QStringList>{{"Yes"}});
+        bob->exec(QStringLiteral("Update Programe set ProList='节点---Bob' where ProId='XQ20161101001'")));
+    EXPECT_EQ(ann->open(QStringLiteral("Select ProList From Programe")).rows,
+              QList<QStringList>{{QStringLiteral("节点---Bob")}});
     EXPECT_TRUE(ann->del(QStringLiteral("Delete from Programe where ProId='XQ20161101001'")));
     EXPECT_TRUE(bob->open(QStringLiteral("Select * From Programe")).rows.isEmpty());
 }

@@ -165,12 +165,13 @@ TEST_F(PostgresTest, InitCreatesTheDatabaseWithTextColumnsInCCollationAndTheInde
         db.value(QStringLiteral("SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = $1"),
                  {name}),
         QStringLiteral("UTF8"));
-    // Every column of the four tables: text, C collation, not null; plus the insertion sequence.
+    // Every column of the four tables, and the author of projects, tasks and notices: text, C
+    // collation, not null; plus the insertion sequence.
     EXPECT_EQ(db.value(QStringLiteral(
                   "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' "
                   "AND table_name IN ('Login','Programe','Task','Notice') AND data_type = 'text' "
                   "AND collation_name = 'C' AND is_nullable = 'NO'")),
-              QStringLiteral("28"));
+              QStringLiteral("31"));
     EXPECT_EQ(db.value(QStringLiteral(
                   "SELECT count(*) FROM information_schema.columns WHERE column_name = 'kiv_seq' "
                   "AND is_identity = 'YES'")),
@@ -180,7 +181,7 @@ TEST_F(PostgresTest, InitCreatesTheDatabaseWithTextColumnsInCCollationAndTheInde
     for (const char* index :
          {"Login_UseName", "Programe_ProId", "Programe_ProCreateTime", "Programe_ProCompleteTime",
           "Programe_ProDemander", "Task_TaskId", "Task_TaskCompleteTime", "Task_TaskDemander",
-          "Notice_CreateTime", "Programe_ProPerformer_trgm", "Task_TaskPerformer_trgm"})
+          "Notice_CreateTime", "Programe_ProPerformer_trgm", "Task_TaskPerformer_trgm", "Programe_ProId_key", "Task_key"})
         EXPECT_TRUE(indexes.contains(QString::fromLatin1(index)))
             << index << " missing from " << indexes.join(',').toStdString();
 }

@@ -248,10 +248,10 @@ TEST_F(ServerBounds, StatementPastTheTimeLimitIsStopped) {
     start({});
     {
         const auto m = member();
+        ASSERT_FALSE(call(*m, 2, QStringLiteral("Insert into Programe values('XQ20161101001','','','','','','','','No','0','')"))->error);
         for (int i = 0; i < 200; ++i)
-            ASSERT_FALSE(call(*m, 2, QStringLiteral("Insert into Task values('XQ2016110100%1','%2','张三','','','','0','','','')")
-                                         .arg(i)
-                                         .arg(QString(65536, u'a')))
+            ASSERT_FALSE(call(*m, 2, QStringLiteral("Insert into Task values('XQ20161101001','%1','张三','','','','0','','','')")
+                                         .arg(QString(65530, u'a') + QString::number(i)))
                              ->error);
     }
     server.stop();
@@ -265,7 +265,7 @@ TEST_F(ServerBounds, StatementPastTheTimeLimitIsStopped) {
     EXPECT_EQ(slow->error->code, int(ErrorCode::TimedOut)) << slow->error->message.toStdString();
     const std::optional<Reply> next = call(*m, 1, QStringLiteral("Select TaskId From Task where TaskId='XQ20161101001'"));
     ASSERT_TRUE(next && !next->error && next->packet);
-    EXPECT_EQ(next->packet->rows.size(), 1);
+    EXPECT_EQ(next->packet->rows.size(), 200);
 }
 
 }  // namespace
