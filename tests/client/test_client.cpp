@@ -127,7 +127,15 @@ protected:
         ASSERT_EQ(client->OpenSQL(kLogin).rows.size(), 1);
         ASSERT_TRUE(client->ExecSQL(QStringLiteral("Insert into Notice values('项目编号:I1','x','张三','2026-12-20 11:00:00')")));
     }
-    static void waitForTheServerToHangUp() { QThread::msleep(2500); }
+    // Waits for the server's log line of one more connection closed for idleness; the server closes
+    // the socket just after it writes that line, so the client's next look finds it closed.
+    void waitForTheServerToHangUp() {
+        ++mHangUps;
+        const QString idle = QStringLiteral("idle for 1 s");
+        ASSERT_GE(server.outputWith(idle, 20000, mHangUps).count(idle), mHangUps) << "the server did not close the idle connection:\n" << server.output().toStdString();
+        QThread::msleep(200);
+    }
+    int mHangUps = 0;
 
     KivServerProcess server;
     TSQLConnection con;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "BusyWait.h"
@@ -37,7 +40,13 @@ TEST(BusyWait, OffNeverLooks) {
         EXPECT_EQ(looks, 0);
     }
     EXPECT_FALSE(BusyWait::never().enabled());
-    EXPECT_GE(BusyWait::defaultSpinners(), 0);
+}
+
+TEST(BusyWait, HalfTheCpusLessOneSpinAndNoneOnTwo) {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const int cpus = CPU_COUNT(&set);
+    EXPECT_EQ(BusyWait::defaultSpinners(), cpus <= 3 ? 0 : cpus / 2 - 1) << cpus << " CPUs";
 }
 
 TEST(BusyWait, AThreadBeyondTheLimitDoesNotSpin) {
@@ -49,7 +58,14 @@ TEST(BusyWait, AThreadBeyondTheLimitDoesNotSpin) {
             return release.load();
         });
     });
-    while (!spinning) std::this_thread::yield();
+    // Bounded, so that a spin that never starts fails the test instead of hanging it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!spinning && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    if (!spinning) {
+        release = true;
+        holder.join();
+        FAIL() << "the first thread never started spinning";
+    }
     int looks = 0;
     EXPECT_FALSE(wait.spin([&] { return ++looks, true; })) << "a second thread spun beside the first";
     EXPECT_EQ(looks, 0);

@@ -173,10 +173,10 @@ QString KivServerProcess::output() const {
     return QString::fromUtf8(mOutput);
 }
 
-QString KivServerProcess::outputWith(const QString& text, int timeoutMs) const {
+QString KivServerProcess::outputWith(const QString& text, int timeoutMs, int times) const {
     const QDeadlineTimer deadline(timeoutMs);
     QString out = output();
-    while (!out.contains(text) && !deadline.hasExpired() && mProcess) {
+    while (out.count(text) < times && !deadline.hasExpired() && mProcess) {
         mProcess->waitForReadyRead(50);
         out = output();
     }

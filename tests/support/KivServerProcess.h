@@ -61,8 +61,8 @@ public:
     QString dir() const { return mDir.path(); }
     // Everything the server printed so far (standard output and error).
     QString output() const;
-    // The output once it holds `text`, or whatever it holds after `timeoutMs`.
-    QString outputWith(const QString& text, int timeoutMs = 10000) const;
+    // The output once it holds `text` (`times` times), or whatever it holds after `timeoutMs`.
+    QString outputWith(const QString& text, int timeoutMs = 10000, int times = 1) const;
 
     static QString serverPath();
 
