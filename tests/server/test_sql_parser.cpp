@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "Parser.h"
 #include "SqlRenderer.h"
 
@@ -80,14 +83,27 @@ const Accepted kClientStatements[] = {
      StatementKind::Select, TableId::Task},
 };
 
-TEST(SqlParser, AcceptsEveryStatementTheClientSends) {
-    for (const Accepted& c : kClientStatements) {
-        const ParseResult r = parseStatement(QStringView(c.sql));
-        ASSERT_TRUE(r.ok()) << c.origin << ": " << r.error.message().toStdString();
-        EXPECT_EQ(r.statement->kind, c.kind) << c.origin;
-        EXPECT_EQ(r.statement->table->id, c.table) << c.origin;
-    }
+// A table row's description as a test name: letters and digits, the rest as underscores.
+std::string caseName(const char* description) {
+    std::string name;
+    for (const char* c = description; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
 }
+
+class SqlParserAccepts : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(SqlParserAccepts, StatementTheClientSends) {
+    const Accepted& c = GetParam();
+    const ParseResult r = parseStatement(QStringView(c.sql));
+    ASSERT_TRUE(r.ok()) << r.error.message().toStdString();
+    EXPECT_EQ(r.statement->kind, c.kind);
+    EXPECT_EQ(r.statement->table->id, c.table);
+}
+
+INSTANTIATE_TEST_SUITE_P(SqlParser, SqlParserAccepts, ::testing::ValuesIn(kClientStatements),
+                         [](const ::testing::TestParamInfo<Accepted>& info) {
+                             return std::to_string(info.index) + "_" + caseName(info.param.origin);
+                         });
 
 TEST(SqlParser, AndBindsTighterThanOr) {
     // SelectPro relies on it: the creator's projects whatever their flag, plus open projects naming the member.
@@ -161,15 +177,21 @@ const Refused kRefused[] = {
     {"a non-ASCII name", u"Select * From 任务", ErrorCode::SqlSyntax, 14, "unexpected character"},
 };
 
-TEST(SqlParser, RefusesEverythingElseWithItsPosition) {
-    for (const Refused& c : kRefused) {
-        const ParseResult r = parseStatement(QStringView(c.sql));
-        ASSERT_FALSE(r.ok()) << c.what;
-        EXPECT_EQ(r.error.code, c.code) << c.what << ": " << r.error.message().toStdString();
-        EXPECT_EQ(r.error.offset, c.offset) << c.what << ": " << r.error.message().toStdString();
-        EXPECT_TRUE(r.error.message().contains(QLatin1StringView(c.reason))) << c.what << ": " << r.error.message().toStdString();
-    }
+class SqlParserRefuses : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(SqlParserRefuses, WithItsReasonAndPosition) {
+    const Refused& c = GetParam();
+    const ParseResult r = parseStatement(QStringView(c.sql));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.code, c.code) << r.error.message().toStdString();
+    EXPECT_EQ(r.error.offset, c.offset) << r.error.message().toStdString();
+    EXPECT_TRUE(r.error.message().contains(QLatin1StringView(c.reason))) << r.error.message().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(SqlParser, SqlParserRefuses, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<Refused>& info) {
+                             return std::to_string(info.index) + "_" + caseName(info.param.what);
+                         });
 
 TEST(SqlParser, MessageNamesTheTokenAndTheLogTextHoldsNoStatementText) {
     const ParseResult r = parseStatement(u"Select * From Login where UseName='qm47' and PassWord='secret' ;");
