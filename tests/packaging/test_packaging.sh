@@ -57,15 +57,20 @@ if need dpkg-deb && need dpkg-shlibdeps; then
              usr/share/doc/KivProject/kivserver.conf.example; do
       expect_file "$root/$f"
     done
-    dpkg-deb -c "$client" | grep -q 'kivserver' && fail "the client package holds server files"
-    dpkg-deb -c "$server" | grep -q 'KivProject$' && fail "the server package holds the client"
+    # Listings are read whole first: grep -q ending a pipe early would fail it under pipefail.
+    client_files=$(dpkg-deb -c "$client") server_files=$(dpkg-deb -c "$server")
+    server_control=$(dpkg-deb --ctrl-tarfile "$server" | tar -t)
+    grep -q 'kivserver' <<<"$client_files" && fail "the client package holds server files"
+    grep -q 'KivProject$' <<<"$server_files" && fail "the server package holds the client"
     grep -q '^ExecStart=/usr/bin/kivserver serve ' "$root/usr/lib/systemd/system/kivserver.service" ||
       fail "the packaged unit does not name /usr/bin/kivserver"
-    dpkg-deb -f "$client" Depends | grep -q 'libqt6widgets6' || fail "the client's dependencies lack libqt6widgets6"
-    dpkg-deb -f "$server" Depends | grep -q 'libsqlite3-0' || fail "the server's dependencies lack libsqlite3-0"
-    dpkg-deb -f "$server" Depends | grep -q 'libqt6widgets6' && fail "the server depends on Qt Widgets"
-    dpkg-deb --ctrl-tarfile "$server" | tar -t | grep -q 'postinst' || fail "the server package has no postinst"
-    dpkg-deb -I "$server" conffiles | grep -qx '/etc/kivproject/kivserver.conf' || fail "the settings file is no conffile"
+    client_depends=$(dpkg-deb -f "$client" Depends) server_depends=$(dpkg-deb -f "$server" Depends)
+    grep -q 'libqt6widgets6' <<<"$client_depends" || fail "the client's dependencies lack libqt6widgets6"
+    grep -q 'libsqlite3-0' <<<"$server_depends" || fail "the server's dependencies lack libsqlite3-0"
+    grep -q 'libqt6widgets6' <<<"$server_depends" && fail "the server depends on Qt Widgets"
+    grep -q 'postinst' <<<"$server_control" || fail "the server package has no postinst"
+    conffiles=$(dpkg-deb -I "$server" conffiles)
+    grep -qx '/etc/kivproject/kivserver.conf' <<<"$conffiles" || fail "the settings file is no conffile"
     if need lintian; then
       lintian --tag-display-limit 0 "$client" "$server" >"$scratch/lintian.log" 2>&1
       if grep -q '^E: ' "$scratch/lintian.log"; then grep '^E: ' "$scratch/lintian.log" >&2; fail "lintian found errors"; fi
