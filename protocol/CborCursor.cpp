@@ -1,5 +1,7 @@
 #include "CborCursor.h"
 
+#include <QStringDecoder>
+
 namespace kiv::protocol {
 
 bool CborCursor::readHead(int major, quint64* value) {
@@ -44,13 +46,18 @@ bool CborCursor::readBreak() {
     return true;
 }
 
+QString textFromUtf8(QByteArrayView utf8) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
+
 bool CborCursor::readText(QString* out) {
     quint64 length = 0;
     if (!readHead(Text, &length)) return false;
     if (quint64(mEnd - mPos) < length) return fail();
     // Text that is not UTF-8 is refused as the general decoder refuses it, never mended into U+FFFD.
     if (!QByteArrayView(mPos, qsizetype(length)).isValidUtf8()) return fail();
-    *out = length == 0 ? QStringLiteral("") : QString::fromUtf8(reinterpret_cast<const char*>(mPos), qsizetype(length));
+    *out = length == 0 ? QStringLiteral("") : textFromUtf8(QByteArrayView(mPos, qsizetype(length)));
     mPos += length;
     return true;
 }

@@ -12,6 +12,10 @@
 
 namespace kiv::protocol {
 
+// A CBOR text's characters, every one kept: QString::fromUtf8 would drop a leading byte-order mark,
+// and a login name that begins with one is another name.
+QString textFromUtf8(QByteArrayView utf8);
+
 class CborCursor {
 public:
     enum Major : int { Unsigned = 0, Negative = 1, Bytes = 2, Text = 3, Array = 4, Map = 5, Tag = 6, Simple = 7 };

@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "CredentialLimits.h"
 #include "DatabaseUrl.h"
+#include "LoginName.h"
 #include "MemberAdmin.h"
 #include "PasswordInput.h"
 
@@ -14,7 +15,8 @@ CommandLine memberAddCommandLine() {
         QStringLiteral("member add"), QStringLiteral("LOGIN DISPLAYNAME"),
         QStringLiteral("Adds a member. The password is read from standard input (one line), never from the command "
                        "line, and stored as an Argon2id hash. Login name, display name and password are trimmed of "
-                       "leading and trailing blanks, as the client trims what members type."),
+                       "leading and trailing blanks, as the client trims what members type. A login name holds visible "
+                       "characters only (no control, formatting, zero-width or no-break characters)."),
         {{QStringLiteral("db"), QStringLiteral("URL"),
           QStringLiteral("the database (initialised with kivserver init): a SQLite file path or "
                          "postgresql://user@host:port/dbname; required")},
@@ -43,6 +45,7 @@ int runMemberAdd(const QStringList& args) {
     if (login.isEmpty()) return usageError(command, QStringLiteral("the login name is empty"));
     if (login.size() > rights::kMaxLoginLength)
         return usageError(command, QStringLiteral("the login name is longer than %1 characters").arg(rights::kMaxLoginLength));
+    if (const std::optional<QString> problem = rights::loginNameProblem(login)) return usageError(command, *problem);
     if (display.isEmpty()) return usageError(command, QStringLiteral("the display name is empty"));
 
     rights::PasswordHasher::Cost cost = rights::PasswordHasher::interactiveCost();

@@ -1,5 +1,7 @@
 #include "RequestReader.h"
 
+#include "CborCursor.h"
+
 namespace kiv::server::net {
 
 namespace {
@@ -92,7 +94,7 @@ std::optional<protocol::ParsedRequest> readPlainRequest(const QByteArray& payloa
             } else {
                 QByteArrayView text;
                 ok = r.text(&text);
-                params->append(QString::fromUtf8(text));
+                params->append(protocol::textFromUtf8(text));
             }
         }
         if (!ok) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "LoginName.h"
+
 namespace kiv::server::rights {
 
 struct Member {
@@ -22,17 +24,22 @@ struct Session {
     bool loggedIn() const { return member.has_value(); }
 };
 
-// The login names whose members see and add every member. Compared without regard to case.
+// The login names whose members see and add every member. A name is on the list when its normalised
+// form (LoginName.h) is that of a listed name: letter case and look-alike forms do not matter, an
+// invisible character does (such a name is a different name, and no longer made).
 class PrivilegedAccounts {
 public:
     static QStringList defaults() { return {QStringLiteral("qm47"), QStringLiteral("vqe"), QStringLiteral("tavrenko")}; }
-    explicit PrivilegedAccounts(QStringList names = defaults()) : mNames(std::move(names)) {}
+    explicit PrivilegedAccounts(QStringList names = defaults()) : mNames(std::move(names)) {
+        for (const QString& n : mNames) mNormalised.append(normalisedLoginName(n));
+    }
 
-    bool contains(const QString& login) const { return mNames.contains(login, Qt::CaseInsensitive); }
+    bool contains(const QString& login) const { return mNormalised.contains(normalisedLoginName(login)); }
     const QStringList& names() const { return mNames; }
 
 private:
     QStringList mNames;
+    QStringList mNormalised;
 };
 
 }  // namespace kiv::server::rights

@@ -12,6 +12,7 @@
 #include "TKivServerDataBase.h"
 
 #include "CredentialLimits.h"
+#include "LoginName.h"
 
 namespace kiv::server::service {
 
@@ -53,7 +54,7 @@ class MemberCollector : public storage::RowSink {
 public:
     explicit MemberCollector(std::vector<QString>* cells) : mCells(cells) {}
     bool row(const storage::Cell* cells, int count) override {
-        for (int i = 0; i < count; ++i) mCells->push_back(QString::fromUtf8(cells[i].data, cells[i].size));
+        for (int i = 0; i < count; ++i) mCells->push_back(rights::decodeStoredText(cells[i].data, cells[i].size));
         return true;
     }
 
@@ -61,8 +62,11 @@ private:
     std::vector<QString>* mCells;
 };
 
-// A login name or password that no member could log in with, refused where it stands.
-std::optional<Failure> credentialTooLong(const QString& sql, qsizetype offset, const QString& login, const QString& password) {
+// A login name or password that no member could log in with, or a login name that could pass for
+// another, refused where it stands.
+std::optional<Failure> credentialProblem(const QString& sql, qsizetype offset, const QString& login, const QString& password) {
+    if (const std::optional<QString> problem = rights::loginNameProblem(login))
+        return refusal(sql, offset, ErrorCode::NotPermitted, *problem);
     if (login.size() > rights::kMaxLoginLength)
         return refusal(sql, offset, ErrorCode::SqlSchema, QStringLiteral("a login name has at most %1 characters").arg(rights::kMaxLoginLength));
     if (password.size() > rights::kMaxPasswordLength)
@@ -163,7 +167,7 @@ std::optional<Failure> TKivServerDataBase::logIn(const Statement& s, const QStri
 std::optional<Failure> TKivServerDataBase::insertMember(const QString& sql, Statement& s, bool* changed) {
     if (!mSession.privileged)
         return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("only privileged members may add members"));
-    if (auto tooLong = credentialTooLong(sql, s.tableOffset, s.values[kLoginUseName], s.values[kLoginPassWord])) return tooLong;
+    if (auto problem = credentialProblem(sql, s.tableOffset, s.values[kLoginUseName], s.values[kLoginPassWord])) return problem;
     QString why;
     const std::optional<QByteArray> hash = mContext.hasher.hash(s.values[kLoginPassWord], &why);
     if (!hash) return Failure{ErrorCode::Internal, why, why};
@@ -187,9 +191,9 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
         if (a.column == kLoginUseName && !mSession.privileged && mContext.privileged.contains(a.literal))
             return refusal(sql, a.offset, ErrorCode::NotPermitted, QStringLiteral("that login name is reserved for a privileged account"));
         if (a.column == kLoginUseName || a.column == kLoginPassWord)
-            if (auto tooLong = credentialTooLong(sql, a.offset, a.column == kLoginUseName ? a.literal : QString(),
+            if (auto problem = credentialProblem(sql, a.offset, a.column == kLoginUseName ? a.literal : QString(),
                                                  a.column == kLoginPassWord ? a.literal : QString()))
-                return tooLong;
+                return problem;
     }
 
     std::optional<Failure> failure;

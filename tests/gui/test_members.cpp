@@ -99,6 +99,7 @@ private slots:
     void craftedAddFromPlainMemberIsRefused();
     void updateTwiceWithoutEdits();
     void renameOwnLoginNameThenUpdateFails();
+    void renameToHiddenOrLookAlikePrivilegedNameIsRefused();
     void closeInAddModeAndReopen();
     void listThatCannotBeLoadedLeavesMainWindowUsable();
 };
@@ -344,6 +345,30 @@ void MembersTest::renameOwnLoginNameThenUpdateFails() {
     QCOMPARE(Form3->Edit3->text(), QStringLiteral("Avril"));
     QCOMPARE(Form3->LoginGrid->RowCount(), 0);
     QVERIFY(other.members().contains(QStringList{QStringLiteral("avrilna2"), QStringLiteral("Avril Na")}));
+}
+
+// The escalation a plain member tried through this window: a privileged name with an invisible mark
+// in front, or written in look-alike letters. The server refuses each; nothing changes.
+void MembersTest::renameToHiddenOrLookAlikePrivilegedNameIsRefused() {
+    logInAndOpen(kAvril);
+    const QString names[] = {QStringLiteral(u"\uFEFFqm47"), QStringLiteral(u"qm47\u200B"), QStringLiteral(u"\uFF51\uFF4D\uFF14\uFF17"),
+                             QStringLiteral(u"tavren\u212Ao")};
+    QStringList expectedDialogs;
+    click(Form3->mUpdate);
+    for (const QString& name : names) {
+        typeMember(name, kAvril.password, kAvril.display);
+        click(Form3->mUpdate);
+        expectedDialogs << kUpdateFailed;
+        QCOMPARE(GuiFixture::dialogTexts(), expectedDialogs);
+        verifyMode(QStringLiteral("UpData"));
+        QCOMPARE(gridColumn(0), QStringList{kAvril.login});
+        OtherClient other(fx->server().port());
+        QVERIFY(!other.logIn(name, kAvril.password));
+    }
+    OtherClient other(fx->server().port());
+    QVERIFY(other.logIn(kAvril.login, kAvril.password));
+    QVERIFY(other.logIn(kChief.login, kChief.password));
+    QCOMPARE(other.members().size(), 3);
 }
 
 void MembersTest::closeInAddModeAndReopen() {
