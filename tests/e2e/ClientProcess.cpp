@@ -44,13 +44,23 @@ ClientProcess::~ClientProcess() {
 }
 
 QJsonObject ClientProcess::send(const QJsonObject& command, int timeoutMs) {
-    if (mProcess->state() != QProcess::Running) fail(QStringLiteral("the client is not running"));
-    mProcess->write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    post(command);
     return readAnswer(timeoutMs, compact(command));
 }
 
+void ClientProcess::post(const QJsonObject& command) {
+    if (mProcess->state() != QProcess::Running) fail(QStringLiteral("the client is not running"));
+    mProcess->write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    mProcess->waitForBytesWritten(kStartTimeoutMs);
+}
+
 QJsonObject ClientProcess::ok(const QJsonObject& command) {
-    const QJsonObject answer = send(command);
+    post(command);
+    return okAnswer(command);
+}
+
+QJsonObject ClientProcess::okAnswer(const QJsonObject& command, int timeoutMs) {
+    const QJsonObject answer = readAnswer(timeoutMs, compact(command));
     if (!answer.value("ok").toBool())
         fail(compact(command) + QStringLiteral(" failed: ") + answer.value("error").toString() +
              QStringLiteral(" (boxes: ") + dialogTexts(answer).join(QStringLiteral(" / ")) + ")");

@@ -29,6 +29,11 @@ public:
     // Sends the command and returns its answer; raises when the command failed or a box of the
     // standard error report came up.
     QJsonObject ok(const QJsonObject& command);
+    // Sends the command without waiting for its answer; okAnswer() reads it later. Lets a test have
+    // several clients act at the same time.
+    void post(const QJsonObject& command);
+    // The answer to the command posted last, checked as ok() checks it.
+    QJsonObject okAnswer(const QJsonObject& command, int timeoutMs = 60000);
     // The "result" of ok(command).
     QJsonObject result(const QJsonObject& command) { return ok(command).value("result").toObject(); }
 

@@ -28,6 +28,10 @@ QList<QStringList> ServerView::rows(const QString& select) {
     return rows;
 }
 
+void ServerView::exec(const QString& statement) {
+    if (!mClient->ExecSQL(statement)) throw std::runtime_error("changed no row: " + statement.toStdString());
+}
+
 QStringList ServerView::exactlyOne(const QString& select) {
     const QList<QStringList> found = rows(select);
     if (found.size() != 1)

@@ -23,6 +23,8 @@ public:
     ServerView(quint16 port, const kiv::test::Member& privileged);
 
     QList<QStringList> rows(const QString& select);
+    // Runs an INSERT or UPDATE as this session; raises unless it changed a row.
+    void exec(const QString& statement);
     // The one row of the project / of the project's one task; raises unless there is exactly one.
     QStringList project(const QString& id);
     QStringList onlyTask(const QString& projectId);
@@ -30,11 +32,12 @@ public:
     QList<QStringList> notices();
     QStringList lastNotice();
 
+    // The one row of a query; raises unless there is exactly one.
+    QStringList exactlyOne(const QString& select);
+
 private:
     kiv::client::TSQLConnection mConnection;
     std::unique_ptr<kiv::client::TKivServerDataBaseClient> mClient;
-
-    QStringList exactlyOne(const QString& select);
 };
 
 }  // namespace kiv::e2e

@@ -17,6 +17,7 @@
 #include <ostream>
 
 #include "ClientProcess.h"
+#include "E2eClient.h"
 #include "KivServerProcess.h"
 #include "ServerView.h"
 
@@ -55,12 +56,6 @@ const QString kRed = QStringLiteral("#ff0000");
 
 QString at(const QString& hhmm) { return kDay + hhmm + QStringLiteral(":00"); }
 
-QStringList strings(const QJsonValue& value) {
-    QStringList list;
-    for (const QJsonValue& item : value.toArray()) list << item.toString();
-    return list;
-}
-
 QStringList noteLines(const QString& stored) {
     return stored.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
 }
@@ -71,77 +66,6 @@ QString boardLine(const QString& content, const QString& concerns, const QString
 }
 
 QString numbered(const QString& what) { return QStringLiteral("项目编号:") + kProjectId + what; }
-
-struct Box {
-    QString title, text, answer;
-};
-QList<Box> boxes(const QJsonObject& answer) {
-    QList<Box> list;
-    for (const QJsonValue& d : answer.value("dialogs").toArray())
-        list << Box{d["title"].toString(), d["text"].toString(), d["answer"].toString()};
-    return list;
-}
-
-// One member's client, with the commands the road uses.
-class Client {
-public:
-    Client(const QString& name, quint16 port) : mProcess(name, port) {}
-
-    ClientProcess& process() { return mProcess; }
-
-    void logIn(const Member& m) {
-        const QJsonObject r = mProcess.result({{"cmd", "login"}, {"user", m.login}, {"password", m.password}});
-        if (!r.value("loggedIn").toBool()) throw std::runtime_error("login of " + m.login.toStdString() + " failed");
-    }
-    void clock(const QString& now) { mProcess.ok({{"cmd", "clock"}, {"now", now}}); }
-    QJsonObject show(const QString& form, const QString& name = QString()) {
-        return mProcess.result({{"cmd", "show"}, {"form", form}, {"name", name}});
-    }
-    QString text(const QString& form, const QString& name) { return show(form, name).value("text").toString(); }
-    QStringList lines(const QString& form, const QString& name) { return strings(show(form, name).value("lines")); }
-    bool visible(const QString& form, const QString& name = QString()) {
-        return show(form, name).value("visible").toBool();
-    }
-    // A grid's rows, and their painted colours.
-    QList<QStringList> rows(const QString& form, const QString& grid) {
-        QList<QStringList> rows;
-        for (const QJsonValue& row : show(form, grid).value("rows").toArray()) rows << strings(row);
-        return rows;
-    }
-    QStringList rowColours(const QString& form, const QString& grid) { return strings(show(form, grid).value("colours")); }
-    // The notice board's first (newest) line and its colour ("" for the normal colour).
-    QString topNotice() { return lines("Form1", "NoticeEdit").value(0); }
-    QString topNoticeColour() { return strings(show("Form1", "NoticeEdit").value("colours")).value(0); }
-
-    QJsonObject click(const QString& form, const QString& name, const QStringList& answers = {}) {
-        return mProcess.ok({{"cmd", "click"}, {"form", form}, {"name", name}, {"answers", QJsonArray::fromStringList(answers)}});
-    }
-    void dblclick(const QString& form, const QString& name) {
-        mProcess.ok({{"cmd", "dblclick"}, {"form", form}, {"name", name}});
-    }
-    QJsonObject dblclickRow(const QString& form, const QString& grid, int column, const QString& text) {
-        return mProcess.ok({{"cmd", "dblclick"}, {"form", form}, {"name", grid}, {"column", column}, {"text", text}});
-    }
-    void type(const QString& form, const QString& name, const QString& text) {
-        mProcess.ok({{"cmd", "type"}, {"form", form}, {"name", name}, {"text", text}});
-    }
-    void page(const QString& form, const QString& page) { mProcess.ok({{"cmd", "page"}, {"form", form}, {"page", page}}); }
-    void close(const QString& form) { mProcess.ok({{"cmd", "close"}, {"form", form}}); }
-    // The reminder timer's tick: caption and notice board refreshed.
-    QString remind() { return mProcess.result({{"cmd", "remind"}}).value("caption").toString(); }
-
-    // Opens the project from the main window's project grid, on the detail window's task sheet.
-    void openProjectTasks() {
-        page("Form1", "ProTab");
-        dblclickRow("Form1", "ProGrid", pId, kProjectId);
-        if (!visible("Form5")) throw std::runtime_error("the detail window did not open");
-        page("Form5", "TaskSheet");
-    }
-    QJsonObject takeTask(const QString& form) { return dblclickRow(form, "TaskGurid", tContent, kTaskTitle); }
-
-private:
-    ClientProcess mProcess;
-};
 
 QString reminder(int projects, int tasks) {
     return QStringLiteral("Corvel项目/任务管理平台  你共有%1个项目%2个任务未完成！").arg(projects).arg(tasks);
@@ -297,8 +221,8 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
     {
         SCOPED_TRACE("B reads the task first: the read time is stored and announced");
         both("09:05");
-        b->openProjectTasks();
-        b->takeTask("Form5");
+        b->openProjectTasks(kProjectId);
+        b->takeTask("Form5", kTaskTitle);
         EXPECT_EQ(b->text("Form5", "TaskReadTime"), kReadTime);
         EXPECT_EQ(b->text("Form5", "nApply"), QStringLiteral("申请完成"));
         EXPECT_EQ(b->text("Form5", "nComplete"), QStringLiteral("领取任务"));
@@ -338,7 +262,7 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         both("09:07");
         b->page("Form1", "TaskTab");
         ASSERT_EQ(b->rows("Form1", "TaskGurid").size(), 1);
-        b->takeTask("Form1");
+        b->takeTask("Form1", kTaskTitle);
         EXPECT_EQ(b->text("Form1", "nApply"), QStringLiteral("申请完成"));
         EXPECT_EQ(b->text("Form1", "TaskPerformer"), kCandidate.display);
         EXPECT_EQ(b->text("Form1", "TaskReadTime"), kReadTime);
@@ -366,8 +290,8 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         a->remind();
         EXPECT_EQ(a->topNotice(), boardLine(numbered(QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！")),
                                             kCandidate.display, at("09:07")));
-        a->openProjectTasks();
-        a->takeTask("Form5");
+        a->openProjectTasks(kProjectId);
+        a->takeTask("Form5", kTaskTitle);
         EXPECT_EQ(a->text("Form5", "nApply"), QStringLiteral("重新完成"));
         EXPECT_EQ(a->text("Form5", "nComplete"), QStringLiteral("同意完成"));
         EXPECT_EQ(a->lines("Form5", "TaskList"), kFirstNote);
@@ -401,8 +325,8 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
     {
         SCOPED_TRACE("B applies again, from the detail window");
         both("09:09");
-        b->openProjectTasks();
-        b->takeTask("Form5");
+        b->openProjectTasks(kProjectId);
+        b->takeTask("Form5", kTaskTitle);
         EXPECT_EQ(b->text("Form5", "nApply"), QStringLiteral("申请完成"));
         EXPECT_EQ(b->lines("Form5", "TaskList"), kSentBackNote);
         b->type("Form5", "TaskList", kSecondNote.join('\n'));
@@ -418,8 +342,8 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         SCOPED_TRACE("A approves: the note stays the one taken with the task");
         both("09:10");
         a->close("Form5");
-        a->openProjectTasks();
-        a->takeTask("Form5");
+        a->openProjectTasks(kProjectId);
+        a->takeTask("Form5", kTaskTitle);
         EXPECT_EQ(a->text("Form5", "nComplete"), QStringLiteral("同意完成"));
         a->type("Form5", "TaskList", QStringLiteral("这一行不会被保存"));
         const QList<Box> shown = boxes(a->click("Form5", "nComplete", {"yes"}));
@@ -475,9 +399,9 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         b->page("Form1", "ProTab");
         b->type("Form1", "Edit1", QStringLiteral("Avrilna，"));
         b->click("Form1", "nSelect");
-        b->openProjectTasks();
+        b->openProjectTasks(kProjectId);
         EXPECT_EQ(b->rowColours("Form5", "TaskGurid").value(0), kApprovedColour);
-        b->takeTask("Form5");
+        b->takeTask("Form5", kTaskTitle);
         EXPECT_EQ(b->text("Form5", "nApply"), QStringLiteral("已完成任务"));
         EXPECT_FALSE(b->show("Form5", "nApply").value("enabled").toBool());
         EXPECT_FALSE(b->show("Form5", "nComplete").value("enabled").toBool());
