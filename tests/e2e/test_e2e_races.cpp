@@ -14,8 +14,6 @@
 #include "CSupports.h"
 #include "E2eClient.h"
 #include "KivServerProcess.h"
-#include "Message.h"
-#include "RemoteError.h"
 #include "ServerView.h"
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -236,15 +234,8 @@ TEST_F(RaceTest, TwoNodesFromTwoWindowsAreBothKept) {
 }
 
 TEST_F(RaceTest, TwoCreationsOfOneKindTenTimesGetDistinctNumbers) {
-    // Two insertions that meet on the server are kept apart only by the server's unique project number.
-    bool unique = false;
-    try {
-        view->exec("Insert into Programe values(" + QuotedStr(kProjectId) +
-                   ",'x','x','x','Veqa','Veqa','2024-03-01 09:00:00','2024-04-30 18:00:00','No','0','')");
-    } catch (const kiv::client::RemoteError& refused) {
-        unique = refused.code() == int(kiv::protocol::ErrorCode::DuplicateKey);
-    }
-    if (!unique) GTEST_SKIP() << "this server stores a project number twice (no unique number yet)";
+    // Two insertions that meet on the server are kept apart by its unique project number: the one
+    // refused (DuplicateKey) takes the next free number and saves.
     logInBoth();
     for (Client* c : {x.get(), y.get()}) c->process().ok({{"cmd", "menu"}, {"item", "N1"}});
     for (int round = 0; round < 10; ++round) {
