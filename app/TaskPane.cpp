@@ -136,7 +136,11 @@ void TaskPane::showTask(const TTaskInf& row, bool stamp) {
 
     // The note of the row as taken: a stamp below reloads the grid and moves its current row.
     const QString note = mTaskInf.TaskList;
-    const bool stamped = stamp ? stampReadTime() : (setLabel(c.TaskReadTime, TrimText(mTaskInf.TaskReadTime)), true);
+    bool stamped = true;
+    if (stamp)
+        stamped = stampReadTime();
+    else
+        setLabel(c.TaskReadTime, TrimText(mTaskInf.TaskReadTime));
     if (mKind == TaskPaneKind::Main) setLabel(c.TaskPerformer, TrimText(mTaskInf.TaskPerformer));
 
     clearText(c.TaskList);

@@ -18,6 +18,8 @@ private slots:
     void stemOfNumber();
     void nodes_data();
     void nodes();
+    void mergedNodes_data();
+    void mergedNodes();
     void unreadableTime();
 };
 
@@ -71,6 +73,28 @@ void ProjectRulesTest::nodes() {
     QCOMPARE(appended, stored);
     QCOMPARE(ProcessNodeLines(appended), lines);
     QCOMPARE(ProcessNodeLines(QString()), QStringList{});
+}
+
+// A window's own nodes put on top of the list another member stored meanwhile.
+void ProjectRulesTest::mergedNodes_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("seen");
+    QTest::addColumn<QString>("mine");
+    QTest::addColumn<QString>("merged");
+    QTest::newRow("theirs after a list") << "a---Li|b---Lin" << "a---Li" << "a---Li|c---Li" << "a---Li|b---Lin|c---Li";
+    QTest::newRow("theirs was the first") << "b---Lin" << "" << "c---Li" << "b---Lin|c---Li";
+    QTest::newRow("list emptied meanwhile") << "" << "a---Li" << "a---Li|c---Li" << "c---Li";
+    QTest::newRow("nothing of mine") << "a---Li|b---Lin" << "a---Li" << "a---Li" << "a---Li|b---Lin";
+    QTest::newRow("two of mine, blanks trimmed") << " b---Lin " << "a---Li" << "a---Li|c---Li|d---Li "
+                                                 << "b---Lin|c---Li|d---Li";
+}
+
+void ProjectRulesTest::mergedNodes() {
+    QFETCH(QString, stored);
+    QFETCH(QString, seen);
+    QFETCH(QString, mine);
+    QFETCH(QString, merged);
+    QCOMPARE(MergeProcessNodes(stored, seen, mine), merged);
 }
 
 void ProjectRulesTest::unreadableTime() {
