@@ -20,6 +20,7 @@ const char* const kHelp =
     "Commands:\n"
     "  init         create or migrate the database schema\n"
     "  member add   add a member (password read from standard input)\n"
+    "  member rename  change a member's login name (also to a privileged one)\n"
     "  serve        serve a database to the clients\n"
     "  demo         create a sample department database and serve it\n"
     "\n"
@@ -34,6 +35,7 @@ const char* const kMemberHelp =
     "\n"
     "Subcommands:\n"
     "  add          add a member (password read from standard input)\n"
+    "  rename       change a member's login name (also to a privileged one)\n"
     "\n"
     "The options of each subcommand follow.\n";
 
@@ -58,11 +60,14 @@ int dispatch(const QStringList& args) {
     if (command == QLatin1StringView("demo")) return runDemo(rest);
     if (command == QLatin1StringView("member")) {
         if (!rest.isEmpty() && rest.first() == QLatin1StringView("add")) return runMemberAdd(rest.mid(1));
+        if (!rest.isEmpty() && rest.first() == QLatin1StringView("rename")) return runMemberRename(rest.mid(1));
         if (!rest.isEmpty() && (rest.first() == QLatin1StringView("--help") || rest.first() == QLatin1StringView("-h"))) {
             printOut(QString::fromLatin1(kMemberHelp) + QStringLiteral("\n"));
-            return runMemberAdd({QStringLiteral("--help")});
+            const int added = runMemberAdd({QStringLiteral("--help")});
+            printOut(QStringLiteral("\n"));
+            return added != kExitOk ? added : runMemberRename({QStringLiteral("--help")});
         }
-        return usageError(QStringLiteral("member"), QStringLiteral("expected the subcommand add"));
+        return usageError(QStringLiteral("member"), QStringLiteral("expected the subcommand add or rename"));
     }
     std::fputs(QStringLiteral("kivserver: unknown command \"%1\" (see kivserver --help)\n").arg(command).toUtf8().constData(), stderr);
     return kExitUsage;

@@ -23,6 +23,20 @@ AddMemberResult addMember(storage::Storage& storage, rights::PasswordHasher& has
     return AddMemberResult::Added;
 }
 
+RenameMemberResult renameMember(storage::Storage& storage, const QString& login, const QString& newLogin, QString* error) {
+    Statement update;
+    update.kind = StatementKind::Update;
+    update.table = &tableDef(TableId::Login);
+    update.assignments = {Assignment{kLoginUseName, newLogin, 0}};
+    update.where = Condition::compare(kLoginUseName, CompareOp::Equal, login);
+    qint64 changed = 0;
+    if (const auto failed = storage.execute(update, &changed)) {
+        *error = failed->message;
+        return failed->kind == storage::StorageError::Kind::Constraint ? RenameMemberResult::LoginTaken : RenameMemberResult::Failed;
+    }
+    return changed > 0 ? RenameMemberResult::Renamed : RenameMemberResult::NoSuchMember;
+}
+
 std::optional<int> countMembers(storage::Storage& storage, QString* error) {
     class Counter : public storage::RowSink {
     public:

@@ -15,6 +15,10 @@ enum class AddMemberResult { Added, LoginTaken, Failed };
 // Adds a member with the password stored as an Argon2id hash.
 AddMemberResult addMember(storage::Storage& storage, rights::PasswordHasher& hasher, const QString& login,
                           const QString& password, const QString& display, QString* error);
+enum class RenameMemberResult { Renamed, NoSuchMember, LoginTaken, Failed };
+
+// Changes the login name of the member who has `login` exactly.
+RenameMemberResult renameMember(storage::Storage& storage, const QString& login, const QString& newLogin, QString* error);
 // How many members the database holds; nullopt with the reason.
 std::optional<int> countMembers(storage::Storage& storage, QString* error);
 

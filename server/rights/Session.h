@@ -1,8 +1,10 @@
 #pragma once
 // Who is on the other end of one connection.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 
 #include "LoginName.h"
@@ -20,6 +22,12 @@ struct Session {
     std::optional<Member> member;  // empty while anonymous
     bool privileged = false;
     int failedLogins = 0;  // for the connection's log line
+
+    // The member's row as this session last saw it: the stored hash and the count of credential
+    // changes (CredentialChanges.h) it logged in under. Either moving on ends the session.
+    QByteArray passwordHash;
+    quint64 credentialGeneration = 0;
+    std::chrono::steady_clock::time_point rowCheckedAt{};
 
     bool loggedIn() const { return member.has_value(); }
 };

@@ -11,6 +11,8 @@
 
 #include "TKivServerDataBase.h"
 
+#include <algorithm>
+
 #include "CredentialLimits.h"
 #include "LoginName.h"
 
@@ -62,13 +64,19 @@ private:
     std::vector<QString>* mCells;
 };
 
-// A login name or password that no member could log in with, or a login name that could pass for
-// another, refused where it stands.
-std::optional<Failure> credentialProblem(const QString& sql, qsizetype offset, const QString& login, const QString& password) {
+// A login name that no member could log in with or that could pass for another, refused where it
+// stands.
+std::optional<Failure> loginNameRefusal(const QString& sql, qsizetype offset, const QString& login) {
+    if (login.isEmpty()) return refusal(sql, offset, ErrorCode::NotPermitted, QStringLiteral("a login name cannot be empty"));
     if (const std::optional<QString> problem = rights::loginNameProblem(login))
         return refusal(sql, offset, ErrorCode::NotPermitted, *problem);
     if (login.size() > rights::kMaxLoginLength)
         return refusal(sql, offset, ErrorCode::SqlSchema, QStringLiteral("a login name has at most %1 characters").arg(rights::kMaxLoginLength));
+    return std::nullopt;
+}
+
+std::optional<Failure> passwordRefusal(const QString& sql, qsizetype offset, const QString& password) {
+    if (password.isEmpty()) return refusal(sql, offset, ErrorCode::NotPermitted, QStringLiteral("a password cannot be empty"));
     if (password.size() > rights::kMaxPasswordLength)
         return refusal(sql, offset, ErrorCode::SqlSchema, QStringLiteral("a password has at most %1 characters").arg(rights::kMaxPasswordLength));
     return std::nullopt;
@@ -97,8 +105,8 @@ std::optional<Failure> TKivServerDataBase::findMembers(const QString& login, std
 std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMember(const QString& login,
                                                                                    const QString& password,
                                                                                    std::optional<Failure>* failure) {
-    if (login.size() > rights::kMaxLoginLength) {
-        // No member has such a name: a failed login, kept out of the throttle's tables.
+    if (login.isEmpty() || password.isEmpty() || login.size() > rights::kMaxLoginLength) {
+        // No member has such a name or password: a failed login, kept out of the throttle's tables.
         ++mSession.failedLogins;
         return std::nullopt;
     }
@@ -133,6 +141,14 @@ std::optional<Failure> TKivServerDataBase::selectMembers(const QString& sql, Sta
     // Every member may list the display names (to choose performers); the rows themselves are for
     // privileged members, others see their own row only.
     const bool displayNamesOnly = s.selectColumn == kLoginRemark && !s.where;
+    if (!mSession.privileged && displayNamesOnly) {
+        // Sorted by login name, the list would place every member's login name beside the member's
+        // own: a member who renames themself could then find the others' names by bisection.
+        for (const OrderTerm& t : s.orderBy)
+            if (t.column == kLoginUseName)
+                return refusal(sql, t.offset, ErrorCode::NotPermitted,
+                               QStringLiteral("the display names cannot be sorted by login name"));
+    }
     if (!mSession.privileged && !displayNamesOnly) {
         Condition own = Condition::compare(kLoginUseName, CompareOp::Equal, mSession.member->login);
         s.where = s.where ? Condition::both(std::move(*s.where), std::move(own)) : std::move(own);
@@ -153,6 +169,9 @@ std::optional<Failure> TKivServerDataBase::logIn(const Statement& s, const QStri
     }
     mSession.member = rights::Member{member->login, member->display};
     mSession.privileged = mContext.privileged.contains(member->login);
+    mSession.passwordHash = member->passwordHash;
+    mSession.credentialGeneration = mContext.credentials->generation(member->login);
+    mSession.rowCheckedAt = std::chrono::steady_clock::now();
 
     const QByteArray values[3] = {member->login.toUtf8(), QByteArray(), member->display.toUtf8()};
     const QList<int> columns = s.resultColumns();
@@ -167,7 +186,8 @@ std::optional<Failure> TKivServerDataBase::logIn(const Statement& s, const QStri
 std::optional<Failure> TKivServerDataBase::insertMember(const QString& sql, Statement& s, bool* changed) {
     if (!mSession.privileged)
         return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("only privileged members may add members"));
-    if (auto problem = credentialProblem(sql, s.tableOffset, s.values[kLoginUseName], s.values[kLoginPassWord])) return problem;
+    if (auto refused = loginNameRefusal(sql, s.tableOffset, s.values[kLoginUseName])) return refused;
+    if (auto refused = passwordRefusal(sql, s.tableOffset, s.values[kLoginPassWord])) return refused;
     QString why;
     const std::optional<QByteArray> hash = mContext.hasher.hash(s.values[kLoginPassWord], &why);
     if (!hash) return Failure{ErrorCode::Internal, why, why};
@@ -190,10 +210,10 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
         // Privileges follow the login name: a member may not take a privileged name for themselves.
         if (a.column == kLoginUseName && !mSession.privileged && mContext.privileged.contains(a.literal))
             return refusal(sql, a.offset, ErrorCode::NotPermitted, QStringLiteral("that login name is reserved for a privileged account"));
-        if (a.column == kLoginUseName || a.column == kLoginPassWord)
-            if (auto problem = credentialProblem(sql, a.offset, a.column == kLoginUseName ? a.literal : QString(),
-                                                 a.column == kLoginPassWord ? a.literal : QString()))
-                return problem;
+        if (a.column == kLoginUseName)
+            if (auto refused = loginNameRefusal(sql, a.offset, a.literal)) return refused;
+        if (a.column == kLoginPassWord)
+            if (auto refused = passwordRefusal(sql, a.offset, a.literal)) return refused;
     }
 
     std::optional<Failure> failure;
@@ -203,28 +223,74 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
         *changed = false;  // the current password does not match: nothing changes
         return std::nullopt;
     }
+    bool renames = false;
+    bool newPassword = false;
+    for (const Assignment& a : s.assignments) {
+        if (a.column == kLoginUseName && a.literal != member->login) renames = true;
+        if (a.column == kLoginPassWord && a.literal != oldPassword) newPassword = true;
+    }
+    if (renames && !mContext.renames->take(mSession.peerAddress))
+        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted,
+                       QStringLiteral("too many login names changed from this address: try again in an hour"));
+
     Statement update = s;
+    QByteArray storedHash = member->passwordHash;
     for (Assignment& a : update.assignments) {
         if (a.column != kLoginPassWord) continue;
-        QString why;
-        const std::optional<QByteArray> hash = mContext.hasher.hash(a.literal, &why);
-        if (!hash) return Failure{ErrorCode::Internal, why, why};
-        a.literal = QString::fromLatin1(*hash);
+        // The same password keeps its hash: rewriting the row as it is changes no credential.
+        if (newPassword) {
+            QString why;
+            const std::optional<QByteArray> hash = mContext.hasher.hash(a.literal, &why);
+            if (!hash) return Failure{ErrorCode::Internal, why, why};
+            storedHash = *hash;
+        }
+        a.literal = QString::fromLatin1(storedHash);
     }
     // The row as verified: should the password have changed in between, nothing is updated.
     update.where = Condition::both(Condition::compare(kLoginUseName, CompareOp::Equal, member->login),
-                                   Condition::compare(kLoginPassWord, CompareOp::Equal, QString::fromUtf8(member->passwordHash)));
+                                   Condition::compare(kLoginPassWord, CompareOp::Equal, QString::fromLatin1(member->passwordHash)));
     failure = change(update, changed);
     if (failure && failure->code == ErrorCode::Storage && failure->message.contains(QLatin1StringView("UNIQUE")))
-        failure->message = QStringLiteral("another member already has that login name");
+        failure->message = QStringLiteral("that login name cannot be taken");
     if (failure || !*changed) return failure;
 
+    // The member's other sessions end at their next call; this one goes on as the row is now.
+    if (renames || newPassword) mContext.credentials->bump(member->login);
     for (const Assignment& a : s.assignments) {
         if (a.column == kLoginUseName) mSession.member->login = a.literal;
         if (a.column == kLoginRemark) mSession.member->display = a.literal;
     }
+    mSession.passwordHash = storedHash;
+    mSession.credentialGeneration = mContext.credentials->generation(mSession.member->login);
     mSession.privileged = mContext.privileged.contains(mSession.member->login);
     return std::nullopt;
+}
+
+std::optional<Failure> TKivServerDataBase::endedSession() {
+    if (!mSession.loggedIn()) return std::nullopt;
+    bool current = mContext.credentials->generation(mSession.member->login) == mSession.credentialGeneration;
+    const auto now = std::chrono::steady_clock::now();
+    if (current && now - mSession.rowCheckedAt >= kMemberRowCheckInterval) {
+        // Changes made elsewhere (another server on the database, `kivserver member`) show in the row.
+        std::vector<StoredMember> rows;
+        if (auto failure = findMembers(mSession.member->login, &rows)) return failure;
+        const auto same = std::find_if(rows.begin(), rows.end(), [&](const StoredMember& m) {
+            return m.login == mSession.member->login && m.passwordHash == mSession.passwordHash;
+        });
+        current = same != rows.end();
+        if (current) {
+            mSession.member->display = same->display;
+            mSession.privileged = mContext.privileged.contains(same->login);
+            mSession.rowCheckedAt = now;
+        }
+    }
+    if (current) return std::nullopt;
+    mSession.member.reset();
+    mSession.privileged = false;
+    mSession.passwordHash.clear();
+    return Failure{ErrorCode::SessionEnded,
+                   QStringLiteral("this member's login name or password was changed: log in again"),
+                   QStringLiteral("session ended: the member's login name or password changed")};
 }
 
 }  // namespace kiv::server::service

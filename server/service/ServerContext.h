@@ -1,7 +1,11 @@
 #pragma once
 // What every session of one running server shares.
 
+#include <memory>
+
 #include "BusyWait.h"
+#include "CredentialChanges.h"
+#include "RenameLimit.h"
 #include "LoginThrottle.h"
 #include "PasswordHasher.h"
 #include "ResultCache.h"
@@ -19,6 +23,10 @@ struct ServerContext {
     StopSignal& stop;
     ResultCache& results;
     const BusyWait& busyWait;  // how a connection waits for its client's next request
+    // Changes of login name or password made by this server, for ending the member's other sessions.
+    std::shared_ptr<rights::CredentialChanges> credentials = std::make_shared<rights::CredentialChanges>();
+    // How often the members behind one address may change a login name.
+    std::shared_ptr<rights::RenameLimit> renames = std::make_shared<rights::RenameLimit>();
 };
 
 }  // namespace kiv::server::service

@@ -67,6 +67,7 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
 std::optional<Failure> TKivServerDataBase::OpenSQL(const QString& sql, PacketSink& sink) {
     // Only member sessions read shared rows; a statement on the Login table is never stored, so a
     // stored answer is one that any member may be given.
+    if (auto ended = endedSession()) return ended;
     ResultCache& cache = mContext.results;
     if (mSession.loggedIn()) {
         if (std::optional<QByteArray> kept = cache.find(sql)) {
@@ -89,6 +90,7 @@ std::optional<Failure> TKivServerDataBase::OpenSQL(const QString& sql, PacketSin
 }
 
 std::optional<Failure> TKivServerDataBase::ExecSQL(const QString& sql, bool* changed) {
+    if (auto ended = endedSession()) return ended;
     Statement s;
     if (auto failure = parse(sql, "ExecSQL", &s)) return failure;
     if (!mSession.loggedIn())
@@ -109,6 +111,7 @@ std::optional<Failure> TKivServerDataBase::ExecSQL(const QString& sql, bool* cha
 }
 
 std::optional<Failure> TKivServerDataBase::DelSQL(const QString& sql, bool* changed) {
+    if (auto ended = endedSession()) return ended;
     Statement s;
     if (auto failure = parse(sql, "DelSQL", &s)) return failure;
     if (!mSession.loggedIn())

@@ -19,6 +19,7 @@
 // server's result cache (ResultCache.h).
 
 #include <QString>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,13 @@ private:
         QByteArray passwordHash;
         QString display;
     };
+
+    // How long a session runs on before it looks at its member's row again.
+    static constexpr std::chrono::seconds kMemberRowCheckInterval{2};
+
+    // SessionEnded when the member's login name or password changed since the session logged in (the
+    // session is anonymous from then on); a storage failure when the row cannot be read.
+    std::optional<Failure> endedSession();
 
     std::optional<Failure> parse(const QString& sql, const char* method, sql::Statement* out);
     std::optional<Failure> selectRows(const sql::Statement& s, PacketSink& sink, int blankColumn);

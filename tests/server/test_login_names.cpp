@@ -6,6 +6,7 @@
 
 #include "DatabaseUrl.h"
 #include "MemberAdmin.h"
+#include "RenameLimit.h"
 #include "ServerClient.h"
 
 using kiv::protocol::DataPacket;
@@ -122,6 +123,75 @@ TEST_F(LoginNames, StoredNamesAreComparedExactlyAsStored) {
     for (const QStringList& row : member("qm47", "pw-boss")->open(QStringLiteral("Select * From Login")).rows) names << row.at(0);
     EXPECT_TRUE(names.contains(QStringLiteral(u"\uFEFFqm47")));
     EXPECT_TRUE(names.contains(QStringLiteral(u"vqe\u200B")));
+}
+
+TEST_F(LoginNames, EmptyLoginNamesAndPasswordsAreRefused) {
+    plantMember(QString(), "pw-empty", "Nameless");
+    plantMember("blank", QString(), "No Password");
+    for (const auto& [login, password] : {std::pair{"", "pw-empty"}, {"", ""}, {"blank", ""}, {"qm47", ""}}) {
+        ServerClient c(server.port());
+        EXPECT_TRUE(c.login(QString::fromUtf8(login), QString::fromUtf8(password)).rows.isEmpty()) << login << "/" << password;
+        EXPECT_EQ(ServerClient::errorCode([&] { c.del(QStringLiteral("delete From Task")); }), int(ErrorCode::NotPermitted));
+    }
+    auto boss = member("qm47", "pw-boss");
+    auto alice = member("alice", "pw-alice");
+    const struct {
+        ServerClient* client;
+        const char* sql;
+        const char* refusal;
+    } refused[] = {
+        {boss.get(), "Insert into Login values('','pw','Nameless')", "a login name cannot be empty"},
+        {boss.get(), "Insert into Login values('carol','','Carol')", "a password cannot be empty"},
+        {alice.get(), "update Login Set UseName='' where UseName='alice' and PassWord='pw-alice'", "a login name cannot be empty"},
+        {alice.get(), "update Login Set PassWord='' where UseName='alice' and PassWord='pw-alice'", "a password cannot be empty"},
+    };
+    for (const auto& r : refused) {
+        const auto run = [&] { r.client->exec(QString::fromUtf8(r.sql)); };
+        EXPECT_EQ(ServerClient::errorCode(run), int(ErrorCode::NotPermitted)) << r.sql;
+        EXPECT_TRUE(ServerClient::errorMessage(run).contains(QString::fromUtf8(r.refusal))) << r.sql;
+    }
+    member("alice", "pw-alice");
+}
+
+// Members read every display name, but never beside another member's login name.
+TEST_F(LoginNames, DisplayNamesCannotBeSortedByLoginName) {
+    auto alice = member("alice", "pw-alice");
+    const auto run = [&] { alice->open(QStringLiteral("Select Remark From Login order by UseName")); };
+    EXPECT_EQ(ServerClient::errorCode(run), int(ErrorCode::NotPermitted));
+    EXPECT_TRUE(ServerClient::errorMessage(run).contains(QStringLiteral("near \"UseName\""))) << ServerClient::errorMessage(run).toStdString();
+    EXPECT_EQ(alice->open(QStringLiteral("Select Remark From Login order by Remark")).rows.size(), 2);
+    // A filter on another member's login name finds only the member's own row, which it does not match.
+    EXPECT_TRUE(alice->open(QStringLiteral("Select * From Login where UseName>'a' order by UseName")).rows.size() == 1);
+    EXPECT_TRUE(alice->open(QStringLiteral("Select Remark From Login where UseName='qm47'")).rows.isEmpty());
+    // Privileged members see the rows themselves anyway.
+    EXPECT_EQ(member("qm47", "pw-boss")->open(QStringLiteral("Select Remark From Login order by UseName")).rows.size(), 2);
+}
+
+// Every rename to a taken name says that it is taken; a few renames an hour per address keep the
+// members window its use and make learning the others' names that way take weeks.
+TEST_F(LoginNames, LoginNameChangesAreLimitedPerAddress) {
+    server.addMember({"bob", "pw-bob", "Bob"});
+    auto alice = member("alice", "pw-alice");
+    const auto rename = [&](const QString& from, const QString& to) {
+        return ServerClient::errorMessage([&] {
+            alice->exec(QStringLiteral("update Login Set UseName=%1 where UseName=%2 and PassWord='pw-alice'").arg(q(to), q(from)));
+        });
+    };
+    EXPECT_EQ(rename("alice", "bob"), QStringLiteral("that login name cannot be taken"));
+    QString current = "alice";
+    for (int i = 1; i < kiv::server::rights::RenameLimit::kDefaultPerWindow; ++i) {
+        const QString next = QStringLiteral("alice%1").arg(i);
+        ASSERT_EQ(rename(current, next), QString()) << i;
+        current = next;
+    }
+    EXPECT_TRUE(rename(current, "alice-last").contains("too many login names changed")) << rename(current, "alice-last").toStdString();
+    // Another member behind the same address is held too, and no other change is.
+    auto bob = member("bob", "pw-bob");
+    EXPECT_TRUE(ServerClient::errorMessage([&] {
+                    bob->exec(QStringLiteral("update Login Set UseName='bobby' where UseName='bob' and PassWord='pw-bob'"));
+                }).contains("too many login names changed"));
+    EXPECT_TRUE(bob->exec(QStringLiteral("update Login Set Remark='Bobby',PassWord='pw-bob2' where UseName='bob' and PassWord='pw-bob'")));
+    member(current, "pw-alice");
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The changes of login name or password that this server made, counted per login name, so that the
+// member's other sessions end at their next call: each session keeps the count it logged in under and
+// is ended when the count has moved on. Changes made elsewhere (another server on the same database,
+// `kivserver member`) are found by looking at the member's row again now and then (Session.h).
+
+#include <QHash>
+#include <QString>
+#include <mutex>
+
+namespace kiv::server::rights {
+
+class CredentialChanges {
+public:
+    quint64 generation(const QString& login) const {
+        std::lock_guard lock(mMutex);
+        return mGenerations.value(login, 0);
+    }
+    // Called after the member's row changed its login name or password; returns the new count.
+    quint64 bump(const QString& login) {
+        std::lock_guard lock(mMutex);
+        return ++mGenerations[login];
+    }
+
+private:
+    mutable std::mutex mMutex;
+    QHash<QString, quint64> mGenerations;  // one entry per login name ever changed: members only
+};
+
+}  // namespace kiv::server::rights
