@@ -81,6 +81,9 @@ CommandLine serveCommandLine() {
                             "clients must be built to ask for TLS")},
             {QStringLiteral("tls-key"), QStringLiteral("FILE"),
              QStringLiteral("the certificate's PEM private key (keep it readable by this user only)")},
+            {QStringLiteral("login-throttle-scale"), QStringLiteral("N"),
+             QStringLiteral("for benchmarks and tests only: the login throttle runs N times faster (default 1; "
+                            "from 1 to 1000), so a run of seconds shows what hours would")},
             {QStringLiteral("busy-wait"), QStringLiteral("MICROSECONDS"),
              QStringLiteral("how long a connection keeps looking for PostgreSQL's answer, and for its client's "
                             "next request, before it sleeps (default %1; 0: always sleep). Saves a wake-up per "
@@ -154,6 +157,8 @@ int runServe(const QStringList& args) {
         settings.resultCacheBytes = qsizetype(*n);
     if (const auto n = number(parser, QStringLiteral("busy-wait"), 0, 10000, QStringLiteral("microseconds"), &error))
         settings.busyWait = std::chrono::microseconds(*n);
+    if (const auto n = number(parser, QStringLiteral("login-throttle-scale"), 1, 1000, QStringLiteral("times"), &error))
+        settings.loginThrottleScale = double(*n);
     if (!error.isEmpty()) return usageError(command, error);
     if (const auto pool = parser.value(QStringLiteral("pool"))) {
         bool ok = false;

@@ -32,7 +32,9 @@ int serve(const QString& command, const ServeSettings& settings) {
     }
     storage::StoragePool pool(*database, settings.poolSize);
     rights::PasswordHasher hasher;
-    rights::LoginThrottle throttle;
+    rights::LoginLimits loginLimits;
+    loginLimits.timeScale = settings.loginThrottleScale;
+    rights::LoginThrottle throttle(loginLimits);
     StopSignal stop;
     QString noWatch;
     const storage::ChangeWatch* watch = settings.resultCacheBytes > 0 ? database->changeWatch(&noWatch) : nullptr;

@@ -25,6 +25,7 @@ struct ServeSettings {
     QString tlsCertificate, tlsKey;  // PEM files; both empty: plain TCP
     std::chrono::microseconds busyWait = BusyWait::kDefaultBudget;  // 0: always sleep while waiting
     std::chrono::milliseconds statementTimeout = storage::kDefaultStatementTimeout;
+    double loginThrottleScale = 1.0;  // benchmarks only: the login throttle's rates multiplied
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

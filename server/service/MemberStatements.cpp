@@ -110,21 +110,30 @@ std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMemb
         ++mSession.failedLogins;
         return std::nullopt;
     }
-    const auto delay = mContext.throttle.delayFor(login, mSession.peerAddress);
-    if (delay.count() > 0 && mContext.stop.waitFor(delay)) {
-        *failure = Failure{ErrorCode::Internal, QStringLiteral("the server is stopping"), QStringLiteral("server stopping")};
+    rights::LoginThrottle::Ticket ticket = mContext.throttle.enqueue(login, mSession.peerAddress);
+    if (!mContext.throttle.admit(ticket, [this](auto wait) { return mContext.stop.waitFor(wait); })) {
+        ++mSession.failedLogins;
+        if (mContext.stop.isSet())
+            *failure = Failure{ErrorCode::Internal, QStringLiteral("the server is stopping"), QStringLiteral("server stopping")};
+        else
+            *failure = Failure{ErrorCode::NotPermitted,
+                               QStringLiteral("too many failed logins for this login name or from this address: try again in a minute"),
+                               QStringLiteral("login attempt turned away by the throttle")};
         return std::nullopt;
     }
     std::vector<StoredMember> members;
-    if ((*failure = findMembers(login, &members))) return std::nullopt;
+    if ((*failure = findMembers(login, &members))) {
+        mContext.throttle.abandon(ticket);
+        return std::nullopt;
+    }
     if (members.empty()) mContext.hasher.verifyNothing(password);
     for (const StoredMember& m : members) {
         if (mContext.hasher.verify(m.passwordHash, password)) {
-            mContext.throttle.recordSuccess(login);
+            mContext.throttle.settle(ticket, true);
             return m;
         }
     }
-    mContext.throttle.recordFailure(login, mSession.peerAddress);
+    mContext.throttle.settle(ticket, false);
     ++mSession.failedLogins;
     return std::nullopt;
 }

@@ -66,7 +66,7 @@ TEST_F(CredentialChanges, ANewLoginNameOrPasswordEndsTheOtherSessionsOnly) {
         // The session that made the change goes on as the row is now.
         EXPECT_EQ(changing->open(QStringLiteral("Select * From Login")).rows.size(), 1) << c.what;
         const auto read = [&] { other->open(QStringLiteral("Select * From Programe")); };
-        const auto write = [&] { another->del(QStringLiteral("delete From Task where TaskId='none'")); };
+        const auto write = [&] { another->exec(QStringLiteral("Insert into Notice values('note','One','Two','2016-11-01 10:00:00')")); };
         EXPECT_EQ(ServerClient::errorCode(read), c.ends ? kSessionEnded : 0) << c.what;
         EXPECT_EQ(ServerClient::errorCode(write), c.ends ? kSessionEnded : 0) << c.what;
         if (c.ends) {

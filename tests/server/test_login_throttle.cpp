@@ -1,5 +1,6 @@
-// Failed logins are slowed per login name and per peer address; the delays are computed against a
-// fixed clock, so nothing here waits.
+// The login throttle's buckets against a fixed clock: the bound per login name across addresses, per
+// address across names, the member's room while their name is attacked, and the order of the line.
+// Nothing here waits: tryAdmit tells how long a caller would.
 
 #include <gtest/gtest.h>
 
@@ -15,58 +16,130 @@ struct Fixture {
     LoginThrottle::Clock::time_point now{};
     LoginLimits limits;
     LoginThrottle throttle;
-    Fixture() : throttle(limits, [this] { return now; }) {}
-    void fail(const QString& login, const QString& peer, int times = 1) {
-        for (int i = 0; i < times; ++i) throttle.recordFailure(login, peer);
+    explicit Fixture(LoginLimits l = {}) : limits(l), throttle(limits, [this] { return now; }) {}
+
+    // One attempt that is let in at once or not at all; its outcome when let in.
+    bool attempt(const QString& login, const QString& address, bool correct = false) {
+        LoginThrottle::Ticket t = throttle.enqueue(login, address);
+        if (throttle.tryAdmit(t)) {
+            throttle.abandon(t);
+            return false;
+        }
+        throttle.settle(t, correct);
+        return true;
+    }
+    // Failed guesses let in over `span`, one asked for every `step`, from a rotating set of addresses.
+    int guessesOver(const QString& login, std::chrono::seconds span, std::chrono::milliseconds step, int addresses) {
+        int admitted = 0;
+        const auto end = now + span;
+        for (int i = 0; now < end; ++i, now += step)
+            admitted += attempt(login, QStringLiteral("10.0.%1.1").arg(i % addresses)) ? 1 : 0;
+        return admitted;
     }
 };
 
-TEST(LoginThrottle, DelayGrowsPerLoginNameAfterTheFreeFailures) {
-    Fixture f;
-    f.fail("bob", "10.0.0.1", f.limits.freeFailuresPerLogin);
-    EXPECT_EQ(f.throttle.delayFor("bob", "10.0.0.2"), 0ms);
-    f.fail("bob", "10.0.0.2");
-    EXPECT_EQ(f.throttle.delayFor("bob", "10.0.0.3"), f.limits.firstDelay);
-    f.fail("bob", "10.0.0.3");
-    EXPECT_EQ(f.throttle.delayFor("bob", "10.0.0.4"), 2 * f.limits.firstDelay);
-    f.fail("bob", "10.0.0.4", 20);
-    EXPECT_EQ(f.throttle.delayFor("bob", "10.0.0.5"), f.limits.maxDelay);
-    // Another name from a fresh address is not slowed.
-    EXPECT_EQ(f.throttle.delayFor("alice", "10.0.0.9"), 0ms);
-}
-
-TEST(LoginThrottle, DelayGrowsPerPeerAddressAcrossNames) {
-    Fixture f;
-    for (int i = 0; i < f.limits.freeFailuresPerPeer; ++i) f.fail(QStringLiteral("name%1").arg(i), "10.0.0.1");
-    EXPECT_EQ(f.throttle.delayFor("fresh", "10.0.0.1"), 0ms);
-    f.fail("another", "10.0.0.1");
-    EXPECT_EQ(f.throttle.delayFor("fresh", "10.0.0.1"), f.limits.firstDelay);
-    EXPECT_EQ(f.throttle.delayFor("fresh", "10.0.0.2"), 0ms);
-}
-
-TEST(LoginThrottle, SuccessClearsTheNameAndQuietTimeForgets) {
-    Fixture f;
-    f.fail("bob", "10.0.0.1", f.limits.freeFailuresPerLogin + 2);
-    EXPECT_GT(f.throttle.delayFor("bob", "10.0.0.7"), 0ms);
-    f.throttle.recordSuccess("bob");
-    EXPECT_EQ(f.throttle.delayFor("bob", "10.0.0.7"), 0ms);
-
-    f.fail("carol", "10.0.0.1", f.limits.freeFailuresPerLogin + 2);
-    f.now += f.limits.forgetAfter + 1s;
-    EXPECT_EQ(f.throttle.delayFor("carol", "10.0.0.8"), 0ms);
-}
-
-TEST(LoginThrottle, TracksABoundedNumberOfEntries) {
-    Fixture f;
-    f.limits.maxTracked = 4;
-    LoginThrottle small(f.limits, [&f] { return f.now; });
-    for (int i = 0; i < 100; ++i) {
-        f.now += 1ms;
-        small.recordFailure(QStringLiteral("n%1").arg(i), QStringLiteral("p%1").arg(i));
+TEST(LoginThrottle, GuessesPerLoginNameAreBoundedAcrossAddresses) {
+    for (int addresses : {1, 8, 512}) {
+        Fixture f;
+        const int tenMinutes = f.guessesOver("bob", 600s, 50ms, addresses);
+        // The burst, then the steady rate, whatever the number of addresses.
+        EXPECT_LE(tenMinutes, int(f.limits.burstPerLogin + 10 * f.limits.perLoginPerMinute)) << addresses;
+        EXPECT_GE(tenMinutes, int(10 * f.limits.perLoginPerMinute) - 1) << addresses;
     }
-    // The newest entries are kept; the oldest made room.
-    for (int i = 0; i < 3; ++i) small.recordFailure("n99", "p99");
-    EXPECT_GT(small.delayFor("n99", "x"), 0ms);
+}
+
+TEST(LoginThrottle, LookAlikeNamesShareOneBucket) {
+    Fixture f;
+    int admitted = 0;
+    for (const QString& name : {QStringLiteral("bob"), QStringLiteral("BOB"), QStringLiteral(u"\uFF42\uFF4F\uFF42"), QStringLiteral("Bob")})
+        for (int i = 0; i < 4; ++i) admitted += f.attempt(name, "10.0.0.1") ? 1 : 0;
+    EXPECT_EQ(admitted, int(f.limits.burstPerLogin - f.limits.reservePerLogin));
+}
+
+TEST(LoginThrottle, GuessesPerAddressAreBoundedAcrossNames) {
+    Fixture f;
+    int admitted = 0;
+    for (int i = 0; i < 2000; ++i, f.now += 100ms) admitted += f.attempt(QStringLiteral("user%1").arg(i), "10.0.0.1") ? 1 : 0;
+    // 200 seconds: the burst and 200/60 minutes at the address's rate.
+    EXPECT_LE(admitted, int(f.limits.burstPerAddress + f.limits.perAddressPerMinute * 200 / 60) + 1);
+    EXPECT_GE(admitted, int(f.limits.perAddressPerMinute * 200 / 60));
+    // Another address is not held.
+    EXPECT_TRUE(f.attempt("someone", "10.0.0.2"));
+}
+
+TEST(LoginThrottle, TheMemberGetsInWhileTheirNameIsAttacked) {
+    Fixture f;
+    // The member logged in from their desk before: that name is trusted from that address.
+    ASSERT_TRUE(f.attempt("bob", "192.168.1.5", true));
+    // An attack from many addresses drains every token that it may take.
+    f.guessesOver("bob", 120s, 20ms, 64);
+    // The member is let in at once, from the desk; a correct password costs nothing, so again.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.attempt("bob", "192.168.1.5", true)) << i;
+    // From an address that never failed, the member is let in at once too, one attempt.
+    EXPECT_TRUE(f.attempt("bob", "172.16.0.9", true));
+    // An attacker's address that failed is not.
+    EXPECT_FALSE(f.attempt("bob", "10.0.3.1"));
+}
+
+TEST(LoginThrottle, TheLineServesTrustedThenCleanThenOthers) {
+    LoginLimits patient;
+    patient.maxWait = 60s;
+    Fixture f(patient);
+    ASSERT_TRUE(f.attempt("bob", "192.168.1.5", true));
+    f.guessesOver("bob", 60s, 10ms, 4);
+    // Drain the member's reserve too, so that everyone has to wait for the next token.
+    while (f.attempt("bob", "192.168.1.5")) {
+    }
+    LoginThrottle::Ticket attacker = f.throttle.enqueue("bob", "10.0.1.1");
+    LoginThrottle::Ticket member = f.throttle.enqueue("bob", "192.168.1.5");
+    EXPECT_EQ(member.priority, LoginThrottle::Priority::Trusted);
+    EXPECT_EQ(attacker.priority, LoginThrottle::Priority::Other);
+    ASSERT_TRUE(f.throttle.tryAdmit(attacker).has_value());
+    ASSERT_TRUE(f.throttle.tryAdmit(member).has_value());
+    // The next token goes to the member although the attacker asked first.
+    f.now += std::chrono::milliseconds(qint64(60000 / f.limits.perLoginPerMinute) + 1);
+    EXPECT_TRUE(f.throttle.tryAdmit(attacker).has_value());
+    EXPECT_FALSE(f.throttle.tryAdmit(member).has_value());
+    f.throttle.settle(member, true);
+    f.throttle.abandon(attacker);
+}
+
+TEST(LoginThrottle, AWaitEndsAtTheDeadline) {
+    Fixture f;
+    f.guessesOver("bob", 30s, 10ms, 1);
+    LoginThrottle::Ticket t = f.throttle.enqueue("bob", "10.0.0.1");
+    const auto wait = f.throttle.tryAdmit(t);
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_GT(wait->count(), 0);
+    f.now += f.limits.maxWait;
+    EXPECT_EQ(f.throttle.tryAdmit(t), LoginThrottle::Milliseconds(0));
+    f.throttle.abandon(t);
+}
+
+TEST(LoginThrottle, TablesStayBoundedUnderRandomNames) {
+    Fixture f;
+    f.limits.maxTracked = 100;
+    LoginThrottle small(f.limits, [&f] { return f.now; });
+    for (int i = 0; i < 5000; ++i, f.now += 1ms) {
+        LoginThrottle::Ticket t = small.enqueue(QStringLiteral("random%1").arg(i), QStringLiteral("10.%1.0.1").arg(i % 250));
+        if (!small.tryAdmit(t)) small.settle(t, false);
+        else small.abandon(t);
+    }
+    // The bound holds for a name that keeps being guessed among them.
+    int admitted = 0;
+    for (int i = 0; i < 400; ++i, f.now += 50ms) {
+        LoginThrottle::Ticket t = small.enqueue("bob", QStringLiteral("10.9.%1.1").arg(i % 200));
+        if (!small.tryAdmit(t)) {
+            small.settle(t, false);
+            ++admitted;
+        } else {
+            small.abandon(t);
+        }
+        LoginThrottle::Ticket noise = small.enqueue(QStringLiteral("noise%1").arg(i), "10.8.0.1");
+        if (!small.tryAdmit(noise)) small.settle(noise, false);
+        else small.abandon(noise);
+    }
+    EXPECT_LE(admitted, int(f.limits.burstPerLogin + f.limits.perLoginPerMinute * 20 / 60) + 1);
 }
 
 }  // namespace
