@@ -155,6 +155,8 @@ void KivServerProcess::start() {
 
 bool KivServerProcess::running() const { return mProcess && mProcess->state() != QProcess::NotRunning; }
 
+qint64 KivServerProcess::pid() const { return running() ? mProcess->processId() : 0; }
+
 void KivServerProcess::stop() {
     if (!mProcess) return;
     if (mProcess->state() != QProcess::NotRunning) {

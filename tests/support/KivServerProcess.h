@@ -57,6 +57,8 @@ public:
     qint64 processId() const;
 
     quint16 port() const { return mPort; }
+    // The running server's process id (for a benchmark that reads its memory), or 0.
+    qint64 pid() const;
     QString dbUrl() const { return mDbUrl; }
     QString dir() const { return mDir.path(); }
     // Everything the server printed so far (standard output and error).
