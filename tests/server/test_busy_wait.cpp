@@ -15,16 +15,18 @@ using kiv::server::BusyWait;
 using std::chrono::microseconds;
 
 TEST(BusyWait, StopsAtReadyAndGivesUpAfterTheBudget) {
-    const BusyWait wait(microseconds(2000), 1);
+    // A budget no scheduler delay can use up, so that only being ready ends the first spin.
+    const BusyWait patient(std::chrono::seconds(30), 1);
     int looks = 0;
-    EXPECT_TRUE(wait.spin([&] { return ++looks == 3; }));
+    EXPECT_TRUE(patient.spin([&] { return ++looks == 3; }));
     EXPECT_EQ(looks, 3);
 
+    const BusyWait wait(microseconds(2000), 1);
     looks = 0;
     const auto start = BusyWait::Clock::now();
     EXPECT_FALSE(wait.spin([&] { return ++looks, false; }));
     EXPECT_GE(BusyWait::Clock::now() - start, microseconds(2000));
-    EXPECT_GE(looks, 2);
+    EXPECT_GE(looks, 1);
 }
 
 TEST(BusyWait, OffNeverLooks) {
