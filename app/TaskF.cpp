@@ -270,7 +270,14 @@ void TForm6::dispatchTask() {
     task.TaskCompleteFlag = QStringLiteral("0");
     task.TaskList.clear();
     task.TaskReadTime.clear();
-    if (!AddNewTask(task)) return;
+    if (!AddNewTask(task)) {
+        // Deleted between the look above and the insertion: the server refused the task.
+        if (!projectStillStored()) {
+            kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
+            Form1->FormInit();
+        }
+        return;
+    }
 
     // The task is stored: a count that is not a whole number cannot be raised, and is left for the
     // detail window's reload, which stores the actual number of the project's tasks.
@@ -303,6 +310,7 @@ void TForm6::saveTask() {
         if (kiv::app::LastWriteFoundRowChanged()) {
             kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Task);
             reloadWindows();
+            showStoredTask(old);
         }
         return;
     }
@@ -314,6 +322,20 @@ void TForm6::saveTask() {
     // may change a task's required completion time, also on a second save.
     MessageDlg(QStringLiteral("更新任务"), QStringLiteral("已成功更新任务，请提醒相关人员查看！"), MsgIcon::None,
                MsgButton::Ok);
+}
+
+void TForm6::showStoredTask(const TTaskInf& old) {
+    std::optional<TTaskInf> stored;
+    for (const kiv::toolkit::ClientDataSet* tasks : {&Form5->TaskDataSet, Form1->TaskDataSet})
+        if (!stored && tasks->Active()) stored = kiv::data::TaskRowOf(tasks->packet(), old);
+    mReplacedTask = stored;
+    // Removed, or its text changed: nothing is left for this window to save.
+    if (!stored) return;
+    TaskContent->Clear();
+    TaskContent->setText(stored->TaskContent);
+    TaskCCList->setText(stored->TaskCCList);
+    TaskCreateTime->setDateTimeValue(readTimeText(stored->TaskCreateTime));
+    TaskCompleteTime->setDateTimeValue(readTimeText(stored->TaskCompleteTime));
 }
 
 void TForm6::announce(const QString& what) {

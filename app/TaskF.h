@@ -113,6 +113,9 @@ private:
     void saveTask();
     // False when the project of the TaskId label is no longer stored (its creator deleted it).
     bool projectStillStored() const;
+    // After a save that found the task changed: the task as stored now (from the reloaded grids)
+    // becomes what the next save replaces, and the form shows it; none when it is gone.
+    void showStoredTask(const TTaskInf& old);
     // The notice of a dispatch or a save: the project number shown, `what`, for the candidates.
     void announce(const QString& what);
     void reloadWindows();

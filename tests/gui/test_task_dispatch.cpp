@@ -81,6 +81,7 @@ private slots:
     void reeditFromTheMainWindow();
     void reeditByOrdinaryMemberKeepsDeadline();
     void failedSaveRestoresTheTask();
+    void reeditAfterAnotherMembersReedit();
     void reeditBeforeTakingDoesNothing();
     void closingEnablesTheDetailWindow();
 };
@@ -425,6 +426,32 @@ void TaskDispatchTest::failedSaveRestoresTheTask() {
     QCOMPARE(rows[0].value(cNote), QString("说明"));
     QCOMPARE(Form5->mTaskInf.TaskContent, taken.TaskContent);
     QVERIFY(noticeTexts().isEmpty());
+}
+
+void TaskDispatchTest::reeditAfterAnotherMembersReedit() {
+    seedTask({.content = "共同的任务", .performer = "Avrilna"});
+    openProject();
+    doubleClickTask(Form5->TaskGurid, "共同的任务");
+    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
+    // Another member re-edits the candidates first.
+    TTaskInf theirs = taskOf({.content = "共同的任务", .performer = "Avrilna"});
+    const TTaskInf stored = theirs;
+    theirs.TaskCCList = "Gadrey";
+    QVERIFY(UpdataTask(theirs, stored));
+
+    Form6->TaskCCList->setText("Bostrel");
+    const int before = dialogCount();
+    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QCOMPARE(dialogsSince(before).size(), 1);
+    QCOMPARE(dialogsSince(before)[0].text, QString("该任务已被其他成员修改，已重新载入。"));
+    QCOMPARE(taskRow("共同的任务").value(cCC), QString("Gadrey"));
+    QVERIFY(noticeTexts().isEmpty());
+    // The form shows the task as stored now; saving again writes over that, knowingly.
+    QCOMPARE(Form6->TaskCCList->Text(), QString("Gadrey"));
+    Form6->TaskCCList->setText("Bostrel");
+    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QCOMPARE(taskRow("共同的任务").value(cCC), QString("Bostrel"));
+    QCOMPARE(noticeTexts().size(), 1);
 }
 
 void TaskDispatchTest::reeditBeforeTakingDoesNothing() {
