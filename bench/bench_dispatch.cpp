@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
     QString noWatch;
     service::ResultCache cached(database->changeWatch(&noWatch), service::ResultCache::kDefaultCapacity);
     service::ResultCache uncached(nullptr, 0);
-    service::ServerContext withCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, cached, busyWait};
-    service::ServerContext withoutCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached, busyWait};
+    service::AuditLog audit;
+    service::ServerContext withCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, cached, busyWait, audit};
+    service::ServerContext withoutCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached, busyWait, audit};
     if (!cached.enabled()) std::printf("result cache unavailable: %s\n", qPrintable(noWatch));
 
     rights::Session session;

@@ -43,6 +43,7 @@
 #include "Frame.h"
 #include "KivServerProcess.h"
 #include "Message.h"
+#include "DatabaseUrl.h"
 #include "Parser.h"
 #include "PostgresStorage.h"
 #include "SqlRenderer.h"
@@ -249,11 +250,83 @@ std::vector<std::vector<double>> timeTripsInTurn(const std::vector<Wire*>& wires
     return us;
 }
 
+QString projectInsert(int i) {
+    return QStringLiteral("Insert into Programe values('KF20261220%1','来源','目标','内容','张三','张三','2026-12-20 09:00:00',"
+                          "'2026-12-30 18:00:00','No','0','')")
+        .arg(i % 1000, 3, 10, QLatin1Char('0'));
+}
+
 QString taskInsert(int i) {
     return QStringLiteral("Insert into Task values('KF20261220%1','任务内容 %2','张三','','2026-12-20 09:00:00',"
                           "'2026-12-30 18:00:00','0','','','张三|李四')")
         .arg(i % 1000, 3, 10, QLatin1Char('0'))
         .arg(i);
+}
+
+// ---- checked writes beside unchecked ones ----------------------------------------------------------
+// Every write to Programe and Task is checked against the stored row in a transaction of its own (and
+// recorded in the audit trail). Beside it, in the same run: the same statements as the server ran
+// them before it held the rules, straight through its storage code on the same database (one
+// autocommit statement each), plus the loopback round trip that the raw responder measures.
+
+struct CheckedWriteTimes {
+    std::vector<double> insertUs, updateUs;                 // through the server: checked
+    std::vector<double> plainInsertUs, plainUpdateUs, tripUs;  // unchecked, and the trip to add to them
+};
+
+CheckedWriteTimes timeCheckedWrites(Session& s, Wire& raw, const QString& dbUrl, int n) {
+    namespace storage = kiv::server::storage;
+    CheckedWriteTimes t;
+    QString error;
+    const std::unique_ptr<storage::Database> database = storage::openDatabase(storage::parseDatabaseUrl(dbUrl), &error);
+    const std::unique_ptr<storage::Storage> direct = database ? database->connect(&error) : nullptr;
+    if (!direct) throw std::runtime_error("bench_server: cannot open the database beside the server: " + error.toStdString());
+    const auto insertOf = [](const QString& content) {
+        return QStringLiteral("Insert into Task values('KF20261220007',%1,'张三','','2026-12-20 09:00:00','2026-12-30 18:00:00',"
+                              "'0','','','张三|李四')")
+            .arg(u'\'' + content + u'\'');
+    };
+    const auto updateOf = [](const QString& content, int i) {
+        return QStringLiteral("update Task Set TaskList='进度 %1' where TaskId='KF20261220007' and TaskContent='%2' and "
+                              "TaskDemander='张三'")
+            .arg(i)
+            .arg(content);
+    };
+    const auto timed = [](auto&& run) {
+        const auto t0 = Clock::now();
+        run();
+        return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    };
+    const auto directly = [&](const QString& sql) {
+        const kiv::server::sql::ParseResult parsed = kiv::server::sql::parseStatement(sql);
+        qint64 rows = 0;
+        if (!parsed.ok() || direct->execute(*parsed.statement, &rows) || rows != 1)
+            throw std::runtime_error("bench_server: an unchecked write failed");
+    };
+    const QByteArray tripFrame = encodeFrame(encodeCall(5000000, s.execHandle, insertOf(QStringLiteral("trip"))));
+    for (int i = 0; i < n; ++i) {
+        // In turn, so that both see the same machine load.
+        const QString checkedTask = QStringLiteral("查 %1").arg(i), plainTask = QStringLiteral("直 %1").arg(i);
+        t.insertUs.push_back(timed([&] { s.call(s.execHandle, insertOf(checkedTask)); }));
+        t.plainInsertUs.push_back(timed([&] { directly(insertOf(plainTask)); }));
+        t.updateUs.push_back(timed([&] { s.call(s.execHandle, updateOf(checkedTask, i)); }));
+        t.plainUpdateUs.push_back(timed([&] { directly(updateOf(plainTask, i)); }));
+        t.tripUs.push_back(timed([&] { roundTrip(raw, tripFrame); }));
+    }
+    return t;
+}
+
+void printCheckedWrites(const CheckedWriteTimes& t) {
+    const double trip = percentile(t.tripUs, 0.5);
+    const double plainInsert = percentile(t.plainInsertUs, 0.5) + trip;
+    const double plainUpdate = percentile(t.plainUpdateUs, 0.5) + trip;
+    std::printf("checked insert        p50 %7.1f us  p99 %7.1f us   unchecked (storage %.1f + trip %.1f) %7.1f us\n",
+                percentile(t.insertUs, 0.5), percentile(t.insertUs, 0.99), percentile(t.plainInsertUs, 0.5), trip, plainInsert);
+    std::printf("checked update        p50 %7.1f us  p99 %7.1f us   unchecked (storage %.1f + trip %.1f) %7.1f us\n",
+                percentile(t.updateUs, 0.5), percentile(t.updateUs, 0.99), percentile(t.plainUpdateUs, 0.5), trip, plainUpdate);
+    std::printf("checked writes measured on %u CPUs\n", std::thread::hardware_concurrency());
+    std::printf("ratio p50 checked/unchecked insert: %.2f\n", percentile(t.insertUs, 0.5) / plainInsert);
+    std::printf("ratio p50 checked/unchecked update: %.2f\n", percentile(t.updateUs, 0.5) / plainUpdate);
 }
 
 // Runs `clients` threads for `seconds`, each sending its frames in a loop; returns round trips a second.
@@ -359,6 +432,8 @@ int main(int argc, char** argv) {
         std::printf("kivserver on port %u, database %s\n", server.port(), qPrintable(server.dbUrl()));
 
         Session s(server.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+        // Tasks go only into projects that exist.
+        for (int i = 0; i < 1000; ++i) s.call(s.execHandle, projectInsert(i));
         const auto t0 = Clock::now();
         for (int i = 0; i < 10000; ++i) s.call(s.execHandle, taskInsert(i));
         std::printf("seeded 10000 tasks in %.0f ms\n",
@@ -398,6 +473,8 @@ int main(int argc, char** argv) {
             timeTripsInTurn({&s.wire, &ri}, std::vector<QByteArray>(insertFrames.begin() + 1, insertFrames.end()));
         const std::vector<double>& execUs = execTimes[0];
         const std::vector<double>& rawExecUs = execTimes[1];
+
+        const CheckedWriteTimes checked = timeCheckedWrites(s, ri, server.dbUrl(), n);
 
         // A large result: every task. Timed whole (request, server, wire, decode) and, apart, the
         // client's decoding of the reply.
@@ -458,6 +535,7 @@ int main(int argc, char** argv) {
                         *std::min_element(bigUncachedMs.begin(), bigUncachedMs.end()), percentile(bigUncachedMs, 0.5));
         std::printf("8 clients             server %.0f/s   raw %.0f/s\n", serverRate, rawRate);
         std::printf("ratio p50 ExecSQL/raw: %.2f\n", percentile(execUs, 0.5) / percentile(rawExecUs, 0.5));
+        printCheckedWrites(checked);
         if (uncached)
             std::printf("ratio p50 OpenSQL through SQLite/raw: %.2f\n", percentile(openTimes[2], 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));

@@ -19,6 +19,7 @@ const char* const kHelp =
     "\n"
     "Commands:\n"
     "  init         create or migrate the database schema\n"
+    "  audit        print the audit trail of writes and refusals\n"
     "  member add   add a member (password read from standard input)\n"
     "  member rename  change a member's login name (also to a privileged one)\n"
     "  serve        serve a database to the clients\n"
@@ -56,6 +57,7 @@ int dispatch(const QStringList& args) {
         return kExitOk;
     }
     if (command == QLatin1StringView("init")) return runInit(rest);
+    if (command == QLatin1StringView("audit")) return runAudit(rest);
     if (command == QLatin1StringView("serve")) return runServe(rest);
     if (command == QLatin1StringView("demo")) return runDemo(rest);
     if (command == QLatin1StringView("member")) {

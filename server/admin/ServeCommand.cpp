@@ -81,6 +81,10 @@ CommandLine serveCommandLine() {
                             "clients must be built to ask for TLS")},
             {QStringLiteral("tls-key"), QStringLiteral("FILE"),
              QStringLiteral("the certificate's PEM private key (keep it readable by this user only)")},
+            {QStringLiteral("audit-days"), QStringLiteral("DAYS"),
+             QStringLiteral("how long the audit trail (kivserver audit) keeps an entry, in days (default %1; 0: for "
+                            "ever); older entries are removed as the server goes")
+                 .arg(kAuditDays)},
             {QStringLiteral("login-throttle-scale"), QStringLiteral("N"),
              QStringLiteral("for benchmarks and tests only: the login throttle runs N times faster (default 1; "
                             "from 1 to 1000), so a run of seconds shows what hours would")},
@@ -155,6 +159,8 @@ int runServe(const QStringList& args) {
         settings.statementTimeout = std::chrono::milliseconds(*n);
     if (const auto n = number(parser, QStringLiteral("result-cache"), 0, 1ull << 40, QStringLiteral("bytes"), &error))
         settings.resultCacheBytes = qsizetype(*n);
+    if (const auto n = number(parser, QStringLiteral("audit-days"), 0, 100000, QStringLiteral("days"), &error))
+        settings.auditDays = int(*n);
     if (const auto n = number(parser, QStringLiteral("busy-wait"), 0, 10000, QStringLiteral("microseconds"), &error))
         settings.busyWait = std::chrono::microseconds(*n);
     if (const auto n = number(parser, QStringLiteral("login-throttle-scale"), 1, 1000, QStringLiteral("times"), &error))

@@ -45,7 +45,8 @@ int serve(const QString& command, const ServeSettings& settings) {
     QString noWatch;
     const storage::ChangeWatch* watch = settings.resultCacheBytes > 0 ? database->changeWatch(&noWatch) : nullptr;
     service::ResultCache results(watch, settings.resultCacheBytes);
-    service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop, results, busyWait};
+    service::AuditLog audit(settings.auditDays);
+    service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop, results, busyWait, audit};
 
     net::Server server(context, settings.limits, tls.get());
     const QString& host = settings.listen.host;

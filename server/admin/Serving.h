@@ -13,6 +13,7 @@
 namespace kiv::server::admin {
 
 inline constexpr int kStoragePoolSize = 8;
+inline constexpr int kAuditDays = 365;
 inline constexpr int kMaxStoragePoolSize = 1000;  // one per client connection at most
 
 struct ServeSettings {
@@ -24,6 +25,7 @@ struct ServeSettings {
     qsizetype resultCacheBytes = service::ResultCache::kDefaultCapacity;  // 0: keep no answers
     QString tlsCertificate, tlsKey;  // PEM files; both empty: plain TCP
     std::chrono::microseconds busyWait = BusyWait::kDefaultBudget;  // 0: always sleep while waiting
+    int auditDays = kAuditDays;  // how long the audit trail keeps an entry; 0: for ever
     std::chrono::milliseconds statementTimeout = storage::kDefaultStatementTimeout;
     double loginThrottleScale = 1.0;  // benchmarks only: the login throttle's rates multiplied
 };

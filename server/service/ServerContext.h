@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "AuditLog.h"
 #include "BusyWait.h"
 #include "CredentialChanges.h"
 #include "RenameLimit.h"
@@ -23,6 +24,7 @@ struct ServerContext {
     StopSignal& stop;
     ResultCache& results;
     const BusyWait& busyWait;  // how a connection waits for its client's next request
+    AuditLog& audit;           // every accepted write and every refusal by a rule
     // Changes of login name or password made by this server, for ending the member's other sessions.
     std::shared_ptr<rights::CredentialChanges> credentials = std::make_shared<rights::CredentialChanges>();
     // How often the members behind one address may change a login name.

@@ -1,6 +1,8 @@
 #include "TKivServerDataBase.h"
 
 #include "CheckedWrite.h"
+#include "DataRules.h"
+#include "Log.h"
 #include "Parser.h"
 #include "TextBounds.h"
 
@@ -54,12 +56,56 @@ std::optional<Failure> TKivServerDataBase::selectRows(const Statement& s, Packet
     return std::nullopt;
 }
 
+namespace {
+
+QString changedRows(qint64 rows) { return QStringLiteral("changed %1").arg(rows); }
+QString refused(const QString& rule) { return QStringLiteral("refused: %1").arg(rule); }
+
+}  // namespace
+
+AuditEntry TKivServerDataBase::auditEntry(const Statement& s, const QString& outcome) const {
+    const TableDef& t = *s.table;
+    const QList<int> keys = t.id == TableId::Login ? QList<int>{kLoginUseName} : t.keyColumns;
+    QStringList key;
+    for (int c : keys) key.append(s.kind == StatementKind::Insert ? s.values.value(c) : keyLiteral(s, c));
+    return AuditEntry{mSession.member ? mSession.member->login : QString(), mSession.peerAddress,
+                      QString::fromLatin1(mMethod), t.name, key.join(QStringLiteral(" / ")), outcome};
+}
+
+void TKivServerDataBase::auditAlone(const Statement& s, const QString& outcome, storage::Storage* held) {
+    QString why;
+    std::optional<storage::StoragePool::Lease> lease;
+    if (!held) {
+        lease.emplace(mContext.pool.acquire(&why));
+        held = *lease ? &**lease : nullptr;
+    }
+    std::optional<storage::StorageError> failed;
+    if (held) failed = mContext.audit.recordAlone(*held, auditEntry(s, outcome));
+    if (!held || failed)
+        Log::warning(QStringLiteral("audit trail: cannot record a refusal on %1 for %2: %3")
+                         .arg(s.table->name, mSession.peer, held ? failed->message : why));
+}
+
+void TKivServerDataBase::auditRefusal(const Statement& s, const std::optional<Failure>& failure) {
+    // Refusals of anonymous peers are left out: a stranger must not be able to fill the trail.
+    if (!failure || failure->code != ErrorCode::NotPermitted || !s.table || !mSession.loggedIn()) return;
+    auditAlone(s, refused(failure->logText));
+}
+
 std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* changed) {
     QString why;
     storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
     if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
     qint64 rows = 0;
-    if (auto error = storage->execute(s, &rows)) return Failure::fromStorage(*error);
+    std::optional<storage::StorageError> failed;
+    // The write and its entry in the audit trail: one transaction.
+    const std::optional<storage::StorageError> error = storage->runWriteUnit([&](storage::WriteTransaction& tx) {
+        failed = tx.execute(s, &rows);
+        if (!failed) failed = mContext.audit.record(tx, auditEntry(s, changedRows(rows)));
+        return failed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
+    });
+    if (failed) return Failure::fromStorage(*failed);
+    if (error) return Failure::fromStorage(*error);
     *changed = rows > 0;
     return std::nullopt;
 }
@@ -91,7 +137,23 @@ std::optional<Failure> TKivServerDataBase::OpenSQL(const QString& sql, PacketSin
 
 std::optional<Failure> TKivServerDataBase::ExecSQL(const QString& sql, bool* changed) {
     if (auto ended = endedSession()) return ended;
+    mMethod = "ExecSQL";
     Statement s;
+    std::optional<Failure> failure = execStatement(sql, s, changed);
+    auditRefusal(s, failure);
+    return failure;
+}
+
+std::optional<Failure> TKivServerDataBase::DelSQL(const QString& sql, bool* changed) {
+    if (auto ended = endedSession()) return ended;
+    mMethod = "DelSQL";
+    Statement s;
+    std::optional<Failure> failure = delStatement(sql, s, changed);
+    auditRefusal(s, failure);
+    return failure;
+}
+
+std::optional<Failure> TKivServerDataBase::execStatement(const QString& sql, Statement& s, bool* changed) {
     if (auto failure = parse(sql, "ExecSQL", &s)) return failure;
     if (!mSession.loggedIn())
         return refusal(sql, s.offset, ErrorCode::NotPermitted, QStringLiteral("log in before changing data"));
@@ -110,9 +172,7 @@ std::optional<Failure> TKivServerDataBase::ExecSQL(const QString& sql, bool* cha
     return checkedWrite(sql, s, changed);
 }
 
-std::optional<Failure> TKivServerDataBase::DelSQL(const QString& sql, bool* changed) {
-    if (auto ended = endedSession()) return ended;
-    Statement s;
+std::optional<Failure> TKivServerDataBase::delStatement(const QString& sql, Statement& s, bool* changed) {
     if (auto failure = parse(sql, "DelSQL", &s)) return failure;
     if (!mSession.loggedIn())
         return refusal(sql, s.offset, ErrorCode::NotPermitted, QStringLiteral("log in before changing data"));
@@ -125,7 +185,10 @@ std::optional<Failure> TKivServerDataBase::DelSQL(const QString& sql, bool* chan
 
 std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Statement& s, bool* changed) {
     if (s.kind != StatementKind::Insert)
-        if (const std::optional<RuleBreak> unkeyed = unkeyedWrite(s)) return refusal(sql, unkeyed->offset, unkeyed->code, unkeyed->rule);
+        if (const std::optional<RuleBreak> unkeyed = unkeyedWrite(s)) {
+            auditAlone(s, refused(unkeyed->rule));
+            return refusal(sql, unkeyed->offset, unkeyed->code, unkeyed->rule);
+        }
     const Actor actor{mSession.member->login, mSession.member->display, mSession.privileged};
     if (s.kind == StatementKind::Insert) {
         // The creator of a project and the dispatcher of a task are the member who adds it.
@@ -138,8 +201,17 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     WriteOutcome outcome;
     const std::optional<storage::StorageError> error = storage->runWriteUnit([&](storage::WriteTransaction& tx) {
         outcome = checkAndWrite(tx, s, actor);
-        return outcome.rollBack ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
+        if (outcome.rollBack) return storage::UnitEnd::RollBack;
+        // The write (or the refusal) and its entry in the audit trail: one transaction.
+        const QString result = outcome.broken ? refused(outcome.broken->rule) : changedRows(outcome.rows);
+        if (auto failed = mContext.audit.record(tx, auditEntry(s, result))) {
+            outcome.error = failed;
+            return storage::UnitEnd::RollBack;
+        }
+        return storage::UnitEnd::Commit;
     });
+    // A key another writer stored a moment earlier (PostgreSQL's unique index): the unit was undone.
+    if (outcome.broken && outcome.rollBack && !outcome.error) auditAlone(s, refused(outcome.broken->rule), &*storage);
     if (outcome.error) return Failure::fromStorage(*outcome.error);
     if (outcome.broken) return refusal(sql, outcome.broken->offset, outcome.broken->code, outcome.broken->rule);
     if (error) return Failure::fromStorage(*error);

@@ -56,7 +56,18 @@ private:
     // session is anonymous from then on); a storage failure when the row cannot be read.
     std::optional<Failure> endedSession();
 
+    const char* mMethod = "ExecSQL";  // the call under way, for the audit trail
+
+    std::optional<Failure> execStatement(const QString& sql, sql::Statement& s, bool* changed);
+    std::optional<Failure> delStatement(const QString& sql, sql::Statement& s, bool* changed);
     std::optional<Failure> parse(const QString& sql, const char* method, sql::Statement* out);
+    // The audit trail's entry for this session's write to the statement's row.
+    AuditEntry auditEntry(const sql::Statement& s, const QString& outcome) const;
+    // Records a refusal in a transaction of its own (a write refused before it began).
+    // `held`: the storage connection the caller holds already.
+    void auditAlone(const sql::Statement& s, const QString& outcome, storage::Storage* held = nullptr);
+    // A refusal of the member's rights (NotPermitted) goes into the audit trail.
+    void auditRefusal(const sql::Statement& s, const std::optional<Failure>& failure);
     std::optional<Failure> selectRows(const sql::Statement& s, PacketSink& sink, int blankColumn);
     std::optional<Failure> change(const sql::Statement& s, bool* changed);
     // A write to Programe or Task, checked against the stored rows in one transaction.

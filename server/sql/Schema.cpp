@@ -17,6 +17,9 @@ const TableDef kTask{TableId::Task,
                       "TaskCompleteFlag", "TaskList", "TaskReadTime", "TaskCCList"},
                      {kTaskId, kTaskContent, kTaskDemander},
                      true};
+const TableDef kAudit{TableId::Audit,
+                      QStringLiteral("kiv_audit"),
+                      {"At", "Login", "Address", "Method", "TableName", "RowKey", "Outcome"}};
 // The client never names the second column; it holds the sender's display name.
 const TableDef kNotice{TableId::Notice, QStringLiteral("Notice"), {"Content", "Sender", "Performer", "CreateTime"}, {}, true};
 
@@ -102,9 +105,12 @@ const TableDef& tableDef(TableId id) {
         case TableId::Programe: return kPrograme;
         case TableId::Task: return kTask;
         case TableId::Notice: return kNotice;
+        case TableId::Audit: return kAudit;
     }
     return kLogin;
 }
+
+const TableDef& auditTable() { return kAudit; }
 
 const QList<const TableDef*>& allTables() {
     static const QList<const TableDef*> tables{&kLogin, &kPrograme, &kTask, &kNotice};

@@ -10,7 +10,7 @@
 
 namespace kiv::server::sql {
 
-enum class TableId { Login, Programe, Task, Notice };
+enum class TableId { Login, Programe, Task, Notice, Audit };
 
 struct TableDef {
     TableDef(TableId id, QString name, QStringList columns, QList<int> keyColumns = {}, bool hasAuthor = false);
@@ -61,6 +61,10 @@ inline constexpr const char* kAuthorColumn = "kiv_author";
 qsizetype maxTextLength(TableId table, int column);
 
 const TableDef& tableDef(TableId id);
+// The audit trail's table (AuditLog.h). It is not among allTables(), so no statement can name it.
+const TableDef& auditTable();
+inline constexpr int kAuditAt = 0;
+inline constexpr int kAuditLogin = 1;
 // The table of that name (any letter case), or nullptr.
 const TableDef* findTable(QStringView name);
 // All tables, in the order above.

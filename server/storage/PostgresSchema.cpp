@@ -274,7 +274,7 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
     if (!version) return fail(QStringLiteral("cannot read the schema version of %1").arg(database), f, error);
     if (isNewerSchema(database, *version, error)) return false;
     // Version 0 (nothing, or tables made by hand) to 1; 1 to 2: the author columns and the unique
-    // keys. Later versions migrate here, step by step.
+    // keys; 2 to 3: the audit trail. Later versions migrate here, step by step.
     for (const TableDef* t : allTables()) {
         const auto columns = tableColumns(c, t->name, &f);
         if (!columns)
@@ -292,6 +292,11 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
             return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(i.name)), *failed,
                         error);
     if (!addKeyIndexes(c, notes, error)) return false;
+    const auto audit = tableColumns(c, auditTable().name, &f);
+    if (!audit) return fail(QStringLiteral("cannot read the table kiv_audit of %1").arg(database), f, error);
+    if (audit->isEmpty())
+        if (auto failed = c.run(createTableSql(auditTable())))
+            return fail(QStringLiteral("cannot create the audit table"), *failed, error);
     addTrigramIndexes(c, notes);
     for (const char* step :
          {"CREATE TABLE IF NOT EXISTS kiv_schema(version integer NOT NULL)", "DELETE FROM kiv_schema"})

@@ -8,6 +8,7 @@
 // - a hidden author column (kiv_author) on Programe, Task and Notice keeps the writer's login name;
 // - unique indexes on the keys of projects and tasks; where rows stored before them share a key, the
 //   index covers only the rows added after the migration, and init names the shared keys;
+// - the audit trail in kiv_audit, which no statement of a client can name;
 // - the table kiv_schema holds the schema version.
 
 #include <QString>
@@ -18,7 +19,7 @@
 
 namespace kiv::server::storage {
 
-inline constexpr int kPostgresSchemaVersion = 2;
+inline constexpr int kPostgresSchemaVersion = 3;
 
 // Connects to the database, creating it first (UTF-8, C collation) when the server has no database
 // of that name and the user may create one. nullptr with the reason.

@@ -209,11 +209,15 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     }
     ok = ok && checkTables(c, path, true, &why);
     // Version 0 (a new file) to 1: the four tables and their indexes. 1 to 2: the author columns and
-    // the unique keys of projects and tasks. Later versions migrate here, step by step.
+    // the unique keys of projects and tasks. 2 to 3: the audit trail. Later versions migrate here,
+    // step by step.
     for (const TableDef* t : allTables()) ok = ok && c.exec(createTableSql(*t), &why);
     ok = ok && addAuthorColumns(c, &why);
     for (const char* index : kIndexes) ok = ok && c.exec(QString::fromLatin1(index), &why);
     ok = ok && addKeyIndexes(c, notes, &why);
+    // The audit trail has no index of its own: every write adds an entry, and a page less to write at
+    // each commit is worth more than a quick `kivserver audit --since` or hourly prune.
+    ok = ok && c.exec(createTableSql(auditTable()), &why);
     ok = ok && c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSqliteSchemaVersion), &why);
     ok = ok && c.exec(QStringLiteral("COMMIT"), &why);
     if (!ok) {

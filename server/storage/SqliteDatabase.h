@@ -13,7 +13,7 @@
 
 namespace kiv::server::storage {
 
-inline constexpr int kSqliteSchemaVersion = 2;
+inline constexpr int kSqliteSchemaVersion = 3;
 
 class SqliteDatabase : public Database {
 public:

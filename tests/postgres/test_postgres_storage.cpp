@@ -175,7 +175,7 @@ TEST_F(PostgresTest, InitCreatesTheDatabaseWithTextColumnsInCCollationAndTheInde
     EXPECT_EQ(db.value(QStringLiteral(
                   "SELECT count(*) FROM information_schema.columns WHERE column_name = 'kiv_seq' "
                   "AND is_identity = 'YES'")),
-              QStringLiteral("4"));
+              QStringLiteral("5"));  // the four tables and the audit trail
     const QStringList indexes =
         db.column(QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1"));
     for (const char* index :

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include "ServerClient.h"
 #include "TestCertificate.h"
 
@@ -80,7 +82,7 @@ private:
 TEST(KivserverCli, EveryCommandHasHelpAndVersion) {
     for (const QStringList& args : {QStringList{"--help"}, QStringList{"init", "--help"}, QStringList{"member", "--help"},
                                     QStringList{"member", "add", "--help"}, QStringList{"serve", "--help"},
-                                    QStringList{"demo", "--help"}}) {
+                                    QStringList{"demo", "--help"}, QStringList{"audit", "--help"}}) {
         const Outcome r = kivserver(args);
         EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivserver"))) << args.join(' ').toStdString();
@@ -169,6 +171,62 @@ TEST(KivserverCli, InitIsIdempotentAndMemberAddTakesThePasswordFromStandardInput
     const kiv::protocol::DataPacket row = ServerClient(port).login(QStringLiteral("bob"), QStringLiteral("pw bob"));
     ASSERT_EQ(row.rows.size(), 1);
     EXPECT_EQ(row.rows[0][2], QStringLiteral("李 四"));
+}
+
+// A database of the first schema whose rows already share a project number and a task key (as two
+// members saving at once could make them): init names the shared keys and keeps every row, and the
+// server then refuses every new duplicate.
+TEST(KivserverCli, InitMigratesAnOlderDatabaseAndNamesTheKeysItsRowsShare) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "a SQLite file of the first schema";
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("old.db"));
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &file), SQLITE_OK);
+    const auto table = [](const char* name, const QStringList& columns) {
+        return QStringLiteral("CREATE TABLE %1(%2 TEXT NOT NULL);").arg(QLatin1StringView(name), columns.join(QStringLiteral(" TEXT NOT NULL, ")));
+    };
+    const QString schema =
+        table("Login", {"UseName", "PassWord", "Remark"}) +
+        table("Programe", {"ProId", "ProFrom", "ProAim", "ProContent", "ProDemander", "ProPerformer", "ProCreateTime",
+                           "ProCompleteTime", "ProCompleteFlag", "ProTask", "ProList"}) +
+        table("Task", {"TaskId", "TaskContent", "TaskDemander", "TaskPerformer", "TaskCreateTime", "TaskCompleteTime",
+                       "TaskCompleteFlag", "TaskList", "TaskReadTime", "TaskCCList"}) +
+        table("Notice", {"Content", "Sender", "Performer", "CreateTime"}) +
+        QStringLiteral("INSERT INTO Programe VALUES('XQ1','甲','','','Quentin','','','','No','0','');"
+                       "INSERT INTO Programe VALUES('XQ1','乙','','','Bob','','','','No','0','');"
+                       "INSERT INTO Programe VALUES('KF1','丙','','','Quentin','','','','No','0','');"
+                       "INSERT INTO Task VALUES('XQ1','任务\r\n二','Quentin','','','','0','','','');"
+                       "INSERT INTO Task VALUES('XQ1','任务\r\n二','Quentin','','','','2','','','');"
+                       "PRAGMA user_version=1;");
+    char* why = nullptr;
+    ASSERT_EQ(sqlite3_exec(file, schema.toUtf8().constData(), nullptr, nullptr, &why), SQLITE_OK) << why;
+    sqlite3_close(file);
+
+    for (int run = 0; run < 2; ++run) {  // the keys are still shared the second time
+        const Outcome init = kivserver({"init", "--db", db});
+        ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
+        EXPECT_TRUE(init.out.contains(QStringLiteral("2 rows of Programe share the key ProId (\"XQ1\")"))) << init.out.toStdString();
+        EXPECT_TRUE(init.out.contains(QStringLiteral(
+            "2 rows of Task share the key TaskId, TaskContent, TaskDemander (\"XQ1\", \"任务\\r\\n二\", \"Quentin\")")))
+            << init.out.toStdString();
+    }
+    ASSERT_EQ(kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "qm47", "Quentin"}, "pw\n").exitCode, 0);
+    Serving serving({"serve", "--db", db, "--listen", "127.0.0.1:0"});
+    const quint16 port = serving.waitListening();
+    ASSERT_NE(port, 0);
+    ServerClient c(port);
+    ASSERT_EQ(c.login(QStringLiteral("qm47"), QStringLiteral("pw")).rows.size(), 1);
+    EXPECT_EQ(c.open(QStringLiteral("Select * From Programe")).rows.size(), 3);  // nothing lost
+    EXPECT_EQ(c.open(QStringLiteral("Select * From Task")).rows.size(), 2);
+    const QString project = QStringLiteral("Insert into Programe values('%1','','','','','','','','No','0','')");
+    for (const char* id : {"XQ1", "KF1"})
+        EXPECT_EQ(ServerClient::errorCode([&] { c.exec(project.arg(QLatin1StringView(id))); }), int(kiv::protocol::ErrorCode::DuplicateKey)) << id;
+    EXPECT_TRUE(c.exec(project.arg(QStringLiteral("SW1"))));
+    EXPECT_EQ(ServerClient::errorCode([&] { c.exec(project.arg(QStringLiteral("SW1"))); }), int(kiv::protocol::ErrorCode::DuplicateKey));
+    EXPECT_EQ(ServerClient::errorCode([&] {
+                  c.exec(QStringLiteral("Insert into Task values('XQ1','任务\r\n二','Quentin','','','','0','','','')"));
+              }),
+              int(kiv::protocol::ErrorCode::DuplicateKey));
 }
 
 TEST(KivserverCli, UnderTheJournalLogLinesCarryASeverityAndNoTimeOfTheirOwn) {

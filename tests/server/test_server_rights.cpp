@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <latch>
 #include <thread>
 
@@ -214,6 +215,67 @@ TEST_F(Rights, OfTwoAtOnceExactlyOneWins) {
         for (int a : added) EXPECT_TRUE(a == 1 || a == int(ErrorCode::DuplicateKey)) << a;
         EXPECT_EQ(boss->open(QStringLiteral("Select * From Programe where ProId=%1").arg(q(number))).rows.size(), 1);
     }
+}
+
+
+// `kivserver audit` on the test's database: its lines without the header, split at the tabs.
+QList<QStringList> auditTrail(const KivServerProcess& server, const QStringList& options = {}) {
+    QProcess audit;
+    audit.start(KivServerProcess::serverPath(), QStringList{"audit", "--db", server.dbUrl()} + options);
+    if (!audit.waitForFinished(30000) || audit.exitCode() != 0)
+        ADD_FAILURE() << "kivserver audit failed: " << audit.readAllStandardError().toStdString();
+    QList<QStringList> lines;
+    const QStringList text = QString::fromUtf8(audit.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(text.value(0), QStringLiteral("At\tLogin\tAddress\tMethod\tTableName\tRowKey\tOutcome"));
+    for (qsizetype i = 1; i < text.size(); ++i) lines.append(text[i].split(u'\t'));
+    return lines;
+}
+
+// Login, method, table, key and outcome of each entry (the time and address vary).
+QList<QStringList> withoutTimeAndAddress(const QList<QStringList>& lines) {
+    QList<QStringList> shown;
+    for (const QStringList& l : lines) shown.append({l.value(1), l.value(3), l.value(4), l.value(5), l.value(6)});
+    return shown;
+}
+
+TEST_F(Rights, EveryWriteAndEveryRefusalIsInTheAuditTrail) {
+    ASSERT_TRUE(bob->exec(claim("Bob Li")));
+    EXPECT_EQ(ServerClient::errorCode([&] { lin->exec(claim("Lin")); }), int(ErrorCode::RuleRefused));
+    EXPECT_EQ(ServerClient::errorCode([&] { bob->del(QStringLiteral("delete From Task")); }), int(ErrorCode::RuleRefused));
+    EXPECT_EQ(ServerClient::errorCode([&] { lin->exec(project("XQ1")); }), int(ErrorCode::DuplicateKey));
+    EXPECT_EQ(ServerClient::errorCode([&] { bob->del(QStringLiteral("delete From Notice")); }), int(ErrorCode::NotPermitted));
+    ASSERT_TRUE(lin->exec(QStringLiteral("Insert into Notice values('项目编号:XQ1','','Bob Li','2016-11-01 10:00:00')")));
+    // Anonymous peers leave no entries.
+    ServerClient stranger(server.port());
+    EXPECT_EQ(ServerClient::errorCode([&] { stranger.exec(project("SW1")); }), int(ErrorCode::NotPermitted));
+    // No statement reaches the trail.
+    EXPECT_EQ(ServerClient::errorCode([&] { boss->open(QStringLiteral("Select * From kiv_audit")); }), int(ErrorCode::SqlSchema));
+    EXPECT_EQ(ServerClient::errorCode([&] { boss->del(QStringLiteral("delete From kiv_audit")); }), int(ErrorCode::SqlSchema));
+
+    const QString task = QStringLiteral("XQ1 / 任务 / Quentin");
+    const QList<QStringList> expected{
+        {"qm47", "ExecSQL", "Programe", "XQ1", "changed 1"},
+        {"qm47", "ExecSQL", "Task", task, "changed 1"},
+        {"bob", "ExecSQL", "Programe", "KF1", "changed 1"},
+        {"bob", "ExecSQL", "Task", task, "changed 1"},
+        {"lin", "ExecSQL", "Task", task, "refused: a task is claimed only while it has no performer"},
+        {"bob", "DelSQL", "Task", " /  / ",
+         "refused: DELETE of Task names one row: WHERE TaskId='...' AND TaskContent='...' AND TaskDemander='...', further "
+         "conditions joined by AND only"},
+        {"lin", "ExecSQL", "Programe", "XQ1", "refused: a project with the number \"XQ1\" is already stored"},
+        {"bob", "DelSQL", "Notice", "", "refused: notices cannot be deleted at offset 12"},
+        {"lin", "ExecSQL", "Notice", "", "changed 1"},
+    };
+    const QList<QStringList> all = auditTrail(server);
+    EXPECT_EQ(withoutTimeAndAddress(all), expected);
+    for (const QStringList& line : all) EXPECT_EQ(line.value(2), QStringLiteral("127.0.0.1"));
+
+    QList<QStringList> bobs;
+    for (const QStringList& e : expected)
+        if (e[0] == QLatin1StringView("bob")) bobs.append(e);
+    EXPECT_EQ(withoutTimeAndAddress(auditTrail(server, {"--member", "bob"})), bobs);
+    EXPECT_EQ(auditTrail(server, {"--since", all.value(0).value(0)}).size(), all.size());
+    EXPECT_TRUE(auditTrail(server, {"--since", "9999"}).isEmpty());
 }
 
 }  // namespace

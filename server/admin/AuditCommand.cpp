@@ -1,0 +1,75 @@
+#include "CommandLine.h"
+#include "Commands.h"
+#include "DatabaseUrl.h"
+#include "Schema.h"
+
+namespace kiv::server::admin {
+
+namespace {
+
+CommandLine auditCommandLine() {
+    return CommandLine(
+        QStringLiteral("audit"), {},
+        QStringLiteral("Prints the audit trail: every write the server accepted and every write a rule refused, oldest "
+                       "first, one line each with the time (UTC), login name, address, method, table, the row's key and "
+                       "the rows changed or the rule, separated by tabs. Clients cannot read it."),
+        {{QStringLiteral("db"), QStringLiteral("URL"),
+          QStringLiteral("the database, as for serve: a SQLite file path or postgresql://user@host:port/dbname; required")},
+         {QStringLiteral("since"), QStringLiteral("TIME"),
+          QStringLiteral("only entries from this time on (UTC, \"yyyy-MM-dd\" or \"yyyy-MM-dd HH:mm:ss\")")},
+         {QStringLiteral("member"), QStringLiteral("LOGIN"), QStringLiteral("only the entries of this login name")}});
+}
+
+class LinePrinter : public storage::RowSink {
+public:
+    bool row(const storage::Cell* cells, int count) override {
+        QString line;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) line += u'\t';
+            // One entry, one line: a key may hold line breaks and tabs.
+            QString cell = QString::fromUtf8(cells[i].data, cells[i].size);
+            cell.replace(u'\\', QStringLiteral("\\\\")).replace(u'\t', QStringLiteral("\\t"));
+            cell.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+            line += cell;
+        }
+        printOut(line + u'\n');
+        return true;
+    }
+};
+
+}  // namespace
+
+int runAudit(const QStringList& args) {
+    const QString command = QStringLiteral("audit");
+    CommandLine parser = auditCommandLine();
+    QString error;
+    if (!parser.parse(args, &error)) return usageError(command, error);
+    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
+    if (!parser.positional().isEmpty())
+        return usageError(command, QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
+    const std::optional<QString> db = parser.value(QStringLiteral("db"));
+    if (!db) return usageError(command, QStringLiteral("--db is required"));
+    const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
+    if (url.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, url.reason);
+
+    using namespace kiv::server::sql;
+    Statement query;
+    query.kind = StatementKind::Select;
+    query.table = &auditTable();
+    std::optional<Condition> where;
+    const auto narrow = [&](Condition c) { where = where ? Condition::both(std::move(*where), std::move(c)) : std::move(c); };
+    if (const auto since = parser.value(QStringLiteral("since"))) narrow(Condition::compare(kAuditAt, CompareOp::GreaterEqual, *since));
+    if (const auto member = parser.value(QStringLiteral("member"))) narrow(Condition::compare(kAuditLogin, CompareOp::Equal, *member));
+    query.where = std::move(where);
+
+    const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);
+    if (!database) return failure(command, error);
+    const std::unique_ptr<storage::Storage> storage = database->connect(&error);
+    if (!storage) return failure(command, error);
+    printOut(QStringLiteral("%1\n").arg(auditTable().columns.join(u'\t')));
+    LinePrinter printer;
+    if (const auto failed = storage->select(query, printer)) return failure(command, failed->message);
+    return kExitOk;
+}
+
+}  // namespace kiv::server::admin

@@ -1,0 +1,47 @@
+#include "AuditLog.h"
+
+#include <QDateTime>
+
+namespace kiv::server::service {
+
+using namespace kiv::server::sql;
+
+namespace {
+
+constexpr qint64 kPruneEveryMs = 3600 * 1000;
+
+}  // namespace
+
+QString AuditLog::now() {
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+std::optional<storage::StorageError> AuditLog::record(storage::WriteTransaction& tx, const AuditEntry& e) {
+    Statement insert;
+    insert.kind = StatementKind::Insert;
+    insert.table = &auditTable();
+    insert.values = {now(), e.login, e.address, e.method, e.table, e.key, e.outcome};
+    qint64 rows = 0;
+    if (auto error = tx.execute(insert, &rows)) return error;
+    if (mKeepDays <= 0) return std::nullopt;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    qint64 due = mNextPruneMs.load();
+    if (nowMs < due || !mNextPruneMs.compare_exchange_strong(due, nowMs + kPruneEveryMs)) return std::nullopt;
+    Statement prune;
+    prune.kind = StatementKind::Delete;
+    prune.table = &auditTable();
+    prune.where = Condition::compare(kAuditAt, CompareOp::Less,
+                                     QDateTime::currentDateTimeUtc().addDays(-mKeepDays).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    return tx.execute(prune, &rows);
+}
+
+std::optional<storage::StorageError> AuditLog::recordAlone(storage::Storage& storage, const AuditEntry& entry) {
+    std::optional<storage::StorageError> failed;
+    std::optional<storage::StorageError> error = storage.runWriteUnit([&](storage::WriteTransaction& tx) {
+        failed = record(tx, entry);
+        return failed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
+    });
+    return failed ? failed : error;
+}
+
+}  // namespace kiv::server::service
