@@ -1,7 +1,9 @@
 #include "MainF.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <iterator>
@@ -82,6 +84,9 @@ void TForm1::createMenu() {
     N1->setObjectName(QStringLiteral("N1"));
     N2 = MainMenu1->addAction(QStringLiteral("成员管理(U)"));
     N2->setObjectName(QStringLiteral("N2"));
+    // The captions name their access keys, "(A)" and "(U)": Alt with the letter opens them.
+    N1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
+    N2->setShortcut(QKeySequence(Qt::ALT | Qt::Key_U));
     connect(N1, &QAction::triggered, this, guarded([this] { N1Click(); }));
     connect(N2, &QAction::triggered, this, guarded([this] { N2Click(); }));
 }
@@ -98,6 +103,8 @@ void TForm1::createProjectPage() {
     Edit1->setGeometry(82, 12, 592, 21);
     nSelect = makeButton(ProTab, "nSelect", QStringLiteral("查询"), QRect(728, 10, 129, 25));
     connect(nSelect, &QPushButton::clicked, this, guarded([this] { nSelectClick(); }));
+    // Enter in the search field searches.
+    connect(Edit1, &QLineEdit::returnPressed, this, guarded([this] { nSelectClick(); }));
 
     ProGrid = new DataGrid(ProTab);
     ProGrid->setObjectName(QStringLiteral("ProGrid"));
@@ -303,8 +310,12 @@ void TForm1::FormNotice() {
                                       NoticeDataSet->FieldByName(QStringLiteral("CreateTime"))),
                  kiv::app::noticeConcerns(performer, member) ? kiv::app::kConcerningNoticeColour : QColor()});
         }
+        // A member reading further down keeps their place; one at the top sees the newest notices.
+        QScrollBar* scroll = NoticeEdit->verticalScrollBar();
+        const int position = scroll->value();
         NoticeEdit->Clear();
         NoticeEdit->AddLines(lines);
+        if (position > 0) scroll->setValue(position);
     }
     if (Timer) Timer->SetEnable(true);
 }

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "FailureMessages.h"
 #include "Fonts.h"
+#include "Translations.h"
 #include "LoginF.h"
 #include "MainF.h"
 #include "ProAddF.h"
@@ -18,6 +19,9 @@ void PrepareApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("KivProject"));
     Application::setTitle(QStringLiteral("KivProject"));
     installFontFallbacks();
+    if (!installChineseTranslations())
+        qWarning("KivProject: Qt's Chinese translations (qt6-translations-l10n) are not installed; Qt's own "
+                 "texts stay English");
     kiv::app::InstallFailureMessages();
 }
 

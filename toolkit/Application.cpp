@@ -16,8 +16,9 @@ bool gRunning = false;
 QString Application::Title() { return gTitle; }
 
 void Application::setTitle(const QString& title) {
+    // Not Qt's application display name: the window system would append it to every window's caption,
+    // and the captions are the windows' own, exactly.
     gTitle = title;
-    QGuiApplication::setApplicationDisplayName(title);
 }
 
 void Application::Terminate() {

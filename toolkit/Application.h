@@ -15,7 +15,8 @@ namespace kiv::toolkit {
 
 class Application {
 public:
-    // "KivProject" unless set otherwise; also the Qt application display name.
+    // "KivProject" unless set otherwise. Not Qt's application display name, which the window system
+    // would append to every window's caption.
     static QString Title();
     static void setTitle(const QString& title);
 

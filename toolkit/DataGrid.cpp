@@ -1,9 +1,11 @@
 #include "DataGrid.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include "ClientDataSet.h"
+#include "RowColourDelegate.h"
 
 namespace kiv::toolkit {
 
@@ -16,12 +18,17 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), mModel(new DataSetMode
     verticalHeader()->setDefaultSectionSize(18);
     horizontalHeader()->setHighlightSections(false);
     setWordWrap(false);
+    // Tab moves on to the next control; the arrow keys move within the grid.
+    setTabKeyNavigation(false);
+    setItemDelegate(new RowColourDelegate(nullptr, this));
     connect(mModel, &DataSetModel::packetLoaded, this, [this] {
         if (dataSet() && dataSet()->Active()) followDataSet(dataSet()->RecNo());
         emit packetLoaded();
     });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) {
+                // The current row's outline spans the whole row: redraw both rows, not just two cells.
+                viewport()->update();
                 if (mSyncing || !current.isValid() || !dataSet() || !dataSet()->Active()) return;
                 mSyncing = true;
                 dataSet()->setRecNo(current.row());
@@ -69,6 +76,16 @@ int DataGrid::currentRow() const {
 void DataGrid::setCurrentRow(int row) {
     if (row < 0 || row >= mModel->rowCount()) return;
     setCurrentIndex(mModel->index(row, qMax(0, currentIndex().column())));
+}
+
+void DataGrid::keyPressEvent(QKeyEvent* event) {
+    // Enter on a row opens it, as a double-click does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        emit DblClick();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void DataGrid::mouseDoubleClickEvent(QMouseEvent* event) {

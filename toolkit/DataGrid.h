@@ -5,7 +5,10 @@
 // then sets column titles, widths, fixed cell texts and row backgrounds. Nothing is set from inside a
 // paint. The grid's current row is the dataset's current row, both ways: selecting a row moves the
 // dataset, and moving the dataset selects the row. DblClick is emitted on a double-click on a row,
-// after that row has become the current one (also on a double-click on an empty grid, with no row).
+// after that row has become the current one (also on a double-click on an empty grid, with no row),
+// and on Enter, for the current row. Tab leaves the grid for the next control. Cells are drawn by
+// RowColourDelegate: 2 pixels from the left, clipped, the current row outlined, a cut text's whole
+// text as its tooltip.
 // No cell can be edited: nothing typed into a grid would ever reach the server. ImeName: see ImeNames.h.
 
 #include <QTableView>
@@ -51,6 +54,7 @@ signals:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     DataSetModel* mModel;

@@ -1,5 +1,7 @@
 #include "Fonts.h"
 
+#include <QFile>
+#include <QFontDatabase>
 #include <QFontMetrics>
 
 namespace kiv::toolkit {
@@ -10,6 +12,10 @@ namespace {
 const QStringList kFallbacks = {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
                                 QStringLiteral("Microsoft YaHei"),     QStringLiteral("SimSun"),
                                 QStringLiteral("PingFang SC"),         QStringLiteral("DejaVu Sans")};
+// Debian's fonts-wine: a Tahoma of the same metrics as the one the design was drawn with, in a folder
+// that fontconfig does not search.
+const QStringList kWineTahomaFiles = {QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"),
+                                      QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf")};
 }  // namespace
 
 QStringList tahomaFamilies() { return QStringList{QStringLiteral("Tahoma")} + kFallbacks; }
@@ -34,6 +40,19 @@ QFont tahomaCellFont(int cellHeight) {
     return font;
 }
 
-void installFontFallbacks() { QFont::insertSubstitutions(QStringLiteral("Tahoma"), kFallbacks); }
+bool loadTahoma() {
+    static const bool loaded = [] {
+        if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) return true;
+        for (const QString& file : kWineTahomaFiles)
+            if (QFile::exists(file)) QFontDatabase::addApplicationFont(file);
+        return QFontDatabase::families().contains(QStringLiteral("Tahoma"));
+    }();
+    return loaded;
+}
+
+void installFontFallbacks() {
+    loadTahoma();
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), kFallbacks);
+}
 
 }  // namespace kiv::toolkit

@@ -19,7 +19,11 @@ QFont tahomaPixelFont(int pixelSize);
 // fonts as "20 pixels high", the height of the character cell, not of the em.
 QFont tahomaCellFont(int cellHeight);
 
-// Registers the fallbacks for the family name "Tahoma" with Qt's font substitution, so that fonts named
+// Makes Tahoma available: the system's, or else the one of Debian's fonts-wine when it is installed.
+// Returns whether a Tahoma is there. Needs the application object; runs once.
+bool loadTahoma();
+
+// Loads Tahoma (loadTahoma) and registers the fallbacks for the family name "Tahoma" with Qt's font substitution, so that fonts named
 // only "Tahoma" (style sheets, rich text) fall back the same way. Call once after the application
 // object exists.
 void installFontFallbacks();

@@ -1,21 +1,84 @@
 #include "RowColourDelegate.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QToolTip>
+
 namespace kiv::toolkit {
+
+namespace {
+
+QRect textRect(const QStyleOptionViewItem& option) {
+    return option.rect.adjusted(RowColourDelegate::kTextIndent, 0, 0, 0);
+}
+
+// A cell shows one line: line breaks (Qt's item text turns "\n" into a line separator) and tabs in
+// the value show as blanks.
+QString oneLine(QString text) {
+    for (QChar& c : text)
+        if (c.unicode() < 32 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = QLatin1Char(' ');
+    return text;
+}
+
+// The current row of the view the cell belongs to (-1 when there is none).
+int currentRowOf(const QStyleOptionViewItem& option) {
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    return view && view->currentIndex().isValid() ? view->currentIndex().row() : -1;
+}
+
+}  // namespace
 
 RowColourDelegate::RowColourDelegate(RowColour rowColour, QObject* parent)
     : QStyledItemDelegate(parent), mRowColour(std::move(rowColour)) {}
 
 void RowColourDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
-    // Drawn as an unselected, unhovered cell: the selected and the current cell keep the row's state
-    // colour instead of the style's highlight or its tinted focus frame.
-    QStyleOptionViewItem plain = option;
-    plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
-    QStyledItemDelegate::paint(painter, plain, index);
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    painter->save();
+    painter->setClipRect(option.rect);
+    // The selected and the current cell keep the row's state colour: no highlight, no focus frame.
+    if (cell.backgroundBrush.style() != Qt::NoBrush) painter->fillRect(option.rect, cell.backgroundBrush);
+    painter->setFont(cell.font);
+    painter->setPen(cell.palette.color(QPalette::Active, QPalette::Text));
+    const Qt::Alignment horizontal = cell.displayAlignment & Qt::AlignHorizontal_Mask;
+    painter->drawText(textRect(option), int(horizontal ? horizontal : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
+                      oneLine(cell.text));
+    if (index.row() == currentRowOf(option)) {
+        // An outline around the whole row, over its own colour: top and bottom of every cell, the left
+        // side at the first column, the right side at the last.
+        painter->setPen(QPen(cell.palette.color(QPalette::Active, QPalette::Text), 1, Qt::SolidLine));
+        const QRect r = option.rect.adjusted(0, 0, -1, -1);
+        painter->drawLine(r.topLeft(), r.topRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        if (index.column() == 0) painter->drawLine(r.topLeft(), r.bottomLeft());
+        if (index.column() == index.model()->columnCount(index.parent()) - 1)
+            painter->drawLine(r.topRight(), r.bottomRight());
+    }
+    painter->restore();
+}
+
+bool RowColourDelegate::textCut(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    return QFontMetrics(cell.font).horizontalAdvance(oneLine(cell.text)) > textRect(option).width();
+}
+
+bool RowColourDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) {
+    if (!event || !view || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    if (index.isValid() && textCut(option, index)) {
+        QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(), option.rect);
+    } else {
+        QToolTip::hideText();
+    }
+    return true;
 }
 
 void RowColourDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideNone;
     if (!mRowColour) return;
     const QColor colour = mRowColour(index.row());
     if (colour.isValid()) option->backgroundBrush = QBrush(colour);

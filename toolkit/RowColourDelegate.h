@@ -1,7 +1,11 @@
 #pragma once
-// Paints a DataGrid's cells on a background that the window works out for each row as the row is
-// drawn, for colours that depend on the current time (a deadline passing turns a row red at the next
-// repaint, with no reload). The selected row and the current cell keep the row's colour too.
+// Paints a DataGrid's cells the way the grids of the design's platform do: the text 2 pixels from the
+// cell's left edge, in one line, clipped at its right edge (no ellipsis), on a background that the
+// window works out for each row as the row is drawn, for colours that depend on the current time (a
+// deadline passing turns a row red at the next repaint, with no reload). The selected row keeps the
+// row's colour; the current row is shown by an outline around the whole row. A cell whose text does
+// not fit shows the whole text as its tooltip. Every DataGrid has one (without a colour function);
+// windows with state colours set their own.
 //
 //   ProGrid->setItemDelegate(new RowColourDelegate([this](int row) { return colourOf(row); }, ProGrid));
 //
@@ -19,10 +23,18 @@ class RowColourDelegate : public QStyledItemDelegate {
 public:
     using RowColour = std::function<QColor(int row)>;
 
+    // The text's distance from the cell's left edge.
+    static constexpr int kTextIndent = 2;
+
     RowColourDelegate(RowColour rowColour, QObject* parent);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // Whether the cell's text is wider than the room the cell gives it.
+    bool textCut(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;

@@ -89,7 +89,7 @@ int runDemo(const QStringList& args) {
                     return failure(command, QStringLiteral("cannot add the demo member %1: %2").arg(login, error));
                 table += QStringLiteral("  %1 %2 %3\n").arg(login, -10).arg(password, -14).arg(QString::fromLatin1(m.display));
             }
-            if (!seedDemoWork(*storage, QDate::currentDate(), &error))
+            if (!seedDemoWork(*storage, QDateTime::currentDateTime(), &error))
                 return failure(command, QStringLiteral("cannot store the demo projects: %1").arg(error));
             printOut(table);
         }

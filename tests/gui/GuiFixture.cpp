@@ -54,8 +54,8 @@ GuiFixture::GuiFixture(const QList<Member>& members, bool startServer) {
     ServerIni::setFoldersForTests(executableFolder(), userFolder());
     DialogSeam::begin();
     Application::resetForTests();
-    // Failures worded as the program words them (start-up does this in PrepareApplication).
-    kiv::app::InstallFailureMessages();
+    // Fonts, Qt's Chinese texts and the wording of failures, as start-up sets them.
+    PrepareApplication();
     mServer = std::make_unique<kiv::test::KivServerProcess>();
     mServer->addMembers(members);
     // Until the server runs the endpoints name a port where nothing listens.

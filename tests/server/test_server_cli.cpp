@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -350,7 +351,17 @@ TEST(KivserverCli, DemoCreatesTheSampleDepartmentOnceAndServesIt) {
                            "ProCompleteFlag='No' Order by ProCompleteTime desc"));
         EXPECT_EQ(projects.rows.size(), 1);
         EXPECT_EQ(staff.open(QStringLiteral("Select * From Task")).rows.size(), 4);
-        EXPECT_FALSE(staff.open(QStringLiteral("Select * From Notice")).rows.isEmpty());
+        // Dated relative to the moment the demo started: no row from the future, the newest notice
+        // minutes old, whatever the time of day.
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString stamp = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        const kiv::protocol::DataPacket notices =
+            staff.open(QStringLiteral("Select * From Notice Order by CreateTime desc"));
+        ASSERT_FALSE(notices.rows.isEmpty());
+        for (const QStringList& notice : notices.rows) EXPECT_LE(notice.at(3), now.toString(stamp)) << notice.join('|').toStdString();
+        EXPECT_GE(notices.rows[0].at(3), now.addSecs(-3600).toString(stamp));
+        for (const QStringList& task : staff.open(QStringLiteral("Select * From Task")).rows)
+            EXPECT_LE(task.at(4), now.toString(stamp)) << task.join('|').toStdString();
     }
     Serving again({"demo", "--dir", folder, "--listen", "127.0.0.1:0"});
     const quint16 port = again.waitListening();
