@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <utility>
 
 #include "Frame.h"
 #include "Message.h"
@@ -139,12 +140,18 @@ void TDBXConnection::loseSession() {
 void TDBXConnection::requireSession() {
     // Without an observer (a command-line client) the caller logs in anew itself.
     if (mSessionState != SessionState::Lost || mLoginAttempts > 0 || !mObserver) return;
-    if (mObserver && !mRestoring) {
+    if (!mRestoring) {
+        // The member takes as long as they need at the login window, and its login query is not held
+        // to the bound of the call that met the loss (a reminder tick's).
         mRestoring = true;
         struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{mRestoring};
+            TDBXConnection& connection;
+            std::optional<QDeadlineTimer> bound;
+            ~Reset() {
+                connection.mRestoring = false;
+                connection.mBound = bound;
+            }
+        } reset{*this, std::exchange(mBound, std::nullopt)};
         if (mObserver->restoreSession() && mSessionState == SessionState::Open) return;
     }
     throw RemoteError(int(ErrorCode::SessionEnded),

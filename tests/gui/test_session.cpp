@@ -176,6 +176,33 @@ private slots:
         QCOMPARE(GuiFixture::dialogTexts().size(), 1);
     }
 
+    // A reminder tick that meets the lost session brings the login back too, and the login's own query
+    // is not held to the tick's bound; the next tick counts with the restored session.
+    void sessionLostAtATickBringsTheLoginBack() {
+        QVERIFY(fx->logIn(GuiFixture::avrilna()));
+        {
+            OtherDesk desk(fx->server().port(), "avrilna", "pw-avrilna");
+            QVERIFY(desk.exec(QStringLiteral(
+                "update Login Set UseName='avrilna',PassWord='pw-tick',Remark='Avrilna' where UseName='avrilna' "
+                "and PassWord='pw-avrilna'")));
+        }
+        restartServer();
+        bool loginShown = false;
+        QTimer::singleShot(0, [&] {
+            auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget());
+            if (!again || !again->loggingInAgain()) return;
+            loginShown = true;
+            again->mPassWord->setText(QStringLiteral("pw-tick"));
+            QTest::mouseClick(again->Button1, Qt::LeftButton);
+        });
+        Form1->TimerShow(nullptr);
+        QVERIFY(loginShown);
+        QCOMPARE(GuiFixture::dialogTexts(), QStringList{kiv::app::kSessionEndedText});
+        QCOMPARE(Form1->mLogininf.PassWord, QStringLiteral("pw-tick"));
+        Form1->TimerShow(nullptr);
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！"));
+    }
+
     // Exit at the login window that came back ends the program; nothing ran without the session.
     void exitAtTheReturnedLoginEndsTheProgram() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
