@@ -15,8 +15,8 @@ QStringList tahomaFamilies();
 QFont tahomaFont(int pointSize = 8);
 // Tahoma with its em at a pixel size.
 QFont tahomaPixelFont(int pixelSize);
-// Tahoma whose full line height (ascent plus descent) fits `cellHeight` pixels: the design gives some
-// fonts as "20 pixels high", the height of the character cell, not of the em.
+// Tahoma whose character cell, as Windows measures it (its ascent plus descent), is `cellHeight`
+// pixels: the design gives some fonts as "20 pixels high", the height of the cell, not of the em.
 QFont tahomaCellFont(int cellHeight);
 
 // Makes Tahoma available: the system's, or else the one of Debian's fonts-wine when it is installed.

@@ -22,6 +22,7 @@
 #include "DateTimePicker.h"
 #include "Edit.h"
 #include "Fonts.h"
+#include "LoginF.h"
 #include "GuiFixture.h"
 #include "MainF.h"
 #include "MainWindowSeeds.h"
@@ -197,6 +198,17 @@ private slots:
         QHelpEvent none(QEvent::ToolTip, flag.center(), grid->viewport()->mapToGlobal(flag.center()));
         QApplication::sendEvent(grid->viewport(), &none);
         QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
+    // "20 pixels high" is the character cell as Windows measures it: the login window's captions fit
+    // their labels, with Tahoma as with the CJK font alone.
+    void loginCaptionsFitTheirLabels() {
+        fx->createForms();
+        for (QLabel* label : {Form2->Label1, Form2->Label2}) {
+            const QFontMetrics metrics(label->font());
+            QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+            QVERIFY(metrics.height() <= 21);
+        }
     }
 
     // A text wider than its cell shows whole as the tooltip.
