@@ -3,6 +3,7 @@
 // anonymously, and the action that met it goes on after the login; the wait cursor during calls; the
 // "server unreachable" sign that goes away by itself; a reminder tick against a hung server.
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -68,6 +69,15 @@ public:
 private:
     kiv::client::CallObserver* mReal;
 };
+
+// The state letter of a process in /proc (R running, S sleeping, T stopped).
+QChar processState(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return QChar();
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() ? QChar(line.at(close + 2)) : QChar();
+}
 
 const QString kProject = QStringLiteral(
     "Insert into Programe values('XQ20261201001','来源','目标','内容','Quentin','Avrilna','2026-12-01 09:00:00',"
@@ -263,6 +273,8 @@ private slots:
         const qint64 pid = fx->server().processId();
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        // The signal takes effect when the kernel next schedules the server: wait until it has stopped.
+        QTRY_COMPARE(processState(pid), QChar('T'));
         Form1->TimerShow(nullptr);
         const bool signShown = Form1->serverStatus()->sign()->isVisible();
         const std::optional<kiv::client::RemoteError> failure = Form1->mSQLCon.DBXConnection()->lastFailure();

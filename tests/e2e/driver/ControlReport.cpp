@@ -26,15 +26,15 @@ QJsonArray toArray(const QStringList& texts) { return QJsonArray::fromStringList
 
 QString colourName(const QColor& colour) { return colour.isValid() ? colour.name() : QString(); }
 
-// The background a grid row is painted with, sampled near the top right corner of one of its cells,
-// away from the text (which is centred vertically). The current cell is passed over: the style draws
-// it with a focus tint of its own.
+// The background a grid row is painted with, sampled just inside the top left corner of one of its
+// cells: inside the current row's outline (on the cell's edge) and before the text (2 pixels in,
+// centred vertically), which may run to the cell's right edge. The current cell is passed over.
 QString paintedRowColour(const QImage& viewport, const DataGrid* grid, int row) {
     const int currentColumn = grid->currentIndex().isValid() ? grid->currentIndex().column() : -1;
     for (int column = 0; column < grid->ColumnCount(); ++column) {
         if (column == currentColumn && row == grid->currentIndex().row()) continue;
         const QRect cell = grid->visualRect(grid->model()->index(row, column));
-        const QPoint at(cell.right() - 4, cell.top() + 3);
+        const QPoint at(cell.left() + 1, cell.top() + 1);
         if (viewport.rect().contains(at)) return viewport.pixelColor(at).name();
     }
     return QString();  // scrolled out of view
