@@ -4,3 +4,6 @@ target_link_libraries(bench_server PRIVATE kivprotocol kivtestsupport kivserverc
 
 add_executable(bench_dispatch ${CMAKE_CURRENT_LIST_DIR}/bench_dispatch.cpp)
 target_link_libraries(bench_dispatch PRIVATE kivprotocol kivservercore kivtestsupport Qt6::Core)
+
+add_executable(bench_login_attack ${CMAKE_CURRENT_LIST_DIR}/bench_login_attack.cpp)
+target_link_libraries(bench_login_attack PRIVATE kivprotocol kivtestsupport Qt6::Core)

@@ -47,7 +47,10 @@ RememberedLogin ServerIni::read() {
     RememberedLogin login;
     login.UseName = ini.value(kSection, kUseNameKey);
     const QString stored = ini.value(kSection, kPassWordKey);
-    login.PassWord = PasswordSeal(keyPath()).unseal(stored).value_or(stored);
+    const PasswordSeal seal(keyPath());
+    // With a key that others may read, the stored value is not trusted either way: the member types
+    // the password again, and the next write seals it with a new key.
+    login.PassWord = seal.keyExposed() ? QString() : seal.unseal(stored).value_or(stored);
     return login;
 }
 

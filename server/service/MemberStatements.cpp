@@ -126,9 +126,13 @@ std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMemb
         mContext.throttle.abandon(ticket);
         return std::nullopt;
     }
-    if (members.empty()) mContext.hasher.verifyNothing(password);
+    // A stranger's attempt hashes behind the members' and one at a time per address.
+    const rights::HashPriority priority = mSession.loggedIn() || ticket.priority != rights::LoginThrottle::Priority::Other
+                                              ? rights::HashPriority::Member
+                                              : rights::HashPriority::Anonymous;
+    if (members.empty()) mContext.hasher.verifyNothing(password, priority, mSession.peerAddress);
     for (const StoredMember& m : members) {
-        if (mContext.hasher.verify(m.passwordHash, password)) {
+        if (mContext.hasher.verify(m.passwordHash, password, priority, mSession.peerAddress)) {
             mContext.throttle.settle(ticket, true);
             return m;
         }

@@ -1,5 +1,6 @@
 // Server.ini and the sealed password, on real files in a temporary folder.
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -79,6 +80,60 @@ TEST_F(RememberedLoginTest, KeyFileIsTheUsersOnly) {
     ASSERT_EQ(::stat(QFile::encodeName(user).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(ServerIni::keyPath().startsWith(user));
+}
+
+// A key file that other users may read is never used: the remembered password is dropped (typed
+// again at the next login) and the next write seals it with a new key of mode 0600.
+TEST_F(RememberedLoginTest, KeyFileReadableByOthersIsReplaced) {
+    ASSERT_TRUE(ServerIni::write("a", "secret").ok);
+    const QByteArray oldKey = [&] {
+        QFile f(ServerIni::keyPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    for (const mode_t mode : {0644, 0640, 0604, 0660}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(ServerIni::keyPath()).constData(), mode), 0);
+        EXPECT_TRUE(PasswordSeal(ServerIni::keyPath()).keyExposed()) << std::oct << mode;
+        EXPECT_TRUE(ServerIni::read().PassWord.isEmpty()) << std::oct << mode;
+        ASSERT_EQ(::chmod(QFile::encodeName(ServerIni::keyPath()).constData(), 0600), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(ServerIni::keyPath()).constData(), 0644), 0);
+    ASSERT_TRUE(ServerIni::write("a", "secret").ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(ServerIni::keyPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    QFile f(ServerIni::keyPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_NE(f.readAll(), oldKey);
+    EXPECT_EQ(ServerIni::read().PassWord, "secret");
+}
+
+// The sealed value has the same length for every password up to the padding block.
+TEST_F(RememberedLoginTest, SealedValueHidesThePasswordsLength) {
+    const PasswordSeal seal(ServerIni::keyPath());
+    const qsizetype shortest = seal.seal("a")->size();
+    for (const QString& password : {QString("abcdefgh"), QString(40, u'x'), QStringLiteral("密码密码密码")}) {
+        const auto sealed = seal.seal(password);
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(sealed->size(), shortest) << password.toStdString();
+        EXPECT_EQ(seal.unseal(*sealed), password);
+    }
+    EXPECT_GT(seal.seal(QString(100, u'x'))->size(), shortest);
+    EXPECT_EQ(seal.unseal(*seal.seal(QString(100, u'x'))), QString(100, u'x'));
+}
+
+// A value sealed before the padding (the bare password in the box) still opens.
+TEST_F(RememberedLoginTest, ValueSealedWithoutPaddingStillOpens) {
+    ASSERT_TRUE(ServerIni::write("a", "b").ok);
+    QFile f(ServerIni::keyPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray key = f.readAll();
+    const QByteArray message = QByteArray("old secret");
+    QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + message.size(), '\0');
+    auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(message.constData()),
+                          size_t(message.size()), nonce, reinterpret_cast<const unsigned char*>(key.constData()));
+    EXPECT_EQ(PasswordSeal(ServerIni::keyPath()).unseal(QString::fromLatin1(sealed.toBase64())), QStringLiteral("old secret"));
 }
 
 TEST_F(RememberedLoginTest, ValueThatDoesNotUnsealIsAPlainPassword) {
