@@ -7,14 +7,12 @@
 #include "ClientClassess.h"
 #include "KivServerProcess.h"
 #include "Message.h"
+#include "SqlText.h"
 
 namespace kiv::test {
 
 // The client's quoting: the value in single quotes, each quote inside doubled.
-inline QString q(const QString& value) {
-    QString v = value;
-    return u'\'' + v.replace(u'\'', QStringLiteral("''")) + u'\'';
-}
+inline QString q(const QString& value) { return protocol::quotedText(value); }
 
 inline QString loginQuery(const QString& login, const QString& password) {
     return QStringLiteral("Select * From Login where UseName=") + q(login) + QStringLiteral(" and PassWord=") + q(password);

@@ -18,54 +18,13 @@
 #include "Frame.h"
 #include "KivServerProcess.h"
 #include "Message.h"
+#include "RawConnection.h"
 
 using namespace kiv::protocol;
 using kiv::test::KivServerProcess;
+using kiv::test::RawConnection;
 
 namespace {
-
-// A bare socket speaking frames, for sending what the client library never would.
-class RawConnection {
-public:
-    explicit RawConnection(quint16 port) {
-        mSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!mSocket.waitForConnected(5000)) throw std::runtime_error("cannot connect to the test server");
-    }
-    void sendBytes(const QByteArray& bytes) {
-        mSocket.write(bytes);
-        mSocket.waitForBytesWritten(5000);
-    }
-    void send(const QByteArray& payload) { sendBytes(encodeFrame(payload)); }
-
-    // The next reply, or nullopt when none comes.
-    std::optional<Reply> reply(int timeoutMs = 10000) {
-        for (;;) {
-            QByteArray payload;
-            if (mDecoder.next(&payload) == FrameDecoder::Status::Frame) {
-                QString why;
-                std::optional<Reply> r = parseReply(payload, &why);
-                if (!r) ADD_FAILURE() << "unreadable reply: " << why.toStdString();
-                return r;
-            }
-            if (!mSocket.waitForReadyRead(timeoutMs)) return std::nullopt;
-            mDecoder.append(mSocket.readAll());
-        }
-    }
-    std::optional<Reply> roundTrip(const QByteArray& payload) {
-        send(payload);
-        return reply();
-    }
-    // True when the server closed the connection.
-    bool closedByServer(int timeoutMs = 10000) {
-        if (mSocket.state() == QAbstractSocket::UnconnectedState) return true;
-        mSocket.waitForReadyRead(timeoutMs);
-        return mSocket.state() == QAbstractSocket::UnconnectedState || mSocket.waitForDisconnected(timeoutMs);
-    }
-
-private:
-    QTcpSocket mSocket;
-    FrameDecoder mDecoder;
-};
 
 QByteArray cbor(const QCborValue& v) { return v.toCbor(); }
 
