@@ -139,7 +139,13 @@ private slots:
     // The password changed at another desk; after a restart the replay no longer matches. The login
     // window comes back, modal, with the login name; the member logs in with the new password and the
     // search they started shows its rows.
+    void sessionLostElsewhereBringsTheLoginBackAndTheActionGoesOn_data() {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("the server ends the session") << false;
+        QTest::newRow("the replay after a restart no longer matches") << true;
+    }
     void sessionLostElsewhereBringsTheLoginBackAndTheActionGoesOn() {
+        QFETCH(bool, restart);
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         {
             OtherDesk desk(fx->server().port(), "avrilna", "pw-avrilna");
@@ -147,7 +153,8 @@ private slots:
                 "update Login Set UseName='avrilna',PassWord='pw-elsewhere',Remark='Avrilna' where "
                 "UseName='avrilna' and PassWord='pw-avrilna'")));
         }
-        restartServer();
+        // Without a restart the server answers the next call with SessionEnded.
+        if (restart) restartServer();
 
         bool loginShown = false;
         QString nameShown, passwordShown;
