@@ -184,13 +184,7 @@ Reply TDBXConnection::roundTrip(qint64 id, const QByteArray& payload) {
     return exchange(id, payload);
 }
 
-Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
-    const QByteArray frame = encodeFrame(payload);
-    if (mSocket->write(frame) != frame.size())
-        throw RemoteError(0, QStringLiteral("Lost the connection to the server: %1").arg(mSocket->errorString()));
-
-    const int timeoutMs = boundedMs(mCallTimeoutMs);
-    QDeadlineTimer deadline(timeoutMs);
+QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeoutMs, bool inResult) {
     for (;;) {
         QByteArray replyPayload;
         const FrameDecoder::Status status = mDecoder->next(&replyPayload);
@@ -200,43 +194,104 @@ Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
                                      .arg(mDecoder->refusedLength())
                                      .arg(mDecoder->maxPayload()));
         }
-        if (status == FrameDecoder::Status::Frame) {
-            QString why;
-            std::optional<Reply> reply = parseReply(replyPayload, &why);
-            if (!reply) {
-                mSocket->abort();
-                throw RemoteError(0, QStringLiteral("The server sent a broken reply: %1").arg(why));
-            }
-            // A reply for an earlier request that timed out is stale: skip it.
-            if (reply->id != id && reply->id != 0) continue;
-            if (reply->id == 0 && reply->error) {
-                // The server could not read our frame and closes the connection.
-                mSocket->abort();
-                throw RemoteError(reply->error->code, reply->error->message);
-            }
-            if (reply->login && !mReplaying) {
-                // Remember the request's statement; it is the login query that opened this session.
-                const QCborValue request = QCborValue::fromCbor(payload);
-                const QCborValue params = request.toMap().value(QLatin1StringView("params"));
-                if (params.isArray() && !params.toArray().isEmpty()) rememberLogin(params.toArray().at(0).toString());
-                mSessionState = SessionState::Open;
-            }
-            return std::move(*reply);
+        if (status == FrameDecoder::Status::Frame) return replyPayload;
+        if (mSocket->bytesAvailable() > 0) {
+            mDecoder->append(mSocket->readAll());
+            continue;
         }
+        const QString cut = inResult ? QStringLiteral(" in the middle of a result") : QString();
         if (mSocket->state() != QAbstractSocket::ConnectedState) {
-            throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort));
+            if (inResult) mSocket->abort();
+            throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut));
         }
         if (deadline.hasExpired()) {
-            throw RemoteError(0, QStringLiteral("The server did not answer within %1 ms").arg(timeoutMs),
+            // A reply cut short leaves the stream in the middle of a frame: it cannot be read on.
+            if (inResult) mSocket->abort();
+            throw RemoteError(0, QStringLiteral("The server did not answer within %1 ms%2").arg(timeoutMs).arg(cut),
                               RemoteError::Kind::NoAnswer);
         }
         if (mSocket->bytesAvailable() == 0 && !mSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
-            if (mSocket->state() != QAbstractSocket::ConnectedState)
-                throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort));
+            if (mSocket->state() != QAbstractSocket::ConnectedState) {
+                if (inResult) mSocket->abort();
+                throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut));
+            }
             continue;
         }
         mDecoder->append(mSocket->readAll());
     }
+}
+
+Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
+    const QByteArray frame = encodeFrame(payload);
+    if (mSocket->write(frame) != frame.size())
+        throw RemoteError(0, QStringLiteral("Lost the connection to the server: %1").arg(mSocket->errorString()));
+
+    const int timeoutMs = boundedMs(mCallTimeoutMs);
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QByteArray replyPayload = awaitFrame(deadline, timeoutMs, false);
+        QString why;
+        std::optional<Reply> reply = parseReply(replyPayload, &why);
+        if (!reply) {
+            mSocket->abort();
+            throw RemoteError(0, QStringLiteral("The server sent a broken reply: %1").arg(why));
+        }
+        // A reply for an earlier request that timed out is stale: skip it.
+        if (reply->id != id && reply->id != 0) continue;
+        if (reply->id == 0 && reply->error) {
+            // The server could not read our frame and closes the connection.
+            mSocket->abort();
+            throw RemoteError(reply->error->code, reply->error->message);
+        }
+        if (reply->part) *reply = restOfResult(id, std::move(*reply));
+        if (reply->login && !mReplaying) {
+            // Remember the request's statement; it is the login query that opened this session.
+            const QCborValue request = QCborValue::fromCbor(payload);
+            const QCborValue params = request.toMap().value(QLatin1StringView("params"));
+            if (params.isArray() && !params.toArray().isEmpty()) rememberLogin(params.toArray().at(0).toString());
+            mSessionState = SessionState::Open;
+        }
+        return std::move(*reply);
+    }
+}
+
+Reply TDBXConnection::restOfResult(qint64 id, Reply first) {
+    auto broken = [this](const QString& why) {
+        // The stream no longer lines up with the replies: nothing more can be read from it.
+        mSocket->abort();
+        return RemoteError(0, QStringLiteral("The server sent a broken result: %1").arg(why));
+    };
+    if (*first.part != 0) throw broken(QStringLiteral("part %1 came without the parts before it").arg(*first.part));
+    Reply whole = std::move(first);
+    DataPacket& packet = *whole.packet;
+    std::optional<qint64> total = whole.total;
+    for (qint64 expected = 1; whole.more; ++expected) {
+        // Each part that arrives shows the server at work: the wait starts again.
+        const int timeoutMs = boundedMs(mCallTimeoutMs);
+        const QDeadlineTimer deadline(timeoutMs);
+        const QByteArray payload = awaitFrame(deadline, timeoutMs, true);
+        QString why;
+        std::optional<Reply> part = parseReply(payload, &why, packet.columns.size());
+        if (!part) throw broken(why);
+        if (part->id != id)
+            throw broken(QStringLiteral("a reply to request %1 came in the middle of the result of request %2")
+                             .arg(part->id)
+                             .arg(id));
+        // The statement failed after parts had gone out: the error is the answer.
+        if (part->error) return std::move(*part);
+        if (part->part != expected)
+            throw broken(QStringLiteral("part %1 came where part %2 was due").arg(part->part.value_or(-1)).arg(expected));
+        packet.rows.append(std::move(part->packet->rows));
+        whole.more = part->more;
+        total = part->total;
+    }
+    if (!total || *total != packet.rows.size())
+        throw broken(QStringLiteral("it ended after %1 rows where the server counted %2")
+                         .arg(packet.rows.size())
+                         .arg(total.value_or(-1)));
+    whole.part.reset();
+    whole.total.reset();
+    return whole;
 }
 
 // ---- TDBXCommand ----------------------------------------------------------------------------------

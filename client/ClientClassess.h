@@ -166,6 +166,14 @@ private:
     int boundedMs(int ms) const;
     void reconnectAndReplay();
     kiv::protocol::Reply exchange(qint64 id, const QByteArray& payload);
+    // The next whole frame from the server; raises RemoteError when the connection is lost, the frame
+    // is over the limit or the deadline passes (`inResult`: between the parts of one result, where
+    // the stream cannot be read on after that).
+    QByteArray awaitFrame(const QDeadlineTimer& deadline, int timeoutMs, bool inResult);
+    // Reads the parts after the first of a result sent in parts and returns the whole result, or the
+    // error reply that ended it. A part out of order, a reply to another request, a count that does
+    // not match or a connection lost on the way raises RemoteError: no part of such a result is used.
+    kiv::protocol::Reply restOfResult(qint64 id, kiv::protocol::Reply first);
 };
 
 // mSQLCon: settings by name, as the login window sets them, then Open().

@@ -191,6 +191,76 @@ bool readText(QCborStreamReader& r, QString* out) {
     return true;
 }
 
+// The columns and rows of a data packet as they are read: from the map of a whole result, or from
+// the top level of one part of a result sent in parts (where a later part has rows only, as wide as
+// the first part's columns).
+struct PacketFields {
+    DataPacket packet;
+    bool haveColumns = false;
+    bool haveRows = false;
+    qsizetype partWidth = -1;  // cells per row when this frame has no columns
+
+    qsizetype width() const { return haveColumns ? packet.columns.size() : partWidth; }
+};
+
+// Reads the value of a "columns" or "rows" key; false with the reason when it is not well-formed.
+bool readPacketField(QCborStreamReader& r, const QString& key, PacketFields& st, QString* why) {
+    auto fail = [why](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    DataPacket* packet = &st.packet;
+    if (key == QLatin1StringView("columns")) {
+        if (!r.isArray()) return fail(QStringLiteral("data packet columns are not an array"));
+        if (st.haveColumns) return fail(QStringLiteral("data packet holds two column lists"));
+        r.enterContainer();
+        while (r.hasNext()) {
+            const std::optional<QCborValue> column = readValue(r);
+            if (!column) return fail(QStringLiteral("data packet is not well-formed CBOR"));
+            const QCborValue name = column->toMap().value(QLatin1StringView("name"));
+            if (!name.isString()) return fail(QStringLiteral("data packet column without a name"));
+            packet->columns.append(name.toString());
+        }
+        r.leaveContainer();
+        st.haveColumns = true;
+        return true;
+    }
+    if (st.width() < 0) return fail(QStringLiteral("data packet rows come before its columns"));
+    if (st.haveRows) return fail(QStringLiteral("data packet holds two row lists"));
+    if (!r.isArray()) return fail(QStringLiteral("data packet rows are not an array"));
+    if (r.isLengthKnown()) packet->rows.reserve(qsizetype(qMin<quint64>(r.length(), 1u << 20)));
+    r.enterContainer();
+    const qsizetype width = st.width();
+    while (r.hasNext()) {
+        const qsizetype rowIndex = packet->rows.size();
+        if (!r.isArray()) return fail(QStringLiteral("data packet row %1 is not an array").arg(rowIndex));
+        QStringList row;
+        row.reserve(width);
+        r.enterContainer();
+        while (r.hasNext()) {
+            if (r.isNull() || r.isUndefined()) {
+                row.append(QString());
+                r.next();
+            } else {
+                QString cell;
+                if (!readText(r, &cell))
+                    return fail(QStringLiteral("data packet row %1 holds a cell that is not text").arg(rowIndex));
+                row.append(std::move(cell));
+            }
+        }
+        r.leaveContainer();
+        if (row.size() != width)
+            return fail(QStringLiteral("data packet row %1 has %2 cells for %3 columns")
+                            .arg(rowIndex)
+                            .arg(row.size())
+                            .arg(width));
+        packet->rows.append(std::move(row));
+    }
+    r.leaveContainer();
+    st.haveRows = true;
+    return true;
+}
+
 bool readPacket(QCborStreamReader& r, DataPacket* packet, QString* why) {
     auto fail = [why](const QString& reason) {
         if (why) *why = reason;
@@ -198,67 +268,113 @@ bool readPacket(QCborStreamReader& r, DataPacket* packet, QString* why) {
     };
     if (!r.isMap()) return fail(QStringLiteral("data packet is not a map"));
     r.enterContainer();
-    bool haveColumns = false, haveRows = false;
+    PacketFields st;
     while (r.hasNext() && r.lastError() == QCborError::NoError) {
         QString key;
         if (!readText(r, &key)) return fail(QStringLiteral("data packet key is not text"));
-        if (key == QLatin1StringView("columns")) {
-            if (!r.isArray()) return fail(QStringLiteral("data packet columns are not an array"));
-            if (haveColumns) return fail(QStringLiteral("data packet holds two column lists"));
-            r.enterContainer();
-            while (r.hasNext()) {
-                const std::optional<QCborValue> column = readValue(r);
-                if (!column) return fail(QStringLiteral("data packet is not well-formed CBOR"));
-                const QCborValue name = column->toMap().value(QLatin1StringView("name"));
-                if (!name.isString()) return fail(QStringLiteral("data packet column without a name"));
-                packet->columns.append(name.toString());
-            }
-            r.leaveContainer();
-            haveColumns = true;
-        } else if (key == QLatin1StringView("rows")) {
-            if (!haveColumns) return fail(QStringLiteral("data packet rows come before its columns"));
-            if (haveRows) return fail(QStringLiteral("data packet holds two row lists"));
-            if (!r.isArray()) return fail(QStringLiteral("data packet rows are not an array"));
-            if (r.isLengthKnown()) packet->rows.reserve(qsizetype(qMin<quint64>(r.length(), 1u << 20)));
-            r.enterContainer();
-            const qsizetype width = packet->columns.size();
-            while (r.hasNext()) {
-                const qsizetype rowIndex = packet->rows.size();
-                if (!r.isArray()) return fail(QStringLiteral("data packet row %1 is not an array").arg(rowIndex));
-                QStringList row;
-                row.reserve(width);
-                r.enterContainer();
-                while (r.hasNext()) {
-                    if (r.isNull() || r.isUndefined()) {
-                        row.append(QString());
-                        r.next();
-                    } else {
-                        QString cell;
-                        if (!readText(r, &cell))
-                            return fail(QStringLiteral("data packet row %1 holds a cell that is not text").arg(rowIndex));
-                        row.append(std::move(cell));
-                    }
-                }
-                r.leaveContainer();
-                if (row.size() != width)
-                    return fail(QStringLiteral("data packet row %1 has %2 cells for %3 columns")
-                                    .arg(rowIndex)
-                                    .arg(row.size())
-                                    .arg(width));
-                packet->rows.append(std::move(row));
-            }
-            r.leaveContainer();
-            haveRows = true;
+        if (key == QLatin1StringView("columns") || key == QLatin1StringView("rows")) {
+            if (!readPacketField(r, key, st, why)) return false;
         } else {
             r.next();
         }
     }
     if (r.lastError() != QCborError::NoError) return fail(QStringLiteral("data packet is not well-formed CBOR"));
     r.leaveContainer();
-    if (!haveColumns || !haveRows) return fail(QStringLiteral("data packet lacks columns or rows"));
+    if (!st.haveColumns || !st.haveRows) return fail(QStringLiteral("data packet lacks columns or rows"));
+    *packet = std::move(st.packet);
     return true;
 }
 
+// The columns or rows of a packet in the definite-length form this server writes, for the fast
+// path: Unread when the cursor met something it does not read (the general decoder then takes
+// over), Broken with the reason when the CBOR is well-formed but the packet is not.
+enum class FastRead { Ok, Unread, Broken };
+
+FastRead readPacketFieldFast(CborCursor& cur, const QString& field, PacketFields& st, qsizetype payloadSize,
+                             QString* why) {
+    auto semantic = [why](const QString& reason) {
+        *why = reason;
+        return FastRead::Broken;
+    };
+    DataPacket& packet = st.packet;
+    if (field == QLatin1StringView("columns")) {
+        if (st.haveColumns) return semantic(QStringLiteral("data packet holds two column lists"));
+        quint64 n = 0;
+        if (!cur.readHead(CborCursor::Array, &n)) return FastRead::Unread;
+        for (quint64 c = 0; c < n; ++c) {
+            quint64 entries = 0;
+            if (!cur.readHead(CborCursor::Map, &entries)) return FastRead::Unread;
+            QString name;
+            bool named = false;
+            for (quint64 e = 0; e < entries; ++e) {
+                QString k;
+                if (!cur.readText(&k)) return FastRead::Unread;
+                if (k == QLatin1StringView("name") && cur.peekMajor() == CborCursor::Text) {
+                    if (!cur.readText(&name)) return FastRead::Unread;
+                    named = true;
+                } else if (!cur.skip()) {
+                    return FastRead::Unread;
+                }
+            }
+            if (!named) return semantic(QStringLiteral("data packet column without a name"));
+            packet.columns.append(name);
+        }
+        st.haveColumns = true;
+        return FastRead::Ok;
+    }
+    if (st.width() < 0) return semantic(QStringLiteral("data packet rows come before its columns"));
+    if (st.haveRows) return semantic(QStringLiteral("data packet holds two row lists"));
+    std::optional<quint64> n;
+    if (!cur.readArrayHead(&n)) return FastRead::Unread;
+    // Never trust a count for an allocation: every row takes at least one byte. A streamed row array
+    // has no count, and grows as it is read.
+    const qsizetype width = st.width();
+    if (n) packet.rows.reserve(qsizetype(qMin<quint64>(*n, quint64(payloadSize))));
+    for (quint64 r = 0; n ? r < *n : !cur.atBreak(); ++r) {
+        quint64 cells = 0;
+        if (cur.peekMajor() != CborCursor::Array)
+            return cur.ok() && !cur.atEnd() ? semantic(QStringLiteral("data packet row %1 is not an array").arg(r))
+                                            : FastRead::Unread;
+        if (!cur.readHead(CborCursor::Array, &cells)) return FastRead::Unread;
+        if (qsizetype(cells) != width)
+            return semantic(
+                QStringLiteral("data packet row %1 has %2 cells for %3 columns").arg(r).arg(cells).arg(width));
+        QStringList row;
+        row.reserve(width);
+        for (quint64 k = 0; k < cells; ++k) {
+            if (cur.peekNull()) {
+                cur.readNull();
+                row.append(QString());
+            } else if (cur.peekMajor() == CborCursor::Text) {
+                QString cell;
+                if (!cur.readText(&cell)) return FastRead::Unread;
+                row.append(std::move(cell));
+            } else if (cur.peekMajor() >= 0 && cur.peekMajor() != CborCursor::Simple) {
+                return semantic(QStringLiteral("data packet row %1 holds a cell that is not text").arg(r));
+            } else {
+                return FastRead::Unread;
+            }
+        }
+        packet.rows.append(std::move(row));
+    }
+    if (!n && !cur.readBreak()) return FastRead::Unread;
+    st.haveRows = true;
+    return FastRead::Ok;
+}
+
+// What a reply whose top level holds "part", "columns" or "rows" must be: one part of a result sent
+// in parts, whose first part has the columns. An empty text when it is one.
+QString partProblem(const Reply& reply, const PacketFields& st) {
+    if (!reply.part) return QStringLiteral("reply holds rows outside a result part");
+    if (*reply.part < 0) return QStringLiteral("result part number %1 is negative").arg(*reply.part);
+    if (*reply.part == 0 && !st.haveColumns) return QStringLiteral("first result part lacks columns");
+    if (*reply.part > 0 && st.haveColumns) return QStringLiteral("result part %1 repeats the columns").arg(*reply.part);
+    if (!st.haveRows) return QStringLiteral("result part %1 lacks rows").arg(*reply.part);
+    if (reply.more == reply.total.has_value())
+        return reply.more ? QStringLiteral("result part %1 has a total but says more follow").arg(*reply.part)
+                          : QStringLiteral("last result part %1 lacks the total").arg(*reply.part);
+    return {};
+}
 
 // The fast path for replies in the definite-length form this server writes. Answers nullopt when the
 // cursor met something it does not read (the general decoder then takes over), or a reply whose
@@ -268,7 +384,7 @@ struct FastOutcome {
     QString semanticError;
 };
 
-std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
+std::optional<FastOutcome> parseReplyFast(const QByteArray& payload, qsizetype partWidth) {
     CborCursor cur(payload);
     FastOutcome out;
     auto semantic = [&out](const QString& why) -> std::optional<FastOutcome> {
@@ -279,6 +395,10 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
     if (!cur.readHead(CborCursor::Map, &pairs)) return std::nullopt;
     Reply reply;
     bool haveResult = false;
+    PacketFields top;  // the columns and rows of a result part
+    top.partWidth = partWidth;
+    bool partFields = false;
+    QString why;
     for (quint64 i = 0; i < pairs; ++i) {
         QString key;
         if (!cur.readText(&key)) return std::nullopt;
@@ -286,86 +406,39 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
             if (!cur.readInteger(&reply.id)) return std::nullopt;
         } else if (key == QLatin1StringView("login")) {
             if (!cur.readBool(&reply.login)) return std::nullopt;
+        } else if (key == QLatin1StringView("part")) {
+            qint64 part = 0;
+            if (!cur.readInteger(&part)) return std::nullopt;
+            reply.part = part;
+        } else if (key == QLatin1StringView("more")) {
+            if (!cur.readBool(&reply.more)) return std::nullopt;
+        } else if (key == QLatin1StringView("total")) {
+            qint64 total = 0;
+            if (!cur.readInteger(&total)) return std::nullopt;
+            reply.total = total;
+        } else if (key == QLatin1StringView("columns") || key == QLatin1StringView("rows")) {
+            partFields = true;
+            const FastRead read = readPacketFieldFast(cur, key, top, payload.size(), &why);
+            if (read == FastRead::Unread) return std::nullopt;
+            if (read == FastRead::Broken) return semantic(why);
         } else if (key == QLatin1StringView("result") && cur.peekMajor() == CborCursor::Map) {
             haveResult = true;
-            DataPacket packet;
+            PacketFields st;
             quint64 fields = 0;
             if (!cur.readHead(CborCursor::Map, &fields)) return std::nullopt;
-            bool haveColumns = false, haveRows = false;
             for (quint64 f = 0; f < fields; ++f) {
                 QString field;
                 if (!cur.readText(&field)) return std::nullopt;
-                if (field == QLatin1StringView("columns")) {
-                    if (haveColumns) return semantic(QStringLiteral("data packet holds two column lists"));
-                    quint64 n = 0;
-                    if (!cur.readHead(CborCursor::Array, &n)) return std::nullopt;
-                    for (quint64 c = 0; c < n; ++c) {
-                        quint64 entries = 0;
-                        if (!cur.readHead(CborCursor::Map, &entries)) return std::nullopt;
-                        QString name;
-                        bool named = false;
-                        for (quint64 e = 0; e < entries; ++e) {
-                            QString k;
-                            if (!cur.readText(&k)) return std::nullopt;
-                            if (k == QLatin1StringView("name") && cur.peekMajor() == CborCursor::Text) {
-                                if (!cur.readText(&name)) return std::nullopt;
-                                named = true;
-                            } else if (!cur.skip()) {
-                                return std::nullopt;
-                            }
-                        }
-                        if (!named) return semantic(QStringLiteral("data packet column without a name"));
-                        packet.columns.append(name);
-                    }
-                    haveColumns = true;
-                } else if (field == QLatin1StringView("rows")) {
-                    if (!haveColumns) return semantic(QStringLiteral("data packet rows come before its columns"));
-                    if (haveRows) return semantic(QStringLiteral("data packet holds two row lists"));
-                    std::optional<quint64> n;
-                    if (!cur.readArrayHead(&n)) return std::nullopt;
-                    // Never trust a count for an allocation: every row takes at least one byte. A
-                    // streamed row array has no count, and grows as it is read.
-                    const qsizetype width = packet.columns.size();
-                    if (n) packet.rows.reserve(qsizetype(qMin<quint64>(*n, quint64(payload.size()))));
-                    for (quint64 r = 0; n ? r < *n : !cur.atBreak(); ++r) {
-                        quint64 cells = 0;
-                        if (cur.peekMajor() != CborCursor::Array)
-                            return cur.ok() && !cur.atEnd()
-                                       ? semantic(QStringLiteral("data packet row %1 is not an array").arg(r))
-                                       : std::nullopt;
-                        if (!cur.readHead(CborCursor::Array, &cells)) return std::nullopt;
-                        if (qsizetype(cells) != width)
-                            return semantic(QStringLiteral("data packet row %1 has %2 cells for %3 columns")
-                                                .arg(r)
-                                                .arg(cells)
-                                                .arg(width));
-                        QStringList row;
-                        row.reserve(width);
-                        for (quint64 k = 0; k < cells; ++k) {
-                            if (cur.peekNull()) {
-                                cur.readNull();
-                                row.append(QString());
-                            } else if (cur.peekMajor() == CborCursor::Text) {
-                                QString cell;
-                                if (!cur.readText(&cell)) return std::nullopt;
-                                row.append(std::move(cell));
-                            } else if (cur.peekMajor() >= 0 && cur.peekMajor() != CborCursor::Simple) {
-                                return semantic(
-                                    QStringLiteral("data packet row %1 holds a cell that is not text").arg(r));
-                            } else {
-                                return std::nullopt;
-                            }
-                        }
-                        packet.rows.append(std::move(row));
-                    }
-                    if (!n && !cur.readBreak()) return std::nullopt;
-                    haveRows = true;
+                if (field == QLatin1StringView("columns") || field == QLatin1StringView("rows")) {
+                    const FastRead read = readPacketFieldFast(cur, field, st, payload.size(), &why);
+                    if (read == FastRead::Unread) return std::nullopt;
+                    if (read == FastRead::Broken) return semantic(why);
                 } else if (!cur.skip()) {
                     return std::nullopt;
                 }
             }
-            if (!haveColumns || !haveRows) return semantic(QStringLiteral("data packet lacks columns or rows"));
-            reply.packet = std::move(packet);
+            if (!st.haveColumns || !st.haveRows) return semantic(QStringLiteral("data packet lacks columns or rows"));
+            reply.packet = std::move(st.packet);
         } else {
             // Error maps and scalar results are small: decode them with the general decoder.
             const qsizetype begin = cur.offset();
@@ -385,6 +458,12 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
         }
     }
     if (!cur.atEnd()) return std::nullopt;
+    if (partFields || reply.part) {
+        if (haveResult || reply.error) return semantic(QStringLiteral("a result part holds a result or an error"));
+        if (const QString problem = partProblem(reply, top); !problem.isEmpty()) return semantic(problem);
+        reply.packet = std::move(top.packet);
+        haveResult = true;
+    }
     if (!reply.error && !haveResult) return semantic(QStringLiteral("reply holds neither result nor error"));
     out.reply = std::move(reply);
     return out;
@@ -392,16 +471,16 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload) {
 
 }  // namespace
 
-std::optional<Reply> parseReply(const QByteArray& payload, QString* why) {
-    if (std::optional<FastOutcome> fast = parseReplyFast(payload)) {
+std::optional<Reply> parseReply(const QByteArray& payload, QString* why, qsizetype partWidth) {
+    if (std::optional<FastOutcome> fast = parseReplyFast(payload, partWidth)) {
         if (fast->reply) return std::move(fast->reply);
         if (why) *why = fast->semanticError;
         return std::nullopt;
     }
-    return parseReplyGeneral(payload, why);
+    return parseReplyGeneral(payload, why, partWidth);
 }
 
-std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why) {
+std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why, qsizetype partWidth) {
     auto fail = [why](const QString& reason) -> std::optional<Reply> {
         if (why) *why = reason;
         return std::nullopt;
@@ -411,6 +490,9 @@ std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why) 
     r.enterContainer();
     Reply reply;
     bool haveResult = false;
+    PacketFields top;  // the columns and rows of a result part
+    top.partWidth = partWidth;
+    bool partFields = false;
     while (r.hasNext() && r.lastError() == QCborError::NoError) {
         QString key;
         if (!readText(r, &key)) return fail(QStringLiteral("reply key is not text"));
@@ -421,6 +503,17 @@ std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why) 
         } else if (key == QLatin1StringView("login")) {
             reply.login = r.isBool() && r.toBool();
             r.next();
+        } else if (key == QLatin1StringView("part") || key == QLatin1StringView("total")) {
+            if (!r.isInteger()) return fail(QStringLiteral("reply %1 is not an integer").arg(key));
+            (key == QLatin1StringView("part") ? reply.part : reply.total) = r.toInteger();
+            r.next();
+        } else if (key == QLatin1StringView("more")) {
+            if (!r.isBool()) return fail(QStringLiteral("reply more is not a Boolean"));
+            reply.more = r.toBool();
+            r.next();
+        } else if (key == QLatin1StringView("columns") || key == QLatin1StringView("rows")) {
+            partFields = true;
+            if (!readPacketField(r, key, top, why)) return std::nullopt;
         } else if (key == QLatin1StringView("error")) {
             const std::optional<QCborValue> value = readValue(r);
             if (!value) break;
@@ -444,6 +537,12 @@ std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why) 
     if (r.lastError() == QCborError::NoError) r.leaveContainer();
     if (r.lastError() != QCborError::NoError) return fail(QStringLiteral("reply is not well-formed CBOR"));
     if (r.currentOffset() != payload.size()) return fail(QStringLiteral("reply holds more than one CBOR item"));
+    if (partFields || reply.part) {
+        if (haveResult || reply.error) return fail(QStringLiteral("a result part holds a result or an error"));
+        if (const QString problem = partProblem(reply, top); !problem.isEmpty()) return fail(problem);
+        reply.packet = std::move(top.packet);
+        haveResult = true;
+    }
     if (!reply.error && !haveResult) return fail(QStringLiteral("reply holds neither result nor error"));
     return reply;
 }

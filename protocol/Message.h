@@ -92,12 +92,19 @@ struct Reply {
     QCborValue result;                 // a scalar result (handle, Boolean); undefined for a packet
     std::optional<DataPacket> packet;  // a data packet result, decoded straight from the stream
     bool login = false;
+    // One part of a result sent in parts (docs/architecture.md, "Results in parts"): its number, and
+    // whether more parts follow; the last part gives the number of rows in all parts. Part 0 has the
+    // columns and its rows in `packet`; a later part only its rows (`packet` without columns).
+    std::optional<qint64> part;
+    bool more = false;
+    std::optional<qint64> total;
 };
 // nullopt with a reason when the payload is not a well-formed reply. A data packet result is decoded
-// straight into `packet` without building a CBOR tree first: large results stay cheap.
-std::optional<Reply> parseReply(const QByteArray& payload, QString* why = nullptr);
+// straight into `packet` without building a CBOR tree first: large results stay cheap. `partWidth`:
+// the number of columns that the first part of a result in parts gave, for reading a later part.
+std::optional<Reply> parseReply(const QByteArray& payload, QString* why = nullptr, qsizetype partWidth = -1);
 // The same through the general CBOR decoder only (any valid encoding: chunked texts, indefinite
 // lengths). parseReply() falls back to it for replies its fast path does not read.
-std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why = nullptr);
+std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why = nullptr, qsizetype partWidth = -1);
 
 }  // namespace kiv::protocol

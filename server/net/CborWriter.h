@@ -43,6 +43,8 @@ public:
     qsizetype size() const { return mSize; }
     // Trims the buffer to what was written.
     void finish() { mOut.resize(mSize); }
+    // Goes back to `size` bytes written, keeping the buffer's room for what comes next.
+    void rewind(qsizetype size) { mSize = qMin(size, mSize); }
 
 private:
     QByteArray& mOut;

@@ -68,6 +68,8 @@ void Connection::run() {
     session.peerAddress = mPeerAddress;
     const QString label = QStringLiteral("#%1 %2").arg(mNumber).arg(mPeer);
     Dispatcher dispatcher(mContext, session, mLimits.maxReply, label);
+    // A large result goes out in parts while the statement runs (PacketReply.h).
+    dispatcher.setPartSender([this](const QByteArray& frame, QString* why) { return sendAll(frame, why); });
     // Until the login, only requests as small as the login query are taken.
     FrameDecoder decoder(qMin(mLimits.maxLoginRequest, mLimits.maxRequest));
     // Not filled in advance: a connection's pages are touched only by the bytes it receives.
@@ -133,9 +135,9 @@ void Connection::run() {
             mState.endRequest(session.loggedIn());
             if (session.loggedIn()) decoder.setMaxPayload(mLimits.maxRequest);
             answered = true;
-            if (!sendAll(reply.frame, &ending)) break;
+            if (!reply.frame.isEmpty() && !sendAll(reply.frame, &ending)) break;
             if (reply.close) {
-                ending = QStringLiteral("unreadable request");
+                ending = reply.ending.isEmpty() ? QStringLiteral("unreadable request") : reply.ending;
                 break;
             }
         }

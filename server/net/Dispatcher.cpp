@@ -16,7 +16,7 @@ using protocol::ErrorCode;
 namespace {
 
 Dispatcher::Reply errorReply(qint64 id, ErrorCode code, const QString& message, bool close = false) {
-    return {protocol::encodeFrame(protocol::encodeError(id, code, message)), close};
+    return {protocol::encodeFrame(protocol::encodeError(id, code, message)), close, {}};
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
                                   .arg(m.left(80), protocol::kOpenSQLMethod, protocol::kExecSQLMethod, protocol::kDelSQLMethod));
         mPrepared[size_t(method)] = true;
         // Each method has one handle per connection; preparing it again gives the same one.
-        return {handleReplyFrame(request.id, method + 1), false};
+        return {handleReplyFrame(request.id, method + 1), false, {}};
     }
     const auto& c = std::get<protocol::CallRequest>(request.body);
     try {
@@ -78,20 +78,33 @@ Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& 
                               .arg(params.size()));
     const QString& sql = params.first();
     if (method == OpenSQL) {
-        PacketReply reply(id, mMaxPayload);
-        if (auto failure = mServer.OpenSQL(sql, reply)) return failed(id, method, *failure);
+        PacketReply reply(id, mMaxPayload, mSendPart);
+        const std::optional<service::Failure> failure = mServer.OpenSQL(sql, reply);
+        if (reply.sendFailed()) {
+            // Parts went out and the client stopped taking them: nothing more can reach it.
+            Log::line(QStringLiteral("connection %1: OpenSQL stopped while sending its result: %2")
+                          .arg(mLabel, reply.sendFailure()));
+            return {QByteArray(), true, reply.sendFailure()};
+        }
+        // After parts have gone out, an error reply with the same id ends the answer in their place.
+        if (failure) return failed(id, method, *failure);
         if (reply.overflowed())
             return failed(id, method,
-                          {ErrorCode::TooLarge,
-                           QStringLiteral("the result is larger than the frame limit of %1 bytes; narrow the query").arg(mMaxPayload),
-                           QStringLiteral("result over the frame limit")});
-        return {reply.takeFrame(), false};
+                          mSendPart ? service::Failure{ErrorCode::TooLarge,
+                                                       QStringLiteral("a row of the result is larger than the frame limit of %1 bytes")
+                                                           .arg(mMaxPayload),
+                                                       QStringLiteral("row over the frame limit")}
+                                    : service::Failure{ErrorCode::TooLarge,
+                                                       QStringLiteral("the result is larger than the frame limit of %1 bytes; narrow the query")
+                                                           .arg(mMaxPayload),
+                                                       QStringLiteral("result over the frame limit")});
+        return {reply.takeFrame(), false, {}};
     }
     bool changed = false;
     const std::optional<service::Failure> failure =
         method == ExecSQL ? mServer.ExecSQL(sql, &changed) : mServer.DelSQL(sql, &changed);
     if (failure) return failed(id, method, *failure);
-    return {booleanReplyFrame(id, changed), false};
+    return {booleanReplyFrame(id, changed), false, {}};
 }
 
 Dispatcher::Reply Dispatcher::failed(qint64 id, Method method, const service::Failure& failure) {

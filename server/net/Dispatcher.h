@@ -10,6 +10,7 @@
 #include <QString>
 #include <array>
 
+#include "PacketReply.h"
 #include "ServerContext.h"
 #include "Session.h"
 #include "TKivServerDataBase.h"
@@ -21,10 +22,14 @@ public:
     Dispatcher(service::ServerContext& context, rights::Session& session, quint32 maxPayload, QString label);
 
     struct Reply {
-        QByteArray frame;    // header included
+        QByteArray frame;    // header included; empty when nothing is left to send
         bool close = false;  // end the connection after sending it
+        QString ending;      // why the connection ends, when that is not the request's fault
     };
     Reply handle(const QByteArray& payload);
+    // Where the parts of a large result go while its rows are still coming; without one, a result
+    // must fit in one frame.
+    void setPartSender(FrameSender send) { mSendPart = std::move(send); }
 
 private:
     enum Method { OpenSQL, ExecSQL, DelSQL, MethodCount };
@@ -33,6 +38,7 @@ private:
     quint32 mMaxPayload;
     QString mLabel;
     std::array<bool, MethodCount> mPrepared{};
+    FrameSender mSendPart;
 
     Reply call(qint64 id, qint64 handle, const QStringList& params);
     Reply failed(qint64 id, Method method, const service::Failure& failure);

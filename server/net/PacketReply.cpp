@@ -4,8 +4,20 @@
 
 namespace kiv::server::net {
 
-PacketReply::PacketReply(qint64 id, quint32 maxPayload)
-    : mId(id), mMaxPayload(maxPayload), mFrame(protocol::kHeaderSize, '\0'), mWriter(mFrame) {
+namespace {
+
+// What a part adds after its rows ("more": true, a break), and the room a row must leave for it.
+constexpr qsizetype kPartTail = 64;
+
+}  // namespace
+
+PacketReply::PacketReply(qint64 id, quint32 maxPayload, FrameSender send)
+    : mId(id),
+      mMaxPayload(maxPayload),
+      mPartLimit(qMin(kPartBytes, maxPayload / 2)),
+      mSend(std::move(send)),
+      mFrame(protocol::kHeaderSize, '\0'),
+      mWriter(mFrame) {
     mFrame.resize(4096);  // room to write into; the writer continues after the frame header
 }
 
@@ -21,20 +33,27 @@ void PacketReply::writeHead(bool login) {
     mResultStart = mWriter.size();
 }
 
+void PacketReply::writeColumns(CborWriter& w) const {
+    w.text(QLatin1StringView("columns"));
+    w.startArray(quint64(mColumns.size()));
+    for (const QByteArray& name : mColumns) {
+        w.startMap(2);
+        w.text(QLatin1StringView("name"));
+        w.text(name.constData(), name.size());
+        w.text(QLatin1StringView("type"));
+        w.text(QLatin1StringView("text"));
+    }
+}
+
 void PacketReply::begin(const QList<QByteArray>& columns, bool login) {
+    mColumns = columns;
+    mLogin = login;
     writeHead(login);
     mWriter.startMap(2);
-    mWriter.text(QLatin1StringView("columns"));
-    mWriter.startArray(quint64(columns.size()));
-    for (const QByteArray& name : columns) {
-        mWriter.startMap(2);
-        mWriter.text(QLatin1StringView("name"));
-        mWriter.text(name.constData(), name.size());
-        mWriter.text(QLatin1StringView("type"));
-        mWriter.text(QLatin1StringView("text"));
-    }
+    writeColumns(mWriter);
     mWriter.text(QLatin1StringView("rows"));
     mWriter.startArrayOfUnknownLength();
+    mRowsStart = mWriter.size();
 }
 
 bool PacketReply::row(const storage::Cell* cells, int count) {
@@ -45,10 +64,12 @@ bool PacketReply::row(const storage::Cell* cells, int count) {
         else
             mWriter.text(cells[i].data, cells[i].size);
     }
-    if (overLimit(0)) {
+    ++mRows;
+    if (overLimit(mSend ? kPartTail : 0)) {
         mOverflowed = true;
         return false;
     }
+    if (mSend && mWriter.size() - mRowsStart >= qsizetype(mPartLimit)) return sendPart();
     return true;
 }
 
@@ -56,10 +77,79 @@ bool PacketReply::overLimit(qsizetype more) const {
     return quint64(mWriter.size() + more) > quint64(mMaxPayload) + protocol::kHeaderSize;
 }
 
-void PacketReply::end() { mWriter.endOfUnknownLength(); }
+void PacketReply::setLengthHeader(char* frame, qsizetype frameSize) const {
+    const auto n = quint32(frameSize - protocol::kHeaderSize);
+    frame[0] = char((n >> 24) & 0xff);
+    frame[1] = char((n >> 16) & 0xff);
+    frame[2] = char((n >> 8) & 0xff);
+    frame[3] = char(n & 0xff);
+}
+
+bool PacketReply::sendPart() {
+    QByteArray first;
+    if (mPart == 0) {
+        // The rows so far were written after the head of a one-frame reply: the first part carries
+        // them after a head of its own, so that no reader takes it for a whole result.
+        first = QByteArray(protocol::kHeaderSize, '\0');
+        first.reserve(mWriter.size() + 512);
+        CborWriter w(first);
+        w.startMap(mLogin ? 6 : 5);
+        w.text(QLatin1StringView("id"));
+        w.integer(mId);
+        if (mLogin) {
+            w.text(QLatin1StringView("login"));
+            w.boolean(true);
+        }
+        w.text(QLatin1StringView("part"));
+        w.integer(0);
+        writeColumns(w);
+        w.text(QLatin1StringView("rows"));
+        w.startArrayOfUnknownLength();
+        w.raw(mFrame.constData() + mRowsStart, mWriter.size() - mRowsStart);
+        w.endOfUnknownLength();
+        w.text(QLatin1StringView("more"));
+        w.boolean(true);
+        w.finish();
+        setLengthHeader(first.data(), first.size());
+    } else {
+        mWriter.endOfUnknownLength();
+        mWriter.text(QLatin1StringView("more"));
+        mWriter.boolean(true);
+        setLengthHeader(mFrame.data(), mWriter.size());
+    }
+    const QByteArray frame = mPart == 0 ? first : QByteArray::fromRawData(mFrame.constData(), mWriter.size());
+    QString why;
+    if (!mSend(frame, &why)) {
+        mSendFailure = why.isEmpty() ? QStringLiteral("the client could not be written to") : why;
+        return false;
+    }
+    ++mPart;
+    // The next part reuses the buffer (and the room it has grown to).
+    mWriter.rewind(protocol::kHeaderSize);
+    mWriter.startMap(4);
+    mWriter.text(QLatin1StringView("id"));
+    mWriter.integer(mId);
+    mWriter.text(QLatin1StringView("part"));
+    mWriter.integer(mPart);
+    mWriter.text(QLatin1StringView("rows"));
+    mWriter.startArrayOfUnknownLength();
+    mRowsStart = mWriter.size();
+    return true;
+}
+
+void PacketReply::end() {
+    mWriter.endOfUnknownLength();
+    if (mPart == 0) return;
+    // The last part: its map gains "total" beside "more" (a map head of one byte up to 23 pairs).
+    mFrame[protocol::kHeaderSize] = char(0xa0 | 5);
+    mWriter.text(QLatin1StringView("more"));
+    mWriter.boolean(false);
+    mWriter.text(QLatin1StringView("total"));
+    mWriter.integer(mRows);
+}
 
 QByteArray PacketReply::encodedResult() const {
-    if (mOverflowed || mResultStart < 0) return {};
+    if (mOverflowed || mResultStart < 0 || mPart > 0) return {};
     return QByteArray(mFrame.constData() + mResultStart, mWriter.size() - mResultStart);
 }
 
@@ -74,11 +164,7 @@ void PacketReply::replay(const QByteArray& encodedResult) {
 
 QByteArray PacketReply::takeFrame() {
     mWriter.finish();
-    const auto n = quint32(mFrame.size() - protocol::kHeaderSize);
-    mFrame[0] = char((n >> 24) & 0xff);
-    mFrame[1] = char((n >> 16) & 0xff);
-    mFrame[2] = char((n >> 8) & 0xff);
-    mFrame[3] = char(n & 0xff);
+    setLengthHeader(mFrame.data(), mFrame.size());
     return std::move(mFrame);
 }
 

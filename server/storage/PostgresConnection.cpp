@@ -126,6 +126,41 @@ PgResult PostgresConnection::executePrepared(const char* name, int count, const 
     return kept;
 }
 
+std::optional<PgFailure> PostgresConnection::streamPrepared(const char* name, int count, const char* const* values,
+                                                            const BusyWait& wait,
+                                                            const std::function<bool(const pg_result*)>& rows,
+                                                            qint64* delivered) {
+    *delivered = 0;
+    if (!PQsendQueryPrepared(mConn, name, count, values, nullptr, nullptr, 0)) return failureOf(nullptr);
+    // Without single-row mode libpq gathers the whole result before it hands over anything.
+    PQsetSingleRowMode(mConn);
+    wait.spin([this] { return !PQconsumeInput(mConn) || !PQisBusy(mConn); });
+    std::optional<PgFailure> failure;
+    bool stopped = false;
+    while (pg_result* raw = PQgetResult(mConn)) {
+        const PgResult r(raw);
+        const ExecStatusType status = PQresultStatus(raw);
+        if (status == PGRES_SINGLE_TUPLE) {
+            if (stopped || failure) continue;
+            *delivered += PQntuples(raw);
+            if (!rows(raw)) {
+                stopped = true;
+                // The rows nobody takes would still cross from the server: ask it to stop sending.
+                if (PGcancel* cancel = PQgetCancel(mConn)) {
+                    char reason[256];
+                    (void)PQcancel(cancel, reason, int(sizeof reason));
+                    PQfreeCancel(cancel);
+                }
+            }
+        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && !stopped && !failure) {
+            failure = failureOf(raw);
+        }
+    }
+    // A query stopped by the caller is cancelled on purpose: its "canceled" error is no failure.
+    if (stopped) return std::nullopt;
+    return failure;
+}
+
 std::optional<PgFailure> PostgresConnection::run(const QString& sql, const QStringList& params) {
     const PgResult r = execute(sql, params);
     if (succeeded(r.get())) return std::nullopt;

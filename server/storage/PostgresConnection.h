@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -59,6 +60,13 @@ public:
     // Runs a prepared statement and waits for its result (nullptr when nothing could be sent), first
     // without sleeping as `wait` allows.
     PgResult executePrepared(const char* name, int count, const char* const* values, const BusyWait& wait);
+
+    // Runs a prepared query and hands its rows on as libpq receives them (single-row mode), so that
+    // no result is ever held whole. `rows` gets each result of one or more rows and returns false to
+    // stop: the rest of the query is then cancelled and thrown away. The failure, if the query failed
+    // (before or after rows were handed on: *delivered counts them); nothing when `rows` stopped it.
+    std::optional<PgFailure> streamPrepared(const char* name, int count, const char* const* values, const BusyWait& wait,
+                                            const std::function<bool(const pg_result*)>& rows, qint64* delivered);
 
     // A statement without rows to return, for schema work; the failure otherwise.
     std::optional<PgFailure> run(const QString& sql, const QStringList& params = {});

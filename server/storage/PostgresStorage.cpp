@@ -142,29 +142,54 @@ StorageError PostgresStorage::storageError(const PgFailure& f, bool change) cons
 
 std::optional<StorageError> PostgresStorage::select(const sql::Statement& statement, RowSink& sink) {
     const RenderedSql rendered = renderSql(statement, postgresDialect());
+    std::vector<const char*> values;
     PgFailure failure;
-    // A query changes nothing, so one that meets a connection the server has closed simply runs
-    // again on a fresh one; it need not look at the socket first.
-    PgResult r = run(rendered, &failure, false);
-    if (!r && failure.connectionLost && !failure.unreachable) r = run(rendered, &failure, true);
-    if (!r) return storageError(failure, false);
-    const int rows = PQntuples(r.get());
-    const int columns = PQnfields(r.get());
-    std::vector<Cell> cells(static_cast<size_t>(columns));
-    for (int row = 0; row < rows; ++row) {
-        for (int c = 0; c < columns; ++c) {
-            Cell& cell = cells[size_t(c)];
-            // A NULL has length 0, so only an empty value needs asking which of the two it is.
-            const int length = PQgetlength(r.get(), row, c);
-            if (length == 0 && PQgetisnull(r.get(), row, c)) {
-                cell = Cell{nullptr, 0, true};
-            } else {
-                cell = Cell{PQgetvalue(r.get(), row, c), length, false};
+    if (!parameterValues(rendered, &values, &failure)) return storageError(failure, false);
+    std::vector<Cell> cells;
+    const auto handOn = [&](const pg_result* r) {
+        const int columns = PQnfields(r);
+        cells.resize(size_t(columns));
+        for (int row = 0; row < PQntuples(r); ++row) {
+            for (int c = 0; c < columns; ++c) {
+                // A NULL has length 0, so only an empty value needs asking which of the two it is.
+                const int length = PQgetlength(r, row, c);
+                cells[size_t(c)] = length == 0 && PQgetisnull(r, row, c) ? Cell{nullptr, 0, true}
+                                                                         : Cell{PQgetvalue(r, row, c), length, false};
             }
+            if (!sink.row(cells.data(), columns)) return false;
         }
-        if (!sink.row(cells.data(), columns)) break;
+        return true;
+    };
+    // A query changes nothing, so one that meets a connection the server has closed simply runs
+    // again on a fresh one (it need not look at the socket first), and so does one whose prepared
+    // statement went stale; never once rows have been handed on.
+    bool lookFirst = false;
+    for (int attempt = 0;; ++attempt) {
+        bool reopened = false;
+        QString why;
+        if (!mConnection->ensureUsable(&reopened, &why, lookFirst))
+            return storageError(PgFailure{"08006", why, {}, true, true}, false);
+        if (reopened) forgetPrepared();
+        const QByteArray name = prepared(rendered.text, int(values.size()), &failure);
+        if (name.isEmpty()) {
+            if (failure.connectionLost && !failure.unreachable && attempt == 0) {
+                lookFirst = true;
+                continue;
+            }
+            return storageError(failure, false);
+        }
+        qint64 delivered = 0;
+        const std::optional<PgFailure> streamed = mConnection->streamPrepared(
+            name.constData(), int(values.size()), values.empty() ? nullptr : values.data(), mWait, handOn, &delivered);
+        if (!streamed) return std::nullopt;
+        const bool stale = streamed->sqlState == "26000" || streamed->sqlState == "0A000";
+        if (delivered == 0 && attempt == 0 && (stale || (streamed->connectionLost && !streamed->unreachable))) {
+            if (stale) forgetPrepared();
+            lookFirst = streamed->connectionLost;
+            continue;
+        }
+        return storageError(*streamed, false);
     }
-    return std::nullopt;
 }
 
 std::optional<StorageError> PostgresStorage::execute(const sql::Statement& statement, qint64* changedRows) {

@@ -358,3 +358,57 @@ TEST(Message, FastReplyPathAcceptsExactlyWhatTheGeneralOneDoes) {
         EXPECT_EQ(parseReply(c.payload).has_value(), c.accepted) << c.name;
     }
 }
+
+// The parts of a result sent in parts, read by both paths alike: the first with the columns, later
+// ones with rows as wide as the first part's columns, the last with the count of all rows.
+TEST(Message, ResultPartsReadAlikeOnBothPathsAndMalformedOnesAreRefused) {
+    const QCborArray columns{QCborMap{{"name", "a"}, {"type", "text"}}, QCborMap{{"name", "b"}, {"type", "text"}}};
+    const QCborArray twoRows{QCborArray{"x", QCborValue(nullptr)}, QCborArray{"", "任务"}};
+    const struct {
+        const char* name;
+        QCborMap reply;
+        qsizetype partWidth;
+        bool accepted;
+    } cases[] = {
+        {"first part", {{"id", 4}, {"part", 0}, {"columns", columns}, {"rows", twoRows}, {"more", true}}, -1, true},
+        {"first part of a login", {{"id", 4}, {"login", true}, {"part", 0}, {"columns", columns}, {"rows", twoRows}, {"more", true}}, -1, true},
+        {"middle part", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}}, 2, true},
+        {"last part", {{"id", 4}, {"part", 2}, {"rows", QCborArray{}}, {"more", false}, {"total", 4}}, 2, true},
+        {"last part without a total", {{"id", 4}, {"part", 2}, {"rows", twoRows}, {"more", false}}, 2, false},
+        {"total while more follow", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}, {"total", 4}}, 2, false},
+        {"later part, rows of another width", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}}, 3, false},
+        {"later part with no width to read it", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}}, -1, false},
+        {"rows outside a part", {{"id", 4}, {"columns", columns}, {"rows", twoRows}}, -1, false},
+        {"first part without columns", {{"id", 4}, {"part", 0}, {"rows", twoRows}, {"more", true}}, 2, false},
+        {"later part repeating the columns", {{"id", 4}, {"part", 1}, {"columns", columns}, {"rows", twoRows}, {"more", true}}, 2, false},
+        {"part without rows", {{"id", 4}, {"part", 1}, {"more", true}}, 2, false},
+        {"part beside a result", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}, {"result", true}}, 2, false},
+        {"negative part", {{"id", 4}, {"part", -1}, {"rows", twoRows}, {"more", true}}, 2, false},
+        {"part number is text", {{"id", 4}, {"part", "1"}, {"rows", twoRows}, {"more", true}}, 2, false},
+        {"more is a number", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", 1}}, 2, false},
+    };
+    for (const auto& c : cases) {
+        const QByteArray payload = cbor(c.reply);
+        QString fastWhy, generalWhy;
+        const std::optional<Reply> fast = parseReply(payload, &fastWhy, c.partWidth);
+        const std::optional<Reply> general = parseReplyGeneral(payload, &generalWhy, c.partWidth);
+        ASSERT_EQ(fast.has_value(), c.accepted) << c.name << ": " << fastWhy.toStdString();
+        ASSERT_EQ(general.has_value(), c.accepted) << c.name << ": " << generalWhy.toStdString();
+        if (!fast) continue;
+        EXPECT_EQ(fast->packet, general->packet) << c.name;
+        EXPECT_EQ(fast->part, general->part) << c.name;
+        EXPECT_EQ(fast->more, general->more) << c.name;
+        EXPECT_EQ(fast->total, general->total) << c.name;
+        EXPECT_EQ(fast->login, general->login) << c.name;
+        ASSERT_TRUE(fast->packet) << c.name;
+        if (c.reply.contains(QLatin1StringView("columns"))) {
+            EXPECT_EQ(fast->packet->columns, QStringList({"a", "b"})) << c.name;
+        }
+        EXPECT_EQ(fast->packet->rows.size(), c.reply.value(QLatin1StringView("rows")).toArray().size()) << c.name;
+    }
+    // A cell of a later part keeps the null/empty distinction like any packet.
+    const std::optional<Reply> middle = parseReply(cbor(cases[2].reply), nullptr, 2);
+    ASSERT_TRUE(middle);
+    EXPECT_TRUE(middle->packet->rows[0][1].isNull());
+    EXPECT_FALSE(middle->packet->rows[1][0].isNull());
+}

@@ -41,6 +41,15 @@ public:
             mDecoder.append(mSocket.readAll());
         }
     }
+    // The next frame's payload as it came, or nullopt as reply() would give.
+    std::optional<QByteArray> framePayload(int timeoutMs = 30000) {
+        for (;;) {
+            QByteArray payload;
+            if (mDecoder.next(&payload) == protocol::FrameDecoder::Status::Frame) return payload;
+            if (!mSocket.waitForReadyRead(timeoutMs)) return std::nullopt;
+            mDecoder.append(mSocket.readAll());
+        }
+    }
     std::optional<protocol::Reply> roundTrip(const QByteArray& payload) {
         send(payload);
         return reply();

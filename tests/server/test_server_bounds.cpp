@@ -212,11 +212,13 @@ TEST_F(ServerBounds, StoredTextsAreBoundedPerColumn) {
     }
 }
 
-TEST_F(ServerBounds, ResultOverTheFrameLimitFailsThatReadAloneAndTheSessionGoesOn) {
+// A result larger than a frame comes in parts (test_large_results.cpp); a row that alone passes the
+// frame limit cannot, and fails its read.
+TEST_F(ServerBounds, RowOverTheFrameLimitFailsThatReadAloneAndTheSessionGoesOn) {
     start({"--max-frame", "4096"});
     const auto m = member();
     for (int i = 0; i < 3; ++i)
-        ASSERT_FALSE(call(*m, 2, QStringLiteral("Insert into Notice values('%1','x','张三','9999-12-31 23:59:5%2')").arg(QString(2000, u'n')).arg(i))->error);
+        ASSERT_FALSE(call(*m, 2, QStringLiteral("Insert into Notice values('%1','x','张三','9999-12-31 23:59:5%2')").arg(QString(5000, u'n')).arg(i))->error);
     for (int round = 0; round < 2; ++round) {  // the second time, an answer kept for repeated reads could come into play
         const std::optional<Reply> large = call(*m, 1, QStringLiteral("Select * From Notice order by CreateTime desc"));
         ASSERT_TRUE(large && large->error);
