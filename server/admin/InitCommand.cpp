@@ -1,3 +1,12 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+
 #include "CommandLine.h"
 #include "Commands.h"
 #include "DatabaseUrl.h"
@@ -15,7 +24,38 @@ CommandLine initCommandLine() {
                          QStringLiteral("the database: a SQLite file path (created when missing), or a PostgreSQL URL "
                                         "postgresql://user@host:port/dbname[?sslmode=...] (the database is created "
                                         "when missing and the user may create databases; the password comes from "
-                                        "~/.pgpass); required")}});
+                                        "~/.pgpass); required")},
+                        {QStringLiteral("group"), QStringLiteral("NAME"),
+                         QStringLiteral("SQLite: a new database file belongs to this group and its members may read "
+                                        "it (mode 0640); without it the file is the owner's alone (mode 0600)")}});
+}
+
+// Creates the SQLite file before SQLite does (which would follow the umask, 0644 as a rule): the
+// members' password hashes and all their data are in it.
+bool createPrivateFile(const QString& path, const std::optional<QString>& group, QString* error) {
+    const QByteArray name = QFile::encodeName(path);
+    gid_t gid = gid_t(-1);
+    if (group) {
+        const struct group* g = ::getgrnam(group->toLocal8Bit().constData());
+        if (!g) {
+            *error = QStringLiteral("there is no group \"%1\"").arg(*group);
+            return false;
+        }
+        gid = g->gr_gid;
+    }
+    const mode_t mode = group ? 0640 : 0600;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) return true;  // an existing database keeps its owner and mode
+        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    bool ok = ::fchmod(fd, mode) == 0;  // the umask may have taken bits the mode asked for
+    if (ok && group) ok = ::fchown(fd, uid_t(-1), gid) == 0;
+    if (!ok) *error = QStringLiteral("cannot set the group or mode of %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
+    if (!ok) ::unlink(name.constData());
+    return ok;
 }
 
 }  // namespace
@@ -31,6 +71,11 @@ int runInit(const QStringList& args) {
     if (!db) return usageError(command, QStringLiteral("--db is required"));
     const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
     if (url.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, url.reason);
+    const std::optional<QString> group = parser.value(QStringLiteral("group"));
+    if (group && url.kind != storage::DatabaseUrl::Kind::SqliteFile)
+        return usageError(command, QStringLiteral("--group is for a SQLite database file"));
+    if (url.kind == storage::DatabaseUrl::Kind::SqliteFile && !createPrivateFile(url.path, group, &error))
+        return failure(command, error);
     QStringList notes;
     if (!storage::initialiseDatabase(url, &error, &notes)) return failure(command, error);
     for (const QString& note : notes) printOut(QStringLiteral("note: %1\n").arg(note));

@@ -1,6 +1,7 @@
 #include "Serving.h"
 
 #include <malloc.h>
+#include <QFileInfo>
 
 #include "Commands.h"
 #include "Log.h"
@@ -33,6 +34,11 @@ int serve(const QString& command, const ServeSettings& settings) {
     }
     std::unique_ptr<net::TlsServerContext> tls;
     if (!settings.tlsCertificate.isEmpty()) {
+        const QFileInfo key(settings.tlsKey);
+        if (key.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::WriteGroup))
+            Log::warning(QStringLiteral("the TLS key file %1 may be read or changed by other users: make it mode 0600, or "
+                                        "0640 with the service's group")
+                             .arg(settings.tlsKey));
         tls = net::TlsServerContext::load(settings.tlsCertificate, settings.tlsKey, &error);
         if (!tls) return failure(command, error);
     }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QProcess>
@@ -228,6 +230,41 @@ TEST(KivserverCli, InitMigratesAnOlderDatabaseAndNamesTheKeysItsRowsShare) {
                   c.exec(QStringLiteral("Insert into Task values('XQ1','任务\r\n二','Quentin','','','','0','','','')"));
               }),
               int(kiv::protocol::ErrorCode::DuplicateKey));
+}
+
+// The members' hashes live in the file: init makes it the owner's alone, or readable by one group.
+TEST(KivserverCli, InitCreatesTheDatabaseFileForItsOwnerOrOneGroup) {
+    QTemporaryDir dir;
+    const struct group* own = ::getgrgid(::getgid());
+    ASSERT_TRUE(own);
+    const struct {
+        QStringList extra;
+        mode_t mode;
+    } cases[] = {{{}, 0600}, {{"--group", QString::fromLocal8Bit(own->gr_name)}, 0640}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString db = dir.filePath(QStringLiteral("kiv%1.db").arg(n++));
+        const Outcome r = kivserver(QStringList{"init", "--db", db} + c.extra);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(db).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+        EXPECT_EQ(st.st_gid, own->gr_gid);
+    }
+    EXPECT_EQ(kivserver({"init", "--db", dir.filePath("x.db"), "--group", "no-such-group-kiv"}).exitCode, 1);
+}
+
+TEST(KivserverCli, ServeWarnsOfATlsKeyThatOthersMayRead) {
+    QTemporaryDir folder;
+    const kiv::test::TestCertificate certificate =
+        kiv::test::makeTestCertificate(folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
+    for (const mode_t mode : {0600, 0644}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(certificate.keyFile).constData(), mode), 0);
+        KivServerProcess server;
+        server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile, QStringLiteral("--tls-key"), certificate.keyFile});
+        server.start();
+        EXPECT_EQ(server.output().contains(QStringLiteral("may be read or changed by other users")), mode == 0644) << std::oct << mode;
+    }
 }
 
 TEST(KivserverCli, UnderTheJournalLogLinesCarryASeverityAndNoTimeOfTheirOwn) {
