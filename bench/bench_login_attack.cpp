@@ -4,7 +4,8 @@
 //   2. 64 connections from one address guess the member's password;
 //   3. 512 connections from 8 addresses do the same;
 //   4. 64 connections from one address try random unknown login names.
-// During 2 and 3 the member logs in from their own address every half second. Printed: guesses a
+// During 2 and 3 the member logs in every half second from their own address (where they logged in
+// before) and from an address the server has never seen. Printed: guesses a
 // minute on the account (goal at most 10) and from one address (goal at most 100), and the member's
 // login time, p50 and p99 (goal p99 at most 3 s), beside the reference as a ratio.
 //
@@ -125,10 +126,10 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // The member's login on a fresh connection, in milliseconds; negative when it did not get in.
-double memberLogin(quint16 port) {
+double memberLogin(quint16 port, const std::string& source = "127.0.0.100") {
     const auto t0 = Clock::now();
     try {
-        Attempts a(port, "127.0.0.100");
+        Attempts a(port, source.c_str());
         if (a.login(QStringLiteral("victim"), QStringLiteral("pw-victim")) != Outcome::LoggedIn) return -1;
     } catch (const std::exception&) {
         return -1;
@@ -141,6 +142,8 @@ struct PhaseResult {
     long throttled = 0;  // turned away without a check
     std::vector<double> memberMs;
     int memberFailures = 0;
+    std::vector<double> newAddressMs;  // the member from an address never seen before
+    int newAddressFailures = 0;
 };
 
 // `connections` attackers spread over `addresses` source addresses, for `seconds`; with `randomNames`
@@ -180,6 +183,10 @@ PhaseResult attack(quint16 port, int connections, int addresses, int firstAddres
             const double ms = memberLogin(port);
             if (ms < 0) ++result.memberFailures;
             else result.memberMs.push_back(ms);
+            static int fresh = 0;
+            const double newMs = memberLogin(port, "127.0.1." + std::to_string(1 + fresh++ % 250));
+            if (newMs < 0) ++result.newAddressFailures;
+            else result.newAddressMs.push_back(newMs);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -247,6 +254,9 @@ int main(int argc, char** argv) {
             std::printf("    member login meanwhile: p50 %7.1f ms  p99 %7.1f ms (goal p99 <= 3000), %zu in, %d turned away; "
                         "p99 ratio to no attack %.1f\n",
                         p50, p99, r.memberMs.size(), r.memberFailures, refP99 > 0 ? p99 / refP99 : 0.0);
+            std::printf("    the same from addresses never seen before: p50 %7.1f ms  p99 %7.1f ms, %zu in, %d turned away\n",
+                        percentile(r.newAddressMs, 0.5), percentile(r.newAddressMs, 0.99), r.newAddressMs.size(),
+                        r.newAddressFailures);
         }
     }
     server.stop();

@@ -115,6 +115,12 @@ std::optional<LoginThrottle::Milliseconds> LoginThrottle::tryAdmit(Ticket& t) {
         t.addressToken = true;
     }
     Line& l = line(t.loginKey, now);
+    // An address that failed since the ticket was taken is no longer clean: its place moves back.
+    if (t.priority == Priority::Clean && !addressIsClean(t.address, now)) {
+        if (t.inLine) l.waiting.erase({int(t.priority), t.number});
+        t.inLine = false;
+        t.priority = Priority::Other;
+    }
     const std::pair<int, std::uint64_t> place{int(t.priority), t.number};
     if (!t.inLine) {
         l.waiting.emplace(place, true);

@@ -104,6 +104,25 @@ TEST(LoginThrottle, TheLineServesTrustedThenCleanThenOthers) {
     f.throttle.abandon(attacker);
 }
 
+// Attempts that joined the line while their address was still clean lose that place once it fails,
+// so a burst of them cannot stand before the member.
+TEST(LoginThrottle, AnAddressThatFailsLosesItsPlaceInLine) {
+    LoginLimits patient;
+    patient.maxWait = 600s;
+    Fixture f(patient);
+    std::vector<LoginThrottle::Ticket> burst;
+    for (int i = 0; i < 20; ++i) burst.push_back(f.throttle.enqueue("bob", "10.0.0.1"));
+    for (auto& t : burst) EXPECT_EQ(t.priority, LoginThrottle::Priority::Clean);
+    for (auto& t : burst)
+        if (!f.throttle.tryAdmit(t)) f.throttle.settle(t, false);
+    LoginThrottle::Ticket member = f.throttle.enqueue("bob", "172.16.0.9");
+    f.now += std::chrono::milliseconds(qint64(60000 / f.limits.perLoginPerMinute) + 1);
+    for (auto& t : burst) f.throttle.tryAdmit(t);
+    EXPECT_FALSE(f.throttle.tryAdmit(member).has_value());
+    f.throttle.settle(member, true);
+    for (auto& t : burst) f.throttle.abandon(t);
+}
+
 TEST(LoginThrottle, AWaitEndsAtTheDeadline) {
     Fixture f;
     f.guessesOver("bob", 30s, 10ms, 1);
