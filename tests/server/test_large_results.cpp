@@ -2,15 +2,14 @@
 // whole and identical to the rows stored, with the server's memory bounded whatever their size; a
 // result cut off on the way is refused by the client, and the connection goes on afterwards.
 
-#include <gtest/gtest.h>
-
-#include <QFile>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <atomic>
 #include <thread>
 
@@ -43,7 +42,8 @@ qint64 statusKiB(qint64 pid, const char* field) {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qsizetype(strlen(field)) + 1).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field)) + 1).trimmed().split(' ').first().toLongLong();
     return -1;
 }
 
@@ -57,9 +57,10 @@ protected:
     // `rows` notices of about `contentLength` + `performerLength` characters each.
     void seed(ServerClient& c, int rows, int contentLength, int performerLength) {
         for (int i = 0; i < rows; ++i)
-            ASSERT_TRUE(c.exec(QStringLiteral("Insert into Notice values(%1,'x',%2,%3)")
-                                   .arg(kiv::test::q(content(i, contentLength)), kiv::test::q(performer(i, performerLength)),
-                                        kiv::test::q(createTime(i)))));
+            ASSERT_TRUE(
+                c.exec(QStringLiteral("Insert into Notice values(%1,'x',%2,%3)")
+                           .arg(kiv::test::q(content(i, contentLength)),
+                                kiv::test::q(performer(i, performerLength)), kiv::test::q(createTime(i)))));
     }
     static void expectSeeded(const DataPacket& p, int rows, int contentLength, int performerLength) {
         ASSERT_EQ(p.columns, QStringList({"Content", "Sender", "Performer", "CreateTime"}));
@@ -98,7 +99,8 @@ TEST_F(LargeResults, HundredMebibytesComeWholeInPartsAndTheServerHoldsOnlyAFewOf
     ASSERT_GT(before, 0);
     EXPECT_LT(after - before, 48 * 1024) << "peak grew from " << before << " KiB to " << after << " KiB";
     // The same connection answers on, small results in one frame as ever.
-    const DataPacket one = c.open(QStringLiteral("Select CreateTime From Notice where CreateTime='%1'").arg(createTime(7)));
+    const DataPacket one =
+        c.open(QStringLiteral("Select CreateTime From Notice where CreateTime='%1'").arg(createTime(7)));
     ASSERT_EQ(one.rows.size(), 1);
     EXPECT_EQ(one.rows[0][0], createTime(7));
 }
@@ -111,7 +113,8 @@ void readParts(RawConnection& raw, qint64 id, DataPacket* whole, std::optional<E
         ASSERT_TRUE(payload);
         EXPECT_LE(payload->size(), 4096);
         QString why;
-        const std::optional<Reply> part = parseReply(*payload, &why, expected == 0 ? -1 : whole->columns.size());
+        const std::optional<Reply> part =
+            parseReply(*payload, &why, expected == 0 ? -1 : whole->columns.size());
         ASSERT_TRUE(part) << why.toStdString();
         ASSERT_EQ(part->id, id);
         if (part->error) {
@@ -142,7 +145,8 @@ TEST_F(LargeResults, PartsAreNumberedFramesWithinTheLimitAndEndWithTheRowCount) 
     RawConnection raw(server.port());
     ASSERT_TRUE(raw.logIn(QStringLiteral("qm47"), QStringLiteral("s3cret")));
     for (int round = 0; round < 2; ++round) {
-        const std::optional<Reply> small = raw.roundTrip(encodeCall(8, 1, QStringLiteral("Select CreateTime From Notice")));
+        const std::optional<Reply> small =
+            raw.roundTrip(encodeCall(8, 1, QStringLiteral("Select CreateTime From Notice")));
         ASSERT_TRUE(small && small->packet && !small->part);
         EXPECT_EQ(small->packet->rows.size(), 9);
 
@@ -156,7 +160,8 @@ TEST_F(LargeResults, PartsAreNumberedFramesWithinTheLimitAndEndWithTheRowCount) 
     {
         ServerClient c(server.port());
         c.login("qm47", "s3cret");
-        ASSERT_TRUE(c.exec(QStringLiteral("Insert into Notice values('%1','x','p','9999')").arg(QString(5000, u'n'))));
+        ASSERT_TRUE(c.exec(
+            QStringLiteral("Insert into Notice values('%1','x','p','9999')").arg(QString(5000, u'n'))));
     }
     // The parts before that row went out: the error reply with the same id ends the answer.
     raw.send(encodeCall(10, 1, everyNotice()));
@@ -165,8 +170,10 @@ TEST_F(LargeResults, PartsAreNumberedFramesWithinTheLimitAndEndWithTheRowCount) 
     readParts(raw, 10, &cut, &tooLarge);
     ASSERT_TRUE(tooLarge) << "a row over the frame limit was sent";
     EXPECT_EQ(tooLarge->code, int(ErrorCode::TooLarge));
-    EXPECT_TRUE(tooLarge->message.contains(QStringLiteral("frame limit of 4096 bytes"))) << tooLarge->message.toStdString();
-    const std::optional<Reply> after = raw.roundTrip(encodeCall(11, 1, QStringLiteral("Select CreateTime From Notice")));
+    EXPECT_TRUE(tooLarge->message.contains(QStringLiteral("frame limit of 4096 bytes")))
+        << tooLarge->message.toStdString();
+    const std::optional<Reply> after =
+        raw.roundTrip(encodeCall(11, 1, QStringLiteral("Select CreateTime From Notice")));
     ASSERT_TRUE(after && after->packet);
     EXPECT_EQ(after->packet->rows.size(), 10);
 }
@@ -182,7 +189,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof a;
-        if (mListener < 0 || ::bind(mListener, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(mListener, 4) != 0 ||
+        if (mListener < 0 || ::bind(mListener, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
+            ::listen(mListener, 4) != 0 ||
             ::getsockname(mListener, reinterpret_cast<sockaddr*>(&a), &size) != 0)
             throw std::runtime_error("cannot open the relay's socket");
         mPort = ntohs(a.sin_port);
@@ -210,7 +218,7 @@ private:
         return ::poll(&p, 1, ms) > 0;
     }
     void serve() {
-        for (int n = 0; !mStop; ) {
+        for (int n = 0; !mStop;) {
             if (!readable(mListener, 50)) continue;
             const int client = ::accept(mListener, nullptr, nullptr);
             if (client < 0) continue;
@@ -219,7 +227,8 @@ private:
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             a.sin_port = htons(mServerPort);
-            if (::connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pump(client, upstream, n++ == 0 ? mCutAfter : -1);
+            if (::connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                pump(client, upstream, n++ == 0 ? mCutAfter : -1);
             ::close(upstream);
             ::close(client);
         }
