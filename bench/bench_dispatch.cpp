@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
     service::ResultCache cached(database->changeWatch(&noWatch), service::ResultCache::kDefaultCapacity);
     service::ResultCache uncached(nullptr, 0);
     service::AuditLog audit;
-    service::ServerContext withCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, cached, busyWait, audit};
-    service::ServerContext withoutCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached, busyWait, audit};
+    service::ChangeHub changes(nullptr);  // nobody watches
+    service::ServerContext withCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, cached, busyWait, audit, changes};
+    service::ServerContext withoutCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached, busyWait, audit, changes};
     if (!cached.enabled()) std::printf("result cache unavailable: %s\n", qPrintable(noWatch));
 
     rights::Session session;

@@ -93,6 +93,10 @@ CommandLine serveCommandLine() {
                             "next request, before it sleeps (default %1; 0: always sleep). Saves a wake-up per "
                             "wait; half the CPUs less one may spin at once, none on a machine of two CPUs")
                  .arg(BusyWait::kDefaultBudget.count())},
+            {QStringLiteral("watch-gap"), QStringLiteral("MILLISECONDS"),
+             QStringLiteral("the shortest time between two change events to one watching client (default %1); "
+                            "changes within it are told in one event")
+                 .arg(service::WatchSettings().eventGap.count())},
         });
 }
 
@@ -165,6 +169,8 @@ int runServe(const QStringList& args) {
         settings.busyWait = std::chrono::microseconds(*n);
     if (const auto n = number(parser, QStringLiteral("login-throttle-scale"), 1, 1000, QStringLiteral("times"), &error))
         settings.loginThrottleScale = double(*n);
+    if (const auto n = number(parser, QStringLiteral("watch-gap"), 0, 60000, QStringLiteral("milliseconds"), &error))
+        settings.watch.eventGap = std::chrono::milliseconds(*n);
     if (!error.isEmpty()) return usageError(command, error);
     if (const auto pool = parser.value(QStringLiteral("pool"))) {
         bool ok = false;

@@ -52,7 +52,18 @@ int serve(const QString& command, const ServeSettings& settings) {
     const storage::ChangeWatch* watch = settings.resultCacheBytes > 0 ? database->changeWatch(&noWatch) : nullptr;
     service::ResultCache results(watch, settings.resultCacheBytes);
     service::AuditLog audit(settings.auditDays);
-    service::ServerContext context{pool, hasher, throttle, rights::PrivilegedAccounts(settings.privileged), stop, results, busyWait, audit};
+    // Watching sessions hear of this server's commits at once, of other processes' commits to a
+    // SQLite file through its change watch, and on PostgreSQL of every server's through LISTEN.
+    QString noForeignWatch;
+    service::ChangeHub changes(database->changeWatch(&noForeignWatch), settings.watch);
+    const bool shared = settings.database.kind == storage::DatabaseUrl::Kind::Postgres;
+    if (shared) {
+        changes.useFeed([&database, &changes](QString* why) {
+            return database->changeFeed([&changes](storage::TableSet tables) { changes.announce(tables); }, why);
+        });
+    }
+    service::ServerContext context{pool,   hasher,  throttle, rights::PrivilegedAccounts(settings.privileged),
+                                   stop,   results, busyWait, audit,   changes};
 
     net::Server server(context, settings.limits, tls.get());
     const QString& host = settings.listen.host;
@@ -81,6 +92,10 @@ int serve(const QString& command, const ServeSettings& settings) {
                   .arg(limits.maxWaiting)
                   .arg(limits.maxPerAddress)
                   .arg(settings.statementTimeout.count()));
+    Log::line(shared ? QStringLiteral("change events: every server's commits, through LISTEN %1").arg(QLatin1StringView(storage::kChangesChannel))
+              : QStringLiteral("change events: this server's commits%1")
+                    .arg(noForeignWatch.isEmpty() ? QStringLiteral(", and other processes' through the file's change watch")
+                                                  : QStringLiteral(" only (%1)").arg(noForeignWatch)));
     if (!server.listen(settings.listen, &error)) return failure(command, error);
     printOut(QStringLiteral("listening on %1\n").arg(server.boundAddress()));
     Log::line(QStringLiteral("serving %1 on %2; privileged accounts: %3")

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "BusyWait.h"
+#include "ChangeHub.h"
 #include "Connection.h"
 #include "DatabaseUrl.h"
 #include "ListenAddress.h"
@@ -28,6 +29,7 @@ struct ServeSettings {
     int auditDays = kAuditDays;  // how long the audit trail keeps an entry; 0: for ever
     std::chrono::milliseconds statementTimeout = storage::kDefaultStatementTimeout;
     double loginThrottleScale = 1.0;  // benchmarks only: the login throttle's rates multiplied
+    service::WatchSettings watch;  // how watching sessions are told of changes
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

@@ -11,6 +11,7 @@
 #include "Frame.h"
 #include "Log.h"
 #include "Message.h"
+#include "WatchSession.h"
 
 namespace kiv::server::net {
 
@@ -135,6 +136,13 @@ void Connection::run() {
             mState.endRequest(session.loggedIn());
             if (session.loggedIn()) decoder.setMaxPayload(mLimits.maxRequest);
             answered = true;
+            if (reply.watch) {
+                // The watch answers its request itself, once it is sure to hear of every commit.
+                int events = 0;
+                ending = WatchSession(mFd, *mTransport, mContext.changes, mContext.stop).run(reply.frame, reply.watchId, &events);
+                ending = QStringLiteral("watched, %1 events sent, %2").arg(events).arg(ending);
+                break;
+            }
             if (!reply.frame.isEmpty() && !sendAll(reply.frame, &ending)) break;
             if (reply.close) {
                 ending = reply.ending.isEmpty() ? QStringLiteral("unreadable request") : reply.ending;

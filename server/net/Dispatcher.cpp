@@ -8,6 +8,7 @@
 #include "PacketReply.h"
 #include "ReplyFrames.h"
 #include "RequestReader.h"
+#include "Watch.h"
 
 namespace kiv::server::net {
 
@@ -31,10 +32,18 @@ const char* methodName(int method) {
 }
 
 Dispatcher::Dispatcher(service::ServerContext& context, rights::Session& session, quint32 maxPayload, QString label)
-    : mServer(context, session), mMaxPayload(maxPayload), mLabel(std::move(label)) {}
+    : mSession(session), mServer(context, session), mMaxPayload(maxPayload), mLabel(std::move(label)) {}
 
 Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
     const protocol::ParsedRequest parsed = readRequest(payload);
+    if (!parsed.request && parsed.error.code == int(ErrorCode::BadRequest)) {
+        // Not one of the two calls: perhaps the request to watch for changes.
+        if (const std::optional<qint64> watchId = protocol::parseWatchRequest(payload)) {
+            if (!mSession.loggedIn())
+                return errorReply(*watchId, ErrorCode::NotPermitted, QStringLiteral("log in before watching for changes"));
+            return {booleanReplyFrame(*watchId, true), false, QString(), true, *watchId};
+        }
+    }
     if (!parsed.request) {
         // A payload that is no CBOR item leaves nothing to answer to: report it and close.
         const bool close = parsed.error.code == int(ErrorCode::BadFrame);

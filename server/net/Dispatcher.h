@@ -3,6 +3,8 @@
 //
 //   prepare "TKivServerDataBase.<method>" -> a handle, valid on this connection
 //   call handle ["SQL text"]              -> the method's result, or an error reply
+//   watch                                 -> true, and the connection watches for changes from
+//                                            now on (WatchSession.h); refused while anonymous
 //
 // Anything malformed gets an error reply; a payload that is not CBOR at all also ends the connection.
 
@@ -25,6 +27,8 @@ public:
         QByteArray frame;    // header included; empty when nothing is left to send
         bool close = false;  // end the connection after sending it
         QString ending;      // why the connection ends, when that is not the request's fault
+        bool watch = false;  // the frame accepts a watch: the connection watches for changes
+        qint64 watchId = 0;  // the watch request's id
     };
     Reply handle(const QByteArray& payload);
     // Where the parts of a large result go while its rows are still coming; without one, a result
@@ -32,6 +36,7 @@ public:
     void setPartSender(FrameSender send) { mSendPart = std::move(send); }
 
 private:
+    rights::Session& mSession;
     enum Method { OpenSQL, ExecSQL, DelSQL, MethodCount };
 
     service::TKivServerDataBase mServer;

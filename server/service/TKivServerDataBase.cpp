@@ -107,6 +107,8 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     if (failed) return Failure::fromStorage(*failed);
     if (error) return Failure::fromStorage(*error);
     *changed = rows > 0;
+    // Committed: the sessions that watch for changes are told.
+    if (rows > 0) mContext.changes.committed(storage::announcedTables(s));
     return std::nullopt;
 }
 
@@ -216,6 +218,8 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     if (outcome.broken) return refusal(sql, outcome.broken->offset, outcome.broken->code, outcome.broken->rule);
     if (error) return Failure::fromStorage(*error);
     *changed = outcome.rows > 0;
+    // Committed: the sessions that watch for changes are told.
+    if (outcome.rows > 0) mContext.changes.committed(storage::announcedTables(s));
     return std::nullopt;
 }
 

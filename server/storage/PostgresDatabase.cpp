@@ -1,5 +1,6 @@
 #include "PostgresDatabase.h"
 
+#include "PostgresChangeFeed.h"
 #include "PostgresSchema.h"
 #include "PostgresStorage.h"
 
@@ -20,6 +21,10 @@ std::unique_ptr<PostgresDatabase> PostgresDatabase::open(const PostgresConnInfo&
 
 std::unique_ptr<Storage> PostgresDatabase::connect(QString* error) {
     return PostgresStorage::connect(mInfo, *mWait, error);
+}
+
+std::unique_ptr<ChangeFeed> PostgresDatabase::changeFeed(ChangeCallback onChange, QString* why) {
+    return PostgresChangeFeed::start(mInfo, std::move(onChange), why);
 }
 
 }  // namespace kiv::server::storage

@@ -31,6 +31,8 @@ public:
     }
     void setBusyWait(const BusyWait& wait) override { mWait = &wait; }
     void setStatementTimeout(std::chrono::milliseconds timeout) override { mInfo.setStatementTimeoutMs(timeout.count()); }
+    // LISTENs for the NOTIFY that every server's writes send (PostgresChangeFeed).
+    std::unique_ptr<ChangeFeed> changeFeed(ChangeCallback onChange, QString* why) override;
 
 private:
     explicit PostgresDatabase(PostgresConnInfo info) : mInfo(std::move(info)) {}

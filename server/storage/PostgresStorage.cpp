@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "ChangedTables.h"
+
 namespace kiv::server::storage {
 
 const SqlDialect& postgresDialect() {
@@ -192,12 +194,32 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
     }
 }
 
+namespace {
+
+// A write that changes rows members see carries its announcement (ChangeFeed): the NOTIFY is part of
+// the write's own statement, so it goes out when the write's transaction commits, and not at all for
+// a write that changed no row or was rolled back. Still one statement and one round trip.
+RenderedSql announcing(RenderedSql rendered, TableSet announced) {
+    if (announced != 0)
+        rendered.text = "WITH kiv_changed AS (" + rendered.text + " RETURNING 1) SELECT count(*), pg_notify('" +
+                        kChangesChannel + "', '" + tableList(announced) + "') FROM kiv_changed HAVING count(*) > 0";
+    return rendered;
+}
+
+qint64 changedRowsOf(const pg_result* r, TableSet announced) {
+    if (announced == 0) return QByteArray(PQcmdTuples(const_cast<pg_result*>(r))).toLongLong();
+    return PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)).toLongLong() : 0;
+}
+
+}  // namespace
+
 std::optional<StorageError> PostgresStorage::execute(const sql::Statement& statement, qint64* changedRows) {
-    const RenderedSql rendered = renderSql(statement, postgresDialect());
+    const TableSet announced = announcedTables(statement);
+    const RenderedSql rendered = announcing(renderSql(statement, postgresDialect()), announced);
     PgFailure failure;
     const PgResult r = run(rendered, &failure, true);
     if (!r) return storageError(failure, true);
-    *changedRows = QByteArray(PQcmdTuples(r.get())).toLongLong();
+    *changedRows = changedRowsOf(r.get(), announced);
     return std::nullopt;
 }
 
@@ -224,9 +246,10 @@ public:
     }
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override {
         PgFailure failure;
-        const PgResult r = mStorage.runOnce(renderSql(statement, postgresDialect()), &failure);
+        const TableSet announced = announcedTables(statement);
+        const PgResult r = mStorage.runOnce(announcing(renderSql(statement, postgresDialect()), announced), &failure);
         if (!r) return mStorage.storageError(failure, false);
-        *changedRows = QByteArray(PQcmdTuples(r.get())).toLongLong();
+        *changedRows = changedRowsOf(r.get(), announced);
         return std::nullopt;
     }
 

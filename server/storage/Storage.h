@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ChangeWatch.h"
+#include "ChangedTables.h"
 #include "Statement.h"
 
 namespace kiv::server {
@@ -79,6 +80,14 @@ public:
     virtual std::optional<StorageError> runWriteUnit(const WriteUnit& unit) = 0;
 };
 
+// Tells of the commits of every server that shares a database, on a thread of its own, until it is
+// destroyed.
+class ChangeFeed {
+public:
+    virtual ~ChangeFeed() = default;
+};
+using ChangeCallback = std::function<void(TableSet changed)>;
+
 // The opened database; shared by every thread.
 class Database {
 public:
@@ -95,6 +104,13 @@ public:
     virtual void setBusyWait(const BusyWait& wait) { (void)wait; }
     // How long each statement of the connections made from now on may run.
     virtual void setStatementTimeout(std::chrono::milliseconds timeout) = 0;
+    // A feed of every server's commits to this database, when other servers may write to it
+    // (PostgreSQL); nullptr with the reason otherwise, or when the feed cannot be started.
+    virtual std::unique_ptr<ChangeFeed> changeFeed(ChangeCallback onChange, QString* why) {
+        (void)onChange;
+        *why = QStringLiteral("only this server writes to the database");
+        return nullptr;
+    }
 };
 
 }  // namespace kiv::server::storage

@@ -1,0 +1,46 @@
+#include "Watch.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+
+namespace kiv::protocol {
+
+namespace {
+
+std::optional<QCborMap> mapOf(const QByteArray& payload) {
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(payload, &error);
+    if (error.error != QCborError::NoError || !value.isMap()) return std::nullopt;
+    return value.toMap();
+}
+
+}  // namespace
+
+QByteArray encodeWatch(qint64 id) {
+    return QCborValue(QCborMap{{QStringLiteral("id"), id}, {QStringLiteral("op"), QStringLiteral("watch")}}).toCbor();
+}
+
+std::optional<qint64> parseWatchRequest(const QByteArray& payload) {
+    const std::optional<QCborMap> map = mapOf(payload);
+    if (!map || map->value(QLatin1StringView("op")).toString() != QLatin1StringView("watch")) return std::nullopt;
+    const QCborValue id = map->value(QLatin1StringView("id"));
+    return id.isInteger() ? id.toInteger() : 0;
+}
+
+QByteArray encodeChangedEvent(const QStringList& tables) {
+    QCborArray names;
+    for (const QString& t : tables) names.append(t);
+    return QCborValue(QCborMap{{QStringLiteral("event"), kChangedEvent}, {QStringLiteral("tables"), names}}).toCbor();
+}
+
+std::optional<ChangedEvent> parseChangedEvent(const QByteArray& payload) {
+    const std::optional<QCborMap> map = mapOf(payload);
+    if (!map || map->value(QLatin1StringView("event")).toString() != kChangedEvent) return std::nullopt;
+    ChangedEvent event;
+    for (const QCborValue& t : map->value(QLatin1StringView("tables")).toArray())
+        if (t.isString()) event.tables.append(t.toString());
+    return event;
+}
+
+}  // namespace kiv::protocol

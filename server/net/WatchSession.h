@@ -1,0 +1,40 @@
+#pragma once
+// A connection that has asked to watch for changes ({"op": "watch"}, Watch.h): from then on its
+// thread waits on the client's socket and on its mailbox in the change hub, and sends an event frame
+// {"event": "changed", "tables": [...]} when tables have changed, at most one per event gap (changes
+// within a gap are told together). It sends nothing while nothing changes and uses no processor time
+// meanwhile. The client sends nothing more; anything it does send ends the connection, and so does
+// its leaving or the server's stop.
+//
+// A client that does not read its events is dropped: its events pile up in the socket (the hub's
+// mailbox itself never grows), and once more than the unread-bytes bound of them wait there, or one
+// event cannot be handed to the socket within the send time-out, the connection ends.
+
+#include <QString>
+
+#include "ChangeHub.h"
+#include "StopSignal.h"
+#include "Transport.h"
+
+namespace kiv::server::net {
+
+class WatchSession {
+public:
+    WatchSession(int fd, Transport& transport, service::ChangeHub& hub, StopSignal& stop)
+        : mFd(fd), mTransport(transport), mHub(hub), mStop(stop) {}
+    // Sends `accepted` (the watch request's reply) once every later commit will be heard of, or an
+    // error reply for `requestId` when watching cannot start; then watches until the connection
+    // ends. Returns why it ended, for the log; *events gets the number of event frames sent.
+    QString run(const QByteArray& accepted, qint64 requestId, int* events);
+
+private:
+    int mFd;
+    Transport& mTransport;
+    service::ChangeHub& mHub;
+    StopSignal& mStop;
+
+    bool prepareSocket(QString* why);
+    int unreadBytes() const;
+};
+
+}  // namespace kiv::server::net

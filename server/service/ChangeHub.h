@@ -1,0 +1,112 @@
+#pragma once
+// Where a server's watching sessions learn that the data has changed. Every change reaches the hub
+// as a set of tables, from one of three sources:
+//   - this server's own writes, right after they commit (committed(), called by the write path);
+//   - other processes writing to the same SQLite file, seen by looking at the file's change watch
+//     every poll interval while anybody watches (a commit whose stamp this server did not make);
+//   - on PostgreSQL, the NOTIFY of every server's writes, this one's included (announce(), called by
+//     the database's change feed); the write path's signal is then not needed.
+// Each watcher has a mailbox: the tables changed since it last looked, and an eventfd that becomes
+// readable when the mailbox fills. The mailbox is a set, so a watcher's backlog never grows with
+// the number of commits; the watching connection decides how often it tells its client.
+
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <atomic>
+
+#include "ChangeWatch.h"
+#include "ChangedTables.h"
+#include "Storage.h"
+
+namespace kiv::server::service {
+
+class ChangeWatcher {
+public:
+    ~ChangeWatcher();
+    ChangeWatcher(const ChangeWatcher&) = delete;
+    ChangeWatcher& operator=(const ChangeWatcher&) = delete;
+
+    // Readable while tables are waiting to be taken.
+    int wakeFd() const { return mFd; }
+    // The tables changed since the last take(), and an empty mailbox.
+    storage::TableSet take();
+
+private:
+    friend class ChangeHub;
+    explicit ChangeWatcher(int fd) : mFd(fd) {}
+    void add(storage::TableSet tables);
+
+    const int mFd;
+    std::mutex mMutex;
+    storage::TableSet mPending = 0;
+};
+
+struct WatchSettings {
+    // The shortest gap between two events to one watcher: changes within it are told together.
+    std::chrono::milliseconds eventGap{250};
+    // A watcher whose socket holds more of its unread events than this is dropped.
+    int unreadBytes = 4096;
+    // How long sending one event may wait for a client that reads nothing before it is dropped.
+    std::chrono::seconds sendTimeout{10};
+    // How often other processes' commits to a SQLite file are looked for while anybody watches.
+    std::chrono::milliseconds pollInterval{150};
+};
+
+class ChangeHub {
+public:
+    // `foreign`: the change watch of a database that other processes may write to (nullptr: none).
+    explicit ChangeHub(const storage::ChangeWatch* foreign, WatchSettings settings = {});
+    ~ChangeHub();
+    ChangeHub(const ChangeHub&) = delete;
+    ChangeHub& operator=(const ChangeHub&) = delete;
+
+    // A new mailbox, filled from now on until unsubscribe(); nullptr with the reason when no eventfd
+    // can be made (out of descriptors), or the poller or the feed cannot be started. These start with
+    // the first watcher, so a server that nobody watches spends nothing on them.
+    std::shared_ptr<ChangeWatcher> subscribe(QString* why);
+    void unsubscribe(const std::shared_ptr<ChangeWatcher>& watcher);
+
+    // Starts a feed that tells every server's commits to announce() (PostgreSQL's LISTEN).
+    using FeedStarter = std::function<std::unique_ptr<storage::ChangeFeed>(QString* why)>;
+    // From now on such a feed, started when the first watcher comes, is the only source: committed()
+    // no longer announces. The hub owns the feed and ends it first when it goes.
+    void useFeed(FeedStarter start);
+
+    // This server has committed a write that changed these tables.
+    void committed(storage::TableSet tables);
+    // Some server (this one or another) has committed changes to these tables.
+    void announce(storage::TableSet tables);
+
+    const WatchSettings& settings() const { return mSettings; }
+    int watcherCount() const;
+
+private:
+    const storage::ChangeWatch* mForeign;
+    std::atomic<bool> mOwnCommits{true};
+    FeedStarter mStartFeed;
+    std::mutex mStartMutex;  // held while the poller or the feed is being started
+    std::unique_ptr<storage::ChangeFeed> mFeed;
+    const WatchSettings mSettings;
+
+    mutable std::mutex mMutex;
+    std::condition_variable mWatchersChanged;
+    std::vector<std::shared_ptr<ChangeWatcher>> mWatchers;
+    bool mStopping = false;
+    // The change watch's stamp right after this server's last commit, and the last stamp the poller
+    // has seen: a new stamp that is not this server's own is another process's commit.
+    storage::ChangeStamp mOwnStamp;
+    storage::ChangeStamp mSeenStamp;
+    std::thread mPoller;
+
+    void pollForeignCommits();
+    bool startSources(QString* why);
+};
+
+}  // namespace kiv::server::service

@@ -1,0 +1,34 @@
+#pragma once
+// Which tables a committed write changed, as far as the members' windows care: every write to
+// Programe, Task and Notice, and a write to Login only where it touches what others see of a member
+// (a new member, a changed display name or login name; not a new password). Servers announce these
+// to the sessions that watch for changes, and PostgreSQL servers to each other (NOTIFY).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QStringList>
+
+#include "Statement.h"
+
+namespace kiv::server::storage {
+
+using TableSet = quint8;  // one bit per sql::TableId
+
+inline constexpr TableSet tableBit(sql::TableId id) { return TableSet(1u << int(id)); }
+inline constexpr TableSet kAllTables = tableBit(sql::TableId::Login) | tableBit(sql::TableId::Programe) |
+                                       tableBit(sql::TableId::Task) | tableBit(sql::TableId::Notice);
+
+// The channel on which PostgreSQL servers announce their commits; the payload is tableList().
+inline constexpr const char* kChangesChannel = "kiv_changes";
+
+// The tables a successful write of this statement announces (none for a SELECT, or for a Login
+// update that changes only a password).
+TableSet announcedTables(const sql::Statement& statement);
+
+// Table names in schema order ("Programe", "Task"), and the same joined by commas.
+QStringList tableNames(TableSet tables);
+QByteArray tableList(TableSet tables);
+// The tables named in a comma-separated list; unknown names are skipped.
+TableSet parseTableList(QByteArrayView list);
+
+}  // namespace kiv::server::storage

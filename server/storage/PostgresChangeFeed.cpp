@@ -1,0 +1,91 @@
+#include "PostgresChangeFeed.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Log.h"
+#include "PostgresConnection.h"
+
+namespace kiv::server::storage {
+
+namespace {
+
+constexpr int kReconnectPauseMs = 1000;
+
+}  // namespace
+
+std::unique_ptr<PostgresConnection> PostgresChangeFeed::listen(QString* why) const {
+    std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(mInfo, why);
+    if (!connection) return nullptr;
+    if (const std::optional<PgFailure> f = connection->run(QStringLiteral("LISTEN %1").arg(QLatin1StringView(kChangesChannel)))) {
+        *why = QStringLiteral("cannot LISTEN on %1: %2").arg(mInfo.describe(), f->message);
+        return nullptr;
+    }
+    return connection;
+}
+
+std::unique_ptr<PostgresChangeFeed> PostgresChangeFeed::start(const PostgresConnInfo& info, ChangeCallback onChange,
+                                                              QString* why) {
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        *why = QStringLiteral("cannot create an eventfd: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    std::unique_ptr<PostgresChangeFeed> feed(new PostgresChangeFeed(info, std::move(onChange), wake));
+    std::unique_ptr<PostgresConnection> first = feed->listen(why);
+    if (!first) return nullptr;
+    feed->mThread = std::thread([f = feed.get(), c = first.release()] { f->run(std::unique_ptr<PostgresConnection>(c)); });
+    return feed;
+}
+
+PostgresChangeFeed::PostgresChangeFeed(PostgresConnInfo info, ChangeCallback onChange, int wakeFd)
+    : mInfo(std::move(info)), mOnChange(std::move(onChange)), mWakeFd(wakeFd) {}
+
+PostgresChangeFeed::~PostgresChangeFeed() {
+    mStopping = true;
+    const quint64 one = 1;
+    (void)!::write(mWakeFd, &one, sizeof one);
+    if (mThread.joinable()) mThread.join();
+    ::close(mWakeFd);
+}
+
+void PostgresChangeFeed::run(std::unique_ptr<PostgresConnection> connection) {
+    while (!mStopping) {
+        if (!connection) {
+            // Wait before trying again, or until the server stops.
+            pollfd p{mWakeFd, POLLIN, 0};
+            ::poll(&p, 1, kReconnectPauseMs);
+            if (mStopping) break;
+            QString why;
+            connection = listen(&why);
+            if (!connection) continue;
+            Log::line(QStringLiteral("change feed: listening again on %1").arg(mInfo.describe()));
+            mOnChange(kAllTables);  // what was announced while the connection was down is lost
+            continue;
+        }
+        pollfd fds[2] = {{PQsocket(connection->handle()), POLLIN, 0}, {mWakeFd, POLLIN, 0}};
+        if (fds[0].fd < 0 || ::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+        }
+        if (mStopping) break;
+        TableSet changed = 0;
+        bool lost = fds[0].fd < 0 || !PQconsumeInput(connection->handle()) || connection->lost();
+        while (PGnotify* n = PQnotifies(connection->handle())) {
+            changed |= parseTableList(QByteArrayView(n->extra));
+            PQfreemem(n);
+        }
+        if (changed) mOnChange(changed);
+        if (lost) {
+            Log::line(QStringLiteral("change feed: lost the connection to %1: %2")
+                          .arg(mInfo.describe(), QString::fromUtf8(PQerrorMessage(connection->handle())).simplified()));
+            connection.reset();
+        }
+    }
+}
+
+}  // namespace kiv::server::storage

@@ -1,0 +1,250 @@
+// Watching for changes ({"op": "watch"} on a connection of its own) against a running kivserver:
+// anonymous sessions are refused, a member's watch hears of commits (several within the event gap in
+// one event, reads not at all), of commits by another process or another server on the same
+// database, and a watcher that reads none of its events is dropped.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+#include <optional>
+
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Frame.h"
+#include "KivServerProcess.h"
+#include "Message.h"
+#include "ServerClient.h"
+#include "Watch.h"
+
+using namespace kiv::protocol;
+using kiv::test::KivServerProcess;
+using kiv::test::ServerClient;
+
+namespace {
+
+// A watching connection as a client opens one: log in, then watch, then read events.
+class Watcher {
+public:
+    explicit Watcher(quint16 port) {
+        mSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!mSocket.waitForConnected(5000)) throw std::runtime_error("cannot connect to the test server");
+    }
+    std::optional<Reply> request(const QByteArray& payload) {
+        mSocket.write(encodeFrame(payload));
+        const std::optional<QByteArray> frame = nextFrame(10000);
+        if (!frame) return std::nullopt;
+        return parseReply(*frame);
+    }
+    bool logIn(const QString& login, const QString& password) {
+        const std::optional<Reply> prepared = request(encodePrepare(1, kOpenSQLMethod));
+        if (!prepared || prepared->error) return false;
+        const std::optional<Reply> r = request(encodeCall(2, prepared->result.toInteger(), kiv::test::loginQuery(login, password)));
+        return r && r->login;
+    }
+    // The watch request's reply.
+    std::optional<Reply> watch() { return request(encodeWatch(3)); }
+    // The next event, or nullopt when none comes within the time.
+    std::optional<ChangedEvent> event(int timeoutMs = 10000) {
+        const std::optional<QByteArray> frame = nextFrame(timeoutMs);
+        if (!frame) return std::nullopt;
+        std::optional<ChangedEvent> e = parseChangedEvent(*frame);
+        if (!e) ADD_FAILURE() << "a frame that is not an event: " << frame->toHex().toStdString();
+        return e;
+    }
+
+private:
+    QTcpSocket mSocket;
+    FrameDecoder mDecoder;
+
+    std::optional<QByteArray> nextFrame(int timeoutMs) {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            QByteArray payload;
+            if (mDecoder.next(&payload) == FrameDecoder::Status::Frame) return payload;
+            if (deadline.hasExpired() || !mSocket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+                return std::nullopt;
+            mDecoder.append(mSocket.readAll());
+        }
+    }
+};
+
+QString insertNotice(const QString& content) {
+    return QStringLiteral("Insert into Notice values('%1','张三','李四','2026-12-20 09:00:00')").arg(content);
+}
+QString insertTask(const QString& content) {
+    return QStringLiteral("Insert into Task values('KF20261220001','%1','张三','李四','','2026-12-20 09:00:00',"
+                          "'2026-12-30 09:00:00','','0','')")
+        .arg(content);
+}
+QString insertProject() {
+    return QStringLiteral("Insert into Programe values('KF20261220001','来源','目标','内容','张三','李四',"
+                          "'2026-12-20 09:00:00','2026-12-30 09:00:00','No','0','')");
+}
+
+class ServerWatch : public ::testing::Test {
+protected:
+    void startServer(const QStringList& arguments) {
+        server.addMembers({{"qm47", "s3cret", "张三"}, {"lisi", "pw", "李四"}});
+        server.setServeArguments(arguments);
+        server.start();
+        writer = std::make_unique<ServerClient>(server.port());
+        writer->login(QStringLiteral("qm47"), QStringLiteral("s3cret"));
+    }
+    std::unique_ptr<Watcher> watching() {
+        auto w = std::make_unique<Watcher>(server.port());
+        EXPECT_TRUE(w->logIn(QStringLiteral("lisi"), QStringLiteral("pw")));
+        const std::optional<Reply> r = w->watch();
+        EXPECT_TRUE(r && !r->error && r->result.toBool());
+        return w;
+    }
+    KivServerProcess server;
+    std::unique_ptr<ServerClient> writer;
+};
+
+TEST_F(ServerWatch, AnAnonymousSessionIsRefusedAndAWrongPasswordDoesNotHelp) {
+    startServer({});
+    Watcher anonymous(server.port());
+    std::optional<Reply> r = anonymous.watch();
+    ASSERT_TRUE(r && r->error);
+    EXPECT_EQ(r->error->code, int(ErrorCode::NotPermitted));
+    EXPECT_EQ(r->error->message, QStringLiteral("log in before watching for changes"));
+
+    Watcher wrong(server.port());
+    EXPECT_FALSE(wrong.logIn(QStringLiteral("lisi"), QStringLiteral("nope")));
+    r = wrong.watch();
+    ASSERT_TRUE(r && r->error);
+    EXPECT_EQ(r->error->code, int(ErrorCode::NotPermitted));
+}
+
+TEST_F(ServerWatch, CommitsWithinTheGapComeInOneEventAndReadsInNone) {
+    startServer({QStringLiteral("--watch-gap"), QStringLiteral("3000")});
+    const std::unique_ptr<Watcher> watcher = watching();
+
+    // The first change after a quiet time is told at once.
+    ASSERT_TRUE(writer->exec(insertNotice(QStringLiteral("one"))));
+    std::optional<ChangedEvent> e = watcher->event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tables, QStringList{"Notice"});
+
+    // Changes within the gap after it: one event naming every table they touched.
+    ASSERT_TRUE(writer->exec(insertProject()));
+    ASSERT_TRUE(writer->exec(insertTask(QStringLiteral("任务"))));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer->exec(insertNotice(QStringLiteral("n%1").arg(i))));
+    e = watcher->event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tables, (QStringList{"Programe", "Task", "Notice"}));
+
+    // Reads and writes that change no row are not changes: the next event is the next commit's.
+    writer->open(QStringLiteral("Select * From Task"));
+    EXPECT_FALSE(writer->exec(QStringLiteral("Update Task Set TaskList='x' where TaskId='none'")));
+    ASSERT_TRUE(writer->del(QStringLiteral("delete From Task Where TaskContent='任务'")));
+    e = watcher->event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tables, QStringList{"Task"});
+}
+
+TEST_F(ServerWatch, ACommitByAnotherProcessOrServerIsSeen) {
+    startServer({QStringLiteral("--watch-gap"), QStringLiteral("0")});
+    const std::unique_ptr<Watcher> watcher = watching();
+    if (KivServerProcess::onPostgresSuite()) {
+        // Two servers behind one balancer: a write through the second reaches the first's watcher.
+        const std::unique_ptr<KivServerProcess> second = KivServerProcess::sharing(server);
+        second->start();
+        ServerClient other(second->port());
+        other.login(QStringLiteral("qm47"), QStringLiteral("s3cret"));
+        ASSERT_TRUE(other.exec(insertTask(QStringLiteral("elsewhere"))));
+        const std::optional<ChangedEvent> e = watcher->event();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->tables, QStringList{"Task"});
+        return;
+    }
+    // As an administrator's tool would: its own connection to the file, no kivserver involved.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(server.dbUrl().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* why = nullptr;
+    const int rc = sqlite3_exec(db, insertTask(QStringLiteral("from outside")).toUtf8().constData(), nullptr, nullptr, &why);
+    EXPECT_EQ(rc, SQLITE_OK) << (why ? why : "");
+    sqlite3_free(why);
+    sqlite3_close(db);
+    const std::optional<ChangedEvent> e = watcher->event();
+    ASSERT_TRUE(e);
+    // Which table another process changed is not known: every table is named.
+    EXPECT_TRUE(e->tables.contains(QStringLiteral("Task")));
+}
+
+// A blocking socket with a tiny receive buffer that logs in, watches and then reads nothing.
+class SilentWatcher {
+public:
+    explicit SilentWatcher(quint16 port) : mFd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int small = 1024;
+        setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // before connecting: a small window
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect to the test server");
+        const timeval tv{10, 0};
+        setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~SilentWatcher() { ::close(mFd); }
+    std::optional<Reply> request(const QByteArray& payload) {
+        const QByteArray frame = encodeFrame(payload);
+        if (::send(mFd, frame.constData(), size_t(frame.size()), 0) != frame.size()) return std::nullopt;
+        for (;;) {
+            QByteArray reply;
+            if (mDecoder.next(&reply) == FrameDecoder::Status::Frame) return parseReply(reply);
+            char buffer[256];
+            const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
+            if (n <= 0) return std::nullopt;
+            mDecoder.append(QByteArray(buffer, n));
+        }
+    }
+    // Reads what the server sent until the end of the stream: true when the server closed it.
+    bool closedByServer() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
+            if (n == 0) return true;
+            if (n < 0) return errno == ECONNRESET;
+        }
+    }
+
+private:
+    int mFd;
+    FrameDecoder mDecoder;
+};
+
+TEST_F(ServerWatch, AWatcherThatReadsNothingIsDroppedAndOthersGoOn) {
+    startServer({QStringLiteral("--watch-gap"), QStringLiteral("0")});
+    SilentWatcher silent(server.port());
+    const std::optional<Reply> prepared = silent.request(encodePrepare(1, kOpenSQLMethod));
+    ASSERT_TRUE(prepared && !prepared->error);
+    const std::optional<Reply> login =
+        silent.request(encodeCall(2, prepared->result.toInteger(), kiv::test::loginQuery("lisi", "pw")));
+    ASSERT_TRUE(login && login->login);
+    const std::optional<Reply> watch = silent.request(encodeWatch(3));
+    ASSERT_TRUE(watch && !watch->error);
+
+    // Every commit is one more event for it; it reads none, so they pile up in its socket.
+    const QString dropped = QStringLiteral("dropped: the client left");
+    bool seen = false;
+    for (int i = 0; i < 5000 && !seen; ++i) {
+        ASSERT_TRUE(writer->exec(insertNotice(QStringLiteral("n%1").arg(i))));
+        if (i % 50 == 49) seen = server.output().contains(dropped);
+    }
+    EXPECT_TRUE(server.outputWith(dropped).contains(dropped));
+    EXPECT_TRUE(silent.closedByServer());
+
+    // The server serves on, and a watcher that reads is told.
+    const std::unique_ptr<Watcher> reading = watching();
+    ASSERT_TRUE(writer->exec(insertNotice(QStringLiteral("after"))));
+    EXPECT_TRUE(reading->event());
+}
+
+}  // namespace
