@@ -256,7 +256,9 @@ void TForm5::Forminit() {
 
     const QString count = QString::number(taskCount);
     ProTask->setText("此项目共有" + count + "条派送任务。");
-    if (UpdataPro(count, mProInf)) mStored.ProTask = count;
+    // Only a count that differs from the stored one is written: a reload that changes nothing writes
+    // nothing (and so tells no watching client of a change, whose reload would write again).
+    if (count != TrimText(mStored.ProTask) && UpdataPro(count, mProInf)) mStored.ProTask = count;
 }
 
 std::optional<TPrograminf> TForm5::readStoredProject(bool* readFailed) const {

@@ -4,6 +4,7 @@
 #include "ClientClassess.h"
 #include "Dialogs.h"
 #include "FailureMessages.h"
+#include "LiveRefresh.h"
 #include "LoginF.h"
 #include "MainF.h"
 
@@ -18,6 +19,8 @@ void KeepSessionLogin(const QString& useName, const QString& passWord) {
     if (!Form1) return;
     if (kiv::client::TDBXConnection* connection = Form1->mSQLCon.DBXConnection())
         connection->rememberLogin(LoginQuery(useName, passWord));
+    // The watch connection logs in with the same login (again after a re-login).
+    LiveChanges()->startWatching();
 }
 
 QString SessionUseName() { return gUseName.isEmpty() && Form1 ? Form1->mLogininf.UseName : gUseName; }

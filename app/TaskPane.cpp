@@ -147,6 +147,8 @@ void TaskPane::showTask(const TTaskInf& row, bool stamp) {
     for (const QString& line : splitCompletionNote(note)) addLine(c.TaskList, line);
 
     if (mKind == TaskPaneKind::Main && !TrimText(mTaskInf.TaskId).isEmpty()) c.reedit->setEnabled(true);
+    // From here on, a change to the note is the member's typing (followReload keeps it).
+    c.TaskList->document()->setModified(false);
     // Another reader was first: their read time stands; this reading is shown as stored.
     if (!stamped) changedElsewhere(false);
 }
@@ -198,6 +200,21 @@ void TaskPane::retakeFromGrid() {
     mTaken = false;
     c.nApply->setEnabled(false);
     c.nComplete->setEnabled(false);
+}
+
+void TaskPane::followReload() {
+    if (!mTaken) return;
+    const bool typed = c.TaskList->document()->isModified();
+    const QString note = c.TaskList->toPlainText();
+    retakeFromGrid();
+    if (!typed || !mTaken) return;
+    if (auto* memo = qobject_cast<Memo*>(c.TaskList))
+        memo->setText(note);
+    else if (auto* rich = qobject_cast<RichEdit*>(c.TaskList))
+        rich->setText(note);
+    else
+        c.TaskList->setPlainText(note);
+    c.TaskList->document()->setModified(true);
 }
 
 void TaskPane::taskReplaced(const TTaskInf& old, const TTaskInf& now) {

@@ -66,6 +66,11 @@ public:
 
     bool taskTaken() const { return mTaken; }
 
+    // After the grid was reloaded for another member's change: the held task is taken again from it
+    // (its buttons follow its state; no reading stamp), and a completion note the member has typed
+    // since the task was shown stays as typed.
+    void followReload();
+
     // The dispatch window replaced `old` by `now` (a re-edit opened from this pane): when this pane
     // still holds that task, its record and what it saw follow the stored row.
     void taskReplaced(const TTaskInf& old, const TTaskInf& now);

@@ -1,3 +1,4 @@
+#include "LiveRefresh.h"
 #include "ClientDriver.h"
 
 #include <QAbstractButton>
@@ -221,6 +222,10 @@ QJsonObject ClientDriver::run(const QJsonObject& command) {
     if (cmd == QLatin1String("page")) return showPage(command);
     if (cmd == QLatin1String("menu")) return chooseMenu(command);
     if (cmd == QLatin1String("remind")) return remind();
+    if (cmd == QLatin1String("watch")) {
+        const kiv::app::LiveRefresh* live = kiv::app::LiveChanges();
+        return {{"watching", live->watching()}, {"refreshes", live->refreshes()}};
+    }
     if (cmd == QLatin1String("close")) return close(command);
     if (cmd == QLatin1String("quit")) {
         quit();

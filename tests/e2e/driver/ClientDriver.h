@@ -19,6 +19,8 @@
 //   {"cmd":"show","form":"Form1","name":"NoticeEdit"}         what a control (or, without name, the
 //                                                            window) shows: ControlReport.h
 //   {"cmd":"remind"}                                          runs the reminder timer's tick now
+//   {"cmd":"watch"}                                           whether the live changes' watch is open,
+//                                                             and how many refreshes it brought
 //   {"cmd":"close","form":"Form5"}                            closes a window as its close box does
 //   {"cmd":"quit"}                                            ends the program as closing the main
 //                                                            window does
