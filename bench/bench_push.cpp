@@ -4,8 +4,8 @@
 //   1. Latency: member A commits (an insert through ExecSQL); member B's watch connection gets the
 //      event, and B then reloads what the main window reloads (its projects, its tasks, the two
 //      reminder counts and the notice board: five reads). From A's call to the event, and to the end
-//      of B's reload, p50 and p99, beside the round trip of one read (the reference: the ratio says
-//      how many plain calls the wait for the event costs).
+//      of B's reload, p50 and p99, beside the write's own round trip (the reference: the ratio says
+//      what the event adds to the write that causes it).
 //   2. The server's processor time with 200 idle watching connections over a measured window
 //      (scaled to one minute, as a share of one CPU).
 //   3. A burst of 1,000 commits with 200 watchers: every watcher told, the most events one watcher
@@ -160,27 +160,29 @@ void measureLatency(quint16 port, int samples, const QString& label) {
         QStringLiteral("Select * From Programe Where ProPerformer like'%%1%' and ProCompleteFlag='No'").arg(me),
         QStringLiteral("Select * From Task Where TaskPerformer like'%%1%' and TaskCompleteFlag<>'2'").arg(me),
         QStringLiteral("Select * From Notice Where CreateTime>='2024-03-11'Order by CreateTime desc")};
-    std::vector<double> toEvent, toReloaded, roundTrip;
+    std::vector<double> toEvent, afterReply, toReloaded, writeTrip;
     for (int i = 0; i < samples; ++i) {
         // Spaced beyond the event gap, so that each commit is told at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(260));
         const Clock::time_point start = Clock::now();
         writer.exec(notice(i));
+        const Clock::time_point replied = Clock::now();
         watcher.next();
         const Clock::time_point told = Clock::now();
         for (const QString& sql : reload) reader.open(sql);
         const Clock::time_point reloaded = Clock::now();
         toEvent.push_back(ms(told - start));
+        afterReply.push_back(ms(told - replied));
         toReloaded.push_back(ms(reloaded - start));
-        const Clock::time_point before = Clock::now();
-        reader.open(reload[0]);
-        roundTrip.push_back(ms(Clock::now() - before));
+        writeTrip.push_back(ms(replied - start));
     }
-    const Percentiles e = percentiles(toEvent), r = percentiles(toReloaded), t = percentiles(roundTrip);
-    std::printf("%s: commit to event      p50 %7.2f ms  p99 %7.2f ms   (goal p50 <= 300, p99 <= 1000)\n", qPrintable(label), e.p50, e.p99);
-    std::printf("%s: commit to reloaded   p50 %7.2f ms  p99 %7.2f ms\n", qPrintable(label), r.p50, r.p99);
-    std::printf("%s: reference, one read  p50 %7.2f ms  p99 %7.2f ms;  event/read ratio p50 %.1f\n", qPrintable(label), t.p50,
-                t.p99, e.p50 / std::max(t.p50, 1e-6));
+    const Percentiles e = percentiles(toEvent), a = percentiles(afterReply), r = percentiles(toReloaded),
+                      w = percentiles(writeTrip);
+    std::printf("%s: commit to event        p50 %7.2f ms  p99 %7.2f ms   (goal p50 <= 300, p99 <= 1000)\n", qPrintable(label), e.p50, e.p99);
+    std::printf("%s: event after the reply  p50 %7.2f ms  p99 %7.2f ms\n", qPrintable(label), a.p50, a.p99);
+    std::printf("%s: commit to reloaded     p50 %7.2f ms  p99 %7.2f ms   (five reads after the event)\n", qPrintable(label), r.p50, r.p99);
+    std::printf("%s: reference, the write's own round trip  p50 %7.2f ms  p99 %7.2f ms;  commit-to-event / write ratio p50 %.2f\n",
+                qPrintable(label), w.p50, w.p99, e.p50 / std::max(w.p50, 1e-6));
 }
 
 std::vector<std::unique_ptr<Wire>> openWatchers(quint16 port, int count) {

@@ -81,37 +81,41 @@ QString WatchSession::run(const QByteArray& accepted, qint64 requestId, int* eve
 
     const service::WatchSettings& settings = mHub.settings();
     Clock::time_point lastSent = Clock::now() - settings.eventGap;
-    storage::TableSet pending = 0;
+    // The mailbox has tables for this client. The mailbox is taken only when the event may go out,
+    // and its eventfd is not waited on meanwhile: however many commits come within the gap, they
+    // wake this thread once.
+    bool filled = false;
     char buffer[512];
     for (;;) {
         if (mStop.isSet()) return QStringLiteral("server stopping");
         int timeoutMs = -1;
-        if (pending) {
+        if (filled) {
             const auto due = lastSent + settings.eventGap;
             const auto now = Clock::now();
             if (now >= due) {
+                filled = false;
+                const storage::TableSet tables = watcher->take();
+                if (tables == 0) continue;
                 const int unread = unreadBytes();
                 if (unread > settings.unreadBytes)
                     return QStringLiteral("dropped: the client left %1 bytes of events unread").arg(unread);
-                const QByteArray frame =
-                    protocol::encodeFrame(protocol::encodeChangedEvent(storage::tableNames(pending)));
+                const QByteArray frame = protocol::encodeFrame(protocol::encodeChangedEvent(storage::tableNames(tables)));
                 if (!mTransport.sendAll(frame, &timedOut, &why))
                     return timedOut ? QStringLiteral("dropped: the client took no event for %1 s").arg(settings.sendTimeout.count())
                                     : why;
                 ++*events;
-                pending = 0;
                 lastSent = Clock::now();
                 continue;
             }
             timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
         }
         pollfd fds[2] = {{mFd, POLLIN, 0}, {watcher->wakeFd(), POLLIN, 0}};
-        const int ready = mTransport.hasBuffered() ? 1 : ::poll(fds, 2, timeoutMs);
+        const int ready = mTransport.hasBuffered() ? 1 : ::poll(fds, filled ? 1 : 2, timeoutMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return QStringLiteral("cannot wait for changes: %1").arg(errnoText());
         }
-        if (fds[1].revents & POLLIN) pending |= watcher->take();
+        if (!filled && (fds[1].revents & POLLIN)) filled = true;
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) || mTransport.hasBuffered()) {
             qsizetype n = 0;
             const Transport::Read read = mTransport.receive(buffer, sizeof buffer, &n, &why);
