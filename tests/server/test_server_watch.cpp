@@ -140,8 +140,10 @@ TEST_F(ServerWatch, CommitsWithinTheGapComeInOneEventAndReadsInNone) {
 
     // Reads and writes that change no row are not changes: the next event is the next commit's.
     writer->open(QStringLiteral("Select * From Task"));
-    EXPECT_FALSE(writer->exec(QStringLiteral("Update Task Set TaskList='x' where TaskId='none'")));
-    ASSERT_TRUE(writer->del(QStringLiteral("delete From Task Where TaskContent='任务'")));
+    EXPECT_FALSE(writer->exec(
+        QStringLiteral("Update Task Set TaskList='x' where TaskId='none' and TaskContent='none' and TaskDemander='张三'")));
+    ASSERT_TRUE(writer->del(
+        QStringLiteral("delete From Task Where TaskId='KF20261220001' and TaskContent='任务' and TaskDemander='张三'")));
     e = watcher->event();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->tables, QStringList{"Task"});
@@ -149,6 +151,7 @@ TEST_F(ServerWatch, CommitsWithinTheGapComeInOneEventAndReadsInNone) {
 
 TEST_F(ServerWatch, ACommitByAnotherProcessOrServerIsSeen) {
     startServer({QStringLiteral("--watch-gap"), QStringLiteral("0")});
+    ASSERT_TRUE(writer->exec(insertProject()));
     const std::unique_ptr<Watcher> watcher = watching();
     if (KivServerProcess::onPostgresSuite()) {
         // Two servers behind one balancer: a write through the second reaches the first's watcher.
@@ -162,12 +165,14 @@ TEST_F(ServerWatch, ACommitByAnotherProcessOrServerIsSeen) {
         EXPECT_EQ(e->tables, QStringList{"Task"});
         return;
     }
+    ASSERT_TRUE(writer->exec(insertTask(QStringLiteral("任务"))));
+    ASSERT_TRUE(watcher->event());
     // As an administrator's tool would: its own connection to the file, no kivserver involved.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(server.dbUrl().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
     char* why = nullptr;
-    const int rc = sqlite3_exec(db, insertTask(QStringLiteral("from outside")).toUtf8().constData(), nullptr, nullptr, &why);
+    const int rc = sqlite3_exec(db, "UPDATE Task SET TaskList='from outside'", nullptr, nullptr, &why);
     EXPECT_EQ(rc, SQLITE_OK) << (why ? why : "");
     sqlite3_free(why);
     sqlite3_close(db);
