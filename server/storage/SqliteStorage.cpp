@@ -163,7 +163,11 @@ std::optional<StorageError> SqliteStorage::select(const sql::Statement& statemen
                 cell = Cell{text, sqlite3_column_bytes(stmt, c), false};
             }
         }
+        // A large result goes to the client in parts while it is read, so the sink may wait for a
+        // slow client: that wait is no time of the statement's, and moves its deadline on.
+        const auto handedOn = std::chrono::steady_clock::now();
         if (!sink.row(cells.data(), columns)) return std::nullopt;
+        mDeadline += std::chrono::steady_clock::now() - handedOn;
     }
 }
 
