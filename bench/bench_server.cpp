@@ -39,9 +39,11 @@
 
 #include <libpq-fe.h>
 
+#include "BenchWire.h"
 #include "DataPacket.h"
 #include "Frame.h"
 #include "KivServerProcess.h"
+#include "MemberListBench.h"
 #include "Message.h"
 #include "DatabaseUrl.h"
 #include "Parser.h"
@@ -49,66 +51,12 @@
 #include "SqlRenderer.h"
 
 using namespace kiv::protocol;
+using kiv::bench::Session;
+using kiv::bench::Wire;
+using kiv::bench::roundTrip;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// ---- a plain blocking framed connection ---------------------------------------------------------
-
-class Wire {
-public:
-    explicit Wire(quint16 port) {
-        mFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
-        int one = 1;
-        ::setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    explicit Wire(int fd) : mFd(fd) {}  // takes the socket over
-    Wire(const Wire&) = delete;
-    Wire& operator=(const Wire&) = delete;
-    ~Wire() { ::close(mFd); }
-    int fd() const { return mFd; }
-
-    void send(const QByteArray& frame) {
-        qsizetype done = 0;
-        while (done < frame.size()) {
-            const ssize_t n = ::write(mFd, frame.constData() + done, size_t(frame.size() - done));
-            if (n <= 0) throw std::runtime_error("write failed");
-            done += n;
-        }
-    }
-    // Reads one frame's payload; empty optional at end of stream.
-    bool receive(QByteArray* payload) {
-        unsigned char h[4];
-        if (!readExactly(reinterpret_cast<char*>(h), 4)) return false;
-        const quint32 n = (quint32(h[0]) << 24) | (quint32(h[1]) << 16) | (quint32(h[2]) << 8) | h[3];
-        payload->resize(n);
-        return readExactly(payload->data(), n);
-    }
-
-private:
-    int mFd;
-    bool readExactly(char* p, size_t n) {
-        while (n > 0) {
-            const ssize_t r = ::read(mFd, p, n);
-            if (r <= 0) return false;
-            p += r;
-            n -= size_t(r);
-        }
-        return true;
-    }
-};
-
-QByteArray roundTrip(Wire& w, const QByteArray& frame) {
-    w.send(frame);
-    QByteArray reply;
-    if (!w.receive(&reply)) throw std::runtime_error("connection closed");
-    return reply;
-}
 
 // ---- servers in a process of their own -----------------------------------------------------------
 //
@@ -197,35 +145,6 @@ private:
                 open = n > 0 && ::send(fds[1 - side].fd, buffer.data(), size_t(n), MSG_NOSIGNAL) == n;
             }
         }
-    }
-};
-
-// ---- a logged-in protocol session ---------------------------------------------------------------
-
-struct Session {
-    Wire wire;
-    qint64 nextId = 1;
-    qint64 openHandle = 0, execHandle = 0;
-
-    Session(quint16 port, const QString& login, const QString& password) : wire(port) {
-        openHandle = prepare(kOpenSQLMethod);
-        execHandle = prepare(kExecSQLMethod);
-        const Reply r = call(openHandle, QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'")
-                                             .arg(login, password));
-        if (!r.login) throw std::runtime_error("benchmark login failed");
-    }
-    qint64 prepare(const QString& method) {
-        const qint64 id = nextId++;
-        const QByteArray reply = roundTrip(wire, encodeFrame(encodePrepare(id, method)));
-        return parseReply(reply)->result.toInteger();
-    }
-    Reply call(qint64 handle, const QString& sql) {
-        const qint64 id = nextId++;
-        const QByteArray reply = roundTrip(wire, encodeFrame(encodeCall(id, handle, sql)));
-        std::optional<Reply> r = parseReply(reply);
-        if (!r) throw std::runtime_error("broken reply");
-        if (r->error) throw std::runtime_error(r->error->message.toStdString());
-        return *r;
     }
 };
 
@@ -408,6 +327,11 @@ int main(int argc, char** argv) {
                                     QStringLiteral("An argument for `kivserver serve` of the server measured (repeat "
                                                    "for more), e.g. --server-option=--busy-wait --server-option=0."),
                                     QStringLiteral("ARG"));
+    QCommandLineOption memberRows(QStringLiteral("member-rows"),
+                                  QStringLiteral("Rows per table for the member list benchmark, comma-separated sizes "
+                                                 "(SQLite only; 0: skip it)."),
+                                  QStringLiteral("N,..."), QStringLiteral("100000,1000000"));
+    cli.addOption(memberRows);
     cli.addOption(serverOption);
     cli.addOption(seconds);
     cli.addOption(trips);
@@ -422,6 +346,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::printf("CPUs: %u\n", std::thread::hardware_concurrency());
     try {
         std::unique_ptr<kiv::test::KivServerProcess> serverProcess =
             onPostgres ? kiv::test::KivServerProcess::onPostgres(dbBase) : std::make_unique<kiv::test::KivServerProcess>();
@@ -595,6 +520,10 @@ int main(int argc, char** argv) {
             report("in a row", inRow);
             std::printf("ratio p50 OpenSQL/libpq: %.2f\n", percentile(inTurn[0], 0.5) / percentile(inTurn[1], 0.5));
         }
+        QList<int> memberRowSizes;
+        for (const QString& size : cli.value(memberRows).split(u',', Qt::SkipEmptyParts))
+            if (size.toInt() > 0) memberRowSizes.append(size.toInt());
+        if (!onPostgres && !memberRowSizes.isEmpty() && !kiv::bench::runMemberListBench(memberRowSizes, n)) return 1;
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
-add_executable(bench_server ${CMAKE_CURRENT_LIST_DIR}/bench_server.cpp)
+add_executable(bench_server ${CMAKE_CURRENT_LIST_DIR}/bench_server.cpp ${CMAKE_CURRENT_LIST_DIR}/MemberListBench.cpp)
 # kivservercore renders the point query exactly as the server sends it, for the libpq comparison.
-target_link_libraries(bench_server PRIVATE kivprotocol kivtestsupport kivservercore PkgConfig::PQ Qt6::Core Qt6::Network)
+target_include_directories(bench_server PRIVATE ${PROJECT_SOURCE_DIR}/tests/server)
+target_link_libraries(bench_server PRIVATE kivprotocol kivtestsupport kivclient kivservercore PkgConfig::PQ Qt6::Core Qt6::Network)
 
 add_executable(bench_dispatch ${CMAKE_CURRENT_LIST_DIR}/bench_dispatch.cpp)
 target_link_libraries(bench_dispatch PRIVATE kivprotocol kivservercore kivtestsupport Qt6::Core)

@@ -97,6 +97,10 @@ CommandLine serveCommandLine() {
              QStringLiteral("the shortest time between two change events to one watching client (default %1); "
                             "changes within it are told in one event")
                  .arg(service::WatchSettings().eventGap.count())},
+            {QStringLiteral("member-index"), QStringLiteral("0|1"),
+             QStringLiteral("1 (default): a member's lists and reminders read only the rows that hold the member's "
+                            "display name, from the table of them the database keeps; 0: they scan the tables (the "
+                            "same answers, for comparison)")},
         });
 }
 
@@ -172,6 +176,11 @@ int runServe(const QStringList& args) {
     if (const auto n = number(parser, QStringLiteral("watch-gap"), 0, 60000, QStringLiteral("milliseconds"), &error))
         settings.watch.eventGap = std::chrono::milliseconds(*n);
     if (!error.isEmpty()) return usageError(command, error);
+    if (const auto use = parser.value(QStringLiteral("member-index"))) {
+        if (*use != QLatin1StringView("0") && *use != QLatin1StringView("1"))
+            return usageError(command, QStringLiteral("--member-index must be 0 or 1"));
+        settings.memberRows = *use == QLatin1StringView("1");
+    }
     if (const auto pool = parser.value(QStringLiteral("pool"))) {
         bool ok = false;
         const int n = pool->toInt(&ok);

@@ -27,6 +27,7 @@ int serve(const QString& command, const ServeSettings& settings) {
     const BusyWait busyWait(settings.busyWait, BusyWait::defaultSpinners());
     database->setBusyWait(busyWait);
     database->setStatementTimeout(settings.statementTimeout);
+    database->useMemberRows(settings.memberRows);
     {
         // Fail now, not at the first client, when the database cannot be used.
         const std::unique_ptr<storage::Storage> probe = database->connect(&error);

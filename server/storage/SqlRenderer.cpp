@@ -8,7 +8,10 @@ namespace {
 
 class Renderer {
 public:
-    Renderer(const Statement& s, const SqlDialect& d) : mS(s), mD(d) { mOut.text.reserve(256); }
+    Renderer(const Statement& s, const SqlDialect& d, const CandidateRows* candidates)
+        : mS(s), mD(d), mCandidates(candidates) {
+        mOut.text.reserve(256);
+    }
 
     RenderedSql take() {
         switch (mS.kind) {
@@ -23,6 +26,7 @@ public:
 private:
     const Statement& mS;
     const SqlDialect& mD;
+    const CandidateRows* mCandidates;
     RenderedSql mOut;
 
     void add(const char* s) { mOut.text.append(s); }
@@ -69,7 +73,38 @@ private:
     void where() {
         if (!mS.where) return;
         add(" WHERE ");
+        if (mCandidates) candidates();
         condition(*mS.where);
+    }
+
+    // "key IN (rows of the sources) AND ": the statement's condition follows.
+    void candidates() {
+        add(mD.insertionOrder);
+        add(" IN (");
+        const QByteArray tableNumber = QByteArray::number(memberRowTableNumber(mS.table->id));
+        for (size_t i = 0; i < mCandidates->sources.size(); ++i) {
+            const CandidateSource& s = mCandidates->sources[i];
+            if (i > 0) add(" UNION ALL ");
+            if (s.kind == CandidateSource::Kind::MemberName) {
+                add("SELECT rowkey FROM ");
+                add(kMemberRowTable);
+                add(" WHERE name=");
+                param(s.value);
+                add(" AND tbl=");
+                add(tableNumber);
+            } else {
+                add("SELECT ");
+                add(mD.insertionOrder);
+                add(" FROM ");
+                table();
+                add(" WHERE ");
+                column(s.column);
+                add("=");
+                param(s.value);
+                add(mD.comparisonSuffix);
+            }
+        }
+        add(") AND ");
     }
 
     void select() {
@@ -135,8 +170,8 @@ private:
 
 }  // namespace
 
-RenderedSql renderSql(const Statement& statement, const SqlDialect& dialect) {
-    return Renderer(statement, dialect).take();
+RenderedSql renderSql(const Statement& statement, const SqlDialect& dialect, const CandidateRows* candidates) {
+    return Renderer(statement, dialect, candidates).take();
 }
 
 }  // namespace kiv::server::storage

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <vector>
 
+#include "MemberRows.h"
 #include "Statement.h"
 
 namespace kiv::server::storage {
@@ -23,6 +24,12 @@ struct RenderedSql {
     std::vector<QByteArray> params;  // UTF-8, in placeholder order
 };
 
-RenderedSql renderSql(const sql::Statement& statement, const SqlDialect& dialect);
+// The name of the member row table (MemberRows.h) and of its columns: a display name, the table's
+// number, and the row's key (the insertion order expression of the dialect).
+inline constexpr const char* kMemberRowTable = "kiv_member_rows";
+
+// With `candidates`, a SELECT reads only the candidate rows (MemberRows.h), under its own condition.
+RenderedSql renderSql(const sql::Statement& statement, const SqlDialect& dialect,
+                      const CandidateRows* candidates = nullptr);
 
 }  // namespace kiv::server::storage

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "Schema.h"
+#include "SqliteMemberRows.h"
 #include "SqliteStorage.h"
 
 namespace kiv::server::storage {
@@ -218,6 +219,9 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     // The audit trail has no index of its own: every write adds an entry, and a page less to write at
     // each commit is worth more than a quick `kivserver audit --since` or hourly prune.
     ok = ok && c.exec(createTableSql(auditTable()), &why);
+    // The member row table is rebuilt at every init, which also repairs it (after a VACUUM, which
+    // may renumber rows).
+    for (const QString& step : sqliteMemberRowSchema() + sqliteMemberRowRebuild()) ok = ok && c.exec(step, &why);
     ok = ok && c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSqliteSchemaVersion), &why);
     ok = ok && c.exec(QStringLiteral("COMMIT"), &why);
     if (!ok) {
@@ -254,13 +258,17 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QStrin
         return nullptr;
     }
     if (!checkTables(c, path, false, error)) return nullptr;
+    const auto memberRows = c.column(QStringLiteral("SELECT name FROM sqlite_master WHERE name='kiv_member_rows'"), error);
+    if (!memberRows) return nullptr;
     std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(path));
+    // A file set up by an older kivserver reads its member lists by scanning until `init` runs again.
+    database->mMemberRows = !memberRows->isEmpty();
     database->mWatch = SqliteChangeWatch::open(path, &database->mNoWatchReason);
     return database;
 }
 
 std::unique_ptr<Storage> SqliteDatabase::connect(QString* error) {
-    return SqliteStorage::connect(mPath, mWriteLock, mStatementTimeout, error);
+    return SqliteStorage::connect(mPath, mWriteLock, mStatementTimeout, mMemberRows && mUseMemberRows, error);
 }
 
 QString SqliteDatabase::describe() const { return QStringLiteral("SQLite database %1").arg(mPath); }

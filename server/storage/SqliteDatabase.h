@@ -27,6 +27,7 @@ public:
     QString describe() const override;
     const ChangeWatch* changeWatch(QString* why) const override;
     void setStatementTimeout(std::chrono::milliseconds timeout) override { mStatementTimeout = timeout; }
+    void useMemberRows(bool use) override { mUseMemberRows = use; }
 
 private:
     explicit SqliteDatabase(QString path) : mPath(std::move(path)) {}
@@ -36,6 +37,8 @@ private:
     std::unique_ptr<SqliteChangeWatch> mWatch;
     QString mNoWatchReason;
     std::chrono::milliseconds mStatementTimeout = kDefaultStatementTimeout;
+    bool mMemberRows = false;  // the file has its member row table
+    bool mUseMemberRows = true;
 };
 
 }  // namespace kiv::server::storage

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "MemberRows.h"
 #include "SqlRenderer.h"
 
 namespace kiv::server::storage {
@@ -49,7 +50,8 @@ int SqliteStorage::pastDeadline(void* self) {
 }
 
 std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::mutex& writeLock,
-                                                      std::chrono::milliseconds statementTimeout, QString* error) {
+                                                      std::chrono::milliseconds statementTimeout, bool memberRows,
+                                                      QString* error) {
     configureLibrary();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -58,7 +60,7 @@ std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, writeLock, statementTimeout));
+    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, writeLock, statementTimeout, memberRows));
     sqlite3_extended_result_codes(db, 1);
     // Looked at every hundred virtual machine steps (a few rows of a scan): a statement past its time is interrupted. One
     // step may be one LIKE over a whole text, which the bounds on stored texts keep short.
@@ -66,7 +68,10 @@ std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     QString why;
     // LIKE compares letter case as stored; = and < compare bytes (the columns use BINARY collation).
-    if (!run(db, "PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON;", &why)) {
+    // The file is read through a memory map: a page already in the operating system's cache costs
+    // no system call, which is most of what reading a row by its key costs otherwise; every
+    // connection shares the one cache, where SQLite's own page cache is per connection.
+    if (!run(db, "PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON; PRAGMA mmap_size=1073741824;", &why)) {
         *error = QStringLiteral("cannot set up SQLite connection to %1: %2").arg(path, why);
         return nullptr;
     }
@@ -138,8 +143,57 @@ sqlite3_stmt* SqliteStorage::prepare(const RenderedSql& rendered, std::optional<
     return statement;
 }
 
+std::optional<StorageError> SqliteStorage::runOnce(const char* sql) {
+    std::optional<StorageError> error;
+    const RenderedSql rendered{QByteArray(sql), {}};
+    sqlite3_stmt* stmt = prepare(rendered, &error);
+    if (!stmt) return error;
+    ResetOnExit reset{stmt};
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) return errorFromCode(rc);
+    return std::nullopt;
+}
+
+std::optional<bool> SqliteStorage::isDisplayName(const QString& name, std::optional<StorageError>* error) {
+    // Bound without a copy: the text lives until the statement is reset.
+    const RenderedSql probe{QByteArrayLiteral("SELECT 1 FROM Login WHERE Remark=?"), {name.toUtf8()}};
+    sqlite3_stmt* stmt = prepare(probe, error);
+    if (!stmt) return std::nullopt;
+    ResetOnExit reset{stmt};
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    *error = errorFromCode(rc);
+    return std::nullopt;
+}
+
 std::optional<StorageError> SqliteStorage::select(const sql::Statement& statement, RowSink& sink) {
-    const RenderedSql rendered = renderSql(statement, sqliteDialect());
+    std::optional<CandidateRows> candidates;
+    if (mMemberRows) candidates = candidateRows(statement);
+    if (!candidates) return selectRendered(renderSql(statement, sqliteDialect()), sink);
+    // The names are looked up in the snapshot the rows are read in: one read transaction (unless the
+    // caller has one open already).
+    const bool ownTransaction = sqlite3_get_autocommit(mDb) != 0;
+    if (ownTransaction)
+        if (auto e = runOnce("BEGIN")) return e;
+    std::optional<StorageError> error;
+    bool known = true;
+    for (const QString& name : candidates->names()) {
+        const std::optional<bool> found = isDisplayName(name, &error);
+        if (!found) break;
+        known = known && *found;
+    }
+    // A name that is no member's has no rows in the member row table: those statements scan.
+    if (!error) error = selectRendered(renderSql(statement, sqliteDialect(), known ? &*candidates : nullptr), sink);
+    if (ownTransaction) {
+        std::optional<StorageError> ended = runOnce("COMMIT");
+        if (ended) (void)runOnce("ROLLBACK");  // never leave the connection inside a transaction
+        if (!error) error = ended;
+    }
+    return error;
+}
+
+std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& rendered, RowSink& sink) {
     std::optional<StorageError> error;
     sqlite3_stmt* stmt = prepare(rendered, &error);
     if (!stmt) return error;

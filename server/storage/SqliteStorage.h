@@ -21,8 +21,10 @@ class SqliteStorage : public Storage {
 public:
     // Opens the file with the connection settings every statement relies on (case-sensitive LIKE,
     // busy timeout, full sync, a time limit on every statement). nullptr with the reason in *error.
+    // With `memberRows`, member lists are read through the file's member row table (MemberRows.h).
     static std::unique_ptr<SqliteStorage> connect(const QString& path, std::mutex& writeLock,
-                                                  std::chrono::milliseconds statementTimeout, QString* error);
+                                                  std::chrono::milliseconds statementTimeout, bool memberRows,
+                                                  QString* error);
     ~SqliteStorage() override;
     SqliteStorage(const SqliteStorage&) = delete;
     SqliteStorage& operator=(const SqliteStorage&) = delete;
@@ -40,8 +42,8 @@ public:
     static constexpr int kBusyTimeoutMs = 5000;
 
 private:
-    SqliteStorage(sqlite3* db, std::mutex& writeLock, std::chrono::milliseconds statementTimeout)
-        : mDb(db), mWriteLock(writeLock), mStatementTimeout(statementTimeout) {}
+    SqliteStorage(sqlite3* db, std::mutex& writeLock, std::chrono::milliseconds statementTimeout, bool memberRows)
+        : mDb(db), mWriteLock(writeLock), mStatementTimeout(statementTimeout), mMemberRows(memberRows) {}
 
     struct Cached {
         sqlite3_stmt* statement = nullptr;
@@ -53,6 +55,7 @@ private:
     QHash<QByteArray, Cached> mCache;
     quint64 mUseCounter = 0;
     const std::chrono::milliseconds mStatementTimeout;
+    const bool mMemberRows;
     // Of the statement running now; none (the far future) outside select() and execute().
     std::chrono::steady_clock::time_point mDeadline = std::chrono::steady_clock::time_point::max();
 
@@ -74,6 +77,11 @@ private:
     // Runs a change with the write lock already held.
     std::optional<StorageError> step(const RenderedSql& rendered, qint64* changedRows);
     StorageError errorFromCode(int code) const;
+    std::optional<StorageError> selectRendered(const RenderedSql& rendered, RowSink& sink);
+    // Runs a statement without result rows (BEGIN, COMMIT).
+    std::optional<StorageError> runOnce(const char* sql);
+    // Whether some member has this display name; nullopt with *error on failure.
+    std::optional<bool> isDisplayName(const QString& name, std::optional<StorageError>* error);
 };
 
 }  // namespace kiv::server::storage

@@ -102,6 +102,9 @@ public:
     // How the connections made from now on wait for the answers of a database server (see
     // BusyWait); a database inside this process has none to wait for. The wait outlives them.
     virtual void setBusyWait(const BusyWait& wait) { (void)wait; }
+    // Whether the connections made from now on read member lists through the member row table
+    // (MemberRows.h) where the database has one; off, every such read scans, as a reference.
+    virtual void useMemberRows(bool use) { (void)use; }
     // How long each statement of the connections made from now on may run.
     virtual void setStatementTimeout(std::chrono::milliseconds timeout) = 0;
     // A feed of every server's commits to this database, when other servers may write to it

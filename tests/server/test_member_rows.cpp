@@ -1,0 +1,127 @@
+// A member's lists and reminders read through the database's member row table give the answers the
+// plain scan gives: the same statements go to a server that uses the table and to a second server on
+// the same database that scans (--member-index 0), before and after the writes and renames that the
+// table must follow. Names include a two-character Chinese name, one that is part of another's, and
+// patterns that are not a member's name or hold LIKE wildcards.
+
+#include <gtest/gtest.h>
+
+#include "DataPacket.h"
+#include "ServerClient.h"
+
+using kiv::protocol::DataPacket;
+using kiv::test::KivServerProcess;
+using kiv::test::q;
+using kiv::test::ServerClient;
+
+namespace {
+
+QString project(const QString& id, const QString& demander, const QString& performers, const QString& completeTime,
+                const QString& flag) {
+    return QStringLiteral("Insert into Programe values(%1,'内部','目标','内容',%2,%3,'2016-11-01 10:00:00',%4,%5,'0','')")
+        .arg(q(id), q(demander), q(performers), q(completeTime), q(flag));
+}
+
+QString task(const QString& id, const QString& demander, const QString& performers, const QString& completeTime,
+             const QString& flag) {
+    return QStringLiteral("Insert into Task values(%1,'内容',%2,%3,'2016-11-01 10:00:00',%4,%5,'','','')")
+        .arg(q(id), q(demander), q(performers), q(completeTime), q(flag));
+}
+
+// The statements of the member's lists, the reminder queries and the project search, for one name.
+QStringList statementsFor(const QString& name) {
+    const QString pattern = q(QStringLiteral("%") + name + QStringLiteral("%"));
+    return {
+        QStringLiteral("Select * From Programe where ProDemander=%1 or ProPerformer like %2 and ProCompleteFlag='No' "
+                       "Order by ProCompleteTime desc")
+            .arg(q(name), pattern),
+        QStringLiteral("Select * From Task where TaskDemander=%1 or TaskPerformer like %2 order by TaskCompleteTime desc")
+            .arg(q(name), pattern),
+        QStringLiteral("Select * From Programe Where ProPerformer like%1 and ProCompleteFlag='No'").arg(pattern),
+        QStringLiteral("Select * From Task Where TaskPerformer like%1 and TaskCompleteFlag<>'2'").arg(pattern),
+        QStringLiteral("Select * From Programe Where ProPerformer like %1 order by ProCreateTime desc").arg(pattern),
+        QStringLiteral("Select ProId From Programe Where ProId='P3' and ProPerformer like %1").arg(pattern),
+    };
+}
+
+class MemberRows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        indexed.addMembers({{"qm47", "pw-boss", "张三"}, {"bob", "pw-bob", "Bob Li"}, {"li", "pw-li", "Li"},
+                            {"under", "pw-u", "a_b"}});
+        indexed.start();
+        scanning = KivServerProcess::sharing(indexed);
+        scanning->setServeArguments({QStringLiteral("--member-index"), QStringLiteral("0"),
+                                     QStringLiteral("--result-cache"), QStringLiteral("0")});
+        scanning->start();
+        viaIndex = login(indexed.port());
+        viaScan = login(scanning->port());
+    }
+    static std::unique_ptr<ServerClient> login(quint16 port) {
+        auto c = std::make_unique<ServerClient>(port);
+        if (c->login(QStringLiteral("qm47"), QStringLiteral("pw-boss")).rows.size() != 1) ADD_FAILURE() << "login failed";
+        return c;
+    }
+    // Every statement for every name answers the same rows, in the same order, on both servers;
+    // returns how many rows all of them found.
+    qsizetype expectSameAnswers(const QString& when) {
+        const QStringList names{"张三", "张", "Bob Li", "bob li", "Li", "Bob", "a_b", "a%b", "Lin", "李四", "Nobody", " Li"};
+        qsizetype rows = 0;
+        for (const QString& name : names) {
+            for (const QString& sql : statementsFor(name)) {
+                const DataPacket a = viaIndex->open(sql), b = viaScan->open(sql);
+                EXPECT_EQ(a.rows, b.rows) << when.toStdString() << ": " << sql.toStdString();
+                EXPECT_EQ(a.columns.size(), b.columns.size()) << sql.toStdString();
+                rows += a.rows.size();
+            }
+        }
+        return rows;
+    }
+    void seed() {
+        const QStringList performers{"张三|李四", "张三丰", "李四", "Bob Li|Lin", "bob li", "Li", "", "aXb", "a_b|张三",
+                                     "Lin|Bob Lin", " Li|张三 "};
+        int i = 0;
+        for (const QString& p : performers) {
+            for (const QString& flag : {QStringLiteral("No"), QStringLiteral("Yes")}) {
+                const QString id = QStringLiteral("P%1").arg(i);
+                const QString time = QStringLiteral("2016-11-%1 10:00:00").arg(10 + i % 5);  // ties on purpose
+                ASSERT_TRUE(viaIndex->exec(project(id, i % 3 == 0 ? "Bob Li" : "李四", p, time, flag)));
+                ASSERT_TRUE(viaIndex->exec(task(id, i % 4 == 0 ? "张三" : "李四", p, time, flag == "No" ? "0" : "2")));
+                ++i;
+            }
+        }
+    }
+    KivServerProcess indexed;
+    std::unique_ptr<KivServerProcess> scanning;
+    std::unique_ptr<ServerClient> viaIndex, viaScan;
+};
+
+TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
+    seed();
+    EXPECT_GT(expectSameAnswers(QStringLiteral("after the inserts")), 100);
+
+    // Performer texts change, rows go away.
+    ASSERT_TRUE(viaIndex->exec(QStringLiteral("update Programe Set ProPerformer='Bob Li' where ProPerformer='张三丰'")));
+    ASSERT_TRUE(viaIndex->exec(QStringLiteral("update Task Set TaskPerformer='张三|Li',TaskCompleteFlag='1' where TaskPerformer='Bob Li|Lin'")));
+    ASSERT_TRUE(viaIndex->exec(QStringLiteral("update Task Set TaskCompleteFlag='0' where TaskId='P3'")));  // performer kept
+    ASSERT_TRUE(viaIndex->del(QStringLiteral("delete From Programe Where ProPerformer='李四'")));
+    ASSERT_TRUE(viaIndex->del(QStringLiteral("delete From Task Where TaskId='P0'")));
+    seed();  // rows again, some under keys of deleted ones
+    expectSameAnswers(QStringLiteral("after updates and deletes"));
+
+    // A member renamed (the new name is in rows already, the old one stays in them), and a member
+    // added while the server runs, by another process, whose name the rows already hold.
+    auto bob = std::make_unique<ServerClient>(indexed.port());
+    ASSERT_EQ(bob->login(QStringLiteral("bob"), QStringLiteral("pw-bob")).rows.size(), 1);
+    ASSERT_TRUE(bob->exec(QStringLiteral("update Login Set Remark='李四' where UseName='bob' and PassWord='pw-bob'")));
+    indexed.addMember({"lin", "pw-lin", "Lin"});
+    expectSameAnswers(QStringLiteral("after a rename and a new member"));
+
+    // The old name back, and a two-character name that is another's too.
+    ASSERT_TRUE(bob->exec(QStringLiteral("update Login Set Remark='Bob Li' where UseName='bob' and PassWord='pw-bob'")));
+    indexed.addMember({"zs2", "pw-zs2", "张三"});
+    ASSERT_TRUE(viaIndex->exec(project("P99", "李四", "张三", "2016-11-20 10:00:00", "No")));
+    expectSameAnswers(QStringLiteral("after the name came back"));
+}
+
+}  // namespace
