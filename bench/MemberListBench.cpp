@@ -34,9 +34,9 @@ void seed(const QString& path, int from, int to) {
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* p = nullptr;
     sqlite3_stmt* t = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO Programe VALUES(?1,'内部','目标','项目内容',?2,?3,'2026-12-01 09:00:00',?4,?5,'0','')",
+    sqlite3_prepare_v2(db, "INSERT INTO Programe(ProId,ProFrom,ProAim,ProContent,ProDemander,ProPerformer,ProCreateTime,ProCompleteTime,ProCompleteFlag,ProTask,ProList) VALUES(?1,'内部','目标','项目内容',?2,?3,'2026-12-01 09:00:00',?4,?5,'0','')",
                        -1, &p, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO Task VALUES(?1,'任务内容',?2,?3,'2026-12-01 09:00:00',?4,?5,'','','')", -1, &t, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO Task(TaskId,TaskContent,TaskDemander,TaskPerformer,TaskCreateTime,TaskCompleteTime,TaskCompleteFlag,TaskList,TaskReadTime,TaskCCList) VALUES(?1,'任务内容',?2,?3,'2026-12-01 09:00:00',?4,?5,'','','')", -1, &t, nullptr);
     QRandomGenerator random(quint32(from) + 7);
     for (int i = from; i < to; ++i) {
         // Three of forty other members perform in each row; one row in fifty holds the busy member.

@@ -2,9 +2,13 @@
 // plain scan gives: the same statements go to a server that uses the table and to a second server on
 // the same database that scans (--member-index 0), before and after the writes and renames that the
 // table must follow. Names include a two-character Chinese name, one that is part of another's, and
-// patterns that are not a member's name or hold LIKE wildcards.
+// patterns that are not a member's name or hold LIKE wildcards. The rows are written straight into
+// the file, as any program may (the table's triggers run for every writer), so that performer texts
+// can take shapes the server's workflow rules would not let a client write in a few steps.
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include "DataPacket.h"
 #include "ServerClient.h"
@@ -16,15 +20,22 @@ using kiv::test::ServerClient;
 
 namespace {
 
+// As the client writes it; `columns` names the columns, for a program writing to the file (which
+// also holds the server's own columns).
 QString project(const QString& id, const QString& demander, const QString& performers, const QString& completeTime,
-                const QString& flag) {
-    return QStringLiteral("Insert into Programe values(%1,'内部','目标','内容',%2,%3,'2016-11-01 10:00:00',%4,%5,'0','')")
-        .arg(q(id), q(demander), q(performers), q(completeTime), q(flag));
+                const QString& flag, bool columns = true) {
+    return QStringLiteral("Insert into Programe%1 values(%2,'内部','目标','内容',%3,%4,'2016-11-01 10:00:00',%5,%6,'0','')")
+        .arg(columns ? QStringLiteral("(ProId,ProFrom,ProAim,ProContent,ProDemander,ProPerformer,ProCreateTime,"
+                                      "ProCompleteTime,ProCompleteFlag,ProTask,ProList)")
+                     : QString(),
+             q(id), q(demander), q(performers), q(completeTime), q(flag));
 }
 
 QString task(const QString& id, const QString& demander, const QString& performers, const QString& completeTime,
              const QString& flag) {
-    return QStringLiteral("Insert into Task values(%1,'内容',%2,%3,'2016-11-01 10:00:00',%4,%5,'','','')")
+    return QStringLiteral("Insert into Task(TaskId,TaskContent,TaskDemander,TaskPerformer,TaskCreateTime,TaskCompleteTime,"
+                          "TaskCompleteFlag,TaskList,TaskReadTime,TaskCCList) "
+                          "values(%1,'内容',%2,%3,'2016-11-01 10:00:00',%4,%5,'','','')")
         .arg(q(id), q(demander), q(performers), q(completeTime), q(flag));
 }
 
@@ -47,6 +58,7 @@ QStringList statementsFor(const QString& name) {
 class MemberRows : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "writes straight into the SQLite file";
         indexed.addMembers({{"qm47", "pw-boss", "张三"}, {"bob", "pw-bob", "Bob Li"}, {"li", "pw-li", "Li"},
                             {"under", "pw-u", "a_b"}});
         indexed.start();
@@ -56,6 +68,18 @@ protected:
         scanning->start();
         viaIndex = login(indexed.port());
         viaScan = login(scanning->port());
+    }
+    void TearDown() override { sqlite3_close(file); }
+    // Runs a statement on the database file itself.
+    void write(const QString& sql) {
+        if (!file) {
+            ASSERT_EQ(sqlite3_open_v2(indexed.dbUrl().toUtf8().constData(), &file, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            sqlite3_busy_timeout(file, 5000);
+        }
+        char* why = nullptr;
+        const int rc = sqlite3_exec(file, sql.toUtf8().constData(), nullptr, nullptr, &why);
+        EXPECT_EQ(rc, SQLITE_OK) << sql.toStdString() << ": " << (why ? why : "");
+        sqlite3_free(why);
     }
     static std::unique_ptr<ServerClient> login(quint16 port) {
         auto c = std::make_unique<ServerClient>(port);
@@ -77,36 +101,39 @@ protected:
         }
         return rows;
     }
-    void seed() {
+    void seed(const QString& prefix) {
         const QStringList performers{"张三|李四", "张三丰", "李四", "Bob Li|Lin", "bob li", "Li", "", "aXb", "a_b|张三",
                                      "Lin|Bob Lin", " Li|张三 "};
         int i = 0;
         for (const QString& p : performers) {
             for (const QString& flag : {QStringLiteral("No"), QStringLiteral("Yes")}) {
-                const QString id = QStringLiteral("P%1").arg(i);
+                const QString id = prefix + QString::number(i);
                 const QString time = QStringLiteral("2016-11-%1 10:00:00").arg(10 + i % 5);  // ties on purpose
-                ASSERT_TRUE(viaIndex->exec(project(id, i % 3 == 0 ? "Bob Li" : "李四", p, time, flag)));
-                ASSERT_TRUE(viaIndex->exec(task(id, i % 4 == 0 ? "张三" : "李四", p, time, flag == "No" ? "0" : "2")));
+                write(project(id, i % 3 == 0 ? "Bob Li" : "李四", p, time, flag));
+                write(task(id, i % 4 == 0 ? "张三" : "李四", p, time, flag == "No" ? "0" : "2"));
                 ++i;
             }
         }
     }
+    sqlite3* file = nullptr;
     KivServerProcess indexed;
     std::unique_ptr<KivServerProcess> scanning;
     std::unique_ptr<ServerClient> viaIndex, viaScan;
 };
 
 TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
-    seed();
+    seed(QStringLiteral("P"));
     EXPECT_GT(expectSameAnswers(QStringLiteral("after the inserts")), 100);
 
     // Performer texts change, rows go away.
-    ASSERT_TRUE(viaIndex->exec(QStringLiteral("update Programe Set ProPerformer='Bob Li' where ProPerformer='张三丰'")));
-    ASSERT_TRUE(viaIndex->exec(QStringLiteral("update Task Set TaskPerformer='张三|Li',TaskCompleteFlag='1' where TaskPerformer='Bob Li|Lin'")));
-    ASSERT_TRUE(viaIndex->exec(QStringLiteral("update Task Set TaskCompleteFlag='0' where TaskId='P3'")));  // performer kept
-    ASSERT_TRUE(viaIndex->del(QStringLiteral("delete From Programe Where ProPerformer='李四'")));
-    ASSERT_TRUE(viaIndex->del(QStringLiteral("delete From Task Where TaskId='P0'")));
-    seed();  // rows again, some under keys of deleted ones
+    write(QStringLiteral("update Programe Set ProPerformer='Bob Li' where ProPerformer='张三丰'"));
+    write(QStringLiteral("update Task Set TaskPerformer='张三|Li',TaskCompleteFlag='1' where TaskPerformer='Bob Li|Lin'"));
+    write(QStringLiteral("update Task Set TaskCompleteFlag='0' where TaskId='P3'"));  // performer kept
+    write(QStringLiteral("delete From Programe Where ProPerformer='李四'"));
+    write(QStringLiteral("delete From Task Where TaskId='P0'"));
+    seed(QStringLiteral("Q"));  // rows again, some under keys of deleted ones
+    // And through the server: a project of the member's own.
+    ASSERT_TRUE(viaIndex->exec(project("S1", "张三", "Bob Li|张三", "2016-11-21 10:00:00", "No", false)));
     expectSameAnswers(QStringLiteral("after updates and deletes"));
 
     // A member renamed (the new name is in rows already, the old one stays in them), and a member
@@ -120,7 +147,7 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
     // The old name back, and a two-character name that is another's too.
     ASSERT_TRUE(bob->exec(QStringLiteral("update Login Set Remark='Bob Li' where UseName='bob' and PassWord='pw-bob'")));
     indexed.addMember({"zs2", "pw-zs2", "张三"});
-    ASSERT_TRUE(viaIndex->exec(project("P99", "李四", "张三", "2016-11-20 10:00:00", "No")));
+    write(project("P99", "李四", "张三", "2016-11-20 10:00:00", "No"));
     expectSameAnswers(QStringLiteral("after the name came back"));
 }
 
