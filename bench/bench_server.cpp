@@ -520,6 +520,38 @@ int main(int argc, char** argv) {
             report("in a row", inRow);
             std::printf("ratio p50 OpenSQL/libpq: %.2f\n", percentile(inTurn[0], 0.5) / percentile(inTurn[1], 0.5));
         }
+        if (!onPostgres) {
+            // Eight members reading their project list again and again, alone and while one member
+            // inserts notices: the cache keeps the lists, since a notice changes no project.
+            for (int i = 0; i < 100; ++i)
+                s.call(s.execHandle, QStringLiteral("Insert into Programe values('KF2026122%1','内部','目标','内容','李四',"
+                                                    "'张三|李四','2026-12-20 09:00:00','2026-12-30 18:00:00','No','0','')")
+                                         .arg(i, 3, 10, QLatin1Char('0')));
+            const QByteArray listFrame = encodeFrame(encodeCall(
+                4000000, s.openHandle,
+                QStringLiteral("Select * From Programe where ProDemander='张三' or ProPerformer like '%张三%' and "
+                               "ProCompleteFlag='No' Order by ProCompleteTime desc")));
+            const auto readers = [&] {
+                return throughput(
+                    8, runSeconds, [&] { return std::make_unique<SessionBox>(server.port()); },
+                    [&](int, long) { return listFrame; });
+            };
+            const double alone = readers();
+            std::atomic<bool> stopWriting{false};
+            std::atomic<long> notices{0};
+            std::thread writer([&] {
+                Session w(server.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+                for (long i = 0; !stopWriting.load(); ++i, ++notices)
+                    w.call(w.execHandle, QStringLiteral("Insert into Notice values('通告 %1','张三','李四','2026-12-20 09:00:00')").arg(i));
+            });
+            const double withWriter = readers();
+            stopWriting = true;
+            writer.join();
+            std::printf("8 readers of a member's project list: alone %.0f/s, while one member inserts notices "
+                        "(%.0f/s) %.0f/s\n",
+                        alone, double(notices.load()) / runSeconds, withWriter);
+            std::printf("ratio list reads with notice writes/without: %.2f\n", withWriter / alone);
+        }
         QList<int> memberRowSizes;
         for (const QString& size : cli.value(memberRows).split(u',', Qt::SkipEmptyParts))
             if (size.toInt() > 0) memberRowSizes.append(size.toInt());

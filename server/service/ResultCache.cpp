@@ -9,40 +9,92 @@ ResultCache::ResultCache(const storage::ChangeWatch* watch, qsizetype capacityBy
 
 storage::ChangeStamp ResultCache::stamp() const { return mWatch ? mWatch->current() : storage::ChangeStamp{}; }
 
+qsizetype ResultCache::cost(const QString& sql, const QByteArray& encoded) {
+    return encoded.size() + sql.size() * qsizetype(sizeof(QChar));
+}
+
+void ResultCache::drop(Tables changed) {
+    if (changed == kEveryTable) {
+        mEntries.clear();
+        mBytes = 0;
+        return;
+    }
+    for (auto it = mEntries.begin(); it != mEntries.end();) {
+        if (it->reads & changed) {
+            mBytes -= cost(it.key(), it->encoded);
+            it = mEntries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void ResultCache::adopt(const storage::ChangeStamp& now) {
-    if (now == mStamp) return;
-    mEntries.clear();
-    mBytes = 0;
+    if (now == mStamp) {
+        mOwnCommits = 0;
+        mWritten = 0;
+        return;
+    }
+    const std::optional<quint32> commits = mWatch->commitsBetween(mStamp, now);
+    // Exactly the own writes' commits: only their tables changed. Anything else may have changed all.
+    drop(mOwnCommits > 0 && commits && *commits == quint32(mOwnCommits) ? mWritten : kEveryTable);
     mStamp = now;
+    mOwnCommits = 0;
+    mWritten = 0;
+}
+
+void ResultCache::writeBegins() {
+    if (!enabled()) return;
+    std::lock_guard lock(mMutex);
+    ++mWritesRunning;
+}
+
+void ResultCache::writeEnds(Tables writes, bool committed) {
+    if (!enabled()) return;
+    std::lock_guard lock(mMutex);
+    // Read under the lock: the last write to end sees a stamp that holds every own commit.
+    const storage::ChangeStamp now = mWatch->current();
+    if (committed) {
+        ++mOwnCommits;
+        mWritten |= writes;
+    }
+    if (--mWritesRunning == 0) adopt(now);
 }
 
 std::optional<QByteArray> ResultCache::find(const QString& sql) {
     if (!enabled() || sql.size() > kMaxKeyLength) return std::nullopt;
-    const storage::ChangeStamp now = mWatch->current();
     std::lock_guard lock(mMutex);
-    adopt(now);
+    const storage::ChangeStamp now = mWatch->current();
+    if (now != mStamp) {
+        // A commit not yet accounted for: one of the running own writes, or another process's.
+        if (mWritesRunning > 0) return std::nullopt;
+        adopt(now);
+    }
     const auto it = mEntries.constFind(sql);
     if (it == mEntries.cend()) return std::nullopt;
-    return *it;
+    return it->encoded;
 }
 
-void ResultCache::store(const QString& sql, const storage::ChangeStamp& before, const QByteArray& encoded) {
+void ResultCache::store(const QString& sql, const storage::ChangeStamp& before, const QByteArray& encoded, Tables reads) {
     if (!enabled() || sql.size() > kMaxKeyLength || encoded.isEmpty()) return;
-    const qsizetype cost = encoded.size() + sql.size() * qsizetype(sizeof(QChar));
-    if (cost > mCapacity / 4) return;  // one huge answer must not push out all the others
+    const qsizetype size = cost(sql, encoded);
+    if (size > mCapacity / 4) return;  // one huge answer must not push out all the others
+    std::lock_guard lock(mMutex);
     const storage::ChangeStamp now = mWatch->current();
     // A commit between `before` and now may or may not be in the answer: it cannot be filed.
     if (now != before) return;
-    std::lock_guard lock(mMutex);
-    adopt(now);
+    if (now != mStamp) {
+        if (mWritesRunning > 0) return;
+        adopt(now);
+    }
     if (mEntries.contains(sql)) return;
-    while (mBytes + cost > mCapacity && !mEntries.isEmpty()) {
+    while (mBytes + size > mCapacity && !mEntries.isEmpty()) {
         const auto victim = mEntries.begin();
-        mBytes -= victim.value().size() + victim.key().size() * qsizetype(sizeof(QChar));
+        mBytes -= cost(victim.key(), victim->encoded);
         mEntries.erase(victim);
     }
-    mEntries.insert(sql, encoded);
-    mBytes += cost;
+    mEntries.insert(sql, Entry{encoded, reads});
+    mBytes += size;
 }
 
 qsizetype ResultCache::bytes() const {

@@ -98,6 +98,8 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
     qint64 rows = 0;
     std::optional<storage::StorageError> failed;
+    // The commit this makes empties only the kept answers that read the table (ResultCache.h).
+    ResultCache::OwnWrite write(mContext.results, ResultCache::table(s.table->id));
     // The write and its entry in the audit trail: one transaction.
     const std::optional<storage::StorageError> error = storage->runWriteUnit([&](storage::WriteTransaction& tx) {
         failed = tx.execute(s, &rows);
@@ -106,6 +108,7 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     });
     if (failed) return Failure::fromStorage(*failed);
     if (error) return Failure::fromStorage(*error);
+    write.committed();  // with its audit entry, a committed unit always wrote
     *changed = rows > 0;
     // Committed: the sessions that watch for changes are told.
     if (rows > 0) mContext.changes.committed(storage::announcedTables(s));
@@ -133,7 +136,7 @@ std::optional<Failure> TKivServerDataBase::OpenSQL(const QString& sql, PacketSin
     if (!cache.enabled()) return selectRows(s, sink, -1);
     const storage::ChangeStamp before = cache.stamp();
     if (auto failure = selectRows(s, sink, -1)) return failure;
-    cache.store(sql, before, sink.encodedResult());
+    cache.store(sql, before, sink.encodedResult(), ResultCache::table(s.table->id));
     return std::nullopt;
 }
 
@@ -201,6 +204,8 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
     if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
     WriteOutcome outcome;
+    // A checked write may read and write both tables of the workflow in its transaction.
+    ResultCache::OwnWrite write(mContext.results, ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task));
     const std::optional<storage::StorageError> error = storage->runWriteUnit([&](storage::WriteTransaction& tx) {
         outcome = checkAndWrite(tx, s, actor);
         if (outcome.rollBack) return storage::UnitEnd::RollBack;
@@ -212,6 +217,8 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
         }
         return storage::UnitEnd::Commit;
     });
+    // A committed unit always wrote: the audit entry, also of a refusal.
+    if (!error && !outcome.rollBack && !outcome.error) write.committed();
     // A key another writer stored a moment earlier (PostgreSQL's unique index): the unit was undone.
     if (outcome.broken && outcome.rollBack && !outcome.error) auditAlone(s, refused(outcome.broken->rule), &*storage);
     if (outcome.error) return Failure::fromStorage(*outcome.error);

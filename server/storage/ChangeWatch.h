@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 #include <array>
+#include <optional>
 
 namespace kiv::server::storage {
 
@@ -19,6 +20,13 @@ public:
     // The stamp of the database as it is now. Any commit, by any connection or process, makes the
     // next call answer a different stamp. Safe to call from any thread.
     virtual ChangeStamp current() const = 0;
+    // How many commits lie between two stamps of this watch, the older first; none when the watch
+    // cannot tell.
+    virtual std::optional<quint32> commitsBetween(const ChangeStamp& older, const ChangeStamp& newer) const {
+        (void)older;
+        (void)newer;
+        return std::nullopt;
+    }
 };
 
 }  // namespace kiv::server::storage

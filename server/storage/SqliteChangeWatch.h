@@ -22,6 +22,11 @@ public:
     ~SqliteChangeWatch() override;
 
     ChangeStamp current() const override;
+    // The change counter of the header moves by one at every commit (and at a WAL reset, which
+    // only ever makes the count larger than the commits).
+    std::optional<quint32> commitsBetween(const ChangeStamp& older, const ChangeStamp& newer) const override {
+        return newer.words[2] - older.words[2];
+    }
 
 private:
     SqliteChangeWatch(sqlite3* db, const volatile quint32* header) : mDb(db), mHeader(header) {}

@@ -8,6 +8,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ResultCache.h"
 #include "ServerClient.h"
 
@@ -15,6 +18,7 @@ using kiv::protocol::DataPacket;
 using kiv::server::service::ResultCache;
 using kiv::server::storage::ChangeStamp;
 using kiv::server::storage::ChangeWatch;
+using kiv::server::sql::TableId;
 using kiv::test::KivServerProcess;
 using kiv::test::ServerClient;
 
@@ -69,6 +73,69 @@ TEST(ResultCacheRules, StaysWithinItsMemory) {
     EXPECT_FALSE(withoutWatch.enabled());
     EXPECT_FALSE(withoutWatch.find(QStringLiteral("q")));
 }
+
+class CountingWatch : public HandWatch {
+public:
+    std::optional<quint32> commitsBetween(const ChangeStamp& older, const ChangeStamp& newer) const override {
+        return newer.words[2] - older.words[2];
+    }
+};
+
+TEST(ResultCacheRules, AnOwnCommitEmptiesOnlyTheAnswersThatReadWhatItChanged) {
+    CountingWatch watch;
+    ResultCache cache(&watch, 1024 * 1024);
+    const auto tasks = ResultCache::table(TableId::Task), notices = ResultCache::table(TableId::Notice);
+    const auto fill = [&] {
+        const ChangeStamp now = cache.stamp();
+        cache.store(QStringLiteral("tasks"), now, "t", tasks);
+        cache.store(QStringLiteral("notices"), now, "n", notices);
+        cache.store(QStringLiteral("unknown"), now, "u");  // reads every table, as far as the cache knows
+    };
+    fill();
+    {
+        ResultCache::OwnWrite write(cache, notices);
+        EXPECT_EQ(cache.find(QStringLiteral("tasks")), QByteArray("t"));  // not committed yet
+        watch.commit();
+        EXPECT_FALSE(cache.find(QStringLiteral("tasks")));  // a move not accounted for: to the database
+        write.committed();
+    }
+    EXPECT_EQ(cache.find(QStringLiteral("tasks")), QByteArray("t"));
+    EXPECT_FALSE(cache.find(QStringLiteral("notices")));
+    EXPECT_FALSE(cache.find(QStringLiteral("unknown")));
+
+    // Another commit while an own write runs: everything goes, the write's tables or not.
+    fill();
+    {
+        ResultCache::OwnWrite write(cache, notices);
+        watch.commit();
+        watch.commit();
+        write.committed();
+    }
+    EXPECT_FALSE(cache.find(QStringLiteral("tasks")));
+
+    // Two own writes at once, both accounted for when the last ends; one that changed nothing.
+    fill();
+    {
+        ResultCache::OwnWrite first(cache, notices);
+        {
+            ResultCache::OwnWrite second(cache, notices);
+            watch.commit();
+            second.committed();
+        }
+        ResultCache::OwnWrite nothing(cache, tasks);
+        watch.commit();
+        first.committed();
+    }
+    EXPECT_EQ(cache.find(QStringLiteral("tasks")), QByteArray("t"));
+    EXPECT_FALSE(cache.find(QStringLiteral("notices")));
+
+    // A commit by someone else, no own write running: everything goes.
+    fill();
+    watch.commit();
+    EXPECT_FALSE(cache.find(QStringLiteral("tasks")));
+    EXPECT_FALSE(cache.find(QStringLiteral("notices")));
+}
+
 
 // Tasks go into a project that exists; the fixture adds KF20261220001.
 QString insertTask(const QString& id, const QString& content) {
@@ -154,6 +221,42 @@ TEST_F(ServerResultCache, AnswersKeptForMembersAreNotGivenToOthers) {
     EXPECT_EQ(reader->open(members).rows.size(), 1);
     EXPECT_EQ(writer->open(members).rows.size(), 2);
     EXPECT_EQ(reader->open(members).rows.size(), 1);
+}
+
+TEST_F(ServerResultCache, AWriteToOneTableLeavesTheOthersRightAndItsOwnFresh) {
+    const QString notice = QStringLiteral("Insert into Notice values('通告','张三','Bob Li','2026-12-20 09:00:00')");
+    const QString notices = QStringLiteral("Select * From Notice");
+    ASSERT_TRUE(writer->exec(insertTask("KF20261220001", "one")));
+    EXPECT_EQ(contents(reader->open(query)), QStringList{"one"});
+    EXPECT_EQ(reader->open(notices).rows.size(), 0);
+    ASSERT_TRUE(writer->exec(notice));
+    EXPECT_EQ(contents(reader->open(query)), QStringList{"one"});
+    EXPECT_EQ(reader->open(notices).rows.size(), 1);
+    ASSERT_TRUE(writer->exec(insertTask("KF20261220001", "two")));
+    EXPECT_EQ(contents(reader->open(query)), (QStringList{"one", "two"}));
+    EXPECT_EQ(reader->open(notices).rows.size(), 1);
+
+    // Writers on two connections at once, tasks and notices, while the reader reads: once they are
+    // done, the reader sees every row.
+    std::atomic<int> failures{0};
+    const auto write = [&](const char* login, const char* password, bool tasks) {
+        auto c = member(login, password);
+        for (int i = 0; i < 40; ++i)
+            if (!c->exec(tasks ? insertTask("KF20261220001", QStringLiteral("t%1").arg(i)) : notice)) ++failures;
+    };
+    std::thread taskWriter(write, "qm47", "pw-boss", true);
+    std::thread noticeWriter(write, "bob", "pw-bob", false);
+    qsizetype seen = 0;
+    for (int i = 0; i < 200; ++i) {
+        const qsizetype now = reader->open(query).rows.size();
+        EXPECT_GE(now, seen);  // never an older answer than one already given
+        seen = now;
+    }
+    taskWriter.join();
+    noticeWriter.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(reader->open(query).rows.size(), 42);
+    EXPECT_EQ(reader->open(notices).rows.size(), 41);
 }
 
 }  // namespace
