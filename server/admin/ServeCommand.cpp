@@ -68,9 +68,9 @@ CommandLine serveCommandLine() {
                             "the limit is answered with a time-out error")
                  .arg(storage::kDefaultStatementTimeout.count())},
             {QStringLiteral("pool"), QStringLiteral("N"),
-             QStringLiteral("database connections to keep open at most, shared by all clients (default %1); "
-                            "statements beyond that wait for a free one")
-                 .arg(kStoragePoolSize)},
+             QStringLiteral("database connections to keep open at most, shared by all clients (default two per "
+                            "CPU, at least 8 and at most 64: %1 here); statements beyond that wait for a free one")
+                 .arg(defaultStoragePoolSize())},
             {QStringLiteral("result-cache"), QStringLiteral("BYTES"),
              QStringLiteral("memory for answers to repeated reads, kept until the database next changes "
                             "(default %1; 0 turns it off). SQLite only: on PostgreSQL other servers may write, so "

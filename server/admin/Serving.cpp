@@ -12,7 +12,11 @@
 #include "StopSignal.h"
 #include "StoragePool.h"
 
+#include <algorithm>
+
 namespace kiv::server::admin {
+
+int defaultStoragePoolSize() { return std::clamp(2 * BusyWait::availableCpus(), 8, 64); }
 
 int serve(const QString& command, const ServeSettings& settings) {
     // Buffers of a MiB and more (a large request as it arrives, a large result) get pages of their
@@ -44,6 +48,7 @@ int serve(const QString& command, const ServeSettings& settings) {
         if (!tls) return failure(command, error);
     }
     storage::StoragePool pool(*database, settings.poolSize);
+    Log::line(QStringLiteral("database connections: up to %1").arg(settings.poolSize));
     rights::PasswordHasher hasher;
     rights::LoginLimits loginLimits;
     loginLimits.timeScale = settings.loginThrottleScale;

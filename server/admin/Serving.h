@@ -13,16 +13,22 @@
 
 namespace kiv::server::admin {
 
-inline constexpr int kStoragePoolSize = 8;
 inline constexpr int kAuditDays = 365;
 inline constexpr int kMaxStoragePoolSize = 1000;  // one per client connection at most
+
+// The default pool: two database connections per CPU this process may run on, at least 8 and at
+// most 64. Reads run side by side on every connection (SQLite's readers do not wait for each other
+// in WAL mode), and a client thread that waits for a connection adds its wait to the round trip;
+// two per CPU keep the CPUs busy while some connections wait for PostgreSQL. The upper bound keeps
+// a server within a share of PostgreSQL's usual max_connections (100).
+int defaultStoragePoolSize();
 
 struct ServeSettings {
     storage::DatabaseUrl database;
     net::ListenAddress listen;
     QStringList privileged;
     net::ConnectionLimits limits;  // frame sizes, time-outs, connections per address
-    int poolSize = kStoragePoolSize;  // storage connections the server opens at most
+    int poolSize = defaultStoragePoolSize();  // storage connections the server opens at most
     qsizetype resultCacheBytes = service::ResultCache::kDefaultCapacity;  // 0: keep no answers
     QString tlsCertificate, tlsKey;  // PEM files; both empty: plain TCP
     std::chrono::microseconds busyWait = BusyWait::kDefaultBudget;  // 0: always sleep while waiting

@@ -33,6 +33,8 @@ public:
     static constexpr std::chrono::microseconds kDefaultBudget{150};
     // Half the CPUs this process may run on, less one.
     static int defaultSpinners();
+    // The CPUs this process may run on.
+    static int availableCpus();
     // A wait that never spins, for components given none.
     static const BusyWait& never();
 
