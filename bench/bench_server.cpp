@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@
 #include <libpq-fe.h>
 
 #include "BenchWire.h"
+#include "BusyWait.h"
 #include "DataPacket.h"
 #include "Frame.h"
 #include "KivServerProcess.h"
@@ -113,14 +115,25 @@ private:
 };
 
 // Answers every frame with a fixed reply.
+// Answers every frame with a fixed reply. With a busy wait it looks for the next request before it
+// sleeps as kivserver does by default (the same BusyWait, budget and number of spinners), so that
+// the two wait alike.
 class RawResponder : public ChildServer {
 public:
-    explicit RawResponder(const QByteArray& reply)
+    explicit RawResponder(const QByteArray& reply, std::chrono::microseconds busyWait = {})
         : ChildServer(
-              [frame = encodeFrame(reply)](int fd) {
+              [frame = encodeFrame(reply),
+               wait = std::make_shared<kiv::server::BusyWait>(busyWait, kiv::server::BusyWait::defaultSpinners())](int fd) {
                   Wire w(fd);
                   QByteArray payload;
-                  while (w.receive(&payload)) w.send(frame);
+                  for (;;) {
+                      wait->spin([fd] {
+                          pollfd p{fd, POLLIN, 0};
+                          return ::poll(&p, 1, 0) > 0;
+                      });
+                      if (!w.receive(&payload)) return;
+                      w.send(frame);
+                  }
               },
               "the raw responder") {}
 };
@@ -465,6 +478,31 @@ int main(int argc, char** argv) {
             std::printf("ratio p50 OpenSQL through SQLite/raw: %.2f\n", percentile(openTimes[2], 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio 8-client throughput server/raw: %.2f\n", serverRate / rawRate);
+        {
+            // 32 clients, each with point queries of its own (16 project numbers per client), against a
+            // raw responder that waits as the server does; with the cache on (every read after the
+            // first of each is answered from memory) and, on SQLite, off (every read runs in SQLite).
+            constexpr int kClients = 32, kOwn = 16;
+            std::vector<std::vector<QByteArray>> own(kClients);
+            for (int c = 0; c < kClients; ++c)
+                for (int k = 0; k < kOwn; ++k)
+                    own[size_t(c)].push_back(encodeFrame(encodeCall(
+                        5000000 + k, s.openHandle,
+                        QStringLiteral("Select * From Task where TaskId='KF20261220%1'").arg((c * kOwn + k) % 1000, 3, 10, QLatin1Char('0')))));
+            const auto frameOf = [&](int c, long i) { return own[size_t(c)][size_t(i % kOwn)]; };
+            RawResponder spinningRaw(queryReply, kiv::server::BusyWait::kDefaultBudget);
+            const double cached = throughput(kClients, runSeconds, [&] { return std::make_unique<SessionBox>(server.port()); }, frameOf);
+            const double raw32 = throughput(kClients, runSeconds, [&] { return std::make_unique<WireBox>(spinningRaw.port()); }, frameOf);
+            std::printf("32 clients, own statements: server %.0f/s (result cache on)   raw %.0f/s (waiting as the server does)\n",
+                        cached, raw32);
+            if (uncached) {
+                const double direct = throughput(
+                    kClients, runSeconds, [&] { return std::make_unique<SessionBox>(uncachedProcess->port()); }, frameOf);
+                std::printf("  through SQLite      %.0f/s (a server with --result-cache 0)\n", direct);
+                std::printf("ratio 32-client throughput server through SQLite/raw: %.2f\n", direct / raw32);
+            }
+            std::printf("ratio 32-client throughput server/raw: %.2f\n", cached / raw32);
+        }
         if (onPostgres) {
             // Five ways to the same answer measured side by side, so that all see the same machine
             // load: through the server, straight to PostgreSQL over libpq, a raw loopback round trip

@@ -63,6 +63,14 @@ void ResultCache::writeEnds(Tables writes, bool committed) {
 
 std::optional<QByteArray> ResultCache::find(const QString& sql) {
     if (!enabled() || sql.size() > kMaxKeyLength) return std::nullopt;
+    {
+        std::shared_lock shared(mMutex);
+        if (mWatch->current() == mStamp) {
+            const auto it = mEntries.constFind(sql);
+            if (it == mEntries.cend()) return std::nullopt;
+            return it->encoded;
+        }
+    }
     std::lock_guard lock(mMutex);
     const storage::ChangeStamp now = mWatch->current();
     if (now != mStamp) {

@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QString>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 
 #include "ChangeWatch.h"
@@ -75,7 +76,9 @@ private:
 
     const storage::ChangeWatch* mWatch;
     const qsizetype mCapacity;
-    mutable std::mutex mMutex;
+    // Shared by look-ups that find the stamp unchanged (the common case: many connection threads
+    // at once), exclusive for everything that changes the entries.
+    mutable std::shared_mutex mMutex;
     storage::ChangeStamp mStamp;  // every entry is valid under this stamp
     QHash<QString, Entry> mEntries;
     qsizetype mBytes = 0;
