@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -126,11 +127,14 @@ public:
                wait = std::make_shared<kiv::server::BusyWait>(busyWait, kiv::server::BusyWait::defaultSpinners())](int fd) {
                   Wire w(fd);
                   QByteArray payload;
+                  kiv::server::BusyWait::History history;
                   for (;;) {
-                      wait->spin([fd] {
-                          pollfd p{fd, POLLIN, 0};
-                          return ::poll(&p, 1, 0) > 0;
-                      });
+                      wait->spin(
+                          [fd] {
+                              pollfd p{fd, POLLIN, 0};
+                              return ::poll(&p, 1, 0) > 0;
+                          },
+                          history);
                       if (!w.receive(&payload)) return;
                       w.send(frame);
                   }
@@ -160,6 +164,22 @@ private:
         }
     }
 };
+
+// CPU seconds (user and system) a process has used so far.
+double cpuSeconds(qint64 pid) {
+    FILE* f = std::fopen(QStringLiteral("/proc/%1/stat").arg(pid).toLatin1().constData(), "r");
+    if (!f) throw std::runtime_error("cannot read the server's CPU time");
+    char buffer[1024] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    // The fields after the command name (in parentheses, which may hold blanks): utime is the 12th.
+    const char* p = std::strrchr(buffer, ')');
+    if (!p || n == 0) throw std::runtime_error("cannot read the server's CPU time");
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        throw std::runtime_error("cannot read the server's CPU time");
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -478,6 +498,31 @@ int main(int argc, char** argv) {
             std::printf("ratio p50 OpenSQL through SQLite/raw: %.2f\n", percentile(openTimes[2], 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio 8-client throughput server/raw: %.2f\n", serverRate / rawRate);
+        {
+            // What the busy wait costs: reads per CPU second of the server with its default waiting
+            // and of one on the same database that always sleeps (--busy-wait 0), 8 clients each,
+            // in alternation, twice.
+            std::unique_ptr<kiv::test::KivServerProcess> sleeping = kiv::test::KivServerProcess::sharing(server);
+            sleeping->setServeArguments({QStringLiteral("--busy-wait"), QStringLiteral("0")});
+            sleeping->start();
+            double reads[2] = {0, 0}, cpu[2] = {0, 0};
+            for (int round = 0; round < 2; ++round) {
+                for (int which = 0; which < 2; ++which) {
+                    kiv::test::KivServerProcess& measured = which == 0 ? server : *sleeping;
+                    const double before = cpuSeconds(measured.processId());
+                    reads[which] += runSeconds * throughput(
+                                                     8, runSeconds,
+                                                     [&] { return std::make_unique<SessionBox>(measured.port()); },
+                                                     [&](int, long i) { return queryFrames[size_t(i % n)]; });
+                    cpu[which] += cpuSeconds(measured.processId()) - before;
+                }
+            }
+            std::printf("8 clients, reads per server CPU second: default waiting %.0f (%.0f/s on %.2f CPUs), "
+                        "--busy-wait 0 %.0f (%.0f/s on %.2f CPUs)\n",
+                        reads[0] / cpu[0], reads[0] / (2 * runSeconds), cpu[0] / (2 * runSeconds), reads[1] / cpu[1],
+                        reads[1] / (2 * runSeconds), cpu[1] / (2 * runSeconds));
+            std::printf("ratio reads per CPU second default/--busy-wait 0: %.2f\n", (reads[0] / cpu[0]) / (reads[1] / cpu[1]));
+        }
         {
             // 32 clients, each with point queries of its own (16 project numbers per client), against a
             // raw responder that waits as the server does; with the cache on (every read after the

@@ -89,10 +89,11 @@ void Connection::run() {
         if (!mTransport) ending = endOfStream(ending);
     }
     mState.clearDeadline();
+    BusyWait::History requestWait;
     while (ending.isEmpty()) {
         if (!setTimeout(session.loggedIn() ? mLimits.memberTimeout : mLimits.anonymousTimeout, &ending)) break;
         // A client that was just answered often sends its next request at once.
-        mContext.busyWait.spin([this] { return mTransport->hasBuffered() || socketReadable(); });
+        mContext.busyWait.spin([this] { return mTransport->hasBuffered() || socketReadable(); }, requestWait);
         qsizetype n = 0;
         const Transport::Read read = mTransport->receive(buffer.get(), kReadSize, &n, &ending);
         if (read == Transport::Read::Closed) {

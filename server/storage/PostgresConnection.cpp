@@ -114,7 +114,7 @@ PgResult PostgresConnection::executePrepared(const char* name, int count, const 
                                              const BusyWait& wait) {
     if (!PQsendQueryPrepared(mConn, name, count, values, nullptr, nullptr, 0)) return nullptr;
     // A failed read ends the spin too: PQgetResult reports it.
-    wait.spin([this] { return !PQconsumeInput(mConn) || !PQisBusy(mConn); });
+    wait.spin([this] { return !PQconsumeInput(mConn) || !PQisBusy(mConn); }, mAnswerWait);
     // PQgetResult waits for whatever has not come yet. The first failure is the one to report.
     PgResult kept;
     while (pg_result* r = PQgetResult(mConn)) {

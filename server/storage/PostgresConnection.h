@@ -84,6 +84,7 @@ private:
     pg_conn* mConn;
     PostgresConnInfo mInfo;
     bool mEndedByServer = false;  // the server has said it is closing the connection
+    BusyWait::History mAnswerWait;  // what looking for the answers found lately
 
     static void receiveNotice(void* self, const pg_result* notice);
 

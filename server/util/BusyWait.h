@@ -13,9 +13,16 @@
 // only so many threads spin at the same time, so that spinning never takes the CPUs the database
 // and the other clients' threads need: by default half the CPUs this process may run on, less one,
 // which is none on a machine of two CPUs.
+//
+// A spin pays only when the thing comes within the budget. Each waiter (a connection waiting for its
+// client, a database connection waiting for its answer) keeps a History: after a spin that found
+// nothing it skips its next spin and sleeps at once, after a further empty one the next two, then
+// four, up to kMaxSkips; the first spin that finds its work starts it afresh. A client that sends in
+// bursts keeps its spins, a member reading the screen between two requests costs no CPU.
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -42,26 +49,68 @@ public:
     std::chrono::microseconds budget() const { return mBudget; }
     int spinners() const { return mSpinners; }
 
-    // Calls ready() until it returns true or the budget is spent; true when ready() said so. Returns
-    // false at once when spinning is off or as many threads as allowed are spinning already.
+    static constexpr int kMaxSkips = 64;
+
+    // What one waiter's spins found lately (see above). Used by one thread at a time.
+    class History {
+    public:
+        // Spins this waiter will skip before it spins again.
+        int skipsLeft() const { return mSkipsLeft; }
+
+    private:
+        friend class BusyWait;
+        int mSkipsLeft = 0;
+        int mNextSkips = 0;
+    };
+
+    // Calls ready() until it returns true or the budget is spent (looking once more at the end);
+    // true when ready() said so. Returns false at once when spinning is off or as many threads as
+    // allowed are spinning already.
     template <typename Ready>
     bool spin(Ready ready) const {
+        return spinOnce(ready) == Outcome::Found;
+    }
+
+    // The same for a waiter with a history: skipped (false at once) while the history says so.
+    template <typename Ready>
+    bool spin(Ready ready, History& history) const {
         if (!enabled()) return false;
-        if (mSpinning.fetch_add(1, std::memory_order_relaxed) >= mSpinners) {
-            mSpinning.fetch_sub(1, std::memory_order_relaxed);
+        if (history.mSkipsLeft > 0) {
+            --history.mSkipsLeft;
             return false;
         }
-        const Clock::time_point deadline = Clock::now() + mBudget;
-        bool done = ready();
-        while (!done && Clock::now() < deadline) {
-            sched_yield();
-            done = ready();
+        const Outcome outcome = spinOnce(ready);
+        if (outcome == Outcome::Found) {
+            history.mNextSkips = 0;
+        } else if (outcome == Outcome::Missed) {
+            history.mNextSkips = std::clamp(history.mNextSkips * 2, 1, kMaxSkips);
+            history.mSkipsLeft = history.mNextSkips;
         }
-        mSpinning.fetch_sub(1, std::memory_order_relaxed);
-        return done;
+        return outcome == Outcome::Found;
     }
 
 private:
+    enum class Outcome { Found, Missed, NotSpun };
+
+    template <typename Ready>
+    Outcome spinOnce(Ready& ready) const {
+        if (!enabled()) return Outcome::NotSpun;
+        if (mSpinning.fetch_add(1, std::memory_order_relaxed) >= mSpinners) {
+            mSpinning.fetch_sub(1, std::memory_order_relaxed);
+            return Outcome::NotSpun;
+        }
+        const Clock::time_point deadline = Clock::now() + mBudget;
+        bool done = ready();
+        bool last = false;
+        while (!done && !last) {
+            sched_yield();
+            last = Clock::now() >= deadline;
+            done = ready();
+        }
+        mSpinning.fetch_sub(1, std::memory_order_relaxed);
+        return done ? Outcome::Found : Outcome::Missed;
+    }
+
     std::chrono::microseconds mBudget;
     int mSpinners;
     mutable std::atomic<int> mSpinning{0};

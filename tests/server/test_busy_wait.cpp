@@ -77,3 +77,31 @@ TEST(BusyWait, AThreadBeyondTheLimitDoesNotSpin) {
     EXPECT_TRUE(wait.spin([&] { return ++looks, true; }));
     EXPECT_EQ(looks, 1);
 }
+
+TEST(BusyWait, AWaiterWhoseSpinsFindNothingSkipsMoreOfThemUntilOneFindsItsWork) {
+    const BusyWait wait(microseconds(200), 1);
+    BusyWait::History history;
+    int looks = 0;
+    const auto nothing = [&] { return ++looks, false; };
+    const auto work = [&] { return ++looks, true; };
+    // Empty spins: the next 1, 2, 4 ... spins are skipped, up to the limit; skipped ones look at nothing.
+    for (const int skips : {1, 2, 4, 8}) {
+        EXPECT_FALSE(wait.spin(nothing, history));
+        EXPECT_EQ(history.skipsLeft(), skips);
+        looks = 0;
+        for (int i = 0; i < skips; ++i) EXPECT_FALSE(wait.spin(work, history));
+        EXPECT_EQ(looks, 0);
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(wait.spin(nothing, history));
+        while (history.skipsLeft() > 0) wait.spin(work, history);
+    }
+    EXPECT_FALSE(wait.spin(nothing, history));
+    EXPECT_EQ(history.skipsLeft(), BusyWait::kMaxSkips);
+    while (history.skipsLeft() > 0) wait.spin(work, history);
+    // A spin that finds its work starts afresh: the next empty one skips one again.
+    EXPECT_TRUE(wait.spin(work, history));
+    EXPECT_EQ(history.skipsLeft(), 0);
+    EXPECT_FALSE(wait.spin(nothing, history));
+    EXPECT_EQ(history.skipsLeft(), 1);
+}
