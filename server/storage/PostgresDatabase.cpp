@@ -16,11 +16,20 @@ std::unique_ptr<PostgresDatabase> PostgresDatabase::open(const PostgresConnInfo&
     const std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(info, error);
     if (!connection) return nullptr;
     if (!checkSchema(*connection, error)) return nullptr;
-    return std::unique_ptr<PostgresDatabase>(new PostgresDatabase(info));
+    PgFailure f;
+    const auto memberRows = connection->column(QStringLiteral("SELECT to_regclass('kiv_member_rows') IS NOT NULL"), {}, &f);
+    if (!memberRows) {
+        *error = QStringLiteral("cannot read the schema of %1: %2").arg(info.describe(), f.message);
+        return nullptr;
+    }
+    std::unique_ptr<PostgresDatabase> database(new PostgresDatabase(info));
+    // A database set up by an older kivserver reads its member lists by scanning until `init` runs again.
+    database->mMemberRows = memberRows->value(0) == QLatin1StringView("t");
+    return database;
 }
 
 std::unique_ptr<Storage> PostgresDatabase::connect(QString* error) {
-    return PostgresStorage::connect(mInfo, *mWait, error);
+    return PostgresStorage::connect(mInfo, *mWait, mMemberRows && mUseMemberRows, error);
 }
 
 std::unique_ptr<ChangeFeed> PostgresDatabase::changeFeed(ChangeCallback onChange, QString* why) {

@@ -30,6 +30,7 @@ public:
         return nullptr;
     }
     void setBusyWait(const BusyWait& wait) override { mWait = &wait; }
+    void useMemberRows(bool use) override { mUseMemberRows = use; }
     void setStatementTimeout(std::chrono::milliseconds timeout) override { mInfo.setStatementTimeoutMs(timeout.count()); }
     // LISTENs for the NOTIFY that every server's writes send (PostgresChangeFeed).
     std::unique_ptr<ChangeFeed> changeFeed(ChangeCallback onChange, QString* why) override;
@@ -39,6 +40,8 @@ private:
 
     PostgresConnInfo mInfo;
     const BusyWait* mWait = &BusyWait::never();
+    bool mMemberRows = false;  // the database has its member row table
+    bool mUseMemberRows = true;
 };
 
 }  // namespace kiv::server::storage

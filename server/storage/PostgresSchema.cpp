@@ -1,5 +1,6 @@
 #include "PostgresSchema.h"
 
+#include "PostgresMemberRows.h"
 #include "PostgresStorage.h"
 #include "Schema.h"
 
@@ -298,6 +299,9 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
         if (auto failed = c.run(createTableSql(auditTable())))
             return fail(QStringLiteral("cannot create the audit table"), *failed, error);
     addTrigramIndexes(c, notes);
+    for (const QString& step : postgresMemberRowSchema())
+        if (auto failed = c.run(step))
+            return fail(QStringLiteral("cannot set up the member row table of %1").arg(database), *failed, error);
     for (const char* step :
          {"CREATE TABLE IF NOT EXISTS kiv_schema(version integer NOT NULL)", "DELETE FROM kiv_schema"})
         if (auto failed = c.run(QString::fromLatin1(step)))

@@ -5,21 +5,22 @@
 #include <vector>
 
 #include "ChangedTables.h"
+#include "MemberRows.h"
 
 namespace kiv::server::storage {
 
 const SqlDialect& postgresDialect() {
     static const SqlDialect dialect{
         true, QByteArray("\"") + kPostgresSequenceColumn + '"', {}, QByteArrayLiteral(" ESCAPE ''"),
-        QByteArrayLiteral(" FOR UPDATE")};
+        QByteArrayLiteral(" FOR UPDATE"), true};
     return dialect;
 }
 
 std::unique_ptr<PostgresStorage> PostgresStorage::connect(const PostgresConnInfo& info, const BusyWait& wait,
-                                                          QString* error) {
+                                                          bool memberRows, QString* error) {
     std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(info, error);
     if (!connection) return nullptr;
-    return std::unique_ptr<PostgresStorage>(new PostgresStorage(std::move(connection), wait));
+    return std::unique_ptr<PostgresStorage>(new PostgresStorage(std::move(connection), wait, memberRows));
 }
 
 QByteArray PostgresStorage::prepared(const QByteArray& text, int paramCount, PgFailure* failure) {
@@ -143,7 +144,9 @@ StorageError PostgresStorage::storageError(const PgFailure& f, bool change) cons
 }
 
 std::optional<StorageError> PostgresStorage::select(const sql::Statement& statement, RowSink& sink) {
-    const RenderedSql rendered = renderSql(statement, postgresDialect());
+    // A member list reads the member's rows when the names are members' (one statement decides).
+    const std::optional<CandidateRows> candidates = mMemberRows ? candidateRows(statement) : std::nullopt;
+    const RenderedSql rendered = renderSql(statement, postgresDialect(), candidates ? &*candidates : nullptr);
     std::vector<const char*> values;
     PgFailure failure;
     if (!parameterValues(rendered, &values, &failure)) return storageError(failure, false);

@@ -26,7 +26,9 @@ inline constexpr const char* kPostgresSequenceColumn = "kiv_seq";
 class PostgresStorage : public Storage {
 public:
     // `wait`: how to wait for PostgreSQL's answers; it outlives the storage.
-    static std::unique_ptr<PostgresStorage> connect(const PostgresConnInfo& info, const BusyWait& wait, QString* error);
+    // With `memberRows`, member lists are read through the database's member row table (MemberRows.h).
+    static std::unique_ptr<PostgresStorage> connect(const PostgresConnInfo& info, const BusyWait& wait, bool memberRows,
+                                                    QString* error);
 
     std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override;
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override;
@@ -38,8 +40,8 @@ public:
     static constexpr int kCacheCapacity = 64;
 
 private:
-    PostgresStorage(std::unique_ptr<PostgresConnection> connection, const BusyWait& wait)
-        : mConnection(std::move(connection)), mWait(wait) {}
+    PostgresStorage(std::unique_ptr<PostgresConnection> connection, const BusyWait& wait, bool memberRows)
+        : mConnection(std::move(connection)), mWait(wait), mMemberRows(memberRows) {}
 
     struct Cached {
         QByteArray name;
@@ -48,6 +50,7 @@ private:
 
     std::unique_ptr<PostgresConnection> mConnection;
     const BusyWait& mWait;
+    const bool mMemberRows;
     QHash<QByteArray, Cached> mCache;
     quint64 mUseCounter = 0;
     quint64 mNamesGiven = 0;

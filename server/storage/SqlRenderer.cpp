@@ -107,6 +107,19 @@ private:
         add(") AND ");
     }
 
+    // "EXISTS (...) AND EXISTS (...)": every name is some member's display name.
+    void namesKnown() {
+        bool first = true;
+        for (const QString& name : mCandidates->names()) {
+            if (!first) add(" AND ");
+            first = false;
+            add("EXISTS (SELECT 1 FROM \"Login\" WHERE \"Remark\"=");
+            param(name);
+            add(mD.comparisonSuffix);
+            add(")");
+        }
+    }
+
     void select() {
         add("SELECT ");
         if (mS.selectColumn < 0)
@@ -114,8 +127,28 @@ private:
         else
             column(mS.selectColumn);
         add(" FROM ");
-        table();
-        where();
+        if (mCandidates && mD.candidatesCheckNames && !mS.lockRows) {
+            // (SELECT * FROM t WHERE key IN (...) AND (c) AND known UNION ALL SELECT * FROM t WHERE (c)
+            // AND NOT (known)) AS t: the table's name for the result, so that the ORDER BY reads as ever.
+            add("(SELECT * FROM ");
+            table();
+            where();
+            add(" AND ");
+            namesKnown();
+            add(" UNION ALL SELECT * FROM ");
+            table();
+            const CandidateRows* candidates = mCandidates;
+            mCandidates = nullptr;
+            where();
+            mCandidates = candidates;
+            add(" AND NOT (");
+            namesKnown();
+            add(")) AS ");
+            table();
+        } else {
+            table();
+            where();
+        }
         add(" ORDER BY ");
         for (const OrderTerm& t : mS.orderBy) {
             column(t.column);

@@ -17,6 +17,11 @@ struct SqlDialect {
     QByteArray comparisonSuffix;        // appended to every comparison (a collation, for instance)
     QByteArray likeSuffix;              // appended to every LIKE (an ESCAPE clause, for instance)
     QByteArray lockSuffix;              // appended to a SELECT that locks its rows (" FOR UPDATE")
+    // With candidate rows, the statement itself asks whether the names are members' display names:
+    // the candidate rows when they are, all rows when not, each a branch of one UNION ALL whose
+    // condition on the names the planner decides once (PostgreSQL: one-time filters). Otherwise the
+    // caller has asked and renders candidates only when they are.
+    bool candidatesCheckNames = false;
 };
 
 struct RenderedSql {

@@ -3,12 +3,15 @@
 // the same database that scans (--member-index 0), before and after the writes and renames that the
 // table must follow. Names include a two-character Chinese name, one that is part of another's, and
 // patterns that are not a member's name or hold LIKE wildcards. The rows are written straight into
-// the file, as any program may (the table's triggers run for every writer), so that performer texts
-// can take shapes the server's workflow rules would not let a client write in a few steps.
+// the database, as any program may (the table's triggers run for every writer), so that performer
+// texts can take shapes the server's workflow rules would not let a client write in a few steps.
 
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <QRegularExpression>
 
 #include "DataPacket.h"
 #include "ServerClient.h"
@@ -58,7 +61,6 @@ QStringList statementsFor(const QString& name) {
 class MemberRows : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "writes straight into the SQLite file";
         indexed.addMembers({{"qm47", "pw-boss", "张三"}, {"bob", "pw-bob", "Bob Li"}, {"li", "pw-li", "Li"},
                             {"under", "pw-u", "a_b"}});
         indexed.start();
@@ -69,9 +71,23 @@ protected:
         viaIndex = login(indexed.port());
         viaScan = login(scanning->port());
     }
-    void TearDown() override { sqlite3_close(file); }
-    // Runs a statement on the database file itself.
-    void write(const QString& sql) {
+    void TearDown() override {
+        sqlite3_close(file);
+        PQfinish(postgres);
+    }
+    // Runs a statement on the database itself, with a connection of its own.
+    void write(QString sql) {
+        if (KivServerProcess::onPostgresSuite()) {
+            if (!postgres) postgres = PQconnectdb(indexed.dbUrl().toUtf8().constData());
+            ASSERT_EQ(PQstatus(postgres), CONNECTION_OK) << PQerrorMessage(postgres);
+            // PostgreSQL keeps the letter case of quoted names only.
+            static const QRegularExpression names(QStringLiteral("\\b(Programe|Task|Pro[A-Z][a-zA-Z]*|Task[A-Z][a-zA-Z]*)\\b"));
+            sql.replace(names, QStringLiteral("\"\\1\""));
+            PGresult* r = PQexec(postgres, sql.toUtf8().constData());
+            EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql.toStdString() << ": " << PQerrorMessage(postgres);
+            PQclear(r);
+            return;
+        }
         if (!file) {
             ASSERT_EQ(sqlite3_open_v2(indexed.dbUrl().toUtf8().constData(), &file, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
             sqlite3_busy_timeout(file, 5000);
@@ -116,6 +132,7 @@ protected:
         }
     }
     sqlite3* file = nullptr;
+    PGconn* postgres = nullptr;
     KivServerProcess indexed;
     std::unique_ptr<KivServerProcess> scanning;
     std::unique_ptr<ServerClient> viaIndex, viaScan;
