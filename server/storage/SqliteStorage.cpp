@@ -68,10 +68,7 @@ std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     QString why;
     // LIKE compares letter case as stored; = and < compare bytes (the columns use BINARY collation).
-    // The file is read through a memory map: a page already in the operating system's cache costs
-    // no system call, which is most of what reading a row by its key costs otherwise; every
-    // connection shares the one cache, where SQLite's own page cache is per connection.
-    if (!run(db, "PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON; PRAGMA mmap_size=1073741824;", &why)) {
+    if (!run(db, "PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON;", &why)) {
         *error = QStringLiteral("cannot set up SQLite connection to %1: %2").arg(path, why);
         return nullptr;
     }
