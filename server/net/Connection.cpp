@@ -79,6 +79,18 @@ void Connection::run() {
     RequestBudget::Claim claim(mBudget);
     int requests = 0;
     QString ending;
+    // A login attempt that waits for the login throttle may be closed to make room while it waits
+    // (ConnectionState::enterLine); it then gives up its place in line when its wait ends.
+    int lineLogged = 0;
+    session.waitInLine = [this, &label, &requests, &lineLogged](std::chrono::milliseconds wait) {
+        const bool inLine = mState.enterLine();
+        if (inLine && lineLogged != requests) {
+            Log::line(QStringLiteral("connection %1: login attempt waits for the login throttle").arg(label));
+            lineLogged = requests;
+        }
+        const bool stopping = mContext.stop.waitFor(wait);
+        return (inLine && !mState.leaveLine()) || stopping;
+    };
 
     // The handshake, like everything before the login, runs under the anonymous time-out, and as a
     // whole within the request time-out.
@@ -134,6 +146,11 @@ void Connection::run() {
             mState.clearDeadline();
             ++requests;
             const Dispatcher::Reply reply = dispatcher.handle(payload);
+            if (mState.phase() == ConnectionState::Phase::Evicted) {
+                // Closed to make room while its login waited in the throttle's line: nothing to answer.
+                ending = endOfStream(QString());
+                break;
+            }
             mState.endRequest(session.loggedIn());
             if (session.loggedIn()) decoder.setMaxPayload(mLimits.maxRequest);
             answered = true;

@@ -193,15 +193,24 @@ bool Server::roomForWaiting(const QString& peerAddress, QString* why) {
     const bool peerFull = fromPeer >= mLimits.maxPerAddress;
     if (!peerFull && waiting < mLimits.maxWaiting) return true;
     // The oldest connection between requests gives way: from the same address when that address is
-    // at its bound, from any address otherwise.
-    for (const auto& w : mWorkers) {
-        if (w->finished || w->fd < 0 || (peerFull && w->peerAddress != peerAddress) || !w->state.evict()) continue;
-        Log::line(QStringLiteral("closing a connection from %1 that has not logged in, to make room: %2")
-                      .arg(w->peerAddress,
-                           peerFull ? QStringLiteral("%1 connections from that address are waiting to log in").arg(fromPeer)
-                                    : QStringLiteral("%1 connections are waiting to log in").arg(waiting)));
-        ::shutdown(w->fd, SHUT_RDWR);
-        return true;
+    // at its bound, from any address otherwise. When there is none, the oldest whose login attempt
+    // only waits in the login throttle's line gives way: otherwise peers whose guesses the throttle
+    // holds back would hold every place.
+    for (const bool inLine : {false, true}) {
+        for (const auto& w : mWorkers) {
+            if (w->finished || w->fd < 0 || (peerFull && w->peerAddress != peerAddress) ||
+                !w->state.evict(inLine))
+                continue;
+            Log::line(
+                QStringLiteral("closing a connection from %1 that has not logged in%2, to make room: %3")
+                    .arg(w->peerAddress,
+                         inLine ? QStringLiteral(" (its login waits for the login throttle)") : QString(),
+                         peerFull ? QStringLiteral("%1 connections from that address are waiting to log in")
+                                        .arg(fromPeer)
+                                  : QStringLiteral("%1 connections are waiting to log in").arg(waiting)));
+            ::shutdown(w->fd, SHUT_RDWR);
+            return true;
+        }
     }
     *why = peerFull ? QStringLiteral("%1 connections from that address are waiting to log in and running a request").arg(fromPeer)
                     : QStringLiteral("%1 connections are waiting to log in and running a request").arg(waiting);

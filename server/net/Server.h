@@ -7,9 +7,11 @@
 // (maxPerAddress); logged-in members are counted by neither, so an office behind one address can
 // have any number of members. When a bound is reached, the connection that has waited longest
 // between requests gives way to the new one (it is closed), so peers that hold connections open
-// cannot keep a member from logging in; only when every such connection is running a request is
-// the new one refused. The listener also cuts off a connection whose request has not arrived whole
-// by its deadline (ConnectionState).
+// cannot keep a member from logging in; next comes the one whose login attempt has waited longest
+// for the login throttle (nothing hashed yet), so guesses held back there cannot hold every place
+// either. Only when every such connection is running a request is the new one refused. The
+// listener also cuts off a connection whose request has not arrived whole by its deadline
+// (ConnectionState).
 
 #include <QString>
 #include <memory>

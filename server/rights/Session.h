@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "LoginName.h"
@@ -28,6 +29,12 @@ struct Session {
     QByteArray passwordHash;
     quint64 credentialGeneration = 0;
     std::chrono::steady_clock::time_point rowCheckedAt{};
+
+    // How a login attempt waits for its turn in the login throttle's line: waits at most the time
+    // given and answers true when the attempt is to give up (the server stops, or the connection was
+    // closed to make room for a newer one). Set by the connection; unset, only the server's stop
+    // ends the wait.
+    std::function<bool(std::chrono::milliseconds)> waitInLine;
 
     bool loggedIn() const { return member.has_value(); }
 };

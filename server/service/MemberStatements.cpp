@@ -111,10 +111,25 @@ std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMemb
         return std::nullopt;
     }
     rights::LoginThrottle::Ticket ticket = mContext.throttle.enqueue(login, mSession.peerAddress);
-    if (!mContext.throttle.admit(ticket, [this](auto wait) { return mContext.stop.waitFor(wait); })) {
+    // A wait cut short by the connection leaves the line at once (admit abandons the ticket), so
+    // nothing of this attempt stays behind in the throttle.
+    bool cutShort = false;
+    const auto waitInLine = [this, &cutShort](rights::LoginThrottle::Milliseconds wait) {
+        if (!mSession.waitInLine) return mContext.stop.waitFor(wait);
+        cutShort = mSession.waitInLine(wait);
+        return cutShort;
+    };
+    if (!mContext.throttle.admit(ticket, waitInLine)) {
         ++mSession.failedLogins;
         if (mContext.stop.isSet())
             *failure = Failure{ErrorCode::Internal, QStringLiteral("the server is stopping"), QStringLiteral("server stopping")};
+        else if (cutShort)
+            *failure = Failure{
+                ErrorCode::NotPermitted,
+                QStringLiteral(
+                    "the connection was closed to make room: too many connections are waiting to log in"),
+                QStringLiteral(
+                    "login attempt ended while waiting for the throttle: connection closed to make room")};
         else
             *failure = Failure{ErrorCode::NotPermitted,
                                QStringLiteral("too many failed logins for this login name or from this address: try again in a minute"),

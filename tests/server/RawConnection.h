@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <optional>
 #include <stdexcept>
@@ -17,7 +18,11 @@ namespace kiv::test {
 
 class RawConnection {
 public:
-    explicit RawConnection(quint16 port) {
+    // From `localAddress` (another loopback address, 127.0.0.2, stands for another peer), or from
+    // 127.0.0.1.
+    explicit RawConnection(quint16 port, const QString& localAddress = QString()) {
+        if (!localAddress.isEmpty() && !mSocket.bind(QHostAddress(localAddress)))
+            throw std::runtime_error("cannot bind the test connection to its local address");
         mSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
         if (!mSocket.waitForConnected(5000)) throw std::runtime_error("cannot connect to the test server");
     }

@@ -123,6 +123,23 @@ TEST(LoginThrottle, AnAddressThatFailsLosesItsPlaceInLine) {
     for (auto& t : burst) f.throttle.abandon(t);
 }
 
+// A wait cut short (its connection closed to make room for another) leaves the line at once: the
+// attempt behind it is the next let in.
+TEST(LoginThrottle, AnAttemptThatGivesUpLeavesTheLine) {
+    Fixture f;
+    f.guessesOver("bob", 30s, 10ms, 512);
+    LoginThrottle::Ticket first = f.throttle.enqueue("bob", "10.0.1.1");
+    LoginThrottle::Ticket second = f.throttle.enqueue("bob", "10.0.2.1");
+    ASSERT_TRUE(f.throttle.tryAdmit(first).has_value());
+    ASSERT_TRUE(f.throttle.tryAdmit(second).has_value());
+    EXPECT_FALSE(f.throttle.admit(first, [](LoginThrottle::Milliseconds) { return true; }));
+    EXPECT_FALSE(first.inLine);
+    f.now += 60s;
+    EXPECT_FALSE(f.throttle.tryAdmit(second).has_value())
+        << "the attempt that gave up still stands first in line";
+    f.throttle.settle(second, false);
+}
+
 TEST(LoginThrottle, AWaitEndsAtTheDeadline) {
     Fixture f;
     f.guessesOver("bob", 30s, 10ms, 1);

@@ -129,6 +129,44 @@ TEST_F(ServerBounds, ConnectionsWaitingToLogInAreBoundedInAll) {
     EXPECT_TRUE(fourth->connected());
 }
 
+// Guesses that the login throttle holds back fill every place for connections waiting to log in:
+// the oldest of them gives way, and a member from another address logs in while they wait (their
+// own login name the one attacked: a clean address gets the member's reserve of the name).
+TEST_F(ServerBounds, LoginsWaitingForTheThrottleGiveWayToANewConnection) {
+    constexpr int kRoom = 4;
+    start({"--max-waiting", QString::number(kRoom)});
+    const QString guess = QStringLiteral("Select * From Login where UseName='qm47' and PassWord='guess'");
+    {
+        // Failed guesses until the name's bucket holds only the member's reserve.
+        const auto drain = waiting();
+        for (int i = 0; i < 4; ++i) {
+            const std::optional<Reply> r = call(*drain, 1, guess);
+            ASSERT_TRUE(r && !r->error)
+                << "guess " << i + 1 << ": " << (r ? r->error->message.toStdString() : "no answer");
+        }
+    }
+    std::vector<std::unique_ptr<RawConnection>> guessers;
+    for (int i = 0; i < kRoom; ++i) {
+        guessers.push_back(waiting());
+        guessers.back()->send(encodeCall(7, 1, guess));
+    }
+    const QString inLine = QStringLiteral("login attempt waits for the login throttle");
+    ASSERT_TRUE(server.outputWith(inLine, 10000, kRoom).count(inLine) >= kRoom)
+        << server.output().toStdString();
+
+    RawConnection memberConnection(server.port(), QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(memberConnection.logIn(QStringLiteral("qm47"), QStringLiteral("s3cret")))
+        << server.output().toStdString();
+    EXPECT_TRUE(guessers.front()->closedByServer());
+    EXPECT_TRUE(logged(QStringLiteral("(its login waits for the login throttle), to make room")))
+        << server.output().toStdString();
+    // The attempt that gave way left the throttle's line.
+    EXPECT_TRUE(logged(QStringLiteral("login attempt ended while waiting for the throttle")))
+        << server.output().toStdString();
+    const std::optional<Reply> r = call(memberConnection, 1, QStringLiteral("Select * From Task"));
+    EXPECT_TRUE(r && !r->error);
+}
+
 // Two members each send half of a request that, with the other's, would pass the memory for
 // requests in flight: whichever comes second is refused, the first completes.
 TEST_F(ServerBounds, RequestsInFlightShareOneMemoryBudget) {
