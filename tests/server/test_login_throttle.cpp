@@ -126,7 +126,9 @@ TEST(LoginThrottle, AnAddressThatFailsLosesItsPlaceInLine) {
 // A wait cut short (its connection closed to make room for another) leaves the line at once: the
 // attempt behind it is the next let in.
 TEST(LoginThrottle, AnAttemptThatGivesUpLeavesTheLine) {
-    Fixture f;
+    LoginLimits patient;
+    patient.maxWait = 600s;
+    Fixture f(patient);
     f.guessesOver("bob", 30s, 10ms, 512);
     LoginThrottle::Ticket first = f.throttle.enqueue("bob", "10.0.1.1");
     LoginThrottle::Ticket second = f.throttle.enqueue("bob", "10.0.2.1");
