@@ -157,7 +157,8 @@ void Connection::run() {
             if (reply.watch) {
                 // The watch answers its request itself, once it is sure to hear of every commit.
                 int events = 0;
-                ending = WatchSession(mFd, *mTransport, mContext.changes, mContext.stop).run(reply.frame, reply.watchId, &events);
+                ending = WatchSession(mFd, *mTransport, mContext.changes, mContext.stop, [&dispatcher] { return dispatcher.endedSession(); })
+                             .run(reply.frame, reply.watchId, &events);
                 ending = QStringLiteral("watched, %1 events sent, %2").arg(events).arg(ending);
                 break;
             }

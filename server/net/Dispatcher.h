@@ -34,6 +34,9 @@ public:
     // Where the parts of a large result go while its rows are still coming; without one, a result
     // must fit in one frame.
     void setPartSender(FrameSender send) { mSendPart = std::move(send); }
+    // Why the session may no longer be served (its member's login name or password changed), or
+    // nullopt while it may.
+    std::optional<service::Failure> endedSession() { return mServer.checkSession(); }
 
 private:
     rights::Session& mSession;

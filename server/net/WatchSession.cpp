@@ -96,6 +96,11 @@ QString WatchSession::run(const QByteArray& accepted, qint64 requestId, int* eve
                 filled = false;
                 const storage::TableSet tables = watcher->take();
                 if (tables == 0) continue;
+                if (const std::optional<service::Failure> ended = mEnded ? mEnded() : std::nullopt) {
+                    mTransport.sendAll(protocol::encodeFrame(protocol::encodeError(requestId, ended->code, ended->message)),
+                                       &timedOut, &why);
+                    return ended->logText.isEmpty() ? ended->message : ended->logText;
+                }
                 const int unread = unreadBytes();
                 if (unread > settings.unreadBytes)
                     return QStringLiteral("dropped: the client left %1 bytes of events unread").arg(unread);

@@ -11,8 +11,11 @@
 // event cannot be handed to the socket within the send time-out, the connection ends.
 
 #include <QString>
+#include <functional>
+#include <optional>
 
 #include "ChangeHub.h"
+#include "Failure.h"
 #include "StopSignal.h"
 #include "Transport.h"
 
@@ -20,8 +23,11 @@ namespace kiv::server::net {
 
 class WatchSession {
 public:
-    WatchSession(int fd, Transport& transport, service::ChangeHub& hub, StopSignal& stop)
-        : mFd(fd), mTransport(transport), mHub(hub), mStop(stop) {}
+    // Before each event `ended` is asked whether the session still stands; when it has ended (the
+    // member's login name or password changed), its error goes to the client instead and the watch ends.
+    using SessionCheck = std::function<std::optional<service::Failure>()>;
+    WatchSession(int fd, Transport& transport, service::ChangeHub& hub, StopSignal& stop, SessionCheck ended)
+        : mFd(fd), mTransport(transport), mHub(hub), mStop(stop), mEnded(std::move(ended)) {}
     // Sends `accepted` (the watch request's reply) once every later commit will be heard of, or an
     // error reply for `requestId` when watching cannot start; then watches until the connection
     // ends. Returns why it ended, for the log; *events gets the number of event frames sent.
@@ -32,6 +38,7 @@ private:
     Transport& mTransport;
     service::ChangeHub& mHub;
     StopSignal& mStop;
+    SessionCheck mEnded;
 
     bool prepareSocket(QString* why);
     int unreadBytes() const;

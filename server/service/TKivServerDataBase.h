@@ -38,6 +38,9 @@ public:
     std::optional<Failure> OpenSQL(const QString& sql, PacketSink& sink);
     std::optional<Failure> ExecSQL(const QString& sql, bool* changed);
     std::optional<Failure> DelSQL(const QString& sql, bool* changed);
+    // SessionEnded when the member's login name or password changed since the session logged in,
+    // as every call checks first; a watching connection asks before each event it sends.
+    std::optional<Failure> checkSession() { return endedSession(); }
 
 private:
     ServerContext& mContext;

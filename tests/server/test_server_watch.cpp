@@ -47,6 +47,15 @@ public:
     }
     // The watch request's reply.
     std::optional<Reply> watch() { return request(encodeWatch(3)); }
+    // The next frame read as a reply (an error ending the watch), or nullopt when none comes.
+    std::optional<Reply> reply(int timeoutMs = 10000) {
+        const std::optional<QByteArray> frame = nextFrame(timeoutMs);
+        if (!frame) return std::nullopt;
+        return parseReply(*frame);
+    }
+    bool closedByServer(int timeoutMs = 10000) {
+        return mSocket.state() == QAbstractSocket::UnconnectedState || mSocket.waitForDisconnected(timeoutMs);
+    }
     // The next event, or nullopt when none comes within the time.
     std::optional<ChangedEvent> event(int timeoutMs = 10000) {
         const std::optional<QByteArray> frame = nextFrame(timeoutMs);
@@ -147,6 +156,21 @@ TEST_F(ServerWatch, CommitsWithinTheGapComeInOneEventAndReadsInNone) {
     e = watcher->event();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->tables, QStringList{"Task"});
+}
+
+TEST_F(ServerWatch, AWatchEndsWhenItsMembersPasswordChangesElsewhere) {
+    startServer({});
+    const std::unique_ptr<Watcher> watcher = watching();
+    ServerClient member(server.port());
+    ASSERT_EQ(member.login(QStringLiteral("lisi"), QStringLiteral("pw")).rows.size(), 1);
+    ASSERT_TRUE(member.exec(QStringLiteral("update Login Set PassWord='pw-2' where UseName='lisi' and PassWord='pw'")));
+    // The next commit is not told to a session that was logged in with the old password.
+    ASSERT_TRUE(writer->exec(insertNotice(QStringLiteral("after the change"))));
+    const std::optional<Reply> r = watcher->reply();
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->error);
+    EXPECT_EQ(r->error->code, int(ErrorCode::SessionEnded));
+    EXPECT_TRUE(watcher->closedByServer());
 }
 
 TEST_F(ServerWatch, ACommitByAnotherProcessOrServerIsSeen) {
