@@ -99,7 +99,6 @@ void ChangeHub::useFeed(FeedStarter start) {
 }
 
 void ChangeHub::committed(TableSet tables) {
-    if (tables == 0) return;
     if (mForeign) {
         // Read after the commit: the stamp that the poller will see for it. A commit by another
         // process in the microseconds between the two would pass for this one; the members' timer
@@ -108,7 +107,7 @@ void ChangeHub::committed(TableSet tables) {
         std::lock_guard lock(mMutex);
         mOwnStamp = stamp;
     }
-    if (mOwnCommits) announce(tables);
+    if (mOwnCommits && tables != 0) announce(tables);
 }
 
 void ChangeHub::announce(TableSet tables) {
@@ -119,6 +118,7 @@ void ChangeHub::announce(TableSet tables) {
 
 void ChangeHub::pollForeignCommits() {
     std::unique_lock lock(mMutex);
+    int deferred = 0;
     while (!mStopping) {
         // Nobody watching: sleep until somebody does.
         if (mWatchers.empty()) {
@@ -131,6 +131,11 @@ void ChangeHub::pollForeignCommits() {
         lock.lock();
         if (now == mSeenStamp) continue;
         const bool own = now == mOwnStamp;
+        if (!own && mOwnWritesInFlight > 0 && deferred < kMaxDeferredLooks) {
+            ++deferred;
+            continue;
+        }
+        deferred = 0;
         mSeenStamp = now;
         // Which tables another process changed cannot be told from the stamp: all of them.
         if (!own)

@@ -79,8 +79,23 @@ public:
     // no longer announces. The hub owns the feed and ends it first when it goes.
     void useFeed(FeedStarter start);
 
-    // This server has committed a write that changed these tables.
+    // This server has committed a write that changed these tables; with none (a write that changed
+    // no row but still committed, such as its audit entry), the commit is only known to be its own.
     void committed(storage::TableSet tables);
+
+    // Held around each of this server's writes, from before its transaction begins until committed()
+    // has been told: a new stamp that the poller sees meanwhile may be that write's, so it is judged
+    // again at the next look instead of passing for another process's commit.
+    class OwnWrite {
+    public:
+        explicit OwnWrite(ChangeHub& hub) : mHub(hub) { ++mHub.mOwnWritesInFlight; }
+        ~OwnWrite() { --mHub.mOwnWritesInFlight; }
+        OwnWrite(const OwnWrite&) = delete;
+        OwnWrite& operator=(const OwnWrite&) = delete;
+
+    private:
+        ChangeHub& mHub;
+    };
     // Some server (this one or another) has committed changes to these tables.
     void announce(storage::TableSet tables);
 
@@ -103,6 +118,10 @@ private:
     // has seen: a new stamp that is not this server's own is another process's commit.
     storage::ChangeStamp mOwnStamp;
     storage::ChangeStamp mSeenStamp;
+    std::atomic<int> mOwnWritesInFlight{0};
+    // How many looks in a row may leave a new stamp unjudged while own writes run, so that a steady
+    // stream of them cannot hide other processes' commits for long.
+    static constexpr int kMaxDeferredLooks = 3;
     std::thread mPoller;
 
     void pollForeignCommits();

@@ -100,6 +100,7 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     std::optional<storage::StorageError> failed;
     // The commit this makes empties only the kept answers that read the table (ResultCache.h).
     ResultCache::OwnWrite write(mContext.results, ResultCache::table(s.table->id));
+    ChangeHub::OwnWrite watched(mContext.changes);
     // The write and its entry in the audit trail: one transaction.
     const std::optional<storage::StorageError> error = storage->runWriteUnit([&](storage::WriteTransaction& tx) {
         failed = tx.execute(s, &rows);
@@ -110,8 +111,8 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     if (error) return Failure::fromStorage(*error);
     write.committed();  // with its audit entry, a committed unit always wrote
     *changed = rows > 0;
-    // Committed: the sessions that watch for changes are told.
-    if (rows > 0) mContext.changes.committed(storage::announcedTables(s));
+    // Committed: the sessions that watch for changes are told (of nothing when no row changed).
+    mContext.changes.committed(rows > 0 ? storage::announcedTables(s) : storage::TableSet(0));
     return std::nullopt;
 }
 
@@ -206,6 +207,7 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     WriteOutcome outcome;
     // A checked write may read and write both tables of the workflow in its transaction.
     ResultCache::OwnWrite write(mContext.results, ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task));
+    ChangeHub::OwnWrite watched(mContext.changes);
     const std::optional<storage::StorageError> error = storage->runWriteUnit([&](storage::WriteTransaction& tx) {
         outcome = checkAndWrite(tx, s, actor);
         if (outcome.rollBack) return storage::UnitEnd::RollBack;
@@ -218,15 +220,17 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
         return storage::UnitEnd::Commit;
     });
     // A committed unit always wrote: the audit entry, also of a refusal.
-    if (!error && !outcome.rollBack && !outcome.error) write.committed();
+    if (!error && !outcome.rollBack && !outcome.error) {
+        write.committed();
+        // Told now, while the write is still counted as under way; of its tables only when a row changed.
+        mContext.changes.committed(outcome.rows > 0 ? storage::announcedTables(s) : storage::TableSet(0));
+    }
     // A key another writer stored a moment earlier (PostgreSQL's unique index): the unit was undone.
     if (outcome.broken && outcome.rollBack && !outcome.error) auditAlone(s, refused(outcome.broken->rule), &*storage);
     if (outcome.error) return Failure::fromStorage(*outcome.error);
     if (outcome.broken) return refusal(sql, outcome.broken->offset, outcome.broken->code, outcome.broken->rule);
     if (error) return Failure::fromStorage(*error);
     *changed = outcome.rows > 0;
-    // Committed: the sessions that watch for changes are told.
-    if (outcome.rows > 0) mContext.changes.committed(storage::announcedTables(s));
     return std::nullopt;
 }
 
