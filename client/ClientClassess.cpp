@@ -173,15 +173,42 @@ TDBXConnection::Bounded::Bounded(TDBXConnection* connection, int totalMs)
 
 TDBXConnection::Bounded::~Bounded() { mConnection->mBound = mBefore; }
 
-Reply TDBXConnection::roundTrip(qint64 id, const QByteArray& payload) {
+void TDBXConnection::ensureOpen(bool probe) {
     if (mBound && mBound->hasExpired())
         throw RemoteError(0, QStringLiteral("No time left to wait for the server %1:%2").arg(mHost).arg(mPort),
                           RemoteError::Kind::NoAnswer);
-    // A socket the server closed while it sat idle still looks connected until it is read: look
-    // first, so that the request goes out on a fresh connection rather than fail.
+    // A socket the server closed (a restart, a kill, its idle time-out) still looks connected until
+    // it is read: look first, so that the request goes out on a fresh connection rather than fail.
     if (isConnected() && mSocket->bytesAvailable() == 0) mSocket->waitForReadyRead(0);
-    if (!isConnected()) reconnectAndReplay();
-    return exchange(id, payload);
+    if (!isConnected()) {
+        reconnectAndReplay();
+        return;
+    }
+    if (!probe) return;
+    // After a network cut nothing tells until a request meets a reset, and then a write could not
+    // know whether it ran. A prepare is answered without side effects: it finds a dead connection
+    // before the write is risked on it.
+    const qint64 probeId = nextId();
+    try {
+        const Reply answer = exchange(probeId, encodePrepare(probeId, kOpenSQLMethod));
+        if (answer.error) throw RemoteError(answer.error->code, answer.error->message);
+    } catch (const ExchangeFailed& failed) {
+        if (failed.timedOut()) throw;  // the server is there but slow: a reconnect would not help
+        mSocket->abort();
+        reconnectAndReplay();
+    }
+}
+
+Reply TDBXConnection::roundTrip(qint64 id, const QByteArray& payload) {
+    ensureOpen(false);
+    try {
+        return exchange(id, payload);
+    } catch (const ExchangeFailed& failed) {
+        // Only prepares come this way: sending one twice does no harm.
+        if (failed.timedOut()) throw;
+        reconnectAndReplay();
+        return exchange(id, payload);
+    }
 }
 
 QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeoutMs, bool inResult) {
@@ -199,21 +226,21 @@ QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeou
             mDecoder->append(mSocket->readAll());
             continue;
         }
+        // The request went out before this wait: a loss or a time-out leaves its outcome unknown.
         const QString cut = inResult ? QStringLiteral(" in the middle of a result") : QString();
         if (mSocket->state() != QAbstractSocket::ConnectedState) {
             if (inResult) mSocket->abort();
-            throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut));
+            throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut), true, false);
         }
         if (deadline.hasExpired()) {
             // A reply cut short leaves the stream in the middle of a frame: it cannot be read on.
             if (inResult) mSocket->abort();
-            throw RemoteError(0, QStringLiteral("The server did not answer within %1 ms%2").arg(timeoutMs).arg(cut),
-                              RemoteError::Kind::NoAnswer);
+            throw ExchangeFailed(QStringLiteral("The server did not answer within %1 ms%2").arg(timeoutMs).arg(cut), true, true);
         }
         if (mSocket->bytesAvailable() == 0 && !mSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (mSocket->state() != QAbstractSocket::ConnectedState) {
                 if (inResult) mSocket->abort();
-                throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut));
+                throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut), true, false);
             }
             continue;
         }
@@ -223,8 +250,13 @@ QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeou
 
 Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
     const QByteArray frame = encodeFrame(payload);
-    if (mSocket->write(frame) != frame.size())
-        throw RemoteError(0, QStringLiteral("Lost the connection to the server: %1").arg(mSocket->errorString()));
+    if (!isConnected())
+        throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort), false, false);
+    if (const qint64 written = mSocket->write(frame); written != frame.size()) {
+        const QString why = mSocket->errorString();
+        mSocket->abort();
+        throw ExchangeFailed(QStringLiteral("Lost the connection to the server: %1").arg(why), written > 0, false);
+    }
 
     const int timeoutMs = boundedMs(mCallTimeoutMs);
     QDeadlineTimer deadline(timeoutMs);
@@ -320,7 +352,33 @@ void TDBXCommand::ensurePrepared() {
     if (mHandle == 0 || mPreparedGeneration != mConnection->generation() || !mConnection->isConnected()) Prepare();
 }
 
-Reply TDBXCommand::call(const QString& param0) {
+// Sends the call once on the open connection; nullopt when it may be sent once more: the connection
+// dropped before a read's reply came or before a write went out, or the server did not know the handle
+// (it then ran nothing).
+std::optional<Reply> TDBXCommand::sendOnce(const QString& param0, bool write, bool mayResend) {
+    mConnection->ensureOpen(write);
+    ensurePrepared();
+    const qint64 id = mConnection->nextId();
+    Reply reply;
+    try {
+        reply = mConnection->exchange(id, encodeCall(id, mHandle, param0));
+    } catch (const ExchangeFailed& failed) {
+        if (write && failed.requestSent())
+            throw RemoteError(RemoteError::OutcomeUnknown,
+                              QStringLiteral("%1 after the statement was sent: it may or may not have been carried out")
+                                  .arg(failed.message()),
+                              failed.kind());
+        if (mayResend && !failed.timedOut()) return std::nullopt;
+        throw;
+    }
+    if (mayResend && reply.error && reply.error->code == int(ErrorCode::UnknownHandle)) {
+        mHandle = 0;
+        return std::nullopt;
+    }
+    return reply;
+}
+
+Reply TDBXCommand::call(const QString& param0, bool write) {
     CallObserver* observer = mConnection->observer();
     const ObservedCall observed(observer);
     // Twice at most: a call that met the loss of the session runs once more after the member has
@@ -329,9 +387,9 @@ Reply TDBXCommand::call(const QString& param0) {
     for (int attempt = 0;; ++attempt) {
         try {
             mConnection->requireSession();
-            ensurePrepared();
-            const qint64 id = mConnection->nextId();
-            Reply reply = mConnection->roundTrip(id, encodeCall(id, mHandle, param0));
+            std::optional<Reply> sent = sendOnce(param0, write, true);
+            if (!sent) sent = sendOnce(param0, write, false);
+            Reply reply = std::move(*sent);
             if (observer) observer->serverAnswered();
             if (reply.error && reply.error->code == int(ErrorCode::SessionEnded)) {
                 mConnection->loseSession();
@@ -354,14 +412,14 @@ Reply TDBXCommand::call(const QString& param0) {
 }
 
 DataPacket TDBXCommand::ExecutePacket(const QString& param0) {
-    Reply reply = call(param0);
+    Reply reply = call(param0, false);
     if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
     if (!reply.packet) throw RemoteError(0, QStringLiteral("The server sent a result that is not a data packet"));
     return std::move(*reply.packet);
 }
 
 bool TDBXCommand::ExecuteBoolean(const QString& param0) {
-    const Reply reply = call(param0);
+    const Reply reply = call(param0, true);
     if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
     if (!reply.result.isBool()) throw RemoteError(0, QStringLiteral("The server sent a result that is not a Boolean"));
     return reply.result.toBool();

@@ -28,6 +28,22 @@ namespace kiv::client {
 
 class TDBXConnection;
 
+// An exchange that got no reply: the connection dropped, or the server did not answer in time.
+// `requestSent`: the request had been handed to the socket, so the server may have run it.
+class ExchangeFailed : public RemoteError {
+public:
+    ExchangeFailed(const QString& message, bool requestSent, bool timedOut)
+        : RemoteError(LocalFailure, message, timedOut ? Kind::NoAnswer : Kind::Connection),
+          mRequestSent(requestSent),
+          mTimedOut(timedOut) {}
+    bool requestSent() const { return mRequestSent; }
+    bool timedOut() const { return mTimedOut; }
+
+private:
+    bool mRequestSent;
+    bool mTimedOut;
+};
+
 // A prepared server-method command: its text names the method, Prepare() obtains the server's handle.
 class TDBXCommand {
 public:
@@ -45,8 +61,11 @@ public:
     int prepareCount() const { return mPrepareCount; }
 
 private:
-    // One call of the method: the session checked first, then one round trip. Tells the observer.
-    kiv::protocol::Reply call(const QString& param0);
+    // One call of the method: the session checked first, then one round trip on an open connection
+    // with a handle prepared on it. Tells the observer. A `write` is never sent twice once it may
+    // have reached the server (RemoteError::OutcomeUnknown).
+    kiv::protocol::Reply call(const QString& param0, bool write);
+    std::optional<kiv::protocol::Reply> sendOnce(const QString& param0, bool write, bool mayResend);
 
     TDBXConnection* mConnection;
     qint64 mHandle = 0;
@@ -57,10 +76,12 @@ private:
 };
 
 // The open transport: one TCP connection with its request ids. When the socket has dropped (a server
-// restart, or the server's idle time-out), the next request reconnects to the same endpoint and
-// replays the session's login, so that costs the user nothing more than the calls made while the
-// server was away. A replayed login that no longer matches (the name or password changed since)
-// raises RemoteError "the session could not be restored: log in again" and is forgotten; statements
+// restart or kill, the server's idle time-out, a network cut), the next request reconnects to the same
+// endpoint and replays the session's login, and every command prepares its method again on the new
+// connection, so that costs the user nothing more than the calls made while the server was away. A
+// read or prepare whose connection drops before its reply came is sent once more on a fresh one; a
+// write is not (see RemoteError::OutcomeUnknown). A replayed login that no longer matches (the name or
+// password changed since) raises RemoteError "the session could not be restored: log in again" and is forgotten; statements
 // never go on silently without the member's rights: until a login opens a session again, every call
 // asks the observer to bring the login back (CallObserver::restoreSession) and fails when it cannot.
 // How the byte stream is protected: plain TCP, or TLS with the server's certificate checked against
@@ -83,8 +104,17 @@ public:
     bool isConnected() const;
     TDBXCommand* CreateCommand() { return new TDBXCommand(this); }
 
-    // Sends one request payload built for `id` and waits for its reply.
+    // Sends one request payload built for `id` and waits for its reply; a request that may be sent
+    // twice (a prepare) goes once more on a fresh connection when the first one drops.
     kiv::protocol::Reply roundTrip(qint64 id, const QByteArray& payload);
+    // Makes sure the socket is open, reconnecting and replaying the login when it has dropped. With
+    // `probe`, an open connection is first asked for a cheap answer (a prepare): a peer that vanished
+    // without a word (a network cut) is found before a write goes out on it. Writes pay that round
+    // trip so that their outcome is known far more often than not.
+    void ensureOpen(bool probe);
+    // Sends one request on the current socket and waits for its reply, without reconnecting. A lost
+    // connection or a time-out raises ExchangeFailed.
+    kiv::protocol::Reply exchange(qint64 id, const QByteArray& payload);
     qint64 nextId() { return ++mLastId; }
     // Increases each time a new socket is opened: prepared handles of an older one are void.
     quint64 generation() const { return mGeneration; }
@@ -165,7 +195,6 @@ private:
 
     int boundedMs(int ms) const;
     void reconnectAndReplay();
-    kiv::protocol::Reply exchange(qint64 id, const QByteArray& payload);
     // The next whole frame from the server; raises RemoteError when the connection is lost, the frame
     // is over the limit or the deadline passes (`inResult`: between the parts of one result, where
     // the stream cannot be read on after that).

@@ -1,11 +1,15 @@
 // The remote method client against a real kivserver: lazy preparation, failures that leave the proxy
-// usable, texts that must arrive unchanged, and a session that survives a server restart.
+// usable, texts that must arrive unchanged, a session that survives a server restart, and the first
+// call of every method after any kind of dropped connection.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
+#include <functional>
 
 #include "ClientClassess.h"
+#include "CutRelay.h"
 #include "KivServerProcess.h"
 
 using namespace kiv::client;
@@ -41,6 +45,11 @@ protected:
 };
 
 KivServerProcess* ClientTest::server = nullptr;
+
+// Waits until the server has ended one more connection for being idle than `before` (bounded).
+void waitForIdleHangUps(const KivServerProcess& server, qsizetype before) {
+    ASSERT_TRUE(server.outputHolds(QStringLiteral(": idle for "), before + 1, 15000)) << "the server never hung up";
+}
 
 }  // namespace
 
@@ -162,6 +171,150 @@ TEST_F(ClientIdleTest, SessionThatCannotBeRestoredRaisesInsteadOfGoingOnAnonymou
     ASSERT_EQ(client->OpenSQL(QStringLiteral("Select * From Login where UseName='zhang' and PassWord='pw-2'")).rows.size(), 1);
     waitForTheServerToHangUp();
     EXPECT_EQ(client->OpenSQL(QStringLiteral("Select * From Notice Where Content='项目编号:I1'")).rows.size(), 1);
+}
+
+namespace {
+
+// The ways a member's connection ends between two calls.
+enum class Drop { Restart, Kill, IdleTimeOut, NetworkCut };
+
+std::string dropName(const ::testing::TestParamInfo<Drop>& info) {
+    switch (info.param) {
+        case Drop::Restart: return "Restart";
+        case Drop::Kill: return "KillNine";
+        case Drop::IdleTimeOut: return "IdleTimeOut";
+        case Drop::NetworkCut: return "NetworkCut";
+    }
+    return "Unknown";
+}
+
+QString taskInsert(const QString& id) {
+    return QStringLiteral("Insert into Task values('%1','reconnect','张三','','','','0','','','')").arg(id);
+}
+QString taskCount(const QString& id) { return QStringLiteral("Select * From Task where TaskId='%1'").arg(id); }
+QString taskDelete(const QString& id) {
+    return QStringLiteral("delete From Task Where TaskId='%1' and TaskContent='reconnect' and TaskDemander='张三'").arg(id);
+}
+
+// A client talks to the server through a relay that can cut the network; the server closes idle
+// member connections after a second only where that is the drop under test.
+class ClientReconnectTest : public ::testing::TestWithParam<Drop> {
+protected:
+    void SetUp() override {
+        server.addMember({QStringLiteral("zhang"), QStringLiteral("pw-1"), QStringLiteral("张三")});
+        if (GetParam() == Drop::IdleTimeOut) server.setServeArguments({QStringLiteral("--idle-timeout"), QStringLiteral("1")});
+        server.start();
+        relay = std::make_unique<kiv::test::CutRelay>(server.port());
+    }
+
+    struct Member {
+        TSQLConnection con;
+        std::unique_ptr<TKivServerDataBaseClient> client;
+    };
+    // A logged-in member whose client has prepared all three methods on its connection.
+    std::unique_ptr<Member> memberWithEveryMethodPrepared(const QString& ownTask) {
+        auto m = std::make_unique<Member>();
+        m->con.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
+        m->con.Params[QStringLiteral("Port")] = QString::number(relay->port());
+        m->con.Open();
+        m->client = std::make_unique<TKivServerDataBaseClient>(m->con.DBXConnection());
+        EXPECT_EQ(m->client->OpenSQL(kLogin).rows.size(), 1);
+        EXPECT_TRUE(m->client->ExecSQL(taskInsert(ownTask)));
+        EXPECT_FALSE(m->client->DelSQL(taskDelete(QStringLiteral("none"))));
+        return m;
+    }
+
+    void drop() {
+        switch (GetParam()) {
+            case Drop::Restart:
+                server.stop();
+                server.start();
+                break;
+            case Drop::Kill:
+                server.kill();
+                server.start();
+                break;
+            case Drop::IdleTimeOut:
+                waitForIdleHangUps(server, idleHangUps);
+                idleHangUps = server.output().count(QStringLiteral(": idle for "));
+                break;
+            case Drop::NetworkCut:
+                relay->cut();
+                break;
+        }
+    }
+
+    KivServerProcess server;
+    std::unique_ptr<kiv::test::CutRelay> relay;
+    qsizetype idleHangUps = 0;
+};
+
+}  // namespace
+
+// The member's session and every prepared handle are renewed on the new connection: the first read,
+// the first write and the first delete after the drop each work, and each runs exactly once.
+TEST_P(ClientReconnectTest, FirstCallOfEachMethodAfterTheDropSucceeds) {
+    {
+        auto m = memberWithEveryMethodPrepared(QStringLiteral("KF-R1"));
+        drop();
+        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-R1"))).rows.size(), 1);
+    }
+    {
+        auto m = memberWithEveryMethodPrepared(QStringLiteral("KF-W0"));
+        drop();
+        EXPECT_TRUE(m->client->ExecSQL(taskInsert(QStringLiteral("KF-W1"))));
+        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-W1"))).rows.size(), 1);
+    }
+    {
+        auto m = memberWithEveryMethodPrepared(QStringLiteral("KF-D1"));
+        drop();
+        EXPECT_TRUE(m->client->DelSQL(taskDelete(QStringLiteral("KF-D1"))));
+        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-D1"))).rows.size(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, ClientReconnectTest,
+                         ::testing::Values(Drop::Restart, Drop::Kill, Drop::IdleTimeOut, Drop::NetworkCut), dropName);
+
+// The server ran a write and its reply was lost on the way back: the client does not send it again
+// (that would store the row twice) but says the outcome is unknown, and the next call works. A read
+// whose reply was lost is simply sent again.
+TEST(ClientLostReply, WriteIsReportedAsOutcomeUnknownAndNeverResent) {
+    KivServerProcess server;
+    server.addMember({QStringLiteral("zhang"), QStringLiteral("pw-1"), QStringLiteral("张三")});
+    server.start();
+    kiv::test::CutRelay relay(server.port());
+    TSQLConnection con;
+    con.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
+    con.Params[QStringLiteral("Port")] = QString::number(relay.port());
+    con.Open();
+    TKivServerDataBaseClient client(con.DBXConnection());
+    ASSERT_EQ(client.OpenSQL(kLogin).rows.size(), 1);
+
+    const struct {
+        const char* name;
+        QString statement;
+        std::function<bool()> run;
+        int rowsAfter;
+    } writes[] = {
+        {"insert", taskInsert("KF-L1"), [&] { return client.ExecSQL(taskInsert("KF-L1")); }, 1},
+        {"delete", taskDelete("KF-L1"), [&] { return client.DelSQL(taskDelete("KF-L1")); }, 0},
+    };
+    for (const auto& w : writes) {
+        relay.loseReplyTo(w.statement.toUtf8());
+        try {
+            w.run();
+            ADD_FAILURE() << w.name << ": a write whose reply was lost raised nothing";
+        } catch (const RemoteError& e) {
+            EXPECT_TRUE(e.outcomeUnknown()) << w.name << ": " << e.message().toStdString();
+            EXPECT_EQ(e.code(), RemoteError::OutcomeUnknown) << w.name;
+        }
+        EXPECT_EQ(client.OpenSQL(taskCount("KF-L1")).rows.size(), w.rowsAfter) << w.name;
+    }
+
+    ASSERT_TRUE(client.ExecSQL(taskInsert("KF-L2")));
+    relay.loseReplyTo(taskCount("KF-L2").toUtf8());
+    EXPECT_EQ(client.OpenSQL(taskCount("KF-L2")).rows.size(), 1);
 }
 
 int main(int argc, char** argv) {

@@ -170,6 +170,16 @@ void KivServerProcess::stop() {
     mProcess.reset();
 }
 
+void KivServerProcess::kill() {
+    if (!mProcess) return;
+    if (mProcess->state() != QProcess::NotRunning) {
+        mProcess->kill();
+        mProcess->waitForFinished(10000);
+    }
+    mOutput += mProcess->readAll();
+    mProcess.reset();
+}
+
 QString KivServerProcess::output() const {
     if (mProcess) mOutput += mProcess->readAll();
     return QString::fromUtf8(mOutput);
@@ -183,6 +193,15 @@ QString KivServerProcess::outputWith(const QString& text, int timeoutMs, int tim
         out = output();
     }
     return out;
+}
+
+bool KivServerProcess::outputHolds(const QString& text, qsizetype count, int timeoutMs) const {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (output().count(text) < count) {
+        if (deadline.hasExpired() || !mProcess) return false;
+        mProcess->waitForReadyRead(50);
+    }
+    return true;
 }
 
 quint16 unusedLoopbackPort() {

@@ -50,6 +50,9 @@ public:
     void start();
     // Stops the server (SIGTERM, then kill) and keeps the database, so start() can run it again.
     void stop();
+    // Kills the server with SIGKILL, as a crash or an out-of-memory kill ends it: nothing is flushed
+    // or closed by the server itself. The database stays, so start() can run it again.
+    void kill();
     // Extra arguments for `kivserver serve` (--pool 2, for instance), from the next start() on.
     void setServeArguments(QStringList arguments) { mServeArguments = std::move(arguments); }
     bool running() const;
@@ -65,6 +68,8 @@ public:
     QString output() const;
     // The output once it holds `text` (`times` times), or whatever it holds after `timeoutMs`.
     QString outputWith(const QString& text, int timeoutMs = 10000, int times = 1) const;
+    // Whether the output holds `text` at least `count` times within `timeoutMs` (a line per event).
+    bool outputHolds(const QString& text, qsizetype count, int timeoutMs = 10000) const;
 
     static QString serverPath();
 
