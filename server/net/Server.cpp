@@ -118,8 +118,13 @@ bool Server::listen(const ListenAddress& address, QString* error) {
 
 bool Server::run(QString* error) {
     for (;;) {
-        pollfd fds[2] = {{mListenFd, POLLIN, 0}, {mSignalFd, POLLIN, 0}};
-        const int rc = ::poll(fds, 2, int(cutOffOverdue().count()));
+        // While accepting is paused the listening socket is left out of the poll (a negative fd is).
+        const auto pause = mAcceptPausedUntil - std::chrono::steady_clock::now();
+        const bool paused = pause > std::chrono::steady_clock::duration::zero();
+        int waitMs = int(cutOffOverdue().count());
+        if (paused) waitMs = std::min(waitMs, int(std::chrono::ceil<std::chrono::milliseconds>(pause).count()));
+        pollfd fds[2] = {{paused ? -1 : mListenFd, POLLIN, 0}, {mSignalFd, POLLIN, 0}};
+        const int rc = ::poll(fds, 2, waitMs);
         if (rc < 0) {
             if (errno == EINTR) continue;
             *error = QStringLiteral("waiting for connections failed: %1").arg(errnoText());
@@ -143,11 +148,33 @@ void Server::accept() {
     socklen_t len = sizeof peer;
     const int fd = ::accept4(mListenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
-        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-            Log::line(QStringLiteral("accepting a connection failed: %1").arg(errnoText()));
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors or kernel memory: the connection stays queued and accepting again at
+            // once fails alike, a busy loop. Pause until connections end or the moment passes.
+            mAcceptPausedUntil = std::chrono::steady_clock::now() + kAcceptPause;
+            mRefusalLog.line(QStringLiteral("accepting connections paused for %1 ms: %2")
+                                 .arg(std::chrono::milliseconds(kAcceptPause).count())
+                                 .arg(errnoText()));
+        } else if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+            mRefusalLog.line(QStringLiteral("accepting a connection failed: %1").arg(errnoText()));
+        }
         return;
     }
-    const auto [peerText, peerAddress] = describe(peer);
+    if (!mDescriptors.roomFor(fd)) {
+        // Served, this connection would leave too few descriptors for the database and TLS; taken
+        // and closed at once, it never sits in the queue where accept would meet it again and again.
+        mRefusalLog.line(QStringLiteral("connection from %1 refused: %2 of the %3 descriptors the server may open "
+                                        "are in use (LimitNOFILE or ulimit -n)")
+                             .arg(describe(peer).first)
+                             .arg(fd + 1)
+                             .arg(mDescriptors.limit()));
+        ::close(fd);
+        return;
+    }
+    // Named copies, not structured bindings: the thread's lambda below captures them.
+    const std::pair<QString, QString> described = describe(peer);
+    const QString peerText = described.first;
+    const QString peerAddress = described.second;
     std::lock_guard lock(mMutex);
     if (int(mWorkers.size()) >= kMaxConnections) {
         Log::line(QStringLiteral("connection from %1 refused: %2 connections are open already").arg(peerText).arg(kMaxConnections));

@@ -14,12 +14,14 @@
 // (ConnectionState).
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Connection.h"
+#include "DescriptorBudget.h"
 #include "ConnectionState.h"
 #include "ListenAddress.h"
 #include "RequestBudget.h"
@@ -66,6 +68,12 @@ private:
     int mNextNumber = 1;
     std::mutex mMutex;
     std::vector<std::unique_ptr<Worker>> mWorkers;
+    // Connections beyond what the descriptor limit allows are turned away, and a failing accept
+    // pauses the listener for kAcceptPause; either is logged at most once a second.
+    static constexpr std::chrono::milliseconds kAcceptPause{100};
+    DescriptorBudget mDescriptors{kMaxConnections};
+    ThrottledLog mRefusalLog;
+    std::chrono::steady_clock::time_point mAcceptPausedUntil{};
 
     void accept();
     // Makes room for a new connection from `peerAddress` when a bound on connections waiting to log

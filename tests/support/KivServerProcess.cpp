@@ -1,5 +1,7 @@
 #include "KivServerProcess.h"
 
+#include <sys/resource.h>
+
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -125,6 +127,11 @@ void KivServerProcess::start() {
     if (running()) return;
     mProcess = std::make_unique<QProcess>();
     mProcess->setProcessChannelMode(QProcess::MergedChannels);
+    if (mFileLimit > 0) {
+        const rlimit limit{rlim_t(mFileLimit), rlim_t(mFileLimit)};
+        // Runs in the child between fork and exec: setrlimit is safe there.
+        mProcess->setChildProcessModifier([limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+    }
     // A restart reuses the port of the first run, so clients that keep their endpoint find it again.
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(mLastPort);
     mProcess->start(serverPath(), QStringList{QStringLiteral("serve"), QStringLiteral("--db"), mDbUrl, QStringLiteral("--listen"),

@@ -55,6 +55,9 @@ public:
     void kill();
     // Extra arguments for `kivserver serve` (--pool 2, for instance), from the next start() on.
     void setServeArguments(QStringList arguments) { mServeArguments = std::move(arguments); }
+    // The descriptor limit (soft and hard, as `prlimit --nofile`) of `serve`, from the next start() on;
+    // 0 leaves the test's own.
+    void setFileLimit(quint64 descriptors) { mFileLimit = descriptors; }
     bool running() const;
     // The server's process id while it runs (0 otherwise), to stop and continue it like a hung machine.
     qint64 processId() const;
@@ -81,6 +84,7 @@ private:
     bool mOwnsPostgresDatabase = false;
     QStringList mPrivileged;
     QStringList mServeArguments;
+    quint64 mFileLimit = 0;
     std::unique_ptr<QProcess> mProcess;
     quint16 mPort = 0;
     mutable QByteArray mOutput;
