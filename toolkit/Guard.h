@@ -33,15 +33,21 @@ void setHandlerStartHook(std::function<void()> hook);
 // The report of the failure now being handled.
 FailureReport currentFailureReport();
 
+// Calls the handler with the signal's arguments when it takes them, without them otherwise.
+template <class Handler, class... Args>
+void callHandler(Handler& handler, Args&&... args) {
+    if constexpr (std::is_invocable_v<Handler&, Args...>)
+        handler(std::forward<Args>(args)...);
+    else
+        handler();
+}
+
 template <class Handler>
 auto guarded(Handler handler) {
+    // The choice lives in callHandler, a template of its own: clang checks a call in an inner lambda
+    // that does not depend on the arguments when guarded() is instantiated, whichever branch is taken.
     return [handler = std::move(handler)](auto&&... args) mutable {
-        runGuarded([&] {
-            if constexpr (std::is_invocable_v<Handler&, decltype(args)...>)
-                handler(std::forward<decltype(args)>(args)...);
-            else
-                handler();
-        });
+        runGuarded([&] { callHandler(handler, std::forward<decltype(args)>(args)...); });
     };
 }
 
