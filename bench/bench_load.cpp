@@ -71,6 +71,10 @@ public:
             TKivServerDataBaseClient client(con.DBXConnection());
             client.OpenSQL(QStringLiteral("Select * From Login where UseName=%1 and PassWord=%2")
                                .arg(quoted(mMember.login), quoted(mMember.password)));
+            // The client's own project, which its tasks go into.
+            client.ExecSQL(QStringLiteral("Insert into Programe values(%1,'负载','目标','负载项目',%2,%2,'2026-12-20 09:00:00',"
+                                          "'2026-12-30 09:00:00','No','0','')")
+                               .arg(quoted(project()), quoted(mMember.display)));
             for (int i = 0; i < mStatements; ++i) {
                 QElapsedTimer timer;
                 timer.start();
@@ -100,10 +104,12 @@ private:
     int mNextTask = 0;
     int mNextNotice = 0;
 
+    QString project() const { return QStringLiteral("%1%2").arg(mTag).arg(mIndex); }
+    // A task's content, unique within the run: its key within the client's project.
     QString taskId(int n) const { return QStringLiteral("%1%2-%3").arg(mTag).arg(mIndex).arg(n); }
     QString taskKey(const QString& id) const {
         return QStringLiteral("TaskId=%1 and TaskContent=%2 and TaskDemander=%3")
-            .arg(quoted(id), quoted(QStringLiteral("负载任务 ") + id), quoted(mMember.display));
+            .arg(quoted(project()), quoted(id), quoted(mMember.display));
     }
 
     void step(TKivServerDataBaseClient& client, int i, Ledger& ledger) {
@@ -126,8 +132,7 @@ private:
         } else if (pick < 70) {
             const QString id = taskId(mNextTask++);
             if (client.ExecSQL(QStringLiteral("Insert into Task values(%1,%2,%3,%4,'2026-12-20 09:00:00','','0','','','')")
-                                   .arg(quoted(id), quoted(QStringLiteral("负载任务 ") + id), quoted(mMember.display),
-                                        quoted(mMember.display)))) {
+                                   .arg(quoted(project()), quoted(id), quoted(mMember.display), quoted(mMember.display)))) {
                 ledger.tasks.append(id);
                 ledger.flags.insert(id, QStringLiteral("0"));
             }
@@ -137,11 +142,13 @@ private:
                                    .arg(quoted(content), quoted(mMember.display))))
                 ledger.notices.append(content);
         } else {
-            // A workflow step on one of the member's own tasks: read it, then move its flag on.
+            // A workflow step on one of the member's own tasks: read it, then apply for its completion
+            // ("0" to "1"), or approve it or send it back ("1" to "2" or "0"). An approved task stays.
             const QString id = ledger.tasks.at(int(mRandom() % quint32(ledger.tasks.size())));
             const QString from = ledger.flags.value(id);
-            const QString to = from == QLatin1StringView("0") ? QStringLiteral("1") : from == QLatin1StringView("1") ? QStringLiteral("2") : QStringLiteral("0");
-            client.OpenSQL(QStringLiteral("Select * From Task where TaskId=%1").arg(quoted(id)));
+            client.OpenSQL(QStringLiteral("Select * From Task where %1").arg(taskKey(id)));
+            if (from == QLatin1StringView("2")) return;
+            const QString to = from == QLatin1StringView("0") ? QStringLiteral("1") : mRandom() % 2 ? QStringLiteral("2") : QStringLiteral("0");
             if (client.ExecSQL(QStringLiteral("update Task Set TaskCompleteFlag=%1,TaskList=%2,TaskPerformer=%3 where %4")
                                    .arg(quoted(to), quoted(QStringLiteral("step ") + to), quoted(mMember.display), taskKey(id))))
                 ledger.flags.insert(id, to);
@@ -200,12 +207,13 @@ Check verify(const RunFigures& f, const Member& reader, quint16 port, const QStr
     con.Open();
     TKivServerDataBaseClient client(con.DBXConnection());
     client.OpenSQL(QStringLiteral("Select * From Login where UseName=%1 and PassWord=%2").arg(quoted(reader.login), quoted(reader.password)));
-    const kiv::protocol::DataPacket tasks = client.OpenSQL(QStringLiteral("Select * From Task where TaskId like %1").arg(quoted(tag + QStringLiteral("%"))));
+    const kiv::protocol::DataPacket tasks =
+        client.OpenSQL(QStringLiteral("Select * From Task where TaskContent like %1").arg(quoted(tag + QStringLiteral("%"))));
     const kiv::protocol::DataPacket notices =
         client.OpenSQL(QStringLiteral("Select * From Notice where Content like %1").arg(quoted(tag + QStringLiteral("%"))));
     QHash<QString, int> taskCount, noticeCount;
     QHash<QString, QString> storedFlag;
-    const int idColumn = tasks.columnIndex(QStringLiteral("TaskId"));
+    const int idColumn = tasks.columnIndex(QStringLiteral("TaskContent"));
     const int flagColumn = tasks.columnIndex(QStringLiteral("TaskCompleteFlag"));
     for (const QStringList& row : tasks.rows) {
         ++taskCount[row[idColumn]];

@@ -188,12 +188,24 @@ std::string dropName(const ::testing::TestParamInfo<Drop>& info) {
     return "Unknown";
 }
 
-QString taskInsert(const QString& id) {
-    return QStringLiteral("Insert into Task values('%1','reconnect','张三','','','','0','','','')").arg(id);
+// Tasks of one project of the member's, told apart by their content.
+const QString kProjectInsert = QStringLiteral(
+    "Insert into Programe values('KF-RC','来源','目标','重连','张三','张三','2026-12-20 10:00:00','2026-12-30 10:00:00','No','0','')");
+QString taskInsert(const QString& content) {
+    return QStringLiteral("Insert into Task values('KF-RC','%1','张三','','','','0','','','')").arg(content);
 }
-QString taskCount(const QString& id) { return QStringLiteral("Select * From Task where TaskId='%1'").arg(id); }
-QString taskDelete(const QString& id) {
-    return QStringLiteral("delete From Task Where TaskId='%1' and TaskContent='reconnect' and TaskDemander='张三'").arg(id);
+QString taskCount(const QString& content) { return QStringLiteral("Select * From Task where TaskContent='%1'").arg(content); }
+QString taskDelete(const QString& content) {
+    return QStringLiteral("delete From Task Where TaskId='KF-RC' and TaskContent='%1' and TaskDemander='张三'").arg(content);
+}
+void addProject(quint16 port) {
+    TSQLConnection con;
+    con.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
+    con.Params[QStringLiteral("Port")] = QString::number(port);
+    con.Open();
+    TKivServerDataBaseClient client(con.DBXConnection());
+    ASSERT_EQ(client.OpenSQL(kLogin).rows.size(), 1);
+    ASSERT_TRUE(client.ExecSQL(kProjectInsert));
 }
 
 // A client talks to the server through a relay that can cut the network; the server closes idle
@@ -204,6 +216,7 @@ protected:
         server.addMember({QStringLiteral("zhang"), QStringLiteral("pw-1"), QStringLiteral("张三")});
         if (GetParam() == Drop::IdleTimeOut) server.setServeArguments({QStringLiteral("--idle-timeout"), QStringLiteral("1")});
         server.start();
+        addProject(server.port());
         relay = std::make_unique<kiv::test::CutRelay>(server.port());
     }
 
@@ -283,6 +296,7 @@ TEST(ClientLostReply, WriteIsReportedAsOutcomeUnknownAndNeverResent) {
     KivServerProcess server;
     server.addMember({QStringLiteral("zhang"), QStringLiteral("pw-1"), QStringLiteral("张三")});
     server.start();
+    addProject(server.port());
     kiv::test::CutRelay relay(server.port());
     TSQLConnection con;
     con.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
