@@ -226,21 +226,27 @@ QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeou
             mDecoder->append(mSocket->readAll());
             continue;
         }
-        // The request went out before this wait: a loss or a time-out leaves its outcome unknown.
+        // The request went out before this wait: a loss or a time-out leaves its outcome unknown. A
+        // result cut off between its parts is refused as it stands (RemoteError), never sent again.
         const QString cut = inResult ? QStringLiteral(" in the middle of a result") : QString();
         if (mSocket->state() != QAbstractSocket::ConnectedState) {
             if (inResult) mSocket->abort();
-            throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut), true, false);
+            if (inResult) throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut));
+            throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort), true, false);
         }
         if (deadline.hasExpired()) {
             // A reply cut short leaves the stream in the middle of a frame: it cannot be read on.
             if (inResult) mSocket->abort();
-            throw ExchangeFailed(QStringLiteral("The server did not answer within %1 ms%2").arg(timeoutMs).arg(cut), true, true);
+            if (inResult)
+                throw RemoteError(0, QStringLiteral("The server did not answer within %1 ms%2").arg(timeoutMs).arg(cut),
+                                  RemoteError::Kind::NoAnswer);
+            throw ExchangeFailed(QStringLiteral("The server did not answer within %1 ms").arg(timeoutMs), true, true);
         }
         if (mSocket->bytesAvailable() == 0 && !mSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (mSocket->state() != QAbstractSocket::ConnectedState) {
                 if (inResult) mSocket->abort();
-                throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut), true, false);
+                if (inResult) throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut));
+            throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort), true, false);
             }
             continue;
         }
