@@ -21,8 +21,8 @@ ServerEndpoints& current() {
 }  // namespace
 
 ServerEndpoints builtInServerEndpoints() {
-    return {QStringLiteral(KIV_INTRANET_HOST), QStringLiteral(KIV_EXTRANET_HOST), QStringLiteral(KIV_SERVER_PORT),
-            KIV_SERVER_TLS != 0, QStringLiteral(KIV_SERVER_CA_FILE)};
+    return {QStringLiteral(KIV_INTRANET_HOST), QStringLiteral(KIV_EXTRANET_HOST),
+            QStringLiteral(KIV_SERVER_PORT), KIV_SERVER_TLS != 0, QStringLiteral(KIV_SERVER_CA_FILE)};
 }
 
 const ServerEndpoints& serverEndpoints() { return current(); }

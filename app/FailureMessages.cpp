@@ -19,18 +19,28 @@ kiv::client::TDBXConnection* mainConnection() { return Form1 ? Form1->mSQLCon.DB
 
 QString memberText(const RemoteError& failure) {
     switch (failure.kind()) {
-        case RemoteError::Kind::Connection: return kServerUnreachableText;
-        case RemoteError::Kind::NoAnswer: return kNoAnswerText;
-        case RemoteError::Kind::Server: break;
+        case RemoteError::Kind::Connection:
+            return kServerUnreachableText;
+        case RemoteError::Kind::NoAnswer:
+            return kNoAnswerText;
+        case RemoteError::Kind::Server:
+            break;
     }
     switch (ErrorCode(failure.code())) {
-        case ErrorCode::SessionEnded: return kSessionEndedText;
-        case ErrorCode::RuleRefused: return kRuleRefusedText;
-        case ErrorCode::DuplicateKey: return kDuplicateKeyText;
-        case ErrorCode::TooLarge: return kTooLargeText;
-        case ErrorCode::TimedOut: return kTimedOutText;
-        case ErrorCode::NotPermitted: return kNotPermittedText;
-        default: return kServerFailedText;
+        case ErrorCode::SessionEnded:
+            return kSessionEndedText;
+        case ErrorCode::RuleRefused:
+            return kRuleRefusedText;
+        case ErrorCode::DuplicateKey:
+            return kDuplicateKeyText;
+        case ErrorCode::TooLarge:
+            return kTooLargeText;
+        case ErrorCode::TimedOut:
+            return kTimedOutText;
+        case ErrorCode::NotPermitted:
+            return kNotPermittedText;
+        default:
+            return kServerFailedText;
     }
 }
 

@@ -99,12 +99,14 @@ void LiveRefresh::startWatching() {
     if (!Form1) return;
     const kiv::client::TDBXConnection* connection = Form1->mSQLCon.DBXConnection();
     if (!connection || connection->rememberedLogin().isEmpty()) return;
-    mWatch.start(connection->host(), connection->port(), connection->security(), connection->rememberedLogin());
+    mWatch.start(connection->host(), connection->port(), connection->security(),
+                 connection->rememberedLogin());
 }
 
 bool LiveRefresh::inTheWay() const {
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return true;
-    for (const QWidget* editing : {static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form4), static_cast<QWidget*>(Form6)})
+    for (const QWidget* editing :
+         {static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form4), static_cast<QWidget*>(Form6)})
         if (editing && editing->isVisible()) return true;
     return false;
 }

@@ -197,7 +197,8 @@ void TForm2::logInAgainClick() {
         return;
     }
     kiv::client::TDBXConnection* connection = Form1->mSQLCon.DBXConnection();
-    if (!connection) throw std::logic_error("Logging in again needs the connection that the first login opened");
+    if (!connection)
+        throw std::logic_error("Logging in again needs the connection that the first login opened");
     {
         // The one statement that may go out while the session is lost.
         const kiv::client::TDBXConnection::LoginAttempt attempt(connection);

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenuBar>
-#include <QScrollBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <iterator>
 #include <stdexcept>
@@ -23,10 +23,10 @@
 #include "ProjectGrid.h"
 #include "ProjectSearch.h"
 #include "Reminders.h"
-#include "ServerStatus.h"
-#include "SessionLogin.h"
 #include "RichEdit.h"
 #include "RowColourDelegate.h"
+#include "ServerStatus.h"
+#include "SessionLogin.h"
 #include "TimeText.h"
 #include "UserF.h"
 #include "utTimer.h"

@@ -7,10 +7,10 @@
 #include "CSupports.h"
 #include "ChangedElsewhere.h"
 #include "Clock.h"
-#include "Message.h"
 #include "Dialogs.h"
 #include "Guard.h"
 #include "MainF.h"
+#include "Message.h"
 #include "ProgramF.h"
 #include "ProjectNumber.h"
 #include "StoredRows.h"
@@ -145,7 +145,8 @@ void TForm4::connectHandlers() {
     connect(mProPerformer, &ComboBox::DropDown, this, guarded([this] { mProPerformerDropDown(); }));
     connect(mProperFormerList, &CheckListBox::ClickCheck, this,
             guarded([this] { mProperFormerListClickCheck(); }));
-    connect(mProperFormerList, &CheckListBox::DblClick, this, guarded([this] { mProperFormerListDblClick(); }));
+    connect(mProperFormerList, &CheckListBox::DblClick, this,
+            guarded([this] { mProperFormerListDblClick(); }));
     connect(mAdd, &QPushButton::clicked, this, guarded([this] { mAddClick(); }));
     connect(mCancel, &QPushButton::clicked, this, guarded([this] { mCancelClick(); }));
 }
@@ -179,7 +180,8 @@ void TForm4::setCreationMode() {
     mProCompleteTime->setEnabled(true);
 }
 
-void TForm4::OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompletion, const TPrograminf& stored) {
+void TForm4::OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompletion,
+                           const TPrograminf& stored) {
     setWindowTitle(kUpdateTitle);
     mAdd->setText(kUpdateCaption);
     mGeneratedId.clear();
@@ -243,8 +245,9 @@ void TForm4::selectKind(int kindIndex) {
 void TForm4::showNumbersUsedUp(const QString& stem) {
     const int kind = kiv::data::KindIndexFromNumber(stem);
     const QDate day = QDate::fromString(stem.mid(2), QStringLiteral("yyyyMMdd"));
-    const QString text = "“" + ProjectKinds()[kind].caption + "”类项目在" + day.toString(QStringLiteral("yyyy-MM-dd")) +
-                         "的编号（" + stem + "001至" + stem + "999）已全部用完，无法再生成新的项目编号。";
+    const QString text = "“" + ProjectKinds()[kind].caption + "”类项目在" +
+                         day.toString(QStringLiteral("yyyy-MM-dd")) + "的编号（" + stem + "001至" + stem +
+                         "999）已全部用完，无法再生成新的项目编号。";
     MessageDlg(kCreateTitle, text, MsgIcon::Error, MsgButton::Ok);
 }
 
@@ -294,7 +297,8 @@ void TForm4::showNumberInUse(const QString& number) {
 }
 
 void TForm4::showAddFailed() {
-    MessageDlg(QStringLiteral("创建新项目/任务"), QStringLiteral("添加项目出错！"), MsgIcon::Error, MsgButton::Ok);
+    MessageDlg(QStringLiteral("创建新项目/任务"), QStringLiteral("添加项目出错！"), MsgIcon::Error,
+               MsgButton::Ok);
 }
 
 // ---- Performers --------------------------------------------------------------------------------
@@ -309,7 +313,8 @@ void TForm4::mProperFormerListClickCheck() { rebuildPerformerText(); }
 
 void TForm4::mProperFormerListDblClick() {
     bool allTicked = true;
-    for (int i = 0; i < mProperFormerList->Count(); ++i) allTicked = allTicked && mProperFormerList->Checked(i);
+    for (int i = 0; i < mProperFormerList->Count(); ++i)
+        allTicked = allTicked && mProperFormerList->Checked(i);
     for (int i = 0; i < mProperFormerList->Count(); ++i) mProperFormerList->setChecked(i, !allTicked);
     rebuildPerformerText();
 }
@@ -327,7 +332,8 @@ void TForm4::mAddClick() {
 
 void TForm4::saveNew() {
     if (mProId->text() == kNumberPlaceholder) {
-        MessageDlg(kCreateTitle, QStringLiteral("请先选择种类,以生成项目编号"), MsgIcon::Error, MsgButton::Ok);
+        MessageDlg(kCreateTitle, QStringLiteral("请先选择种类,以生成项目编号"), MsgIcon::Error,
+                   MsgButton::Ok);
         return;
     }
     std::optional<QString> number = numberToStore();
@@ -364,8 +370,8 @@ void TForm4::saveNew() {
         if (!number) return;
     }
     resetAfterSave();
-    announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功创建", project.ProDemander,
-             project.ProPerformer);
+    announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功创建",
+             project.ProDemander, project.ProPerformer);
 }
 
 void TForm4::saveUpdate() {
@@ -386,7 +392,8 @@ void TForm4::saveUpdate() {
             return;
         }
         // The edits stay in the controls; the stored row is as it was.
-        MessageDlg(QStringLiteral("更新新项目/任务"), QStringLiteral("更新项目出错！"), MsgIcon::Error, MsgButton::Ok);
+        MessageDlg(QStringLiteral("更新新项目/任务"), QStringLiteral("更新项目出错！"), MsgIcon::Error,
+                   MsgButton::Ok);
         return;
     }
     mEdited.reset();
@@ -394,8 +401,8 @@ void TForm4::saveUpdate() {
     // Back to creation mode, emptied: a second press asks for a kind and rewrites nothing.
     setCreationMode();
     resetAfterSave();
-    announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功更新", project.ProDemander,
-             project.ProPerformer);
+    announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功更新",
+             project.ProDemander, project.ProPerformer);
 }
 
 void TForm4::reloadAfterChange(const TPrograminf& edited) {

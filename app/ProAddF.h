@@ -17,9 +17,9 @@
 #include <QDateTime>
 #include <optional>
 
+#include "CSupports.h"
 #include "CheckListBox.h"
 #include "ClientDataSet.h"
-#include "CSupports.h"
 #include "ComboBox.h"
 #include "DateTimePicker.h"
 #include "Edit.h"

@@ -39,8 +39,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int le
     return label;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left, int top, int width = 75,
-                        int height = 25) {
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                        int width = 75, int height = 25) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(left, top, width, height);
@@ -167,8 +167,8 @@ void TForm5::createTaskSheet() {
 
     mTaskPane = std::make_unique<TaskPane>(
         TaskPaneKind::Detail,
-        TaskPaneControls{TaskGurid, &TaskDataSet, TaskID, TaskReadTime, TaskDemander, TaskPerformer, TaskCreateTime,
-                         TaskCompleteTime, TaskContent, TaskList, nApply, nComplete, nReset},
+        TaskPaneControls{TaskGurid, &TaskDataSet, TaskID, TaskReadTime, TaskDemander, TaskPerformer,
+                         TaskCreateTime, TaskCompleteTime, TaskContent, TaskList, nApply, nComplete, nReset},
         mTaskInf, mNotice);
     connect(TaskGurid, &DataGrid::packetLoaded, this, guarded([this] { TaskGuridDrawColumnCell(); }));
     connect(TaskGurid, &DataGrid::DblClick, this, guarded([this] { TaskGuridDblClick(); }));
@@ -286,7 +286,8 @@ void TForm5::changedElsewhere() {
 }
 
 void TForm5::projectReplaced(const TPrograminf& old, const TPrograminf& now) {
-    if (TrimText(mStored.ProId) != TrimText(old.ProId) || TrimText(mStored.ProDemander) != TrimText(old.ProDemander))
+    if (TrimText(mStored.ProId) != TrimText(old.ProId) ||
+        TrimText(mStored.ProDemander) != TrimText(old.ProDemander))
         return;
     for (TPrograminf* record : {&mProInf, &mStored}) {
         record->ProFrom = now.ProFrom;
@@ -336,8 +337,8 @@ void TForm5::Button1Click() {
     // write matches no row), the list is read again, the two merged and the write tried again.
     for (int attempt = 0;; ++attempt) {
         // Performers, flag and task count are written as stored: a node changes nothing else.
-        if (UpdataPro(mStored.ProPerformer, mStored.ProCompleteFlag, mStored.ProTask, mProInf.ProList, mProInf,
-                      mStored)) {
+        if (UpdataPro(mStored.ProPerformer, mStored.ProCompleteFlag, mStored.ProTask, mProInf.ProList,
+                      mProInf, mStored)) {
             // The first node of a project is not announced.
             const bool firstNode = TrimText(mStored.ProList).isEmpty();
             mStored.ProList = TrimText(mProInf.ProList);
@@ -415,9 +416,10 @@ void TForm5::completeProject() {
             return;
         }
     }
-    const QString question = "项目编号:" + mProInf.ProId + "\r项目内容:" + mProInf.ProContent + "\r确认该项目提交完成？";
-    if (MessageDlg(QStringLiteral("项目完成"), question, MsgIcon::Information, MsgButton::Ok | MsgButton::Cancel) !=
-        MsgButton::Ok)
+    const QString question =
+        "项目编号:" + mProInf.ProId + "\r项目内容:" + mProInf.ProContent + "\r确认该项目提交完成？";
+    if (MessageDlg(QStringLiteral("项目完成"), question, MsgIcon::Information,
+                   MsgButton::Ok | MsgButton::Cancel) != MsgButton::Ok)
         return;
     mProInf.ProCompleteFlag = QStringLiteral("Yes");
     // Performers, task count and nodes are written as stored: a completion changes only the flag.
@@ -436,13 +438,14 @@ void TForm5::deleteProject() {
     // was loaded is not deleted from under them.
     TaskDataSet.setData(SelectTask(mProInf.ProId, true));
     if (TaskDataSet.RecordCount() > 0) {
-        MessageDlg(QStringLiteral("删除项目"), QStringLiteral("该项目已存在派发任务，无法删除"), MsgIcon::Error,
-                   MsgButton::Ok);
+        MessageDlg(QStringLiteral("删除项目"), QStringLiteral("该项目已存在派发任务，无法删除"),
+                   MsgIcon::Error, MsgButton::Ok);
         return;
     }
     const bool deleted = DeletePro(mProInf.ProId, mProInf.ProFrom, mProInf.ProDemander);
     if (deleted)
-        MessageDlg(QStringLiteral("删除项目"), QStringLiteral("已成功删除该项目"), MsgIcon::Information, MsgButton::Ok);
+        MessageDlg(QStringLiteral("删除项目"), QStringLiteral("已成功删除该项目"), MsgIcon::Information,
+                   MsgButton::Ok);
     Form1->FormInit();
     if (deleted) announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已由项目/任务创建人删除")));
 }

@@ -8,7 +8,8 @@
 
 namespace kiv::app {
 
-ServerStatus::ServerStatus(QMenuBar* menuBar, kiv::client::TSQLConnection* connection, std::function<bool()> restore)
+ServerStatus::ServerStatus(QMenuBar* menuBar, kiv::client::TSQLConnection* connection,
+                           std::function<bool()> restore)
     : QObject(menuBar), mConnection(connection), mRestore(std::move(restore)), mSign(new QLabel(menuBar)) {
     mSign->setObjectName(QStringLiteral("ServerStatus"));
     mSign->setText(kServerUnreachableSign);

@@ -5,12 +5,12 @@
 #include "Application.h"
 #include "FailureMessages.h"
 #include "Fonts.h"
-#include "Translations.h"
 #include "LoginF.h"
 #include "MainF.h"
 #include "ProAddF.h"
 #include "ProgramF.h"
 #include "TaskF.h"
+#include "Translations.h"
 #include "UserF.h"
 
 using namespace kiv::toolkit;
@@ -20,8 +20,9 @@ void PrepareApplication() {
     Application::setTitle(QStringLiteral("KivProject"));
     installFontFallbacks();
     if (!installChineseTranslations())
-        qWarning("KivProject: Qt's Chinese translations (qt6-translations-l10n) are not installed; Qt's own "
-                 "texts stay English");
+        qWarning(
+            "KivProject: Qt's Chinese translations (qt6-translations-l10n) are not installed; Qt's own "
+            "texts stay English");
     kiv::app::InstallFailureMessages();
 }
 

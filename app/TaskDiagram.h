@@ -13,11 +13,11 @@
 namespace kiv::app {
 
 struct WorkflowNode {
-    int number;           // 1..13: the node is Memo<number>
-    QPoint at;            // 169 × 54 each
-    QStringList shown;    // the three lines on the node
-    QStringList preset;   // the task text it presets: title and description lines (one empty line for 13)
-    QString candidates;   // the candidate text it presets, "|"-joined
+    int number;          // 1..13: the node is Memo<number>
+    QPoint at;           // 169 × 54 each
+    QStringList shown;   // the three lines on the node
+    QStringList preset;  // the task text it presets: title and description lines (one empty line for 13)
+    QString candidates;  // the candidate text it presets, "|"-joined
 };
 
 inline constexpr QSize kNodeSize{169, 54};

@@ -66,9 +66,9 @@ void TForm6::buildDiagram() {
 
     using Handler = void (TForm6::*)(QObject*);
     static constexpr Handler handlers[] = {
-        &TForm6::Memo1DblClick,  &TForm6::Memo2DblClick,  &TForm6::Memo3DblClick, &TForm6::Memo4DblClick,
-        &TForm6::Memo5DblClick,  &TForm6::Memo6DblClick,  &TForm6::Memo7DblClick, &TForm6::Memo8DblClick,
-        &TForm6::Memo9DblClick,  &TForm6::Memo10DblClick, &TForm6::Memo11DblClick, &TForm6::Memo12DblClick,
+        &TForm6::Memo1DblClick, &TForm6::Memo2DblClick,  &TForm6::Memo3DblClick,  &TForm6::Memo4DblClick,
+        &TForm6::Memo5DblClick, &TForm6::Memo6DblClick,  &TForm6::Memo7DblClick,  &TForm6::Memo8DblClick,
+        &TForm6::Memo9DblClick, &TForm6::Memo10DblClick, &TForm6::Memo11DblClick, &TForm6::Memo12DblClick,
         &TForm6::Memo13DblClick};
 
     for (const WorkflowNode& node : kiv::app::workflowNodes()) {
@@ -80,7 +80,8 @@ void TForm6::buildDiagram() {
         memo->setLineWrapMode(QTextEdit::NoWrap);  // each shown line stays one line
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        memo->setFont(nodeFont(node.shown, kiv::app::kNodeSize.width() - 2 * int(memo->document()->documentMargin())));
+        memo->setFont(
+            nodeFont(node.shown, kiv::app::kNodeSize.width() - 2 * int(memo->document()->documentMargin())));
         QPalette pal = memo->palette();
         pal.setColor(QPalette::Base, kMoneyGreen);
         memo->setPalette(pal);
@@ -231,7 +232,9 @@ void TForm6::TaskPerformerListDblClick(QObject*) {
     rebuildCandidateText();
 }
 
-void TForm6::rebuildCandidateText() { TaskCCList->setText(joinCandidates(TaskPerformerList->CheckedItems())); }
+void TForm6::rebuildCandidateText() {
+    TaskCCList->setText(joinCandidates(TaskPerformerList->CheckedItems()));
+}
 
 // ---- Dispatch or save -------------------------------------------------------------------------------
 
@@ -286,7 +289,8 @@ void TForm6::dispatchTask() {
 
     announce(QStringLiteral(" 添加了派发任务，请以下执行人选注意查收"));
     reloadWindows();
-    MessageDlg(kDispatchTitle, QStringLiteral("已成功派发任务，请提醒相关人员查看！"), MsgIcon::None, MsgButton::Ok);
+    MessageDlg(kDispatchTitle, QStringLiteral("已成功派发任务，请提醒相关人员查看！"), MsgIcon::None,
+               MsgButton::Ok);
 }
 
 bool TForm6::projectStillStored() const {
@@ -320,8 +324,8 @@ void TForm6::saveTask() {
     reloadWindows();
     // The completion-time picker keeps the state the re-edit opener gave it: only a privileged member
     // may change a task's required completion time, also on a second save.
-    MessageDlg(QStringLiteral("更新任务"), QStringLiteral("已成功更新任务，请提醒相关人员查看！"), MsgIcon::None,
-               MsgButton::Ok);
+    MessageDlg(QStringLiteral("更新任务"), QStringLiteral("已成功更新任务，请提醒相关人员查看！"),
+               MsgIcon::None, MsgButton::Ok);
 }
 
 void TForm6::showStoredTask(const TTaskInf& old) {

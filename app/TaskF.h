@@ -14,6 +14,7 @@
 #include <QList>
 #include <QPushButton>
 #include <QWidget>
+#include <optional>
 
 #include "CSupports.h"
 #include "CheckListBox.h"
@@ -26,8 +27,6 @@
 #include "RichEdit.h"
 #include "TaskPane.h"
 
-#include <optional>
-
 class TForm6 : public kiv::toolkit::Form {
     Q_OBJECT
 public:
@@ -35,7 +34,7 @@ public:
 
     // Workflow diagram.
     QWidget* Panel1;
-    QList<kiv::toolkit::Memo*> mNodes;     // Memo1..Memo13 (index 0 is Memo1)
+    QList<kiv::toolkit::Memo*> mNodes;      // Memo1..Memo13 (index 0 is Memo1)
     QList<kiv::toolkit::Picture*> mArrows;  // Image1..Image13
 
     // Task form.

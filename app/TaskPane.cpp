@@ -29,7 +29,7 @@ struct TaskColumn {
 
 // The ten columns of Task, in table order.
 constexpr TaskColumn kTaskColumns[] = {
-    {u"立项编号", 95}, {u"任务内容", 90}, {u"创建人员", 60},  {u"执行人员", 60}, {u"创建时间", 105},
+    {u"立项编号", 95},  {u"任务内容", 90}, {u"创建人员", 60}, {u"执行人员", 60},  {u"创建时间", 105},
     {u"需求时间", 105}, {u"完成状态", 75}, {u"完成情况", 92}, {u"阅看时间", 105}, {u"关联人员", 75},
 };
 constexpr int kTaskColumnCount = int(std::size(kTaskColumns));
@@ -73,7 +73,8 @@ bool confirmed(const QString& title, const QString& text) {
 
 TaskPane::TaskPane(TaskPaneKind kind, const TaskPaneControls& controls, TTaskInf& task, TNoticeinf& notice)
     : mKind(kind), c(controls), mTaskInf(task), mNotice(notice) {
-    c.TaskGurid->setItemDelegate(new RowColourDelegate([this](int row) { return rowColour(row); }, c.TaskGurid));
+    c.TaskGurid->setItemDelegate(
+        new RowColourDelegate([this](int row) { return rowColour(row); }, c.TaskGurid));
     // Nothing to act on until a task is taken; the captions keep their design texts until then.
     c.nApply->setEnabled(false);
     c.nComplete->setEnabled(false);
@@ -110,8 +111,8 @@ void TaskPane::takeTask() {
     ClientDataSet* ds = c.TaskDataSet;
     const bool onRow = ds->Active() && ds->RecNo() >= 0;
     auto field = [&](int i) { return onRow && i < ds->FieldCount() ? TrimText(ds->Fields(i)) : QString(); };
-    showTask(TTaskInf{field(0), field(1), field(2), field(3), field(4), field(5), field(6), field(7), field(8),
-                      field(9)},
+    showTask(TTaskInf{field(0), field(1), field(2), field(3), field(4), field(5), field(6), field(7),
+                      field(8), field(9)},
              true);
 }
 
@@ -167,8 +168,8 @@ bool TaskPane::stampReadTime() {
     if (UpdataTask(readText, mTaskInf)) {
         mTaskInf.TaskReadTime = readText;
         mSeen.TaskReadTime = readText;
-        mNotice.ProContent = QStringLiteral("项目编号:") + mTaskInf.TaskId + QStringLiteral(" 下派发任务已被") + me +
-                             QStringLiteral("查阅");
+        mNotice.ProContent = QStringLiteral("项目编号:") + mTaskInf.TaskId +
+                             QStringLiteral(" 下派发任务已被") + me + QStringLiteral("查阅");
         mNotice.ProDemander = me;
         mNotice.ProPerformer = mTaskInf.TaskPerformer;
         mNotice.ProCreateTime = nowText();
@@ -272,8 +273,8 @@ void TaskPane::applyClick() {
 
     if (caption == kApplyCaption) {
         if (note.isEmpty()) {
-            MessageDlg(applyTitle, QStringLiteral("请先输入任务完成情况说明后点击申请完成任务！"), MsgIcon::Information,
-                       MsgButton::Ok);
+            MessageDlg(applyTitle, QStringLiteral("请先输入任务完成情况说明后点击申请完成任务！"),
+                       MsgIcon::Information, MsgButton::Ok);
             return;
         }
         mTaskInf.TaskCompleteFlag = QStringLiteral("1");
@@ -282,7 +283,8 @@ void TaskPane::applyClick() {
         announce(QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！"), mTaskInf.TaskPerformer);
         reloadWindows();
         MessageDlg(applyTitle,
-                   QStringLiteral("已将任务完成申请提交至") + mTaskInf.TaskDemander + QStringLiteral(",请等待审核结果."),
+                   QStringLiteral("已将任务完成申请提交至") + mTaskInf.TaskDemander +
+                       QStringLiteral(",请等待审核结果."),
                    MsgIcon::Information, MsgButton::Ok);
     } else if (caption == kReapplyCaption) {
         // Only the dispatcher sends a task back.
@@ -293,7 +295,8 @@ void TaskPane::applyClick() {
         mTaskInf.TaskCompleteFlag = QStringLiteral("0");
         mTaskInf.TaskList = note;
         if (!writeTransition(QStringLiteral("0"), note)) return;
-        announce(QStringLiteral(" 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！"), mTaskInf.TaskPerformer);
+        announce(QStringLiteral(" 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！"),
+                 mTaskInf.TaskPerformer);
         reloadWindows();
     }
 }
@@ -308,7 +311,8 @@ void TaskPane::completeClick() {
         // A task with a performer in the record is not claimed again (in the main window a first
         // reading already made the reader its performer).
         if (!performer.isEmpty()) return;
-        if (!confirmed(QStringLiteral("领取任务！"), QStringLiteral("是否领取该任务,若非预定执行人，请告知执行人。")))
+        if (!confirmed(QStringLiteral("领取任务！"),
+                       QStringLiteral("是否领取该任务,若非预定执行人，请告知执行人。")))
             return;
         mTaskInf.TaskPerformer = memberName();
         // A claim empties the stored note; the record keeps its own.
@@ -331,10 +335,11 @@ void TaskPane::completeClick() {
 void TaskPane::reeditClick() {
     if (!mTaken || TrimText(mTaskInf.TaskId).isEmpty()) return;
     // Read both times first, so that a bad one leaves the dispatch window untouched.
-    const QDateTime created =
-        kiv::data::ReadTimeText(mTaskInf.TaskCreateTime, QStringLiteral("creation time of a task of ") + mTaskInf.TaskId);
-    const QDateTime due = kiv::data::ReadTimeText(mTaskInf.TaskCompleteTime,
-                                                  QStringLiteral("required completion time of a task of ") + mTaskInf.TaskId);
+    const QDateTime created = kiv::data::ReadTimeText(
+        mTaskInf.TaskCreateTime, QStringLiteral("creation time of a task of ") + mTaskInf.TaskId);
+    const QDateTime due =
+        kiv::data::ReadTimeText(mTaskInf.TaskCompleteTime,
+                                QStringLiteral("required completion time of a task of ") + mTaskInf.TaskId);
 
     TForm6* form = Form6;
     form->nBok->setText(QStringLiteral("更新"));

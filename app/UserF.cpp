@@ -8,10 +8,10 @@
 #include "ClientClassess.h"
 #include "Dialogs.h"
 #include "FailureMessages.h"
-#include "Message.h"
-#include "SessionLogin.h"
 #include "Guard.h"
 #include "MainF.h"
+#include "Message.h"
+#include "SessionLogin.h"
 #include "TaskRules.h"
 
 TForm3* Form3 = nullptr;

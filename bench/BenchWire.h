@@ -29,7 +29,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+        if (::connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("connect failed");
         int one = 1;
         ::setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
@@ -86,8 +87,9 @@ struct Session {
     Session(quint16 port, const QString& login, const QString& password) : wire(port) {
         openHandle = prepare(kOpenSQLMethod);
         execHandle = prepare(kExecSQLMethod);
-        const Reply r = call(openHandle, QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'")
-                                             .arg(login, password));
+        const Reply r = call(
+            openHandle,
+            QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'").arg(login, password));
         if (!r.login) throw std::runtime_error("benchmark login failed");
     }
     qint64 prepare(const QString& method) {

@@ -29,14 +29,24 @@ const QString kIdle = QStringLiteral("无事人");  // performs in none
 // row table as they do for the server's writes).
 void seed(const QString& path, int from, int to) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) throw std::runtime_error("cannot open the bench database");
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open the bench database");
     sqlite3_busy_timeout(db, 5000);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* p = nullptr;
     sqlite3_stmt* t = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO Programe(ProId,ProFrom,ProAim,ProContent,ProDemander,ProPerformer,ProCreateTime,ProCompleteTime,ProCompleteFlag,ProTask,ProList) VALUES(?1,'内部','目标','项目内容',?2,?3,'2026-12-01 09:00:00',?4,?5,'0','')",
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO "
+                       "Programe(ProId,ProFrom,ProAim,ProContent,ProDemander,ProPerformer,ProCreateTime,"
+                       "ProCompleteTime,ProCompleteFlag,ProTask,ProList) "
+                       "VALUES(?1,'内部','目标','项目内容',?2,?3,'2026-12-01 09:00:00',?4,?5,'0','')",
                        -1, &p, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO Task(TaskId,TaskContent,TaskDemander,TaskPerformer,TaskCreateTime,TaskCompleteTime,TaskCompleteFlag,TaskList,TaskReadTime,TaskCCList) VALUES(?1,'任务内容',?2,?3,'2026-12-01 09:00:00',?4,?5,'','','')", -1, &t, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO "
+        "Task(TaskId,TaskContent,TaskDemander,TaskPerformer,TaskCreateTime,TaskCompleteTime,TaskCompleteFlag,"
+        "TaskList,TaskReadTime,TaskCCList) VALUES(?1,'任务内容',?2,?3,'2026-12-01 09:00:00',?4,?5,'','','')",
+        -1, &t, nullptr);
     QRandomGenerator random(quint32(from) + 7);
     for (int i = from; i < to; ++i) {
         // Three of forty other members perform in each row; one row in fifty holds the busy member.
@@ -46,8 +56,10 @@ void seed(const QString& path, int from, int to) {
         const QByteArray id = QStringLiteral("KF2026%1").arg(i, 8, 10, QLatin1Char('0')).toUtf8();
         const QByteArray demander = QStringLiteral("成员%1").arg(random.bounded(40)).toUtf8();
         const QByteArray performers = names.join(u'|').toUtf8();
-        const QByteArray due = QStringLiteral("2027-%1-%2 18:00:00").arg(1 + i % 12, 2, 10, QLatin1Char('0'))
-                                   .arg(1 + i % 28, 2, 10, QLatin1Char('0')).toUtf8();
+        const QByteArray due = QStringLiteral("2027-%1-%2 18:00:00")
+                                   .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                                   .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                                   .toUtf8();
         for (sqlite3_stmt* s : {p, t}) {
             sqlite3_bind_text(s, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(s, 2, demander.constData(), int(demander.size()), SQLITE_TRANSIENT);
@@ -74,16 +86,20 @@ struct Query {
 QList<Query> queriesFor(const QString& name) {
     const QString pattern = q(QStringLiteral("%") + name + QStringLiteral("%"));
     return {
-        {"project list", QStringLiteral("Select * From Programe where ProDemander=%1 or ProPerformer like %2 and "
-                                        "ProCompleteFlag='No' Order by ProCompleteTime desc")
-                             .arg(q(name), pattern)},
-        {"task list", QStringLiteral("Select * From Task where TaskDemander=%1 or TaskPerformer like %2 order by "
-                                     "TaskCompleteTime desc")
-                          .arg(q(name), pattern)},
+        {"project list",
+         QStringLiteral("Select * From Programe where ProDemander=%1 or ProPerformer like %2 and "
+                        "ProCompleteFlag='No' Order by ProCompleteTime desc")
+             .arg(q(name), pattern)},
+        {"task list",
+         QStringLiteral("Select * From Task where TaskDemander=%1 or TaskPerformer like %2 order by "
+                        "TaskCompleteTime desc")
+             .arg(q(name), pattern)},
         {"reminder, projects",
-         QStringLiteral("Select * From Programe Where ProPerformer like%1 and ProCompleteFlag='No'").arg(pattern)},
+         QStringLiteral("Select * From Programe Where ProPerformer like%1 and ProCompleteFlag='No'")
+             .arg(pattern)},
         {"reminder, tasks",
-         QStringLiteral("Select * From Task Where TaskPerformer like%1 and TaskCompleteFlag<>'2'").arg(pattern)},
+         QStringLiteral("Select * From Task Where TaskPerformer like%1 and TaskCompleteFlag<>'2'")
+             .arg(pattern)},
     };
 }
 
@@ -99,12 +115,13 @@ bool runMemberListBench(const QList<int>& sizes, int trips) {
         KivServerProcess indexed;
         indexed.addMembers({{"busy", "busy-pass", kBusy}, {"idle", "idle-pass", kIdle}});
         for (int m = 0; m < 40; ++m)
-            indexed.addMember({QStringLiteral("m%1").arg(m), QStringLiteral("pw"), QStringLiteral("成员%1").arg(m)});
+            indexed.addMember(
+                {QStringLiteral("m%1").arg(m), QStringLiteral("pw"), QStringLiteral("成员%1").arg(m)});
         indexed.setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0")});
         indexed.start();
         std::unique_ptr<KivServerProcess> scanning = KivServerProcess::sharing(indexed);
-        scanning->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0"), QStringLiteral("--member-index"),
-                                     QStringLiteral("0")});
+        scanning->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0"),
+                                     QStringLiteral("--member-index"), QStringLiteral("0")});
         scanning->start();
         Session viaIndex(indexed.port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));
         Session viaScan(scanning->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));
@@ -128,19 +145,22 @@ bool runMemberListBench(const QList<int>& sizes, int trips) {
                                 const auto t0 = Clock::now();
                                 const QByteArray reply = roundTrip(s->wire, frame);
                                 (s == &viaIndex ? indexMs : scanMs)
-                                    .push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                                    .push_back(
+                                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
                                 if (first.isEmpty()) first = reply;
-                                if (reply != first) throw std::runtime_error("the indexed and the scanning server disagree");
+                                if (reply != first)
+                                    throw std::runtime_error("the indexed and the scanning server disagree");
                             }
                         }
                     }
                     const std::optional<Reply> reply = parseReply(first);
                     if (!reply || !reply->packet) throw std::runtime_error("a member list failed");
                     rows = reply->packet->rows.size();
-                    std::printf("member lists %8d rows  %-6s %-19s %6lld rows: indexed %8.2f ms  scan %8.2f ms  "
-                                "ratio indexed/scan %.3f\n",
-                                size, name == kBusy ? "2 %" : "none", query.what, static_cast<long long>(rows),
-                                median(indexMs), median(scanMs), median(indexMs) / median(scanMs));
+                    std::printf(
+                        "member lists %8d rows  %-6s %-19s %6lld rows: indexed %8.2f ms  scan %8.2f ms  "
+                        "ratio indexed/scan %.3f\n",
+                        size, name == kBusy ? "2 %" : "none", query.what, static_cast<long long>(rows),
+                        median(indexMs), median(scanMs), median(indexMs) / median(scanMs));
                 }
             }
         }

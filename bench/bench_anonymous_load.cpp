@@ -23,8 +23,8 @@
 #include <QFile>
 #include <atomic>
 #include <chrono>
-#include <exception>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -47,7 +47,8 @@ qint64 statusKiB(qint64 pid, const char* field) {
     if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the server's /proc status");
     const QByteArray prefix = QByteArray(field) + ':';
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
     throw std::runtime_error("no such field in /proc status");
 }
 
@@ -120,7 +121,8 @@ public:
 
     void send(const QByteArray& bytes) {
         for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::send(mFd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(mFd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
             if (n <= 0) throw std::runtime_error("send failed");
             done += n;
         }
@@ -144,8 +146,9 @@ public:
     void logIn(const kiv::test::Member& m) {
         send(encodeFrame(encodePrepare(1, kOpenSQLMethod)));
         reply();
-        send(encodeFrame(encodeCall(
-            2, 1, QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'").arg(m.login, m.password))));
+        send(encodeFrame(encodeCall(2, 1,
+                                    QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'")
+                                        .arg(m.login, m.password))));
         const std::optional<Reply> r = parseReply(reply());
         if (!r || !r->login) throw std::runtime_error("a member's login failed");
     }
@@ -196,10 +199,12 @@ int main(int argc, char** argv) {
         kiv::test::KivServerProcess server;
         QList<kiv::test::Member> members;
         for (int i = 0; i < kMembers; ++i)
-            members.append({QStringLiteral("m%1").arg(i), QStringLiteral("pw%1").arg(i), QStringLiteral("Member %1").arg(i)});
+            members.append({QStringLiteral("m%1").arg(i), QStringLiteral("pw%1").arg(i),
+                            QStringLiteral("Member %1").arg(i)});
         server.addMembers(members);
-        server.setServeArguments({"--max-waiting", QString::number(connections), "--max-per-address", QString::number(connections),
-                                  "--login-timeout", "600", "--request-timeout", "600"});
+        server.setServeArguments({"--max-waiting", QString::number(connections), "--max-per-address",
+                                  QString::number(connections), "--login-timeout", "600", "--request-timeout",
+                                  "600"});
         server.start();
         const qint64 pid = server.pid();
         const unsigned cpus = std::thread::hardware_concurrency();
@@ -211,7 +216,8 @@ int main(int argc, char** argv) {
         peers.reserve(size_t(connections));
         whileDraining(server, [&] {
             for (int i = 0; i < connections; ++i) {
-                peers.push_back(std::make_unique<Peer>(server.port(), INADDR_LOOPBACK + 1 + quint32(i % kSourceAddresses)));
+                peers.push_back(std::make_unique<Peer>(server.port(),
+                                                       INADDR_LOOPBACK + 1 + quint32(i % kSourceAddresses)));
                 peers.back()->send(halfFrame(loginMax, loginMax / 2));
             }
         });
@@ -266,17 +272,25 @@ int main(int argc, char** argv) {
         for (int code : errors) refused += code == int(ErrorCode::BadRequest) ? 1 : 0;
         const qint64 peakAfter = statusKiB(pid, "VmHWM");
 
-        std::printf("bench_anonymous_load on %u CPUs, kivserver pid %lld\n", cpus, static_cast<long long>(pid));
+        std::printf("bench_anonymous_load on %u CPUs, kivserver pid %lld\n", cpus,
+                    static_cast<long long>(pid));
         std::printf("  idle server RSS                                   %8.1f MiB\n", mib(idle));
-        std::printf("  %4d anonymous connections, each with %u of %u bytes of a request: %.1f MiB (%.2fx idle; goal <= 256 MiB), %d of %d still open\n",
-                    connections, loginMax / 2, loginMax, mib(anonymous), double(anonymous) / double(idle), stillOpen, connections);
-        std::printf("  %d members logged in                              %8.1f MiB (%.2fx idle)\n", kMembers, mib(loggedIn),
-                    double(loggedIn) / double(idle));
-        std::printf("  %d members, each with half of a %u-byte request: %.1f MiB (%.2fx idle; %.1f MiB of bytes received), %d of %d still open\n",
-                    kMembers, requestMax, mib(halves), double(halves) / double(idle), double(kMembers) * (requestMax / 2) / (1024.0 * 1024.0),
-                    halvesOpen, kMembers);
-        std::printf("  4 members at once, each a 16 MiB array of zeros: peak RSS %.1f MiB before, %.1f MiB after (%.2fx idle), %d of 4 refused\n",
-                    mib(peakBefore), mib(peakAfter), double(peakAfter) / double(idle), refused);
+        std::printf(
+            "  %4d anonymous connections, each with %u of %u bytes of a request: %.1f MiB (%.2fx idle; goal "
+            "<= 256 MiB), %d of %d still open\n",
+            connections, loginMax / 2, loginMax, mib(anonymous), double(anonymous) / double(idle), stillOpen,
+            connections);
+        std::printf("  %d members logged in                              %8.1f MiB (%.2fx idle)\n", kMembers,
+                    mib(loggedIn), double(loggedIn) / double(idle));
+        std::printf(
+            "  %d members, each with half of a %u-byte request: %.1f MiB (%.2fx idle; %.1f MiB of bytes "
+            "received), %d of %d still open\n",
+            kMembers, requestMax, mib(halves), double(halves) / double(idle),
+            double(kMembers) * (requestMax / 2) / (1024.0 * 1024.0), halvesOpen, kMembers);
+        std::printf(
+            "  4 members at once, each a 16 MiB array of zeros: peak RSS %.1f MiB before, %.1f MiB after "
+            "(%.2fx idle), %d of 4 refused\n",
+            mib(peakBefore), mib(peakAfter), double(peakAfter) / double(idle), refused);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_anonymous_load: %s\n", e.what());
         return 1;

@@ -11,16 +11,16 @@
 #include <functional>
 #include <memory>
 
+#include "DatabaseUrl.h"
 #include "Dispatcher.h"
 #include "Frame.h"
+#include "KivServerProcess.h"
 #include "LoginThrottle.h"
 #include "Message.h"
 #include "PasswordHasher.h"
 #include "RequestReader.h"
 #include "ResultCache.h"
 #include "ServerContext.h"
-#include "DatabaseUrl.h"
-#include "KivServerProcess.h"
 #include "StopSignal.h"
 #include "StoragePool.h"
 
@@ -45,7 +45,9 @@ double nsPerCall(int n, const std::function<void()>& f) {
     for (int i = 0; i < runs; ++i) (void)dispatcher.handle(payload);
 }
 
-QByteArray callPayload(qint64 handle, const QString& sql) { return kiv::protocol::encodeCall(7, handle, sql); }
+QByteArray callPayload(qint64 handle, const QString& sql) {
+    return kiv::protocol::encodeCall(7, handle, sql);
+}
 
 }  // namespace
 
@@ -53,11 +55,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.contains(QStringLiteral("--help"))) {
-        std::printf("Usage: bench_dispatch [--db postgresql://user@host:port] [--profile-miss N]\n"
-                    "Times the server's own work per statement, in process, on a temporary SQLite file, or\n"
-                    "with --db on a fresh database in that PostgreSQL cluster (dropped at the end).\n"
-                    "--profile-miss N runs only N point queries through the database after the set-up, inside\n"
-                    "profileMiss(), for a profiler (valgrind --tool=callgrind --toggle-collect=*profileMiss*).\n");
+        std::printf(
+            "Usage: bench_dispatch [--db postgresql://user@host:port] [--profile-miss N]\n"
+            "Times the server's own work per statement, in process, on a temporary SQLite file, or\n"
+            "with --db on a fresh database in that PostgreSQL cluster (dropped at the end).\n"
+            "--profile-miss N runs only N point queries through the database after the set-up, inside\n"
+            "profileMiss(), for a profiler (valgrind --tool=callgrind --toggle-collect=*profileMiss*).\n");
         return 0;
     }
     const qsizetype profileAt = args.indexOf(QStringLiteral("--profile-miss"));
@@ -93,8 +96,10 @@ int main(int argc, char** argv) {
     service::ResultCache uncached(nullptr, 0);
     service::AuditLog audit;
     service::ChangeHub changes(nullptr);  // nobody watches
-    service::ServerContext withCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, cached, busyWait, audit, changes};
-    service::ServerContext withoutCache{pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached, busyWait, audit, changes};
+    service::ServerContext withCache{pool,     hasher, throttle, rights::PrivilegedAccounts(), stop, cached,
+                                     busyWait, audit,  changes};
+    service::ServerContext withoutCache{
+        pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached, busyWait, audit, changes};
     if (!cached.enabled()) std::printf("result cache unavailable: %s\n", qPrintable(noWatch));
 
     rights::Session session;
@@ -106,13 +111,16 @@ int main(int argc, char** argv) {
         d->handle(kiv::protocol::encodePrepare(2, kiv::protocol::kExecSQLMethod));
     }
     for (int i = 0; i < 10000; ++i) {
-        const QString insert = QStringLiteral("Insert into Task values('KF20261220%1','任务内容 %2','张三','','2026-12-20 09:00:00',"
-                                              "'2026-12-30 18:00:00','0','','','张三|李四')")
-                                   .arg(i % 1000, 3, 10, QLatin1Char('0'))
-                                   .arg(i);
+        const QString insert =
+            QStringLiteral(
+                "Insert into Task values('KF20261220%1','任务内容 %2','张三','','2026-12-20 09:00:00',"
+                "'2026-12-30 18:00:00','0','','','张三|李四')")
+                .arg(i % 1000, 3, 10, QLatin1Char('0'))
+                .arg(i);
         plainDispatcher.handle(callPayload(2, insert));
     }
-    const QByteArray point = callPayload(1, QStringLiteral("Select * From Task where TaskId='KF20261220042'"));
+    const QByteArray point =
+        callPayload(1, QStringLiteral("Select * From Task where TaskId='KF20261220042'"));
     const QByteArray all = callPayload(1, QStringLiteral("Select * From Task"));
     if (cachedDispatcher.handle(point).frame.size() < 1000) {
         std::fprintf(stderr, "bench_dispatch: the point query found nothing\n");

@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QThread>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -42,8 +41,8 @@ struct Member {
 
 // What one client saw acknowledged, checked against the database at the end.
 struct Ledger {
-    QStringList tasks;             // task ids inserted
-    QStringList notices;           // notice contents inserted
+    QStringList tasks;              // task ids inserted
+    QStringList notices;            // notice contents inserted
     QHash<QString, QString> flags;  // task id -> its last acknowledged flag
 };
 
@@ -58,7 +57,12 @@ struct ClientResult {
 class LoadClient {
 public:
     LoadClient(int index, const Member& member, quint16 port, int statements, const QString& tag)
-        : mIndex(index), mMember(member), mPort(port), mStatements(statements), mTag(tag), mRandom(quint32(index) * 7919u + 17u) {}
+        : mIndex(index),
+          mMember(member),
+          mPort(port),
+          mStatements(statements),
+          mTag(tag),
+          mRandom(quint32(index) * 7919u + 17u) {}
 
     ClientResult run() {
         ClientResult result;
@@ -72,9 +76,11 @@ public:
             client.OpenSQL(QStringLiteral("Select * From Login where UseName=%1 and PassWord=%2")
                                .arg(quoted(mMember.login), quoted(mMember.password)));
             // The client's own project, which its tasks go into.
-            client.ExecSQL(QStringLiteral("Insert into Programe values(%1,'负载','目标','负载项目',%2,%2,'2026-12-20 09:00:00',"
-                                          "'2026-12-30 09:00:00','No','0','')")
-                               .arg(quoted(project()), quoted(mMember.display)));
+            client.ExecSQL(
+                QStringLiteral(
+                    "Insert into Programe values(%1,'负载','目标','负载项目',%2,%2,'2026-12-20 09:00:00',"
+                    "'2026-12-30 09:00:00','No','0','')")
+                    .arg(quoted(project()), quoted(mMember.display)));
             for (int i = 0; i < mStatements; ++i) {
                 QElapsedTimer timer;
                 timer.start();
@@ -118,26 +124,36 @@ private:
             // The reads a window makes: the member's tasks, the notice board, the reminder query.
             switch (i % 3) {
                 case 0:
-                    client.OpenSQL(QStringLiteral("Select * From Task where TaskDemander=%1 or TaskPerformer like %2 order by TaskCompleteTime desc")
-                                       .arg(quoted(mMember.display), quoted(QStringLiteral("%") + mMember.display + QStringLiteral("%"))));
+                    client.OpenSQL(
+                        QStringLiteral("Select * From Task where TaskDemander=%1 or TaskPerformer like %2 "
+                                       "order by TaskCompleteTime desc")
+                            .arg(quoted(mMember.display),
+                                 quoted(QStringLiteral("%") + mMember.display + QStringLiteral("%"))));
                     break;
                 case 1:
-                    client.OpenSQL(QStringLiteral("Select * From Notice Where CreateTime>='2026-12-01' Order by CreateTime desc"));
+                    client.OpenSQL(QStringLiteral(
+                        "Select * From Notice Where CreateTime>='2026-12-01' Order by CreateTime desc"));
                     break;
                 default:
-                    client.OpenSQL(QStringLiteral("Select * From Task where TaskPerformer like %1 and TaskCompleteFlag='0' and TaskReadTime=''")
-                                       .arg(quoted(QStringLiteral("%") + mMember.display + QStringLiteral("%"))));
+                    client.OpenSQL(
+                        QStringLiteral("Select * From Task where TaskPerformer like %1 and "
+                                       "TaskCompleteFlag='0' and TaskReadTime=''")
+                            .arg(quoted(QStringLiteral("%") + mMember.display + QStringLiteral("%"))));
                     break;
             }
         } else if (pick < 70) {
             const QString id = taskId(mNextTask++);
-            if (client.ExecSQL(QStringLiteral("Insert into Task values(%1,%2,%3,%4,'2026-12-20 09:00:00','','0','','','')")
-                                   .arg(quoted(project()), quoted(id), quoted(mMember.display), quoted(mMember.display)))) {
+            if (client.ExecSQL(
+                    QStringLiteral(
+                        "Insert into Task values(%1,%2,%3,%4,'2026-12-20 09:00:00','','0','','','')")
+                        .arg(quoted(project()), quoted(id), quoted(mMember.display),
+                             quoted(mMember.display)))) {
                 ledger.tasks.append(id);
                 ledger.flags.insert(id, QStringLiteral("0"));
             }
         } else if (pick < 80) {
-            const QString content = QStringLiteral("%1%2-N%3 项目编号:负载").arg(mTag).arg(mIndex).arg(mNextNotice++);
+            const QString content =
+                QStringLiteral("%1%2-N%3 项目编号:负载").arg(mTag).arg(mIndex).arg(mNextNotice++);
             if (client.ExecSQL(QStringLiteral("Insert into Notice values(%1,'x',%2,'2026-12-20 09:30:00')")
                                    .arg(quoted(content), quoted(mMember.display))))
                 ledger.notices.append(content);
@@ -148,9 +164,14 @@ private:
             const QString from = ledger.flags.value(id);
             client.OpenSQL(QStringLiteral("Select * From Task where %1").arg(taskKey(id)));
             if (from == QLatin1StringView("2")) return;
-            const QString to = from == QLatin1StringView("0") ? QStringLiteral("1") : mRandom() % 2 ? QStringLiteral("2") : QStringLiteral("0");
-            if (client.ExecSQL(QStringLiteral("update Task Set TaskCompleteFlag=%1,TaskList=%2,TaskPerformer=%3 where %4")
-                                   .arg(quoted(to), quoted(QStringLiteral("step ") + to), quoted(mMember.display), taskKey(id))))
+            const QString to = from == QLatin1StringView("0") ? QStringLiteral("1")
+                               : mRandom() % 2                ? QStringLiteral("2")
+                                                              : QStringLiteral("0");
+            if (client.ExecSQL(
+                    QStringLiteral(
+                        "update Task Set TaskCompleteFlag=%1,TaskList=%2,TaskPerformer=%3 where %4")
+                        .arg(quoted(to), quoted(QStringLiteral("step ") + to), quoted(mMember.display),
+                             taskKey(id))))
                 ledger.flags.insert(id, to);
         }
     }
@@ -165,7 +186,8 @@ struct RunFigures {
     std::vector<Ledger> ledgers;
 };
 
-RunFigures runClients(int clients, int statements, const std::vector<Member>& members, quint16 port, const QString& tag) {
+RunFigures runClients(int clients, int statements, const std::vector<Member>& members, quint16 port,
+                      const QString& tag) {
     std::vector<ClientResult> results(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
     QElapsedTimer wall;
@@ -206,11 +228,13 @@ Check verify(const RunFigures& f, const Member& reader, quint16 port, const QStr
     con.Params[QStringLiteral("Port")] = QString::number(port);
     con.Open();
     TKivServerDataBaseClient client(con.DBXConnection());
-    client.OpenSQL(QStringLiteral("Select * From Login where UseName=%1 and PassWord=%2").arg(quoted(reader.login), quoted(reader.password)));
+    client.OpenSQL(QStringLiteral("Select * From Login where UseName=%1 and PassWord=%2")
+                       .arg(quoted(reader.login), quoted(reader.password)));
     const kiv::protocol::DataPacket tasks =
-        client.OpenSQL(QStringLiteral("Select * From Task where TaskContent like %1").arg(quoted(tag + QStringLiteral("%"))));
-    const kiv::protocol::DataPacket notices =
-        client.OpenSQL(QStringLiteral("Select * From Notice where Content like %1").arg(quoted(tag + QStringLiteral("%"))));
+        client.OpenSQL(QStringLiteral("Select * From Task where TaskContent like %1")
+                           .arg(quoted(tag + QStringLiteral("%"))));
+    const kiv::protocol::DataPacket notices = client.OpenSQL(
+        QStringLiteral("Select * From Notice where Content like %1").arg(quoted(tag + QStringLiteral("%"))));
     QHash<QString, int> taskCount, noticeCount;
     QHash<QString, QString> storedFlag;
     const int idColumn = tasks.columnIndex(QStringLiteral("TaskContent"));
@@ -245,12 +269,22 @@ Check verify(const RunFigures& f, const Member& reader, quint16 port, const QStr
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("N clients × M mixed statements against a real kivserver"));
+    parser.setApplicationDescription(
+        QStringLiteral("N clients × M mixed statements against a real kivserver"));
     parser.addHelpOption();
-    const QCommandLineOption clientsOption(QStringLiteral("clients"), QStringLiteral("Clients at once (50)."), QStringLiteral("N"), QStringLiteral("50"));
-    const QCommandLineOption statementsOption(QStringLiteral("statements"), QStringLiteral("Statements per client (200)."), QStringLiteral("M"), QStringLiteral("200"));
-    const QCommandLineOption membersOption(QStringLiteral("members"), QStringLiteral("Members the clients log in as (20)."), QStringLiteral("K"), QStringLiteral("20"));
-    const QCommandLineOption dbOption(QStringLiteral("db"), QStringLiteral("A PostgreSQL cluster postgresql://user@host:port to run the server on (a fresh database)."), QStringLiteral("URL"));
+    const QCommandLineOption clientsOption(QStringLiteral("clients"), QStringLiteral("Clients at once (50)."),
+                                           QStringLiteral("N"), QStringLiteral("50"));
+    const QCommandLineOption statementsOption(QStringLiteral("statements"),
+                                              QStringLiteral("Statements per client (200)."),
+                                              QStringLiteral("M"), QStringLiteral("200"));
+    const QCommandLineOption membersOption(QStringLiteral("members"),
+                                           QStringLiteral("Members the clients log in as (20)."),
+                                           QStringLiteral("K"), QStringLiteral("20"));
+    const QCommandLineOption dbOption(
+        QStringLiteral("db"),
+        QStringLiteral(
+            "A PostgreSQL cluster postgresql://user@host:port to run the server on (a fresh database)."),
+        QStringLiteral("URL"));
     parser.addOptions({clientsOption, statementsOption, membersOption, dbOption});
     parser.process(app);
     const int clients = qMax(1, parser.value(clientsOption).toInt());
@@ -260,34 +294,46 @@ int main(int argc, char** argv) {
 
     try {
         std::unique_ptr<kiv::test::KivServerProcess> server =
-            db.isEmpty() ? std::make_unique<kiv::test::KivServerProcess>() : kiv::test::KivServerProcess::onPostgres(db);
+            db.isEmpty() ? std::make_unique<kiv::test::KivServerProcess>()
+                         : kiv::test::KivServerProcess::onPostgres(db);
         std::vector<Member> members;
         for (int m = 0; m < memberCount; ++m)
-            members.push_back({QStringLiteral("load%1").arg(m, 3, 10, QLatin1Char('0')), QStringLiteral("pw-%1").arg(m),
+            members.push_back({QStringLiteral("load%1").arg(m, 3, 10, QLatin1Char('0')),
+                               QStringLiteral("pw-%1").arg(m),
                                QStringLiteral("负载%1").arg(m, 3, 10, QLatin1Char('0'))});
         for (const Member& m : members) server->addMember({m.login, m.password, m.display});
-        server->setServeArguments({QStringLiteral("--max-per-address"), QString::number(qMin(1000, clients + 8))});
+        server->setServeArguments(
+            {QStringLiteral("--max-per-address"), QString::number(qMin(1000, clients + 8))});
         server->start();
 
         const RunFigures reference = runClients(1, statements, members, server->port(), QStringLiteral("LR"));
-        const RunFigures load = runClients(clients, statements, members, server->port(), QStringLiteral("LD"));
+        const RunFigures load =
+            runClients(clients, statements, members, server->port(), QStringLiteral("LD"));
         const Check check = verify(load, members[0], server->port(), QStringLiteral("LD"));
         const Check referenceCheck = verify(reference, members[0], server->port(), QStringLiteral("LR"));
 
         const double rate = double(load.statements) / load.seconds;
         const double referenceRate = double(reference.statements) / reference.seconds;
-        std::printf("bench_load on %s, %d CPUs\n", db.isEmpty() ? "SQLite" : "PostgreSQL", QThread::idealThreadCount());
-        std::printf("  reference: 1 client x %d statements: %.0f statements/s, p50 %.3f ms, p99 %.3f ms, %d errors\n",
-                    statements, referenceRate, reference.p50Ms, reference.p99Ms, reference.errors);
-        std::printf("  load: %d clients x %d statements (%d members): %.1f s, %.0f statements/s (%.2fx the single client), "
-                    "p50 %.3f ms, p99 %.3f ms\n",
-                    clients, statements, memberCount, load.seconds, rate, rate / referenceRate, load.p50Ms, load.p99Ms);
+        std::printf("bench_load on %s, %d CPUs\n", db.isEmpty() ? "SQLite" : "PostgreSQL",
+                    QThread::idealThreadCount());
+        std::printf(
+            "  reference: 1 client x %d statements: %.0f statements/s, p50 %.3f ms, p99 %.3f ms, %d errors\n",
+            statements, referenceRate, reference.p50Ms, reference.p99Ms, reference.errors);
+        std::printf(
+            "  load: %d clients x %d statements (%d members): %.1f s, %.0f statements/s (%.2fx the single "
+            "client), "
+            "p50 %.3f ms, p99 %.3f ms\n",
+            clients, statements, memberCount, load.seconds, rate, rate / referenceRate, load.p50Ms,
+            load.p99Ms);
         std::printf("  errors: %d (outcome unknown: %d)%s%s\n", load.errors, load.outcomeUnknown,
                     load.firstError.isEmpty() ? "" : "; first: ", qPrintable(load.firstError));
         std::printf("  acknowledged writes: %lld; lost %lld, doubled %lld, transition not stored %lld\n",
-                    qlonglong(check.acknowledged + referenceCheck.acknowledged), qlonglong(check.lost + referenceCheck.lost),
-                    qlonglong(check.doubled + referenceCheck.doubled), qlonglong(check.wrongFlag + referenceCheck.wrongFlag));
-        const bool clean = load.errors == 0 && reference.errors == 0 && check.lost + check.doubled + check.wrongFlag == 0 &&
+                    qlonglong(check.acknowledged + referenceCheck.acknowledged),
+                    qlonglong(check.lost + referenceCheck.lost),
+                    qlonglong(check.doubled + referenceCheck.doubled),
+                    qlonglong(check.wrongFlag + referenceCheck.wrongFlag));
+        const bool clean = load.errors == 0 && reference.errors == 0 &&
+                           check.lost + check.doubled + check.wrongFlag == 0 &&
                            referenceCheck.lost + referenceCheck.doubled + referenceCheck.wrongFlag == 0;
         return clean ? 0 : 1;
     } catch (const std::exception& e) {

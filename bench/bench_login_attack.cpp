@@ -21,8 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -106,7 +106,8 @@ public:
         ++mNextId;
     }
     Outcome login(const QString& name, const QString& password) {
-        const QString sql = QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'").arg(name, password);
+        const QString sql =
+            QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'").arg(name, password);
         const qint64 id = mNextId++;
         const Reply r = mWire.call(id, encodeCall(id, mHandle, sql));
         if (r.error) return Outcome::Throttled;
@@ -148,14 +149,15 @@ struct PhaseResult {
 
 // `connections` attackers spread over `addresses` source addresses, for `seconds`; with `randomNames`
 // each guess names a new unknown login, else the member's.
-PhaseResult attack(quint16 port, int connections, int addresses, int firstAddress, double seconds, bool randomNames,
-                   bool memberLogsIn) {
+PhaseResult attack(quint16 port, int connections, int addresses, int firstAddress, double seconds,
+                   bool randomNames, bool memberLogsIn) {
     PhaseResult result;
     std::atomic<bool> stop{false};
     std::atomic<long> guesses{0}, throttled{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < connections; ++c) {
-        if (c % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the listen backlog keeps up
+        if (c % 32 == 31)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the listen backlog keeps up
         threads.emplace_back([&, c] {
             const std::string source = "127.0.0." + std::to_string(firstAddress + c % addresses);
             std::mt19937 random{unsigned(c)};
@@ -163,13 +165,15 @@ PhaseResult attack(quint16 port, int connections, int addresses, int firstAddres
                 try {
                     Attempts a(port, source.c_str());
                     while (!stop) {
-                        const QString name = randomNames ? QStringLiteral("nobody%1").arg(random()) : QStringLiteral("victim");
+                        const QString name =
+                            randomNames ? QStringLiteral("nobody%1").arg(random()) : QStringLiteral("victim");
                         const Outcome o = a.login(name, QStringLiteral("guess%1").arg(random()));
                         if (stop) break;  // answered after the phase: not counted
                         (o == Outcome::Throttled ? throttled : guesses) += 1;
                     }
                 } catch (const std::exception&) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // closed by the server: again
+                    std::this_thread::sleep_for(
+                        std::chrono::milliseconds(50));  // closed by the server: again
                 }
             }
         });
@@ -181,12 +185,16 @@ PhaseResult attack(quint16 port, int connections, int addresses, int firstAddres
     while (Clock::now() < end) {
         if (memberLogsIn) {
             const double ms = memberLogin(port);
-            if (ms < 0) ++result.memberFailures;
-            else result.memberMs.push_back(ms);
+            if (ms < 0)
+                ++result.memberFailures;
+            else
+                result.memberMs.push_back(ms);
             static int fresh = 0;
             const double newMs = memberLogin(port, "127.0.1." + std::to_string(1 + fresh++ % 250));
-            if (newMs < 0) ++result.newAddressFailures;
-            else result.newAddressMs.push_back(newMs);
+            if (newMs < 0)
+                ++result.newAddressFailures;
+            else
+                result.newAddressMs.push_back(newMs);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -212,13 +220,15 @@ int main(int argc, char** argv) {
 
     kiv::test::KivServerProcess server;
     server.addMembers({{"victim", "pw-victim", "Victim"}});
-    server.setServeArguments({"--login-throttle-scale", QString::number(int(scale)), "--max-per-address", "1000",
-                              "--max-waiting", "1000"});
+    server.setServeArguments({"--login-throttle-scale", QString::number(int(scale)), "--max-per-address",
+                              "1000", "--max-waiting", "1000"});
     server.start();
     const quint16 port = server.port();
 
-    std::printf("bench_login_attack: %u CPUs, %.0f s per phase, throttle scale %.0f (%.1f throttle minutes a phase)\n",
-                std::thread::hardware_concurrency(), seconds, scale, throttleMinutes);
+    std::printf(
+        "bench_login_attack: %u CPUs, %.0f s per phase, throttle scale %.0f (%.1f throttle minutes a "
+        "phase)\n",
+        std::thread::hardware_concurrency(), seconds, scale, throttleMinutes);
 
     std::vector<double> reference;
     for (int i = 0; i < 20; ++i) {
@@ -226,8 +236,8 @@ int main(int argc, char** argv) {
         if (ms >= 0) reference.push_back(ms);
     }
     const double refP50 = percentile(reference, 0.5), refP99 = percentile(reference, 0.99);
-    std::printf("  member login, no attack:                 p50 %7.1f ms  p99 %7.1f ms  (%zu logins)\n", refP50, refP99,
-                reference.size());
+    std::printf("  member login, no attack:                 p50 %7.1f ms  p99 %7.1f ms  (%zu logins)\n",
+                refP50, refP99, reference.size());
 
     const struct {
         const char* what;
@@ -239,24 +249,31 @@ int main(int argc, char** argv) {
         {"64 connections, 1 address, random names", 64, 1, 30, true},
     };
     for (const auto& p : phases) {
-        const PhaseResult r = attack(port, p.connections, p.addresses, p.first, seconds, p.randomNames, !p.randomNames);
+        const PhaseResult r =
+            attack(port, p.connections, p.addresses, p.first, seconds, p.randomNames, !p.randomNames);
         const double perMinute = double(r.guesses) / throttleMinutes;
         std::printf("  %s:\n", p.what);
         if (p.randomNames)
-            std::printf("    guesses checked %ld (turned away %ld): %.1f a minute from the address (goal <= 100)\n", r.guesses,
-                        r.throttled, perMinute);
+            std::printf(
+                "    guesses checked %ld (turned away %ld): %.1f a minute from the address (goal <= 100)\n",
+                r.guesses, r.throttled, perMinute);
         else
-            std::printf("    guesses checked %ld (turned away %ld): %.1f a minute on the account (goal <= 10), "
-                        "%.1f a minute per address\n",
-                        r.guesses, r.throttled, perMinute, perMinute / p.addresses);
+            std::printf(
+                "    guesses checked %ld (turned away %ld): %.1f a minute on the account (goal <= 10), "
+                "%.1f a minute per address\n",
+                r.guesses, r.throttled, perMinute, perMinute / p.addresses);
         if (!p.randomNames) {
             const double p50 = percentile(r.memberMs, 0.5), p99 = percentile(r.memberMs, 0.99);
-            std::printf("    member login meanwhile: p50 %7.1f ms  p99 %7.1f ms (goal p99 <= 3000), %zu in, %d turned away; "
-                        "p99 ratio to no attack %.1f\n",
-                        p50, p99, r.memberMs.size(), r.memberFailures, refP99 > 0 ? p99 / refP99 : 0.0);
-            std::printf("    the same from addresses never seen before: p50 %7.1f ms  p99 %7.1f ms, %zu in, %d turned away\n",
-                        percentile(r.newAddressMs, 0.5), percentile(r.newAddressMs, 0.99), r.newAddressMs.size(),
-                        r.newAddressFailures);
+            std::printf(
+                "    member login meanwhile: p50 %7.1f ms  p99 %7.1f ms (goal p99 <= 3000), %zu in, %d "
+                "turned away; "
+                "p99 ratio to no attack %.1f\n",
+                p50, p99, r.memberMs.size(), r.memberFailures, refP99 > 0 ? p99 / refP99 : 0.0);
+            std::printf(
+                "    the same from addresses never seen before: p50 %7.1f ms  p99 %7.1f ms, %zu in, %d "
+                "turned away\n",
+                percentile(r.newAddressMs, 0.5), percentile(r.newAddressMs, 0.99), r.newAddressMs.size(),
+                r.newAddressFailures);
         }
     }
     server.stop();

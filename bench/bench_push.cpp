@@ -51,7 +51,8 @@ QString q(const QString& v) {
     return u'\'' + t.replace(u'\'', QStringLiteral("''")) + u'\'';
 }
 QString loginQuery(const kiv::test::Member& m) {
-    return QStringLiteral("Select * From Login where UseName=") + q(m.login) + QStringLiteral(" and PassWord=") + q(m.password);
+    return QStringLiteral("Select * From Login where UseName=") + q(m.login) +
+           QStringLiteral(" and PassWord=") + q(m.password);
 }
 
 // A plain blocking framed connection: one request, one reply; or, after watch(), events.
@@ -155,9 +156,12 @@ void measureLatency(quint16 port, int samples, const QString& label) {
     watcher.watch();
     const QString me = kReader.display;
     const QStringList reload = {
-        QStringLiteral("Select * From Programe Where ProDemander='%1' or (ProPerformer like '%%1%' and ProCompleteFlag='No')").arg(me),
+        QStringLiteral("Select * From Programe Where ProDemander='%1' or (ProPerformer like '%%1%' and "
+                       "ProCompleteFlag='No')")
+            .arg(me),
         QStringLiteral("Select * From Task Where TaskDemander='%1' or TaskPerformer like '%%1%'").arg(me),
-        QStringLiteral("Select * From Programe Where ProPerformer like'%%1%' and ProCompleteFlag='No'").arg(me),
+        QStringLiteral("Select * From Programe Where ProPerformer like'%%1%' and ProCompleteFlag='No'")
+            .arg(me),
         QStringLiteral("Select * From Task Where TaskPerformer like'%%1%' and TaskCompleteFlag<>'2'").arg(me),
         QStringLiteral("Select * From Notice Where CreateTime>='2024-03-11'Order by CreateTime desc")};
     std::vector<double> toEvent, afterReply, toReloaded, writeTrip;
@@ -178,11 +182,15 @@ void measureLatency(quint16 port, int samples, const QString& label) {
     }
     const Percentiles e = percentiles(toEvent), a = percentiles(afterReply), r = percentiles(toReloaded),
                       w = percentiles(writeTrip);
-    std::printf("%s: commit to event        p50 %7.2f ms  p99 %7.2f ms   (goal p50 <= 300, p99 <= 1000)\n", qPrintable(label), e.p50, e.p99);
+    std::printf("%s: commit to event        p50 %7.2f ms  p99 %7.2f ms   (goal p50 <= 300, p99 <= 1000)\n",
+                qPrintable(label), e.p50, e.p99);
     std::printf("%s: event after the reply  p50 %7.2f ms  p99 %7.2f ms\n", qPrintable(label), a.p50, a.p99);
-    std::printf("%s: commit to reloaded     p50 %7.2f ms  p99 %7.2f ms   (five reads after the event)\n", qPrintable(label), r.p50, r.p99);
-    std::printf("%s: reference, the write's own round trip  p50 %7.2f ms  p99 %7.2f ms;  commit-to-event / write ratio p50 %.2f\n",
-                qPrintable(label), w.p50, w.p99, e.p50 / std::max(w.p50, 1e-6));
+    std::printf("%s: commit to reloaded     p50 %7.2f ms  p99 %7.2f ms   (five reads after the event)\n",
+                qPrintable(label), r.p50, r.p99);
+    std::printf(
+        "%s: reference, the write's own round trip  p50 %7.2f ms  p99 %7.2f ms;  commit-to-event / write "
+        "ratio p50 %.2f\n",
+        qPrintable(label), w.p50, w.p99, e.p50 / std::max(w.p50, 1e-6));
 }
 
 std::vector<std::unique_ptr<Wire>> openWatchers(quint16 port, int count) {
@@ -200,12 +208,14 @@ void measureIdle(const kiv::test::KivServerProcess& server, qint64 pid, int watc
     const double before = processorSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double used = processorSeconds(pid) - before;
-    std::printf("idle, %d watchers: %.3f s of CPU in %d s = %.3f %% of one CPU (%.3f s per minute; goal < 1 %%)\n",
-                watcherCount, used, seconds, 100.0 * used / seconds, used * 60.0 / seconds);
+    std::printf(
+        "idle, %d watchers: %.3f s of CPU in %d s = %.3f %% of one CPU (%.3f s per minute; goal < 1 %%)\n",
+        watcherCount, used, seconds, 100.0 * used / seconds, used * 60.0 / seconds);
 }
 
 void measureBurst(const kiv::test::KivServerProcess& server, qint64 pid, int watcherCount, int commits) {
-    auto burst = [&](int count, std::vector<std::unique_ptr<Wire>>& watchers, std::vector<std::vector<Clock::time_point>>* events) {
+    auto burst = [&](int count, std::vector<std::unique_ptr<Wire>>& watchers,
+                     std::vector<std::vector<Clock::time_point>>* events) {
         Wire writer(server.port());
         writer.logIn(kWriter);
         std::atomic<bool> done{false};
@@ -255,11 +265,12 @@ void measureBurst(const kiv::test::KivServerProcess& server, qint64 pid, int wat
             most = std::max(most, int(i - j + 1));
         }
     }
-    std::printf("burst of %d commits in %.2f s, %d watchers: %d told, %.1f events each on average, at most %d in one "
-                "second\n",
-                commits, seconds, watcherCount, told, double(total) / std::max<size_t>(1, events.size()), most);
-    std::printf("burst CPU: %.3f s with %d watchers, %.3f s with none (%.2f s): ratio %.2f\n", cpu, watcherCount, plainCpu,
-                plainSeconds, cpu / std::max(plainCpu, 1e-6));
+    std::printf(
+        "burst of %d commits in %.2f s, %d watchers: %d told, %.1f events each on average, at most %d in one "
+        "second\n",
+        commits, seconds, watcherCount, told, double(total) / std::max<size_t>(1, events.size()), most);
+    std::printf("burst CPU: %.3f s with %d watchers, %.3f s with none (%.2f s): ratio %.2f\n", cpu,
+                watcherCount, plainCpu, plainSeconds, cpu / std::max(plainCpu, 1e-6));
 }
 
 }  // namespace
@@ -268,10 +279,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("db"), QStringLiteral("a PostgreSQL cluster to run on as well"), QStringLiteral("URL")});
-    parser.addOption({QStringLiteral("samples"), QStringLiteral("latency samples (default 100)"), QStringLiteral("N"), QStringLiteral("100")});
-    parser.addOption({QStringLiteral("idle-seconds"), QStringLiteral("idle window (default 20)"), QStringLiteral("S"), QStringLiteral("20")});
-    parser.addOption({QStringLiteral("watchers"), QStringLiteral("watching connections (default 200)"), QStringLiteral("N"), QStringLiteral("200")});
+    parser.addOption({QStringLiteral("db"), QStringLiteral("a PostgreSQL cluster to run on as well"),
+                      QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("samples"), QStringLiteral("latency samples (default 100)"),
+                      QStringLiteral("N"), QStringLiteral("100")});
+    parser.addOption({QStringLiteral("idle-seconds"), QStringLiteral("idle window (default 20)"),
+                      QStringLiteral("S"), QStringLiteral("20")});
+    parser.addOption({QStringLiteral("watchers"), QStringLiteral("watching connections (default 200)"),
+                      QStringLiteral("N"), QStringLiteral("200")});
     parser.process(app);
     const int samples = parser.value(QStringLiteral("samples")).toInt();
     const int idleSeconds = parser.value(QStringLiteral("idle-seconds")).toInt();
@@ -290,7 +305,8 @@ int main(int argc, char** argv) {
         }
         const QString db = parser.value(QStringLiteral("db"));
         if (!db.isEmpty()) {
-            const std::unique_ptr<kiv::test::KivServerProcess> server = kiv::test::KivServerProcess::onPostgres(db);
+            const std::unique_ptr<kiv::test::KivServerProcess> server =
+                kiv::test::KivServerProcess::onPostgres(db);
             server->addMembers({kWriter, kReader});
             server->setServeArguments(options);
             server->start();

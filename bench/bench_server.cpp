@@ -14,6 +14,7 @@
 //   bench_server [--db postgresql://user@host:port] [--seconds S] [--trips N] [--server-option ARG]...
 
 #include <arpa/inet.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,15 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
-#include <QCoreApplication>
-#include <QCommandLineParser>
 #include <QCborValue>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -39,24 +39,22 @@
 #include <thread>
 #include <vector>
 
-#include <libpq-fe.h>
-
 #include "BenchWire.h"
 #include "BusyWait.h"
 #include "DataPacket.h"
+#include "DatabaseUrl.h"
 #include "Frame.h"
 #include "KivServerProcess.h"
 #include "MemberListBench.h"
 #include "Message.h"
-#include "DatabaseUrl.h"
 #include "Parser.h"
 #include "PostgresStorage.h"
 #include "SqlRenderer.h"
 
 using namespace kiv::protocol;
+using kiv::bench::roundTrip;
 using kiv::bench::Session;
 using kiv::bench::Wire;
-using kiv::bench::roundTrip;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -123,8 +121,8 @@ class RawResponder : public ChildServer {
 public:
     explicit RawResponder(const QByteArray& reply, std::chrono::microseconds busyWait = {})
         : ChildServer(
-              [frame = encodeFrame(reply),
-               wait = std::make_shared<kiv::server::BusyWait>(busyWait, kiv::server::BusyWait::defaultSpinners())](int fd) {
+              [frame = encodeFrame(reply), wait = std::make_shared<kiv::server::BusyWait>(
+                                               busyWait, kiv::server::BusyWait::defaultSpinners())](int fd) {
                   Wire w(fd);
                   QByteArray payload;
                   kiv::server::BusyWait::History history;
@@ -189,7 +187,8 @@ double percentile(std::vector<double> v, double p) {
 // Times round trips of frames[i] on every wire in turn, so that each sees the same machine load
 // (on a shared machine the load changes from second to second); returns microseconds per trip,
 // one list per wire.
-std::vector<std::vector<double>> timeTripsInTurn(const std::vector<Wire*>& wires, const std::vector<QByteArray>& frames) {
+std::vector<std::vector<double>> timeTripsInTurn(const std::vector<Wire*>& wires,
+                                                 const std::vector<QByteArray>& frames) {
     std::vector<std::vector<double>> us(wires.size());
     for (auto& list : us) list.reserve(frames.size());
     for (const QByteArray& f : frames) {
@@ -203,14 +202,17 @@ std::vector<std::vector<double>> timeTripsInTurn(const std::vector<Wire*>& wires
 }
 
 QString projectInsert(int i) {
-    return QStringLiteral("Insert into Programe values('KF20261220%1','来源','目标','内容','张三','张三','2026-12-20 09:00:00',"
-                          "'2026-12-30 18:00:00','No','0','')")
+    return QStringLiteral(
+               "Insert into Programe values('KF20261220%1','来源','目标','内容','张三','张三','2026-12-20 "
+               "09:00:00',"
+               "'2026-12-30 18:00:00','No','0','')")
         .arg(i % 1000, 3, 10, QLatin1Char('0'));
 }
 
 QString taskInsert(int i) {
-    return QStringLiteral("Insert into Task values('KF20261220%1','任务内容 %2','张三','','2026-12-20 09:00:00',"
-                          "'2026-12-30 18:00:00','0','','','张三|李四')")
+    return QStringLiteral(
+               "Insert into Task values('KF20261220%1','任务内容 %2','张三','','2026-12-20 09:00:00',"
+               "'2026-12-30 18:00:00','0','','','张三|李四')")
         .arg(i % 1000, 3, 10, QLatin1Char('0'))
         .arg(i);
 }
@@ -222,7 +224,7 @@ QString taskInsert(int i) {
 // autocommit statement each), plus the loopback round trip that the raw responder measures.
 
 struct CheckedWriteTimes {
-    std::vector<double> insertUs, updateUs;                 // through the server: checked
+    std::vector<double> insertUs, updateUs;                    // through the server: checked
     std::vector<double> plainInsertUs, plainUpdateUs, tripUs;  // unchecked, and the trip to add to them
 };
 
@@ -230,17 +232,23 @@ CheckedWriteTimes timeCheckedWrites(Session& s, Wire& raw, const QString& dbUrl,
     namespace storage = kiv::server::storage;
     CheckedWriteTimes t;
     QString error;
-    const std::unique_ptr<storage::Database> database = storage::openDatabase(storage::parseDatabaseUrl(dbUrl), &error);
+    const std::unique_ptr<storage::Database> database =
+        storage::openDatabase(storage::parseDatabaseUrl(dbUrl), &error);
     const std::unique_ptr<storage::Storage> direct = database ? database->connect(&error) : nullptr;
-    if (!direct) throw std::runtime_error("bench_server: cannot open the database beside the server: " + error.toStdString());
+    if (!direct)
+        throw std::runtime_error("bench_server: cannot open the database beside the server: " +
+                                 error.toStdString());
     const auto insertOf = [](const QString& content) {
-        return QStringLiteral("Insert into Task values('KF20261220007',%1,'张三','','2026-12-20 09:00:00','2026-12-30 18:00:00',"
-                              "'0','','','张三|李四')")
+        return QStringLiteral(
+                   "Insert into Task values('KF20261220007',%1,'张三','','2026-12-20 09:00:00','2026-12-30 "
+                   "18:00:00',"
+                   "'0','','','张三|李四')")
             .arg(u'\'' + content + u'\'');
     };
     const auto updateOf = [](const QString& content, int i) {
-        return QStringLiteral("update Task Set TaskList='进度 %1' where TaskId='KF20261220007' and TaskContent='%2' and "
-                              "TaskDemander='张三'")
+        return QStringLiteral(
+                   "update Task Set TaskList='进度 %1' where TaskId='KF20261220007' and TaskContent='%2' and "
+                   "TaskDemander='张三'")
             .arg(i)
             .arg(content);
     };
@@ -255,10 +263,12 @@ CheckedWriteTimes timeCheckedWrites(Session& s, Wire& raw, const QString& dbUrl,
         if (!parsed.ok() || direct->execute(*parsed.statement, &rows) || rows != 1)
             throw std::runtime_error("bench_server: an unchecked write failed");
     };
-    const QByteArray tripFrame = encodeFrame(encodeCall(5000000, s.execHandle, insertOf(QStringLiteral("trip"))));
+    const QByteArray tripFrame =
+        encodeFrame(encodeCall(5000000, s.execHandle, insertOf(QStringLiteral("trip"))));
     for (int i = 0; i < n; ++i) {
         // In turn, so that both see the same machine load.
-        const QString checkedTask = QStringLiteral("查 %1").arg(i), plainTask = QStringLiteral("直 %1").arg(i);
+        const QString checkedTask = QStringLiteral("查 %1").arg(i),
+                      plainTask = QStringLiteral("直 %1").arg(i);
         t.insertUs.push_back(timed([&] { s.call(s.execHandle, insertOf(checkedTask)); }));
         t.plainInsertUs.push_back(timed([&] { directly(insertOf(plainTask)); }));
         t.updateUs.push_back(timed([&] { s.call(s.execHandle, updateOf(checkedTask, i)); }));
@@ -272,10 +282,14 @@ void printCheckedWrites(const CheckedWriteTimes& t) {
     const double trip = percentile(t.tripUs, 0.5);
     const double plainInsert = percentile(t.plainInsertUs, 0.5) + trip;
     const double plainUpdate = percentile(t.plainUpdateUs, 0.5) + trip;
-    std::printf("checked insert        p50 %7.1f us  p99 %7.1f us   unchecked (storage %.1f + trip %.1f) %7.1f us\n",
-                percentile(t.insertUs, 0.5), percentile(t.insertUs, 0.99), percentile(t.plainInsertUs, 0.5), trip, plainInsert);
-    std::printf("checked update        p50 %7.1f us  p99 %7.1f us   unchecked (storage %.1f + trip %.1f) %7.1f us\n",
-                percentile(t.updateUs, 0.5), percentile(t.updateUs, 0.99), percentile(t.plainUpdateUs, 0.5), trip, plainUpdate);
+    std::printf(
+        "checked insert        p50 %7.1f us  p99 %7.1f us   unchecked (storage %.1f + trip %.1f) %7.1f us\n",
+        percentile(t.insertUs, 0.5), percentile(t.insertUs, 0.99), percentile(t.plainInsertUs, 0.5), trip,
+        plainInsert);
+    std::printf(
+        "checked update        p50 %7.1f us  p99 %7.1f us   unchecked (storage %.1f + trip %.1f) %7.1f us\n",
+        percentile(t.updateUs, 0.5), percentile(t.updateUs, 0.99), percentile(t.plainUpdateUs, 0.5), trip,
+        plainUpdate);
     std::printf("checked writes measured on %u CPUs\n", std::thread::hardware_concurrency());
     std::printf("ratio p50 checked/unchecked insert: %.2f\n", percentile(t.insertUs, 0.5) / plainInsert);
     std::printf("ratio p50 checked/unchecked update: %.2f\n", percentile(t.updateUs, 0.5) / plainUpdate);
@@ -314,11 +328,14 @@ public:
         mSql = kiv::server::storage::renderSql(*parsed.statement, kiv::server::storage::postgresDialect());
         for (const QByteArray& p : mSql.params) mValues.push_back(p.constData());
         mConn = PQconnectdb(dbUrl.toUtf8().constData());
-        if (PQstatus(mConn) != CONNECTION_OK) throw std::runtime_error(std::string("libpq cannot connect: ") + PQerrorMessage(mConn));
+        if (PQstatus(mConn) != CONNECTION_OK)
+            throw std::runtime_error(std::string("libpq cannot connect: ") + PQerrorMessage(mConn));
         PGresult* r = PQprepare(mConn, "point", mSql.text.constData(), int(mValues.size()), nullptr);
         const bool prepared = PQresultStatus(r) == PGRES_COMMAND_OK;
         PQclear(r);
-        if (!prepared) throw std::runtime_error(std::string("libpq cannot prepare the point query: ") + PQerrorMessage(mConn));
+        if (!prepared)
+            throw std::runtime_error(std::string("libpq cannot prepare the point query: ") +
+                                     PQerrorMessage(mConn));
     }
     ~LibpqPointQuery() { PQfinish(mConn); }
     LibpqPointQuery(const LibpqPointQuery&) = delete;
@@ -327,7 +344,8 @@ public:
     // One run, in microseconds.
     double time() {
         const auto t0 = Clock::now();
-        PGresult* r = PQexecPrepared(mConn, "point", int(mValues.size()), mValues.data(), nullptr, nullptr, 0);
+        PGresult* r =
+            PQexecPrepared(mConn, "point", int(mValues.size()), mValues.data(), nullptr, nullptr, 0);
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
         const bool found = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
         PQclear(r);
@@ -352,18 +370,21 @@ int main(int argc, char** argv) {
                                QStringLiteral("S"), QStringLiteral("3"));
     QCommandLineOption trips(QStringLiteral("trips"), QStringLiteral("Round trips per latency sample."),
                              QStringLiteral("N"), QStringLiteral("3000"));
-    QCommandLineOption db(QStringLiteral("db"),
-                          QStringLiteral("A PostgreSQL cluster, postgres://user@host:port, to run the server on (a fresh "
-                                         "database there, dropped at the end); default: a temporary SQLite file."),
-                          QStringLiteral("URL"));
-    QCommandLineOption serverOption(QStringLiteral("server-option"),
-                                    QStringLiteral("An argument for `kivserver serve` of the server measured (repeat "
-                                                   "for more), e.g. --server-option=--busy-wait --server-option=0."),
-                                    QStringLiteral("ARG"));
-    QCommandLineOption memberRows(QStringLiteral("member-rows"),
-                                  QStringLiteral("Rows per table for the member list benchmark, comma-separated sizes "
-                                                 "(SQLite only; 0: skip it)."),
-                                  QStringLiteral("N,..."), QStringLiteral("100000,1000000"));
+    QCommandLineOption db(
+        QStringLiteral("db"),
+        QStringLiteral("A PostgreSQL cluster, postgres://user@host:port, to run the server on (a fresh "
+                       "database there, dropped at the end); default: a temporary SQLite file."),
+        QStringLiteral("URL"));
+    QCommandLineOption serverOption(
+        QStringLiteral("server-option"),
+        QStringLiteral("An argument for `kivserver serve` of the server measured (repeat "
+                       "for more), e.g. --server-option=--busy-wait --server-option=0."),
+        QStringLiteral("ARG"));
+    QCommandLineOption memberRows(
+        QStringLiteral("member-rows"),
+        QStringLiteral("Rows per table for the member list benchmark, comma-separated sizes "
+                       "(SQLite only; 0: skip it)."),
+        QStringLiteral("N,..."), QStringLiteral("100000,1000000"));
     cli.addOption(memberRows);
     cli.addOption(serverOption);
     cli.addOption(seconds);
@@ -374,15 +395,19 @@ int main(int argc, char** argv) {
     const int n = cli.value(trips).toInt();
     const QString dbBase = cli.value(db);
     const bool onPostgres = !dbBase.isEmpty();
-    if (onPostgres && !dbBase.startsWith(QLatin1StringView("postgresql://")) && !dbBase.startsWith(QLatin1StringView("postgres://"))) {
-        std::fprintf(stderr, "bench_server: --db takes a postgresql:// URL; without it the server runs on a temporary SQLite file\n");
+    if (onPostgres && !dbBase.startsWith(QLatin1StringView("postgresql://")) &&
+        !dbBase.startsWith(QLatin1StringView("postgres://"))) {
+        std::fprintf(stderr,
+                     "bench_server: --db takes a postgresql:// URL; without it the server runs on a "
+                     "temporary SQLite file\n");
         return 2;
     }
 
     std::printf("CPUs: %u\n", std::thread::hardware_concurrency());
     try {
         std::unique_ptr<kiv::test::KivServerProcess> serverProcess =
-            onPostgres ? kiv::test::KivServerProcess::onPostgres(dbBase) : std::make_unique<kiv::test::KivServerProcess>();
+            onPostgres ? kiv::test::KivServerProcess::onPostgres(dbBase)
+                       : std::make_unique<kiv::test::KivServerProcess>();
         kiv::test::KivServerProcess& server = *serverProcess;
         server.setServeArguments(cli.values(serverOption));
         server.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
@@ -418,17 +443,19 @@ int main(int argc, char** argv) {
             uncachedProcess = kiv::test::KivServerProcess::sharing(server);
             uncachedProcess->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0")});
             uncachedProcess->start();
-            uncached = std::make_unique<Session>(uncachedProcess->port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+            uncached = std::make_unique<Session>(uncachedProcess->port(), QStringLiteral("bench"),
+                                                 QStringLiteral("bench-pass"));
             // The same frames go to both servers: a method's handle is the same on every connection.
-            if (uncached->openHandle != s.openHandle) throw std::runtime_error("the two servers gave different handles");
+            if (uncached->openHandle != s.openHandle)
+                throw std::runtime_error("the two servers gave different handles");
         }
         std::vector<Wire*> queryWires{&s.wire, &rq};
         if (uncached) queryWires.push_back(&uncached->wire);
         const std::vector<std::vector<double>> openTimes = timeTripsInTurn(queryWires, queryFrames);
         const std::vector<double>& openUs = openTimes[0];
         const std::vector<double>& rawOpenUs = openTimes[1];
-        const std::vector<std::vector<double>> execTimes =
-            timeTripsInTurn({&s.wire, &ri}, std::vector<QByteArray>(insertFrames.begin() + 1, insertFrames.end()));
+        const std::vector<std::vector<double>> execTimes = timeTripsInTurn(
+            {&s.wire, &ri}, std::vector<QByteArray>(insertFrames.begin() + 1, insertFrames.end()));
         const std::vector<double>& execUs = execTimes[0];
         const std::vector<double>& rawExecUs = execTimes[1];
 
@@ -438,7 +465,8 @@ int main(int argc, char** argv) {
         // client's decoding of the reply.
         std::vector<double> bigMs, decodeMs;
         qsizetype bigRows = 0;
-        const QByteArray bigFrame = encodeFrame(encodeCall(3000000, s.openHandle, QStringLiteral("Select * From Task")));
+        const QByteArray bigFrame =
+            encodeFrame(encodeCall(3000000, s.openHandle, QStringLiteral("Select * From Task")));
         for (int i = 0; i < 5; ++i) {
             const auto b0 = Clock::now();
             const QByteArray payload = roundTrip(s.wire, bigFrame);
@@ -454,12 +482,14 @@ int main(int argc, char** argv) {
             const auto b0 = Clock::now();
             const std::optional<Reply> r = parseReply(roundTrip(uncached->wire, bigFrame));
             bigUncachedMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - b0).count());
-            if (!r || !r->packet || r->packet->rows.size() != bigRows) throw std::runtime_error("the two servers disagree");
+            if (!r || !r->packet || r->packet->rows.size() != bigRows)
+                throw std::runtime_error("the two servers disagree");
         }
 
         // Throughput: 8 sessions against 8 raw clients.
         struct SessionBox {
-            explicit SessionBox(quint16 port) : s(port, QStringLiteral("bench"), QStringLiteral("bench-pass")) {}
+            explicit SessionBox(quint16 port)
+                : s(port, QStringLiteral("bench"), QStringLiteral("bench-pass")) {}
             Session s;
             Wire& wire() { return s.wire; }
         };
@@ -469,40 +499,45 @@ int main(int argc, char** argv) {
             Wire& wire() { return w; }
         };
         const double serverRate = throughput(
-            8, runSeconds,
-            [&] { return std::make_unique<SessionBox>(server.port()); },
+            8, runSeconds, [&] { return std::make_unique<SessionBox>(server.port()); },
             [&](int, long i) { return queryFrames[size_t(i % n)]; });
         const double rawRate = throughput(
             8, runSeconds, [&] { return std::make_unique<WireBox>(rawQuery.port()); },
             [&](int, long i) { return queryFrames[size_t(i % n)]; });
 
-        std::printf("OpenSQL point query   p50 %7.1f us  p99 %7.1f us   raw p50 %7.1f us  (reply %lld bytes)\n",
-                    percentile(openUs, 0.5), percentile(openUs, 0.99), percentile(rawOpenUs, 0.5),
-                    static_cast<long long>(queryReply.size()));
+        std::printf(
+            "OpenSQL point query   p50 %7.1f us  p99 %7.1f us   raw p50 %7.1f us  (reply %lld bytes)\n",
+            percentile(openUs, 0.5), percentile(openUs, 0.99), percentile(rawOpenUs, 0.5),
+            static_cast<long long>(queryReply.size()));
         if (uncached)
-            std::printf("  through SQLite      p50 %7.1f us  p99 %7.1f us   (a server with --result-cache 0)\n",
-                        percentile(openTimes[2], 0.5), percentile(openTimes[2], 0.99));
-        std::printf("ExecSQL insert        p50 %7.1f us  p99 %7.1f us   raw p50 %7.1f us\n", percentile(execUs, 0.5),
-                    percentile(execUs, 0.99), percentile(rawExecUs, 0.5));
-        std::printf("Select * From Task    %lld rows x 10 columns: best %.1f ms, median %.1f ms "
-                    "(of which client decoding %.1f ms)\n",
-                    static_cast<long long>(bigRows), *std::min_element(bigMs.begin(), bigMs.end()),
-                    percentile(bigMs, 0.5), percentile(decodeMs, 0.5));
+            std::printf(
+                "  through SQLite      p50 %7.1f us  p99 %7.1f us   (a server with --result-cache 0)\n",
+                percentile(openTimes[2], 0.5), percentile(openTimes[2], 0.99));
+        std::printf("ExecSQL insert        p50 %7.1f us  p99 %7.1f us   raw p50 %7.1f us\n",
+                    percentile(execUs, 0.5), percentile(execUs, 0.99), percentile(rawExecUs, 0.5));
+        std::printf(
+            "Select * From Task    %lld rows x 10 columns: best %.1f ms, median %.1f ms "
+            "(of which client decoding %.1f ms)\n",
+            static_cast<long long>(bigRows), *std::min_element(bigMs.begin(), bigMs.end()),
+            percentile(bigMs, 0.5), percentile(decodeMs, 0.5));
         if (uncached)
             std::printf("  through SQLite      best %.1f ms, median %.1f ms\n",
-                        *std::min_element(bigUncachedMs.begin(), bigUncachedMs.end()), percentile(bigUncachedMs, 0.5));
+                        *std::min_element(bigUncachedMs.begin(), bigUncachedMs.end()),
+                        percentile(bigUncachedMs, 0.5));
         std::printf("8 clients             server %.0f/s   raw %.0f/s\n", serverRate, rawRate);
         std::printf("ratio p50 ExecSQL/raw: %.2f\n", percentile(execUs, 0.5) / percentile(rawExecUs, 0.5));
         printCheckedWrites(checked);
         if (uncached)
-            std::printf("ratio p50 OpenSQL through SQLite/raw: %.2f\n", percentile(openTimes[2], 0.5) / percentile(rawOpenUs, 0.5));
+            std::printf("ratio p50 OpenSQL through SQLite/raw: %.2f\n",
+                        percentile(openTimes[2], 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio 8-client throughput server/raw: %.2f\n", serverRate / rawRate);
         {
             // What the busy wait costs: reads per CPU second of the server with its default waiting
             // and of one on the same database that always sleeps (--busy-wait 0), 8 clients each,
             // in alternation, twice.
-            std::unique_ptr<kiv::test::KivServerProcess> sleeping = kiv::test::KivServerProcess::sharing(server);
+            std::unique_ptr<kiv::test::KivServerProcess> sleeping =
+                kiv::test::KivServerProcess::sharing(server);
             sleeping->setServeArguments({QStringLiteral("--busy-wait"), QStringLiteral("0")});
             sleeping->start();
             double reads[2] = {0, 0}, cpu[2] = {0, 0};
@@ -510,18 +545,21 @@ int main(int argc, char** argv) {
                 for (int which = 0; which < 2; ++which) {
                     kiv::test::KivServerProcess& measured = which == 0 ? server : *sleeping;
                     const double before = cpuSeconds(measured.processId());
-                    reads[which] += runSeconds * throughput(
-                                                     8, runSeconds,
-                                                     [&] { return std::make_unique<SessionBox>(measured.port()); },
-                                                     [&](int, long i) { return queryFrames[size_t(i % n)]; });
+                    reads[which] +=
+                        runSeconds * throughput(
+                                         8, runSeconds,
+                                         [&] { return std::make_unique<SessionBox>(measured.port()); },
+                                         [&](int, long i) { return queryFrames[size_t(i % n)]; });
                     cpu[which] += cpuSeconds(measured.processId()) - before;
                 }
             }
-            std::printf("8 clients, reads per server CPU second: default waiting %.0f (%.0f/s on %.2f CPUs), "
-                        "--busy-wait 0 %.0f (%.0f/s on %.2f CPUs)\n",
-                        reads[0] / cpu[0], reads[0] / (2 * runSeconds), cpu[0] / (2 * runSeconds), reads[1] / cpu[1],
-                        reads[1] / (2 * runSeconds), cpu[1] / (2 * runSeconds));
-            std::printf("ratio reads per CPU second default/--busy-wait 0: %.2f\n", (reads[0] / cpu[0]) / (reads[1] / cpu[1]));
+            std::printf(
+                "8 clients, reads per server CPU second: default waiting %.0f (%.0f/s on %.2f CPUs), "
+                "--busy-wait 0 %.0f (%.0f/s on %.2f CPUs)\n",
+                reads[0] / cpu[0], reads[0] / (2 * runSeconds), cpu[0] / (2 * runSeconds), reads[1] / cpu[1],
+                reads[1] / (2 * runSeconds), cpu[1] / (2 * runSeconds));
+            std::printf("ratio reads per CPU second default/--busy-wait 0: %.2f\n",
+                        (reads[0] / cpu[0]) / (reads[1] / cpu[1]));
         }
         {
             // 32 clients, each with point queries of its own (16 project numbers per client), against a
@@ -531,18 +569,24 @@ int main(int argc, char** argv) {
             std::vector<std::vector<QByteArray>> own(kClients);
             for (int c = 0; c < kClients; ++c)
                 for (int k = 0; k < kOwn; ++k)
-                    own[size_t(c)].push_back(encodeFrame(encodeCall(
-                        5000000 + k, s.openHandle,
-                        QStringLiteral("Select * From Task where TaskId='KF20261220%1'").arg((c * kOwn + k) % 1000, 3, 10, QLatin1Char('0')))));
+                    own[size_t(c)].push_back(encodeFrame(
+                        encodeCall(5000000 + k, s.openHandle,
+                                   QStringLiteral("Select * From Task where TaskId='KF20261220%1'")
+                                       .arg((c * kOwn + k) % 1000, 3, 10, QLatin1Char('0')))));
             const auto frameOf = [&](int c, long i) { return own[size_t(c)][size_t(i % kOwn)]; };
             RawResponder spinningRaw(queryReply, kiv::server::BusyWait::kDefaultBudget);
-            const double cached = throughput(kClients, runSeconds, [&] { return std::make_unique<SessionBox>(server.port()); }, frameOf);
-            const double raw32 = throughput(kClients, runSeconds, [&] { return std::make_unique<WireBox>(spinningRaw.port()); }, frameOf);
-            std::printf("32 clients, own statements: server %.0f/s (result cache on)   raw %.0f/s (waiting as the server does)\n",
-                        cached, raw32);
+            const double cached = throughput(
+                kClients, runSeconds, [&] { return std::make_unique<SessionBox>(server.port()); }, frameOf);
+            const double raw32 = throughput(
+                kClients, runSeconds, [&] { return std::make_unique<WireBox>(spinningRaw.port()); }, frameOf);
+            std::printf(
+                "32 clients, own statements: server %.0f/s (result cache on)   raw %.0f/s (waiting as the "
+                "server does)\n",
+                cached, raw32);
             if (uncached) {
                 const double direct = throughput(
-                    kClients, runSeconds, [&] { return std::make_unique<SessionBox>(uncachedProcess->port()); }, frameOf);
+                    kClients, runSeconds,
+                    [&] { return std::make_unique<SessionBox>(uncachedProcess->port()); }, frameOf);
                 std::printf("  through SQLite      %.0f/s (a server with --result-cache 0)\n", direct);
                 std::printf("ratio 32-client throughput server through SQLite/raw: %.2f\n", direct / raw32);
             }
@@ -557,11 +601,13 @@ int main(int argc, char** argv) {
             // each in rotation, so every process falls idle between its trips; "in a row" takes runs
             // of 50 trips of each in rotation, as one busy client sends them, so the processes on the
             // way stay awake.
-            std::unique_ptr<kiv::test::KivServerProcess> sleeperProcess = kiv::test::KivServerProcess::sharing(server);
+            std::unique_ptr<kiv::test::KivServerProcess> sleeperProcess =
+                kiv::test::KivServerProcess::sharing(server);
             sleeperProcess->setServeArguments({QStringLiteral("--busy-wait"), QStringLiteral("0")});
             sleeperProcess->start();
             Session sleeper(sleeperProcess->port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
-            if (sleeper.openHandle != s.openHandle) throw std::runtime_error("the two servers gave different handles");
+            if (sleeper.openHandle != s.openHandle)
+                throw std::runtime_error("the two servers gave different handles");
             roundTrip(sleeper.wire, queryFrames[0]);  // its connection prepares the statement
             QUrl postgresUrl(server.dbUrl());
             ByteRelay relay(quint16(postgresUrl.port()));
@@ -585,35 +631,45 @@ int main(int argc, char** argv) {
             constexpr int kRun = 50;
             for (int start = 0; start < n; start += kRun)
                 for (int way = 0; way < kWays; ++way)
-                    for (int i = start; i < std::min(n, start + kRun); ++i) inRow[way].push_back(timeOne(way, i));
+                    for (int i = start; i < std::min(n, start + kRun); ++i)
+                        inRow[way].push_back(timeOne(way, i));
             const auto report = [&](const char* how, const std::vector<double>* times) {
                 const double via = percentile(times[0], 0.5), straight = percentile(times[1], 0.5);
                 const double raw = percentile(times[2], 0.5), added = via - straight;
-                std::printf("OpenSQL vs libpq, %-9s p50 %7.1f us against %7.1f us straight to PostgreSQL: server adds %.1f us, "
-                            "%.2f raw loopback round trips of %.1f us (%s)\n",
-                            how, via, straight, added, added / raw, raw, added <= raw ? "within target" : "over target");
+                std::printf(
+                    "OpenSQL vs libpq, %-9s p50 %7.1f us against %7.1f us straight to PostgreSQL: server "
+                    "adds %.1f us, "
+                    "%.2f raw loopback round trips of %.1f us (%s)\n",
+                    how, via, straight, added, added / raw, raw,
+                    added <= raw ? "within target" : "over target");
                 const double relayAdds = percentile(times[3], 0.5) - straight;
-                std::printf("  a byte relay in front of PostgreSQL adds %.1f us, %.2f round trips; the server %.1f us more\n",
-                            relayAdds, relayAdds / raw, added - relayAdds);
+                std::printf(
+                    "  a byte relay in front of PostgreSQL adds %.1f us, %.2f round trips; the server %.1f "
+                    "us more\n",
+                    relayAdds, relayAdds / raw, added - relayAdds);
                 const double sleeping = percentile(times[4], 0.5) - straight;
-                std::printf("  a server that sleeps in every wait (--busy-wait 0) adds %.1f us, %.2f round trips\n",
-                            sleeping, sleeping / raw);
+                std::printf(
+                    "  a server that sleeps in every wait (--busy-wait 0) adds %.1f us, %.2f round trips\n",
+                    sleeping, sleeping / raw);
             };
             report("in turn", inTurn);
             report("in a row", inRow);
-            std::printf("ratio p50 OpenSQL/libpq: %.2f\n", percentile(inTurn[0], 0.5) / percentile(inTurn[1], 0.5));
+            std::printf("ratio p50 OpenSQL/libpq: %.2f\n",
+                        percentile(inTurn[0], 0.5) / percentile(inTurn[1], 0.5));
         }
         if (!onPostgres) {
             // Eight members reading their project list again and again, alone and while one member
             // inserts notices: the cache keeps the lists, since a notice changes no project.
             for (int i = 0; i < 100; ++i)
-                s.call(s.execHandle, QStringLiteral("Insert into Programe values('KF2026122%1','内部','目标','内容','李四',"
-                                                    "'张三|李四','2026-12-20 09:00:00','2026-12-30 18:00:00','No','0','')")
-                                         .arg(i, 3, 10, QLatin1Char('0')));
+                s.call(s.execHandle,
+                       QStringLiteral("Insert into Programe values('KF2026122%1','内部','目标','内容','李四',"
+                                      "'张三|李四','2026-12-20 09:00:00','2026-12-30 18:00:00','No','0','')")
+                           .arg(i, 3, 10, QLatin1Char('0')));
             const QByteArray listFrame = encodeFrame(encodeCall(
                 4000000, s.openHandle,
-                QStringLiteral("Select * From Programe where ProDemander='张三' or ProPerformer like '%张三%' and "
-                               "ProCompleteFlag='No' Order by ProCompleteTime desc")));
+                QStringLiteral(
+                    "Select * From Programe where ProDemander='张三' or ProPerformer like '%张三%' and "
+                    "ProCompleteFlag='No' Order by ProCompleteTime desc")));
             const auto readers = [&] {
                 return throughput(
                     8, runSeconds, [&] { return std::make_unique<SessionBox>(server.port()); },
@@ -625,20 +681,25 @@ int main(int argc, char** argv) {
             std::thread writer([&] {
                 Session w(server.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
                 for (long i = 0; !stopWriting.load(); ++i, ++notices)
-                    w.call(w.execHandle, QStringLiteral("Insert into Notice values('通告 %1','张三','李四','2026-12-20 09:00:00')").arg(i));
+                    w.call(w.execHandle,
+                           QStringLiteral(
+                               "Insert into Notice values('通告 %1','张三','李四','2026-12-20 09:00:00')")
+                               .arg(i));
             });
             const double withWriter = readers();
             stopWriting = true;
             writer.join();
-            std::printf("8 readers of a member's project list: alone %.0f/s, while one member inserts notices "
-                        "(%.0f/s) %.0f/s\n",
-                        alone, double(notices.load()) / runSeconds, withWriter);
+            std::printf(
+                "8 readers of a member's project list: alone %.0f/s, while one member inserts notices "
+                "(%.0f/s) %.0f/s\n",
+                alone, double(notices.load()) / runSeconds, withWriter);
             std::printf("ratio list reads with notice writes/without: %.2f\n", withWriter / alone);
         }
         QList<int> memberRowSizes;
         for (const QString& size : cli.value(memberRows).split(u',', Qt::SkipEmptyParts))
             if (size.toInt() > 0) memberRowSizes.append(size.toInt());
-        if (!onPostgres && !memberRowSizes.isEmpty() && !kiv::bench::runMemberListBench(memberRowSizes, n)) return 1;
+        if (!onPostgres && !memberRowSizes.isEmpty() && !kiv::bench::runMemberListBench(memberRowSizes, n))
+            return 1;
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& e) {

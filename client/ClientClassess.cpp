@@ -45,7 +45,8 @@ std::unique_ptr<QSslSocket> tlsSocket(const TransportSecurity& security) {
     if (!security.caFile.isEmpty()) {
         QFile file(security.caFile);
         if (!file.open(QIODevice::ReadOnly))
-            throw RemoteError(0, QStringLiteral("Cannot read the trusted certificates %1: %2").arg(security.caFile, file.errorString()));
+            throw RemoteError(0, QStringLiteral("Cannot read the trusted certificates %1: %2")
+                                     .arg(security.caFile, file.errorString()));
         const QList<QSslCertificate> trusted = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
         if (trusted.isEmpty())
             throw RemoteError(0, QStringLiteral("%1 holds no PEM certificate").arg(security.caFile));
@@ -83,7 +84,10 @@ void TDBXConnection::connectNow() {
     std::unique_ptr<QTcpSocket> socket;
     if (mSecurity.tls) {
         if (!QSslSocket::supportsSsl())
-            throw RemoteError(0, QStringLiteral("Cannot connect to the server %1:%2: this system offers no TLS library").arg(mHost).arg(mPort));
+            throw RemoteError(
+                0, QStringLiteral("Cannot connect to the server %1:%2: this system offers no TLS library")
+                       .arg(mHost)
+                       .arg(mPort));
         std::unique_ptr<QSslSocket> tls = tlsSocket(mSecurity);
         tls->connectToHostEncrypted(mHost, mPort);
         if (!tls->waitForEncrypted(boundedMs(mConnectTimeoutMs))) {
@@ -98,7 +102,8 @@ void TDBXConnection::connectNow() {
         socket->connectToHost(mHost, mPort);
         if (!socket->waitForConnected(boundedMs(mConnectTimeoutMs))) {
             const QString why = socket->errorString();
-            throw RemoteError(0, QStringLiteral("Cannot connect to the server %1:%2: %3").arg(mHost).arg(mPort).arg(why));
+            throw RemoteError(
+                0, QStringLiteral("Cannot connect to the server %1:%2: %3").arg(mHost).arg(mPort).arg(why));
         }
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -128,7 +133,8 @@ void TDBXConnection::reconnectAndReplay() {
         // more. Going on would run the caller's statements anonymously; the member logs in anew,
         // which remembers the new statement.
         loseSession();
-        throw RemoteError(int(ErrorCode::SessionEnded), QStringLiteral("the session could not be restored: log in again"));
+        throw RemoteError(int(ErrorCode::SessionEnded),
+                          QStringLiteral("the session could not be restored: log in again"));
     }
 }
 
@@ -175,7 +181,8 @@ TDBXConnection::Bounded::~Bounded() { mConnection->mBound = mBefore; }
 
 void TDBXConnection::ensureOpen(bool probe) {
     if (mBound && mBound->hasExpired())
-        throw RemoteError(0, QStringLiteral("No time left to wait for the server %1:%2").arg(mHost).arg(mPort),
+        throw RemoteError(0,
+                          QStringLiteral("No time left to wait for the server %1:%2").arg(mHost).arg(mPort),
                           RemoteError::Kind::NoAnswer);
     // A socket the server closed (a restart, a kill, its idle time-out) still looks connected until
     // it is read: look first, so that the request goes out on a fresh connection rather than fail.
@@ -231,22 +238,36 @@ QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeou
         const QString cut = inResult ? QStringLiteral(" in the middle of a result") : QString();
         if (mSocket->state() != QAbstractSocket::ConnectedState) {
             if (inResult) mSocket->abort();
-            if (inResult) throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut));
-            throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort), true, false);
+            if (inResult)
+                throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2%3")
+                                         .arg(mHost)
+                                         .arg(mPort)
+                                         .arg(cut));
+            throw ExchangeFailed(
+                QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort), true, false);
         }
         if (deadline.hasExpired()) {
             // A reply cut short leaves the stream in the middle of a frame: it cannot be read on.
             if (inResult) mSocket->abort();
             if (inResult)
-                throw RemoteError(0, QStringLiteral("The server did not answer within %1 ms%2").arg(timeoutMs).arg(cut),
-                                  RemoteError::Kind::NoAnswer);
-            throw ExchangeFailed(QStringLiteral("The server did not answer within %1 ms").arg(timeoutMs), true, true);
+                throw RemoteError(
+                    0, QStringLiteral("The server did not answer within %1 ms%2").arg(timeoutMs).arg(cut),
+                    RemoteError::Kind::NoAnswer);
+            throw ExchangeFailed(QStringLiteral("The server did not answer within %1 ms").arg(timeoutMs),
+                                 true, true);
         }
-        if (mSocket->bytesAvailable() == 0 && !mSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (mSocket->bytesAvailable() == 0 &&
+            !mSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (mSocket->state() != QAbstractSocket::ConnectedState) {
                 if (inResult) mSocket->abort();
-                if (inResult) throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2%3").arg(mHost).arg(mPort).arg(cut));
-            throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort), true, false);
+                if (inResult)
+                    throw RemoteError(0, QStringLiteral("Lost the connection to the server %1:%2%3")
+                                             .arg(mHost)
+                                             .arg(mPort)
+                                             .arg(cut));
+                throw ExchangeFailed(
+                    QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort), true,
+                    false);
             }
             continue;
         }
@@ -257,11 +278,13 @@ QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeou
 Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
     const QByteArray frame = encodeFrame(payload);
     if (!isConnected())
-        throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort), false, false);
+        throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort),
+                             false, false);
     if (const qint64 written = mSocket->write(frame); written != frame.size()) {
         const QString why = mSocket->errorString();
         mSocket->abort();
-        throw ExchangeFailed(QStringLiteral("Lost the connection to the server: %1").arg(why), written > 0, false);
+        throw ExchangeFailed(QStringLiteral("Lost the connection to the server: %1").arg(why), written > 0,
+                             false);
     }
 
     const int timeoutMs = boundedMs(mCallTimeoutMs);
@@ -286,7 +309,8 @@ Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
             // Remember the request's statement; it is the login query that opened this session.
             const QCborValue request = QCborValue::fromCbor(payload);
             const QCborValue params = request.toMap().value(QLatin1StringView("params"));
-            if (params.isArray() && !params.toArray().isEmpty()) rememberLogin(params.toArray().at(0).toString());
+            if (params.isArray() && !params.toArray().isEmpty())
+                rememberLogin(params.toArray().at(0).toString());
             mSessionState = SessionState::Open;
         }
         return std::move(*reply);
@@ -299,7 +323,8 @@ Reply TDBXConnection::restOfResult(qint64 id, Reply first) {
         mSocket->abort();
         return RemoteError(0, QStringLiteral("The server sent a broken result: %1").arg(why));
     };
-    if (*first.part != 0) throw broken(QStringLiteral("part %1 came without the parts before it").arg(*first.part));
+    if (*first.part != 0)
+        throw broken(QStringLiteral("part %1 came without the parts before it").arg(*first.part));
     Reply whole = std::move(first);
     DataPacket& packet = *whole.packet;
     std::optional<qint64> total = whole.total;
@@ -312,13 +337,16 @@ Reply TDBXConnection::restOfResult(qint64 id, Reply first) {
         std::optional<Reply> part = parseReply(payload, &why, packet.columns.size());
         if (!part) throw broken(why);
         if (part->id != id)
-            throw broken(QStringLiteral("a reply to request %1 came in the middle of the result of request %2")
-                             .arg(part->id)
-                             .arg(id));
+            throw broken(
+                QStringLiteral("a reply to request %1 came in the middle of the result of request %2")
+                    .arg(part->id)
+                    .arg(id));
         // The statement failed after parts had gone out: the error is the answer.
         if (part->error) return std::move(*part);
         if (part->part != expected)
-            throw broken(QStringLiteral("part %1 came where part %2 was due").arg(part->part.value_or(-1)).arg(expected));
+            throw broken(QStringLiteral("part %1 came where part %2 was due")
+                             .arg(part->part.value_or(-1))
+                             .arg(expected));
         packet.rows.append(std::move(part->packet->rows));
         whole.more = part->more;
         total = part->total;
@@ -355,7 +383,8 @@ void TDBXCommand::Prepare() {
 
 void TDBXCommand::ensurePrepared() {
     // A reconnect opens a new server session, whose handles start afresh.
-    if (mHandle == 0 || mPreparedGeneration != mConnection->generation() || !mConnection->isConnected()) Prepare();
+    if (mHandle == 0 || mPreparedGeneration != mConnection->generation() || !mConnection->isConnected())
+        Prepare();
 }
 
 // Sends the call once on the open connection; nullopt when it may be sent once more: the connection
@@ -370,10 +399,11 @@ std::optional<Reply> TDBXCommand::sendOnce(const QString& param0, bool write, bo
         reply = mConnection->exchange(id, encodeCall(id, mHandle, param0));
     } catch (const ExchangeFailed& failed) {
         if (write && failed.requestSent())
-            throw RemoteError(RemoteError::OutcomeUnknown,
-                              QStringLiteral("%1 after the statement was sent: it may or may not have been carried out")
-                                  .arg(failed.message()),
-                              failed.kind());
+            throw RemoteError(
+                RemoteError::OutcomeUnknown,
+                QStringLiteral("%1 after the statement was sent: it may or may not have been carried out")
+                    .arg(failed.message()),
+                failed.kind());
         if (mayResend && !failed.timedOut()) return std::nullopt;
         throw;
     }
@@ -420,14 +450,16 @@ Reply TDBXCommand::call(const QString& param0, bool write) {
 DataPacket TDBXCommand::ExecutePacket(const QString& param0) {
     Reply reply = call(param0, false);
     if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
-    if (!reply.packet) throw RemoteError(0, QStringLiteral("The server sent a result that is not a data packet"));
+    if (!reply.packet)
+        throw RemoteError(0, QStringLiteral("The server sent a result that is not a data packet"));
     return std::move(*reply.packet);
 }
 
 bool TDBXCommand::ExecuteBoolean(const QString& param0) {
     const Reply reply = call(param0, true);
     if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
-    if (!reply.result.isBool()) throw RemoteError(0, QStringLiteral("The server sent a result that is not a Boolean"));
+    if (!reply.result.isBool())
+        throw RemoteError(0, QStringLiteral("The server sent a result that is not a Boolean"));
     return reply.result.toBool();
 }
 
@@ -452,16 +484,20 @@ void TSQLConnection::Open() {
     if (!ok || port == 0 || port > 65535)
         throw RemoteError(0, QStringLiteral("Connection setting Port \"%1\" is not a port number")
                                  .arg(Params.value(QStringLiteral("Port"))));
-    const QString protocol = Params.value(QStringLiteral("CommunicationProtocol"), QStringLiteral("tcp/ip")).trimmed();
+    const QString protocol =
+        Params.value(QStringLiteral("CommunicationProtocol"), QStringLiteral("tcp/ip")).trimmed();
     TransportSecurity security;
     if (protocol.compare(QLatin1StringView("tls"), Qt::CaseInsensitive) == 0) {
         security.tls = true;
         security.caFile = Params.value(QStringLiteral("TLSCAFile")).trimmed();
     } else if (protocol.compare(QLatin1StringView("tcp/ip"), Qt::CaseInsensitive) != 0) {
-        throw RemoteError(0, QStringLiteral("Connection setting CommunicationProtocol \"%1\" is neither \"tcp/ip\" nor \"tls\"").arg(protocol));
+        throw RemoteError(
+            0, QStringLiteral(
+                   "Connection setting CommunicationProtocol \"%1\" is neither \"tcp/ip\" nor \"tls\"")
+                   .arg(protocol));
     }
-    auto connection =
-        std::make_unique<TDBXConnection>(host, quint16(port), ConnectTimeoutMs, CallTimeoutMs, MaxFrame, std::move(security));
+    auto connection = std::make_unique<TDBXConnection>(host, quint16(port), ConnectTimeoutMs, CallTimeoutMs,
+                                                       MaxFrame, std::move(security));
     connection->setObserver(Observer);
     const ObservedCall observed(Observer);
     try {

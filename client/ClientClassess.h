@@ -7,9 +7,9 @@
 // then reused. Every call blocks the calling thread until the server answers; the caller is the
 // user-interface thread, one call at a time, so nothing here locks.
 
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QString>
-#include <QDeadlineTimer>
 #include <memory>
 #include <optional>
 
@@ -81,11 +81,11 @@ private:
 // connection, so that costs the user nothing more than the calls made while the server was away. A
 // read or prepare whose connection drops before its reply came is sent once more on a fresh one; a
 // write is not (see RemoteError::OutcomeUnknown). A replayed login that no longer matches (the name or
-// password changed since) raises RemoteError "the session could not be restored: log in again" and is forgotten; statements
-// never go on silently without the member's rights: until a login opens a session again, every call
-// asks the observer to bring the login back (CallObserver::restoreSession) and fails when it cannot.
-// How the byte stream is protected: plain TCP, or TLS with the server's certificate checked against
-// the system's certificate authorities or, when caFile is set, against the PEM certificates in it
+// password changed since) raises RemoteError "the session could not be restored: log in again" and is
+// forgotten; statements never go on silently without the member's rights: until a login opens a session
+// again, every call asks the observer to bring the login back (CallObserver::restoreSession) and fails when
+// it cannot. How the byte stream is protected: plain TCP, or TLS with the server's certificate checked
+// against the system's certificate authorities or, when caFile is set, against the PEM certificates in it
 // alone (a department's own authority, or the server's self-signed certificate).
 struct TransportSecurity {
     bool tls = false;
@@ -139,7 +139,9 @@ public:
     // The login query of an attempt to log in again passes while the session is lost.
     class LoginAttempt {
     public:
-        explicit LoginAttempt(TDBXConnection* connection) : mConnection(connection) { ++mConnection->mLoginAttempts; }
+        explicit LoginAttempt(TDBXConnection* connection) : mConnection(connection) {
+            ++mConnection->mLoginAttempts;
+        }
         ~LoginAttempt() { --mConnection->mLoginAttempts; }
         LoginAttempt(const LoginAttempt&) = delete;
         LoginAttempt& operator=(const LoginAttempt&) = delete;

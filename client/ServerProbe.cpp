@@ -15,7 +15,8 @@ using namespace kiv::protocol;
 
 ServerProbe::ServerProbe(QObject* parent) : QObject(parent) {
     mTimeout.setSingleShot(true);
-    connect(&mTimeout, &QTimer::timeout, this, [this] { finish(false, QStringLiteral("no answer in time")); });
+    connect(&mTimeout, &QTimer::timeout, this,
+            [this] { finish(false, QStringLiteral("no answer in time")); });
 }
 
 ServerProbe::~ServerProbe() = default;

@@ -30,7 +30,8 @@ WatchConnection::WatchConnection(QObject* parent) : QObject(parent) {
     mRetry.setSingleShot(true);
     connect(&mRetry, &QTimer::timeout, this, [this] { open(); });
     mStepTimeout.setSingleShot(true);
-    connect(&mStepTimeout, &QTimer::timeout, this, [this] { fail(QStringLiteral("the server did not answer in time")); });
+    connect(&mStepTimeout, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("the server did not answer in time")); });
 }
 
 WatchConnection::~WatchConnection() { dropSocket(); }
@@ -81,7 +82,8 @@ void WatchConnection::open() {
         if (!mSecurity.caFile.isEmpty()) {
             QFile file(mSecurity.caFile);
             if (!file.open(QIODevice::ReadOnly)) {
-                fail(QStringLiteral("cannot read the trusted certificates %1: %2").arg(mSecurity.caFile, file.errorString()));
+                fail(QStringLiteral("cannot read the trusted certificates %1: %2")
+                         .arg(mSecurity.caFile, file.errorString()));
                 return;
             }
             configuration.setCaCertificates(QSslCertificate::fromData(file.readAll(), QSsl::Pem));
@@ -96,8 +98,9 @@ void WatchConnection::open() {
     QTcpSocket* raw = mSocket.get();
     connect(raw, &QTcpSocket::readyRead, this, [this] { readFrames(); });
     connect(raw, &QTcpSocket::errorOccurred, this, [this, raw] {
-        fail(raw->error() == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("the server closed the watch")
-                                                                    : raw->errorString());
+        fail(raw->error() == QAbstractSocket::RemoteHostClosedError
+                 ? QStringLiteral("the server closed the watch")
+                 : raw->errorString());
     });
     if (auto* tls = qobject_cast<QSslSocket*>(raw))
         tls->connectToHostEncrypted(mHost, mPort);
@@ -121,7 +124,8 @@ void WatchConnection::readFrames() {
         const FrameDecoder::Status status = mDecoder->next(&payload);
         if (status == FrameDecoder::Status::NeedMore) return;
         if (status == FrameDecoder::Status::TooLarge) {
-            fail(QStringLiteral("the server sent a frame of %1 bytes on the watch").arg(mDecoder->refusedLength()));
+            fail(QStringLiteral("the server sent a frame of %1 bytes on the watch")
+                     .arg(mDecoder->refusedLength()));
             return;
         }
         handleFrame(payload);

@@ -30,7 +30,8 @@ public:
 
     // Watches host:port as the member whom `loginStatement` logs in (the session's login query),
     // closing any watch of before.
-    void start(const QString& host, quint16 port, const TransportSecurity& security, const QString& loginStatement);
+    void start(const QString& host, quint16 port, const TransportSecurity& security,
+               const QString& loginStatement);
     // Closes the watch and tries no more.
     void stop();
 

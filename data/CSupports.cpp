@@ -1,7 +1,7 @@
 #include "CSupports.h"
-#include "SqlText.h"
 
 #include "RemoteError.h"
+#include "SqlText.h"
 
 using kiv::client::SqlMethods;
 using kiv::protocol::DataPacket;
@@ -133,10 +133,9 @@ bool UpdataPro(const QString& Performer, const QString& Flag, const QString& Tas
                const TPrograminf& mProinf, const TPrograminf& mSeen) {
     return RunExecSQL("update Programe Set ProPerformer=" + Value(Performer) + ",ProCompleteFlag=" +
                       Value(Flag) + ",ProTask=" + Value(Task) + ",ProList=" + Value(List) +
-                      ProjectKey(mProinf.ProId, mProinf.ProFrom, mProinf.ProDemander) +
-                      " and ProPerformer=" + Value(mSeen.ProPerformer) + " and ProCompleteFlag=" +
-                      Value(mSeen.ProCompleteFlag) + " and ProTask=" + Value(mSeen.ProTask) +
-                      " and ProList=" + Value(mSeen.ProList));
+                      ProjectKey(mProinf.ProId, mProinf.ProFrom, mProinf.ProDemander) + " and ProPerformer=" +
+                      Value(mSeen.ProPerformer) + " and ProCompleteFlag=" + Value(mSeen.ProCompleteFlag) +
+                      " and ProTask=" + Value(mSeen.ProTask) + " and ProList=" + Value(mSeen.ProList));
 }
 
 bool UpdataPro(const QString& Task, const TPrograminf& mProinf) {
@@ -147,14 +146,15 @@ bool UpdataPro(const QString& Task, const TPrograminf& mProinf) {
 bool UpdataPro(const TPrograminf& mNew, const TPrograminf& mSeen) {
     const TPrograminf& n = mNew;
     const TPrograminf& s = mSeen;
-    return RunExecSQL("update Programe Set ProFrom=" + Value(n.ProFrom) + ",ProAim=" + Value(n.ProAim) +
-                      ",ProContent=" + Value(n.ProContent) + ",ProPerformer=" + Value(n.ProPerformer) +
-                      ",ProCreateTime=" + Value(n.ProCreateTime) + ",ProCompleteTime=" +
-                      Value(n.ProCompleteTime) + ",ProCompleteFlag=" + Value(n.ProCompleteFlag) +
-                      ProjectKey(s.ProId, s.ProFrom, s.ProDemander) + " and ProAim=" + Value(s.ProAim) +
-                      " and ProContent=" + Value(s.ProContent) + " and ProPerformer=" + Value(s.ProPerformer) +
-                      " and ProCreateTime=" + Value(s.ProCreateTime) + " and ProCompleteTime=" +
-                      Value(s.ProCompleteTime) + " and ProCompleteFlag=" + Value(s.ProCompleteFlag));
+    return RunExecSQL(
+        "update Programe Set ProFrom=" + Value(n.ProFrom) + ",ProAim=" + Value(n.ProAim) +
+        ",ProContent=" + Value(n.ProContent) + ",ProPerformer=" + Value(n.ProPerformer) +
+        ",ProCreateTime=" + Value(n.ProCreateTime) + ",ProCompleteTime=" + Value(n.ProCompleteTime) +
+        ",ProCompleteFlag=" + Value(n.ProCompleteFlag) + ProjectKey(s.ProId, s.ProFrom, s.ProDemander) +
+        " and ProAim=" + Value(s.ProAim) + " and ProContent=" + Value(s.ProContent) +
+        " and ProPerformer=" + Value(s.ProPerformer) + " and ProCreateTime=" + Value(s.ProCreateTime) +
+        " and ProCompleteTime=" + Value(s.ProCompleteTime) +
+        " and ProCompleteFlag=" + Value(s.ProCompleteFlag));
 }
 
 bool DeletePro(const QString& Id, const QString& From, const QString& Demander) {
@@ -204,12 +204,11 @@ bool UpdataTask(const QString& ReadTime, const TTaskInf& mTaskinf) {
 bool UpdataTask(const TTaskInf& mNew, const TTaskInf& mSeen) {
     const TTaskInf& n = mNew;
     const TTaskInf& s = mSeen;
-    return RunExecSQL("update Task Set TaskContent=" + Value(n.TaskContent) + ",TaskCreateTime=" +
-                      Value(n.TaskCreateTime) + ",TaskCompleteTime=" + Value(n.TaskCompleteTime) +
-                      ",TaskCCList=" + Value(n.TaskCCList) + " where " +
-                      TaskKey(s.TaskId, s.TaskContent, s.TaskDemander) + " and TaskCreateTime=" +
-                      Value(s.TaskCreateTime) + " and TaskCompleteTime=" + Value(s.TaskCompleteTime) +
-                      " and TaskCCList=" + Value(s.TaskCCList));
+    return RunExecSQL(
+        "update Task Set TaskContent=" + Value(n.TaskContent) + ",TaskCreateTime=" + Value(n.TaskCreateTime) +
+        ",TaskCompleteTime=" + Value(n.TaskCompleteTime) + ",TaskCCList=" + Value(n.TaskCCList) + " where " +
+        TaskKey(s.TaskId, s.TaskContent, s.TaskDemander) + " and TaskCreateTime=" + Value(s.TaskCreateTime) +
+        " and TaskCompleteTime=" + Value(s.TaskCompleteTime) + " and TaskCCList=" + Value(s.TaskCCList));
 }
 
 bool DeleteTask(const QString& Id, const QString& Content, const QString& Demander) {

@@ -15,8 +15,10 @@ QString MergeProcessNodes(const QString& stored, const QString& seen, const QStr
     QString added = TrimText(mine);
     if (!before.isEmpty()) {
         // The window's entries follow its list after a "|"; anything else is all its own.
-        if (added.startsWith(before + QStringLiteral("|"))) added = added.mid(before.size() + 1);
-        else if (added == before) added.clear();
+        if (added.startsWith(before + QStringLiteral("|")))
+            added = added.mid(before.size() + 1);
+        else if (added == before)
+            added.clear();
     }
     const QString base = TrimText(stored);
     if (added.isEmpty()) return base;

@@ -51,8 +51,9 @@ QList<QStringList> ProgressTaskRows(const kiv::protocol::DataPacket& tasks, cons
         if (rows.size() == kProgressRowCount - 1) break;
         const QString taskContent = TrimText(CellOf(task, content));
         const QString taskPerformer = TrimText(CellOf(task, performer));
-        const QDateTime required = ReadTimeText(
-            CellOf(task, time), QStringLiteral("required completion time of the task \"%1\"").arg(taskContent));
+        const QDateTime required =
+            ReadTimeText(CellOf(task, time),
+                         QStringLiteral("required completion time of the task \"%1\"").arg(taskContent));
         const QString word = ProgressStateWord(CellOf(task, flag), required, now);
 
         QStringList cells{taskContent};

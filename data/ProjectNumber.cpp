@@ -6,7 +6,7 @@ namespace kiv::data {
 
 namespace {
 
-constexpr int kStemLength = 10;      // prefix (2) + yyyyMMdd (8)
+constexpr int kStemLength = 10;  // prefix (2) + yyyyMMdd (8)
 constexpr int kSequenceLength = 3;
 constexpr int kLastSequence = 999;
 
@@ -56,7 +56,8 @@ QStringList ProjectNumbersOf(const kiv::protocol::DataPacket& rows) {
 
 std::optional<QString> NextProjectNumber(const QString& stem, const QStringList& storedNumbers) {
     int highest = 0;
-    for (const QString& number : storedNumbers) highest = std::max(highest, SequenceOf(TrimText(number), stem));
+    for (const QString& number : storedNumbers)
+        highest = std::max(highest, SequenceOf(TrimText(number), stem));
     if (highest >= kLastSequence) return std::nullopt;
     return stem + QString::number(highest + 1).rightJustified(kSequenceLength, u'0');
 }

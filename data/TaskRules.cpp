@@ -67,11 +67,16 @@ TaskRowState classifyTaskRow(const QString& displayName, const QString& ccList, 
 
 Rgb rowColour(TaskRowState state, Rgb neutral) {
     switch (state) {
-        case TaskRowState::NotMembers: return neutral;
-        case TaskRowState::OpenNotDue: return {200, 100, 50};
-        case TaskRowState::OpenOverdue: return {255, 50, 50};
-        case TaskRowState::Applied: return {100, 200, 50};
-        case TaskRowState::Approved: return {50, 100, 200};
+        case TaskRowState::NotMembers:
+            return neutral;
+        case TaskRowState::OpenNotDue:
+            return {200, 100, 50};
+        case TaskRowState::OpenOverdue:
+            return {255, 50, 50};
+        case TaskRowState::Applied:
+            return {100, 200, 50};
+        case TaskRowState::Approved:
+            return {50, 100, 200};
     }
     return neutral;
 }

@@ -14,11 +14,20 @@ bool CborCursor::readHead(int major, quint64* value) {
     }
     int bytes = 0;
     switch (info) {
-        case 24: bytes = 1; break;
-        case 25: bytes = 2; break;
-        case 26: bytes = 4; break;
-        case 27: bytes = 8; break;
-        default: return fail();  // indefinite length or reserved
+        case 24:
+            bytes = 1;
+            break;
+        case 25:
+            bytes = 2;
+            break;
+        case 26:
+            bytes = 4;
+            break;
+        case 27:
+            bytes = 8;
+            break;
+        default:
+            return fail();  // indefinite length or reserved
     }
     if (mEnd - mPos < bytes) return fail();
     quint64 v = 0;

@@ -18,10 +18,21 @@ QString textFromUtf8(QByteArrayView utf8);
 
 class CborCursor {
 public:
-    enum Major : int { Unsigned = 0, Negative = 1, Bytes = 2, Text = 3, Array = 4, Map = 5, Tag = 6, Simple = 7 };
+    enum Major : int {
+        Unsigned = 0,
+        Negative = 1,
+        Bytes = 2,
+        Text = 3,
+        Array = 4,
+        Map = 5,
+        Tag = 6,
+        Simple = 7
+    };
 
     explicit CborCursor(const QByteArray& bytes)
-        : mBegin(reinterpret_cast<const uchar*>(bytes.constData())), mPos(mBegin), mEnd(mBegin + bytes.size()) {}
+        : mBegin(reinterpret_cast<const uchar*>(bytes.constData())),
+          mPos(mBegin),
+          mEnd(mBegin + bytes.size()) {}
 
     bool ok() const { return mOk; }
     bool atEnd() const { return mPos >= mEnd; }

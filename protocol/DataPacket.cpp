@@ -44,7 +44,8 @@ void writeDataPacket(QCborStreamWriter& w, const DataPacket& packet) {
 QCborValue dataPacketToCbor(const DataPacket& packet) {
     QCborArray columns;
     for (const QString& name : packet.columns)
-        columns.append(QCborMap{{QStringLiteral("name"), name}, {QStringLiteral("type"), QStringLiteral("text")}});
+        columns.append(
+            QCborMap{{QStringLiteral("name"), name}, {QStringLiteral("type"), QStringLiteral("text")}});
     QCborArray rows;
     for (const QStringList& row : packet.rows) {
         QCborArray r;
@@ -93,8 +94,7 @@ std::optional<DataPacket> dataPacketFromCbor(const QCborValue& value, QString* e
                 // QCborValue gives a null QString for an empty text; keep empty and null apart.
                 QString text = cell.toString();
                 row.append(text.isNull() ? QStringLiteral("") : std::move(text));
-            }
-            else
+            } else
                 return fail(QStringLiteral("data packet row %1 holds a cell that is not text").arg(r));
         }
         packet.rows.append(std::move(row));

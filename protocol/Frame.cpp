@@ -31,7 +31,8 @@ void FrameDecoder::append(const QByteArray& bytes) {
 qsizetype FrameDecoder::frameInProgressSize() const {
     if (mBroken || buffered() < kHeaderSize) return buffered();
     const auto* p = reinterpret_cast<const unsigned char*>(mBuffer.constData() + mReadPos);
-    const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    const quint32 length =
+        (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
     return qMax(buffered(), kHeaderSize + qsizetype(length));
 }
 
@@ -39,7 +40,8 @@ FrameDecoder::Status FrameDecoder::next(QByteArray* payload) {
     if (mBroken) return Status::TooLarge;
     if (buffered() < kHeaderSize) return Status::NeedMore;
     const auto* p = reinterpret_cast<const unsigned char*>(mBuffer.constData() + mReadPos);
-    const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    const quint32 length =
+        (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
     if (length > mMaxPayload) {
         mBroken = true;
         mRefusedLength = length;

@@ -1,34 +1,50 @@
 #include "Message.h"
 
-#include "CborCursor.h"
-#include "CborItemCount.h"
-
-#include <QCborMap>
 #include <QCborArray>
+#include <QCborMap>
 #include <QCborStreamReader>
 #include <QCborStreamWriter>
 #include <limits>
+
+#include "CborCursor.h"
+#include "CborItemCount.h"
 
 namespace kiv::protocol {
 
 QString errorCodeName(ErrorCode code) {
     switch (code) {
-        case ErrorCode::BadFrame: return QStringLiteral("bad frame");
-        case ErrorCode::BadRequest: return QStringLiteral("bad request");
-        case ErrorCode::UnknownMethod: return QStringLiteral("unknown method");
-        case ErrorCode::UnknownHandle: return QStringLiteral("unknown handle");
-        case ErrorCode::BadParams: return QStringLiteral("bad parameters");
-        case ErrorCode::SqlSyntax: return QStringLiteral("syntax error");
-        case ErrorCode::SqlSchema: return QStringLiteral("schema error");
-        case ErrorCode::WrongMethod: return QStringLiteral("wrong method");
-        case ErrorCode::NotPermitted: return QStringLiteral("not permitted");
-        case ErrorCode::RuleRefused: return QStringLiteral("refused by a rule");
-        case ErrorCode::DuplicateKey: return QStringLiteral("duplicate key");
-        case ErrorCode::SessionEnded: return QStringLiteral("session ended");
-        case ErrorCode::TooLarge: return QStringLiteral("too large");
-        case ErrorCode::TimedOut: return QStringLiteral("timed out");
-        case ErrorCode::Storage: return QStringLiteral("storage error");
-        case ErrorCode::Internal: return QStringLiteral("internal error");
+        case ErrorCode::BadFrame:
+            return QStringLiteral("bad frame");
+        case ErrorCode::BadRequest:
+            return QStringLiteral("bad request");
+        case ErrorCode::UnknownMethod:
+            return QStringLiteral("unknown method");
+        case ErrorCode::UnknownHandle:
+            return QStringLiteral("unknown handle");
+        case ErrorCode::BadParams:
+            return QStringLiteral("bad parameters");
+        case ErrorCode::SqlSyntax:
+            return QStringLiteral("syntax error");
+        case ErrorCode::SqlSchema:
+            return QStringLiteral("schema error");
+        case ErrorCode::WrongMethod:
+            return QStringLiteral("wrong method");
+        case ErrorCode::NotPermitted:
+            return QStringLiteral("not permitted");
+        case ErrorCode::RuleRefused:
+            return QStringLiteral("refused by a rule");
+        case ErrorCode::DuplicateKey:
+            return QStringLiteral("duplicate key");
+        case ErrorCode::SessionEnded:
+            return QStringLiteral("session ended");
+        case ErrorCode::TooLarge:
+            return QStringLiteral("too large");
+        case ErrorCode::TimedOut:
+            return QStringLiteral("timed out");
+        case ErrorCode::Storage:
+            return QStringLiteral("storage error");
+        case ErrorCode::Internal:
+            return QStringLiteral("internal error");
     }
     return QStringLiteral("error");
 }
@@ -60,8 +76,9 @@ QByteArray encodeCall(qint64 id, qint64 handle, const QString& sqlText) {
 }
 
 ErrorInfo paramCountError(quint64 count) {
-    return {int(ErrorCode::BadParams),
-            QStringLiteral("a call takes exactly one text parameter, the SQL text; this one has %1").arg(count)};
+    return {
+        int(ErrorCode::BadParams),
+        QStringLiteral("a call takes exactly one text parameter, the SQL text; this one has %1").arg(count)};
 }
 
 ParsedRequest parseRequest(const QByteArray& payload) {
@@ -73,14 +90,16 @@ ParsedRequest parseRequest(const QByteArray& payload) {
     QCborParserError perr;
     const QCborValue value = QCborValue::fromCbor(payload, &perr);
     if (perr.error != QCborError::NoError)
-        return bad(0, ErrorCode::BadFrame,
-                   QStringLiteral("payload is not CBOR at byte %1: %2").arg(perr.offset).arg(perr.errorString()));
+        return bad(
+            0, ErrorCode::BadFrame,
+            QStringLiteral("payload is not CBOR at byte %1: %2").arg(perr.offset).arg(perr.errorString()));
     if (perr.offset != payload.size())
         return bad(0, ErrorCode::BadFrame, QStringLiteral("payload holds more than one CBOR item"));
     if (!value.isMap()) return bad(0, ErrorCode::BadRequest, QStringLiteral("request is not a map"));
     const QCborMap map = value.toMap();
     const QCborValue idValue = map.value(QLatin1StringView("id"));
-    if (!idValue.isInteger()) return bad(0, ErrorCode::BadRequest, QStringLiteral("request without an integer id"));
+    if (!idValue.isInteger())
+        return bad(0, ErrorCode::BadRequest, QStringLiteral("request without an integer id"));
     const qint64 id = idValue.toInteger();
     const QCborValue op = map.value(QLatin1StringView("op"));
     if (!op.isString()) return bad(id, ErrorCode::BadRequest, QStringLiteral("request without an op"));
@@ -89,13 +108,16 @@ ParsedRequest parseRequest(const QByteArray& payload) {
     request.id = id;
     if (op.toString() == QLatin1StringView("prepare")) {
         const QCborValue method = map.value(QLatin1StringView("method"));
-        if (!method.isString()) return bad(id, ErrorCode::BadRequest, QStringLiteral("prepare without a method"));
+        if (!method.isString())
+            return bad(id, ErrorCode::BadRequest, QStringLiteral("prepare without a method"));
         request.body = PrepareRequest{method.toString()};
     } else if (op.toString() == QLatin1StringView("call")) {
         const QCborValue handle = map.value(QLatin1StringView("handle"));
         const QCborValue params = map.value(QLatin1StringView("params"));
-        if (!handle.isInteger()) return bad(id, ErrorCode::BadRequest, QStringLiteral("call without an integer handle"));
-        if (!params.isArray()) return bad(id, ErrorCode::BadRequest, QStringLiteral("call without a params array"));
+        if (!handle.isInteger())
+            return bad(id, ErrorCode::BadRequest, QStringLiteral("call without an integer handle"));
+        if (!params.isArray())
+            return bad(id, ErrorCode::BadRequest, QStringLiteral("call without a params array"));
         if (const qsizetype count = params.toArray().size(); count != 1) {
             const ErrorInfo error = paramCountError(quint64(count));
             return bad(id, ErrorCode(error.code), error.message);
@@ -103,12 +125,14 @@ ParsedRequest parseRequest(const QByteArray& payload) {
         CallRequest call;
         call.handle = handle.toInteger();
         for (const QCborValue& p : params.toArray()) {
-            if (!p.isString()) return bad(id, ErrorCode::BadParams, QStringLiteral("call parameter is not text"));
+            if (!p.isString())
+                return bad(id, ErrorCode::BadParams, QStringLiteral("call parameter is not text"));
             call.params.append(p.toString());
         }
         request.body = std::move(call);
     } else {
-        return bad(id, ErrorCode::BadRequest, QStringLiteral("unknown op \"%1\"").arg(op.toString().left(40)));
+        return bad(id, ErrorCode::BadRequest,
+                   QStringLiteral("unknown op \"%1\"").arg(op.toString().left(40)));
     }
     ParsedRequest parsed;
     parsed.id = id;
@@ -244,7 +268,8 @@ bool readPacketField(QCborStreamReader& r, const QString& key, PacketFields& st,
             } else {
                 QString cell;
                 if (!readText(r, &cell))
-                    return fail(QStringLiteral("data packet row %1 holds a cell that is not text").arg(rowIndex));
+                    return fail(
+                        QStringLiteral("data packet row %1 holds a cell that is not text").arg(rowIndex));
                 row.append(std::move(cell));
             }
         }
@@ -278,7 +303,8 @@ bool readPacket(QCborStreamReader& r, DataPacket* packet, QString* why) {
             r.next();
         }
     }
-    if (r.lastError() != QCborError::NoError) return fail(QStringLiteral("data packet is not well-formed CBOR"));
+    if (r.lastError() != QCborError::NoError)
+        return fail(QStringLiteral("data packet is not well-formed CBOR"));
     r.leaveContainer();
     if (!st.haveColumns || !st.haveRows) return fail(QStringLiteral("data packet lacks columns or rows"));
     *packet = std::move(st.packet);
@@ -333,12 +359,15 @@ FastRead readPacketFieldFast(CborCursor& cur, const QString& field, PacketFields
     for (quint64 r = 0; n ? r < *n : !cur.atBreak(); ++r) {
         quint64 cells = 0;
         if (cur.peekMajor() != CborCursor::Array)
-            return cur.ok() && !cur.atEnd() ? semantic(QStringLiteral("data packet row %1 is not an array").arg(r))
-                                            : FastRead::Unread;
+            return cur.ok() && !cur.atEnd()
+                       ? semantic(QStringLiteral("data packet row %1 is not an array").arg(r))
+                       : FastRead::Unread;
         if (!cur.readHead(CborCursor::Array, &cells)) return FastRead::Unread;
         if (qsizetype(cells) != width)
-            return semantic(
-                QStringLiteral("data packet row %1 has %2 cells for %3 columns").arg(r).arg(cells).arg(width));
+            return semantic(QStringLiteral("data packet row %1 has %2 cells for %3 columns")
+                                .arg(r)
+                                .arg(cells)
+                                .arg(width));
         QStringList row;
         row.reserve(width);
         for (quint64 k = 0; k < cells; ++k) {
@@ -368,7 +397,8 @@ QString partProblem(const Reply& reply, const PacketFields& st) {
     if (!reply.part) return QStringLiteral("reply holds rows outside a result part");
     if (*reply.part < 0) return QStringLiteral("result part number %1 is negative").arg(*reply.part);
     if (*reply.part == 0 && !st.haveColumns) return QStringLiteral("first result part lacks columns");
-    if (*reply.part > 0 && st.haveColumns) return QStringLiteral("result part %1 repeats the columns").arg(*reply.part);
+    if (*reply.part > 0 && st.haveColumns)
+        return QStringLiteral("result part %1 repeats the columns").arg(*reply.part);
     if (!st.haveRows) return QStringLiteral("result part %1 lacks rows").arg(*reply.part);
     if (reply.more == reply.total.has_value())
         return reply.more ? QStringLiteral("result part %1 has a total but says more follow").arg(*reply.part)
@@ -437,7 +467,8 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload, qsizetype p
                     return std::nullopt;
                 }
             }
-            if (!st.haveColumns || !st.haveRows) return semantic(QStringLiteral("data packet lacks columns or rows"));
+            if (!st.haveColumns || !st.haveRows)
+                return semantic(QStringLiteral("data packet lacks columns or rows"));
             reply.packet = std::move(st.packet);
         } else {
             // Error maps and scalar results are small: decode them with the general decoder.
@@ -459,7 +490,8 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload, qsizetype p
     }
     if (!cur.atEnd()) return std::nullopt;
     if (partFields || reply.part) {
-        if (haveResult || reply.error) return semantic(QStringLiteral("a result part holds a result or an error"));
+        if (haveResult || reply.error)
+            return semantic(QStringLiteral("a result part holds a result or an error"));
         if (const QString problem = partProblem(reply, top); !problem.isEmpty()) return semantic(problem);
         reply.packet = std::move(top.packet);
         haveResult = true;
@@ -536,9 +568,11 @@ std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why, 
     }
     if (r.lastError() == QCborError::NoError) r.leaveContainer();
     if (r.lastError() != QCborError::NoError) return fail(QStringLiteral("reply is not well-formed CBOR"));
-    if (r.currentOffset() != payload.size()) return fail(QStringLiteral("reply holds more than one CBOR item"));
+    if (r.currentOffset() != payload.size())
+        return fail(QStringLiteral("reply holds more than one CBOR item"));
     if (partFields || reply.part) {
-        if (haveResult || reply.error) return fail(QStringLiteral("a result part holds a result or an error"));
+        if (haveResult || reply.error)
+            return fail(QStringLiteral("a result part holds a result or an error"));
         if (const QString problem = partProblem(reply, top); !problem.isEmpty()) return fail(problem);
         reply.packet = std::move(top.packet);
         haveResult = true;

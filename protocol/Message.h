@@ -1,9 +1,9 @@
 #pragma once
 // Requests and replies of the wire protocol, each one CBOR map inside one frame.
 //
-//   prepare: {"id": n, "op": "prepare", "method": "TKivServerDataBase.OpenSQL"} -> {"id": n, "result": handle}
-//   call:    {"id": n, "op": "call", "handle": h, "params": ["SQL text"]}      -> {"id": n, "result": value}
-//   failure: {"id": n, "error": {"code": int, "message": text}}
+//   prepare: {"id": n, "op": "prepare", "method": "TKivServerDataBase.OpenSQL"} -> {"id": n, "result":
+//   handle} call:    {"id": n, "op": "call", "handle": h, "params": ["SQL text"]}      -> {"id": n, "result":
+//   value} failure: {"id": n, "error": {"code": int, "message": text}}
 
 #include <QByteArray>
 #include <QCborValue>
@@ -22,21 +22,21 @@ inline const QString kExecSQLMethod = QStringLiteral("TKivServerDataBase.ExecSQL
 inline const QString kDelSQLMethod = QStringLiteral("TKivServerDataBase.DelSQL");
 
 enum class ErrorCode : int {
-    BadFrame = 1,        // frame over the limit or payload that is not one CBOR item
-    BadRequest = 2,      // not a map, or a required key missing or of the wrong type
-    UnknownMethod = 3,   // prepare named a method the server does not offer
-    UnknownHandle = 4,   // call named a handle that was never prepared on this connection
-    BadParams = 5,       // call with other than one text parameter
-    SqlSyntax = 10,      // statement text does not parse; message names the position
-    SqlSchema = 11,      // unknown table or column, wrong number of values
-    WrongMethod = 12,    // statement kind does not fit the method (a DELETE sent to ExecSQL ...)
-    NotPermitted = 13,   // the session's rights do not allow the statement
-    RuleRefused = 14,    // a write refused by a rule of the data (the message names the rule)
-    DuplicateKey = 15,   // a project number or task key that is already stored
-    SessionEnded = 16,   // the member's login name or password changed elsewhere: log in again
-    TooLarge = 17,       // a text, pattern or result over the server's bounds
-    TimedOut = 18,       // the statement ran past the server's time limit
-    Storage = 20,        // the database failed to run the statement
+    BadFrame = 1,       // frame over the limit or payload that is not one CBOR item
+    BadRequest = 2,     // not a map, or a required key missing or of the wrong type
+    UnknownMethod = 3,  // prepare named a method the server does not offer
+    UnknownHandle = 4,  // call named a handle that was never prepared on this connection
+    BadParams = 5,      // call with other than one text parameter
+    SqlSyntax = 10,     // statement text does not parse; message names the position
+    SqlSchema = 11,     // unknown table or column, wrong number of values
+    WrongMethod = 12,   // statement kind does not fit the method (a DELETE sent to ExecSQL ...)
+    NotPermitted = 13,  // the session's rights do not allow the statement
+    RuleRefused = 14,   // a write refused by a rule of the data (the message names the rule)
+    DuplicateKey = 15,  // a project number or task key that is already stored
+    SessionEnded = 16,  // the member's login name or password changed elsewhere: log in again
+    TooLarge = 17,      // a text, pattern or result over the server's bounds
+    TimedOut = 18,      // the statement ran past the server's time limit
+    Storage = 20,       // the database failed to run the statement
     Internal = 99,
 };
 
@@ -105,6 +105,7 @@ struct Reply {
 std::optional<Reply> parseReply(const QByteArray& payload, QString* why = nullptr, qsizetype partWidth = -1);
 // The same through the general CBOR decoder only (any valid encoding: chunked texts, indefinite
 // lengths). parseReply() falls back to it for replies its fast path does not read.
-std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why = nullptr, qsizetype partWidth = -1);
+std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why = nullptr,
+                                       qsizetype partWidth = -1);
 
 }  // namespace kiv::protocol

@@ -18,12 +18,14 @@ std::optional<QCborMap> mapOf(const QByteArray& payload) {
 }  // namespace
 
 QByteArray encodeWatch(qint64 id) {
-    return QCborValue(QCborMap{{QStringLiteral("id"), id}, {QStringLiteral("op"), QStringLiteral("watch")}}).toCbor();
+    return QCborValue(QCborMap{{QStringLiteral("id"), id}, {QStringLiteral("op"), QStringLiteral("watch")}})
+        .toCbor();
 }
 
 std::optional<qint64> parseWatchRequest(const QByteArray& payload) {
     const std::optional<QCborMap> map = mapOf(payload);
-    if (!map || map->value(QLatin1StringView("op")).toString() != QLatin1StringView("watch")) return std::nullopt;
+    if (!map || map->value(QLatin1StringView("op")).toString() != QLatin1StringView("watch"))
+        return std::nullopt;
     const QCborValue id = map->value(QLatin1StringView("id"));
     return id.isInteger() ? id.toInteger() : 0;
 }
@@ -31,7 +33,8 @@ std::optional<qint64> parseWatchRequest(const QByteArray& payload) {
 QByteArray encodeChangedEvent(const QStringList& tables) {
     QCborArray names;
     for (const QString& t : tables) names.append(t);
-    return QCborValue(QCborMap{{QStringLiteral("event"), kChangedEvent}, {QStringLiteral("tables"), names}}).toCbor();
+    return QCborValue(QCborMap{{QStringLiteral("event"), kChangedEvent}, {QStringLiteral("tables"), names}})
+        .toCbor();
 }
 
 std::optional<ChangedEvent> parseChangedEvent(const QByteArray& payload) {

@@ -48,7 +48,8 @@ int dispatch(const QStringList& args) {
     }
     const QString& command = args.first();
     const QStringList rest = args.mid(1);
-    if (command == QLatin1StringView("--help") || command == QLatin1StringView("-h") || command == QLatin1StringView("help")) {
+    if (command == QLatin1StringView("--help") || command == QLatin1StringView("-h") ||
+        command == QLatin1StringView("help")) {
         printOut(QString::fromLatin1(kHelp));
         return kExitOk;
     }
@@ -62,8 +63,10 @@ int dispatch(const QStringList& args) {
     if (command == QLatin1StringView("demo")) return runDemo(rest);
     if (command == QLatin1StringView("member")) {
         if (!rest.isEmpty() && rest.first() == QLatin1StringView("add")) return runMemberAdd(rest.mid(1));
-        if (!rest.isEmpty() && rest.first() == QLatin1StringView("rename")) return runMemberRename(rest.mid(1));
-        if (!rest.isEmpty() && (rest.first() == QLatin1StringView("--help") || rest.first() == QLatin1StringView("-h"))) {
+        if (!rest.isEmpty() && rest.first() == QLatin1StringView("rename"))
+            return runMemberRename(rest.mid(1));
+        if (!rest.isEmpty() &&
+            (rest.first() == QLatin1StringView("--help") || rest.first() == QLatin1StringView("-h"))) {
             printOut(QString::fromLatin1(kMemberHelp) + QStringLiteral("\n"));
             const int added = runMemberAdd({QStringLiteral("--help")});
             printOut(QStringLiteral("\n"));
@@ -71,7 +74,11 @@ int dispatch(const QStringList& args) {
         }
         return usageError(QStringLiteral("member"), QStringLiteral("expected the subcommand add or rename"));
     }
-    std::fputs(QStringLiteral("kivserver: unknown command \"%1\" (see kivserver --help)\n").arg(command).toUtf8().constData(), stderr);
+    std::fputs(QStringLiteral("kivserver: unknown command \"%1\" (see kivserver --help)\n")
+                   .arg(command)
+                   .toUtf8()
+                   .constData(),
+               stderr);
     return kExitUsage;
 }
 

@@ -33,19 +33,22 @@ QStringList CheckListBox::Items() const {
 
 QString CheckListBox::Item(int index) const {
     if (index < 0 || index >= count())
-        throw std::out_of_range("CheckListBox " + objectName().toStdString() + ": no item " + std::to_string(index));
+        throw std::out_of_range("CheckListBox " + objectName().toStdString() + ": no item " +
+                                std::to_string(index));
     return item(index)->text();
 }
 
 bool CheckListBox::Checked(int index) const {
     if (index < 0 || index >= count())
-        throw std::out_of_range("CheckListBox " + objectName().toStdString() + ": no item " + std::to_string(index));
+        throw std::out_of_range("CheckListBox " + objectName().toStdString() + ": no item " +
+                                std::to_string(index));
     return item(index)->checkState() == Qt::Checked;
 }
 
 void CheckListBox::setChecked(int index, bool checked) {
     if (index < 0 || index >= count())
-        throw std::out_of_range("CheckListBox " + objectName().toStdString() + ": no item " + std::to_string(index));
+        throw std::out_of_range("CheckListBox " + objectName().toStdString() + ": no item " +
+                                std::to_string(index));
     mSettingUp = true;
     item(index)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     mSettingUp = false;

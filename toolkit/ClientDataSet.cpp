@@ -16,7 +16,8 @@ void ClientDataSet::setData(const std::optional<kiv::protocol::DataPacket>& pack
         mRow = 0;
         emit loaded();
         throw DataSetError(
-            QStringLiteral("%1: no data to open: the query failed (the server could not be reached or refused it)")
+            QStringLiteral(
+                "%1: no data to open: the query failed (the server could not be reached or refused it)")
                 .arg(label()));
     }
     setData(*packet);
@@ -33,7 +34,8 @@ void ClientDataSet::setData(const kiv::protocol::DataPacket& packet) {
 
 void ClientDataSet::Open() {
     if (mActive) return;
-    if (!mHasPacket) throw DataSetError(QStringLiteral("%1: cannot open: no data packet has been loaded").arg(label()));
+    if (!mHasPacket)
+        throw DataSetError(QStringLiteral("%1: cannot open: no data packet has been loaded").arg(label()));
     mActive = true;
     mRow = 0;
     emit loaded();
@@ -48,7 +50,8 @@ void ClientDataSet::Close() {
 
 void ClientDataSet::requireActive(const char* what) const {
     if (!mActive)
-        throw DataSetError(QStringLiteral("%1: cannot %2: the dataset is closed").arg(label(), QLatin1String(what)));
+        throw DataSetError(
+            QStringLiteral("%1: cannot %2: the dataset is closed").arg(label(), QLatin1String(what)));
 }
 
 int ClientDataSet::RecordCount() const {

@@ -58,7 +58,9 @@ QString DataGrid::columnTitle(int column) const {
     return mModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
 }
 
-void DataGrid::setColumnFixedText(int column, const QString& text) { mModel->setColumnFixedText(column, text); }
+void DataGrid::setColumnFixedText(int column, const QString& text) {
+    mModel->setColumnFixedText(column, text);
+}
 
 void DataGrid::setRowBackground(int row, const QColor& colour) { mModel->setRowBackground(row, colour); }
 
@@ -80,7 +82,8 @@ void DataGrid::setCurrentRow(int row) {
 
 void DataGrid::keyPressEvent(QKeyEvent* event) {
     // Enter on a row opens it, as a double-click does.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
         event->accept();
         emit DblClick();
         return;
@@ -96,4 +99,3 @@ void DataGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 }  // namespace kiv::toolkit
-

@@ -49,7 +49,8 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
             if (colour != mBackground.constEnd()) return QBrush(*colour);
             return {};
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 

@@ -51,11 +51,16 @@ protected:
 
 QMessageBox::Icon toQtIcon(MsgIcon icon) {
     switch (icon) {
-        case MsgIcon::Information: return QMessageBox::Information;
-        case MsgIcon::Warning: return QMessageBox::Warning;
-        case MsgIcon::Error: return QMessageBox::Critical;
-        case MsgIcon::Confirmation: return QMessageBox::Question;
-        case MsgIcon::None: break;
+        case MsgIcon::Information:
+            return QMessageBox::Information;
+        case MsgIcon::Warning:
+            return QMessageBox::Warning;
+        case MsgIcon::Error:
+            return QMessageBox::Critical;
+        case MsgIcon::Confirmation:
+            return QMessageBox::Question;
+        case MsgIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
@@ -76,16 +81,17 @@ MsgButton showReal(const DialogRecord& record) {
     box.setIcon(toQtIcon(record.icon));
     if (!record.details.isEmpty()) box.setDetailedText(record.details);
     box.setWindowModality(Qt::ApplicationModal);
-    const std::pair<MsgButton, QMessageBox::StandardButton> map[] = {{MsgButton::Ok, QMessageBox::Ok},
-                                                                     {MsgButton::Yes, QMessageBox::Yes},
-                                                                     {MsgButton::No, QMessageBox::No},
-                                                                     {MsgButton::Cancel, QMessageBox::Cancel}};
+    const std::pair<MsgButton, QMessageBox::StandardButton> map[] = {
+        {MsgButton::Ok, QMessageBox::Ok},
+        {MsgButton::Yes, QMessageBox::Yes},
+        {MsgButton::No, QMessageBox::No},
+        {MsgButton::Cancel, QMessageBox::Cancel}};
     for (const auto& [ours, qt] : map)
         if (record.buttons.testFlag(ours)) box.addButton(qt);
     box.setDefaultButton(static_cast<QMessageBox::StandardButton>(
-        std::find_if(std::begin(map), std::end(map),
-                     [&](const auto& m) { return m.first == defaultButton(record.buttons); })
-            ->second));
+        std::find_if(std::begin(map), std::end(map), [&](const auto& m) {
+            return m.first == defaultButton(record.buttons);
+        })->second));
     box.exec();
     const auto clicked = box.standardButton(box.clickedButton());
     for (const auto& [ours, qt] : map)

@@ -40,7 +40,7 @@ struct DialogRecord {
     MsgIcon icon = MsgIcon::None;
     MsgButtons buttons;
     MsgButton answer = MsgButton::None;  // what the box returned
-    QString details;                      // the technical text under "详细信息" (empty: none)
+    QString details;                     // the technical text under "详细信息" (empty: none)
 };
 
 void ShowMessage(const QString& text, const QString& details = QString());

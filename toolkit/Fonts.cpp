@@ -65,7 +65,8 @@ QFont tahomaCellFont(int cellHeight) {
         font.setPixelSize(qMax(1, int(cellHeight / cell)));
         return font;
     }
-    for (int em = cellHeight; em > 1 && QFontMetrics(font).height() > cellHeight; --em) font.setPixelSize(em - 1);
+    for (int em = cellHeight; em > 1 && QFontMetrics(font).height() > cellHeight; --em)
+        font.setPixelSize(em - 1);
     return font;
 }
 

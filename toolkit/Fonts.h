@@ -23,9 +23,9 @@ QFont tahomaCellFont(int cellHeight);
 // Returns whether a Tahoma is there. Needs the application object; runs once.
 bool loadTahoma();
 
-// Loads Tahoma (loadTahoma) and registers the fallbacks for the family name "Tahoma" with Qt's font substitution, so that fonts named
-// only "Tahoma" (style sheets, rich text) fall back the same way. Call once after the application
-// object exists.
+// Loads Tahoma (loadTahoma) and registers the fallbacks for the family name "Tahoma" with Qt's font
+// substitution, so that fonts named only "Tahoma" (style sheets, rich text) fall back the same way. Call once
+// after the application object exists.
 void installFontFallbacks();
 
 }  // namespace kiv::toolkit

@@ -110,7 +110,8 @@ void RichEdit::Clear() {
 QColor RichEdit::lineColour(int index) const {
     const QTextBlock block = document()->findBlockByNumber(index);
     if (!block.isValid()) return {};
-    const QTextCharFormat format = block.begin().atEnd() ? block.charFormat() : block.begin().fragment().charFormat();
+    const QTextCharFormat format =
+        block.begin().atEnd() ? block.charFormat() : block.begin().fragment().charFormat();
     if (!format.hasProperty(QTextFormat::ForegroundBrush)) return {};
     return format.foreground().color();
 }

@@ -17,7 +17,8 @@ QRect textRect(const QStyleOptionViewItem& option) {
 // the value show as blanks.
 QString oneLine(QString text) {
     for (QChar& c : text)
-        if (c.unicode() < 32 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = QLatin1Char(' ');
+        if (c.unicode() < 32 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
     return text;
 }
 
@@ -43,7 +44,8 @@ void RowColourDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setFont(cell.font);
     painter->setPen(cell.palette.color(QPalette::Active, QPalette::Text));
     const Qt::Alignment horizontal = cell.displayAlignment & Qt::AlignHorizontal_Mask;
-    painter->drawText(textRect(option), int(horizontal ? horizontal : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
+    painter->drawText(textRect(option),
+                      int(horizontal ? horizontal : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
                       oneLine(cell.text));
     if (index.row() == currentRowOf(option)) {
         // An outline around the whole row, over its own colour: top and bottom of every cell, the left
@@ -65,11 +67,13 @@ bool RowColourDelegate::textCut(const QStyleOptionViewItem& option, const QModel
     return QFontMetrics(cell.font).horizontalAdvance(oneLine(cell.text)) > textRect(option).width();
 }
 
-bool RowColourDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                                  const QModelIndex& index) {
-    if (!event || !view || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+bool RowColourDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                  const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
     if (index.isValid() && textCut(option, index)) {
-        QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(), option.rect);
+        QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(),
+                           option.rect);
     } else {
         QToolTip::hideText();
     }

@@ -14,7 +14,8 @@ class DetailWording : public QTranslator {
 public:
     using QTranslator::QTranslator;
     bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* sourceText, const char* disambiguation, int n) const override {
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override {
         (void)disambiguation;
         (void)n;
         if (qstrcmp(context, "QMessageBox") != 0) return QString();

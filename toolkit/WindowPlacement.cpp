@@ -31,7 +31,9 @@ void applyOuterSize(QWidget* window) {
 // Re-applies the outer size once the window manager has put its frame around the window.
 class OuterSizeKeeper : public QObject {
 public:
-    explicit OuterSizeKeeper(QWidget* window) : QObject(window), mWindow(window) { window->installEventFilter(this); }
+    explicit OuterSizeKeeper(QWidget* window) : QObject(window), mWindow(window) {
+        window->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {

@@ -1,7 +1,6 @@
 #include "PasswordSeal.h"
 
 #include <sodium.h>
-
 #include <unistd.h>
 
 #include <QDir>
@@ -28,7 +27,8 @@ constexpr char kPaddedMarker = '\0';
 // A key that another user may read (or that is not the user's) protects nothing.
 bool keyIsPrivate(const QString& path) {
     const QFileInfo info(path);
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
     return (info.permissions() & others) == 0 && info.ownerId() == uint(::getuid());
 }
 
@@ -45,17 +45,23 @@ std::optional<QByteArray> PasswordSeal::readKey(QString* error) const {
         return std::nullopt;
     }
     if (!keyIsPrivate(mKeyPath)) {
-        if (error) *error = QStringLiteral("the key file %1 may be read by other users and is not used").arg(mKeyPath);
+        if (error)
+            *error =
+                QStringLiteral("the key file %1 may be read by other users and is not used").arg(mKeyPath);
         return std::nullopt;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = QStringLiteral("cannot read the key file %1: %2").arg(mKeyPath, file.errorString());
+        if (error)
+            *error = QStringLiteral("cannot read the key file %1: %2").arg(mKeyPath, file.errorString());
         return std::nullopt;
     }
     const QByteArray key = file.read(kKeyBytes + 1);
     if (key.size() != kKeyBytes) {
         if (error)
-            *error = QStringLiteral("the key file %1 holds %2 bytes, not %3").arg(mKeyPath).arg(key.size()).arg(kKeyBytes);
+            *error = QStringLiteral("the key file %1 holds %2 bytes, not %3")
+                         .arg(mKeyPath)
+                         .arg(key.size())
+                         .arg(kKeyBytes);
         return std::nullopt;
     }
     return key;
@@ -70,11 +76,15 @@ std::optional<QByteArray> PasswordSeal::readOrCreateKey(QString* error) const {
         // A key of the wrong length seals nothing that could be opened again, and one that others may
         // read protects nothing: a new one replaces it (what the old one sealed cannot be opened).
         if (exposed)
-            qWarning().noquote() << QStringLiteral("the key file %1 could be read by other users: the remembered password "
-                                                   "is sealed with a new key")
-                                        .arg(mKeyPath);
+            qWarning().noquote()
+                << QStringLiteral(
+                       "the key file %1 could be read by other users: the remembered password "
+                       "is sealed with a new key")
+                       .arg(mKeyPath);
         if (!existing.remove()) {
-            if (error) *error = QStringLiteral("cannot replace the damaged key file %1: %2").arg(mKeyPath, existing.errorString());
+            if (error)
+                *error = QStringLiteral("cannot replace the damaged key file %1: %2")
+                             .arg(mKeyPath, existing.errorString());
             return std::nullopt;
         }
     }
@@ -89,11 +99,13 @@ std::optional<QByteArray> PasswordSeal::readOrCreateKey(QString* error) const {
     QFile file(mKeyPath);
     // NewOnly: never write into a file someone else made in the meantime; the mode applies at creation.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
-        if (error) *error = QStringLiteral("cannot create the key file %1: %2").arg(mKeyPath, file.errorString());
+        if (error)
+            *error = QStringLiteral("cannot create the key file %1: %2").arg(mKeyPath, file.errorString());
         return std::nullopt;
     }
     if (file.write(key) != key.size() || !file.flush()) {
-        if (error) *error = QStringLiteral("cannot write the key file %1: %2").arg(mKeyPath, file.errorString());
+        if (error)
+            *error = QStringLiteral("cannot write the key file %1: %2").arg(mKeyPath, file.errorString());
         file.close();
         file.remove();
         return std::nullopt;
@@ -108,7 +120,8 @@ std::optional<QString> PasswordSeal::seal(const QString& plain, QString* error) 
     const size_t unpadded = size_t(message.size());
     message.resize(qsizetype((unpadded / kPadBlock + 1) * kPadBlock));
     size_t padded = 0;
-    if (sodium_pad(&padded, reinterpret_cast<unsigned char*>(message.data()), unpadded, kPadBlock, size_t(message.size())) != 0) {
+    if (sodium_pad(&padded, reinterpret_cast<unsigned char*>(message.data()), unpadded, kPadBlock,
+                   size_t(message.size())) != 0) {
         if (error) *error = QStringLiteral("cannot pad the password");
         return std::nullopt;
     }
@@ -116,32 +129,38 @@ std::optional<QString> PasswordSeal::seal(const QString& plain, QString* error) 
     QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + message.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(message.constData()),
-                          size_t(message.size()), nonce, reinterpret_cast<const unsigned char*>(key->constData()));
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()),
+                          nonce, reinterpret_cast<const unsigned char*>(key->constData()));
     return QString::fromLatin1(sealed.toBase64());
 }
 
 std::optional<QString> PasswordSeal::unseal(const QString& stored) const {
     ensureSodium();
-    const auto decoded = QByteArray::fromBase64Encoding(stored.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(stored.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || stored.trimmed().isEmpty()) return std::nullopt;
     const QByteArray& sealed = decoded.decoded;
-    if (sealed.size() < qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)) return std::nullopt;
+    if (sealed.size() < qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
+        return std::nullopt;
     QString why;
     const auto key = readKey(&why);
     if (!key) {
-        if (QFile::exists(mKeyPath)) qWarning().noquote() << QStringLiteral("the remembered password is not used: %1").arg(why);
+        if (QFile::exists(mKeyPath))
+            qWarning().noquote() << QStringLiteral("the remembered password is not used: %1").arg(why);
         return std::nullopt;
     }
     const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.constData());
     const qsizetype boxSize = sealed.size() - qsizetype(crypto_secretbox_NONCEBYTES);
     QByteArray message(boxSize - qsizetype(crypto_secretbox_MACBYTES), '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(message.data()), nonce + crypto_secretbox_NONCEBYTES,
-                                   size_t(boxSize), nonce, reinterpret_cast<const unsigned char*>(key->constData())) != 0)
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(message.data()),
+                                   nonce + crypto_secretbox_NONCEBYTES, size_t(boxSize), nonce,
+                                   reinterpret_cast<const unsigned char*>(key->constData())) != 0)
         return std::nullopt;
     if (!message.startsWith(kPaddedMarker)) return QString::fromUtf8(message);  // sealed before padding
     size_t unpadded = 0;
-    if (sodium_unpad(&unpadded, reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()), kPadBlock) != 0)
+    if (sodium_unpad(&unpadded, reinterpret_cast<const unsigned char*>(message.constData()),
+                     size_t(message.size()), kPadBlock) != 0)
         return std::nullopt;
     return QString::fromUtf8(message.constData() + 1, qsizetype(unpadded) - 1);
 }

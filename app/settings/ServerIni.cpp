@@ -23,7 +23,8 @@ QString ServerIni::executableFolder() {
 }
 
 QString ServerIni::userFolder() {
-    return gUserFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) : gUserFolder;
+    return gUserFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+                                 : gUserFolder;
 }
 
 QString ServerIni::writePath() {

@@ -10,14 +10,17 @@ namespace {
 CommandLine auditCommandLine() {
     return CommandLine(
         QStringLiteral("audit"), {},
-        QStringLiteral("Prints the audit trail: every write the server accepted and every write a rule refused, oldest "
-                       "first, one line each with the time (UTC), login name, address, method, table, the row's key and "
-                       "the rows changed or the rule, separated by tabs. Clients cannot read it."),
+        QStringLiteral(
+            "Prints the audit trail: every write the server accepted and every write a rule refused, oldest "
+            "first, one line each with the time (UTC), login name, address, method, table, the row's key and "
+            "the rows changed or the rule, separated by tabs. Clients cannot read it."),
         {{QStringLiteral("db"), QStringLiteral("URL"),
-          QStringLiteral("the database, as for serve: a SQLite file path or postgresql://user@host:port/dbname; required")},
+          QStringLiteral("the database, as for serve: a SQLite file path or "
+                         "postgresql://user@host:port/dbname; required")},
          {QStringLiteral("since"), QStringLiteral("TIME"),
           QStringLiteral("only entries from this time on (UTC, \"yyyy-MM-dd\" or \"yyyy-MM-dd HH:mm:ss\")")},
-         {QStringLiteral("member"), QStringLiteral("LOGIN"), QStringLiteral("only the entries of this login name")}});
+         {QStringLiteral("member"), QStringLiteral("LOGIN"),
+          QStringLiteral("only the entries of this login name")}});
 }
 
 class LinePrinter : public storage::RowSink {
@@ -46,7 +49,8 @@ int runAudit(const QStringList& args) {
     if (!parser.parse(args, &error)) return usageError(command, error);
     if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
     if (!parser.positional().isEmpty())
-        return usageError(command, QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
+        return usageError(command,
+                          QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
     const std::optional<QString> db = parser.value(QStringLiteral("db"));
     if (!db) return usageError(command, QStringLiteral("--db is required"));
     const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
@@ -57,9 +61,13 @@ int runAudit(const QStringList& args) {
     query.kind = StatementKind::Select;
     query.table = &auditTable();
     std::optional<Condition> where;
-    const auto narrow = [&](Condition c) { where = where ? Condition::both(std::move(*where), std::move(c)) : std::move(c); };
-    if (const auto since = parser.value(QStringLiteral("since"))) narrow(Condition::compare(kAuditAt, CompareOp::GreaterEqual, *since));
-    if (const auto member = parser.value(QStringLiteral("member"))) narrow(Condition::compare(kAuditLogin, CompareOp::Equal, *member));
+    const auto narrow = [&](Condition c) {
+        where = where ? Condition::both(std::move(*where), std::move(c)) : std::move(c);
+    };
+    if (const auto since = parser.value(QStringLiteral("since")))
+        narrow(Condition::compare(kAuditAt, CompareOp::GreaterEqual, *since));
+    if (const auto member = parser.value(QStringLiteral("member")))
+        narrow(Condition::compare(kAuditLogin, CompareOp::Equal, *member));
     query.where = std::move(where);
 
     const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);

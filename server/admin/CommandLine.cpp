@@ -30,7 +30,9 @@ QString wrapped(const QString& text, qsizetype firstColumn, qsizetype indent, qs
 }  // namespace
 
 CommandLine::CommandLine(QString command, QString arguments, QString about, QList<OptionSpec> options)
-    : mCommand(std::move(command)), mArguments(std::move(arguments)), mAbout(std::move(about)),
+    : mCommand(std::move(command)),
+      mArguments(std::move(arguments)),
+      mAbout(std::move(about)),
       mOptions(std::move(options)) {
     mParser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     mParser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);

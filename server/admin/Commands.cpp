@@ -1,9 +1,9 @@
 #include "Commands.h"
 
+#include <cstdio>
+
 #include "CommandLine.h"
 #include "SqlText.h"
-
-#include <cstdio>
 
 namespace kiv::server::admin {
 

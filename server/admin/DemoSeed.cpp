@@ -46,14 +46,16 @@ bool insert(storage::Storage& storage, TableId table, QStringList values, QStrin
 
 bool seedDemoWork(storage::Storage& s, const QDateTime& now, QString* error) {
     // Each project's number carries the date of its creation time.
-    const QString open = number("XQ", when(now, -2, "09:12:00").date(), 1);   // open, due in ten days
-    const QString late = number("KF", when(now, -20, "14:30:00").date(), 1);  // open, past its planned completion
-    const QString done = number("SW", when(now, -9, "08:30:00").date(), 1);   // completed
+    const QString open = number("XQ", when(now, -2, "09:12:00").date(), 1);  // open, due in ten days
+    const QString late =
+        number("KF", when(now, -20, "14:30:00").date(), 1);  // open, past its planned completion
+    const QString done = number("SW", when(now, -9, "08:30:00").date(), 1);  // completed
 
     const QStringList projects[] = {
-        {open, QStringLiteral("展会客户"), QStringLiteral("展厅LCD拼接大屏"), QStringLiteral("55寸拼接屏方案与报价"),
-         QStringLiteral("Qm47"), QStringLiteral("Avrilna|Bostrel|Caddow"), at(now, -2, "09:12:00"),
-         at(now, 10, "18:00:00"), QStringLiteral("No"), QStringLiteral("2"),
+        {open, QStringLiteral("展会客户"), QStringLiteral("展厅LCD拼接大屏"),
+         QStringLiteral("55寸拼接屏方案与报价"), QStringLiteral("Qm47"),
+         QStringLiteral("Avrilna|Bostrel|Caddow"), at(now, -2, "09:12:00"), at(now, 10, "18:00:00"),
+         QStringLiteral("No"), QStringLiteral("2"),
          QStringLiteral("现场勘察完成---Bostrel|方案评审通过---Qm47")},
         {late, QStringLiteral("研发部"), QStringLiteral("新品样机"), QStringLiteral("新一代控制器样机试制"),
          QStringLiteral("Vqe"), QStringLiteral("Avrilna|Gadrey"), at(now, -20, "14:30:00"),
@@ -67,15 +69,15 @@ bool seedDemoWork(storage::Storage& s, const QDateTime& now, QString* error) {
 
     const QString crlf = QStringLiteral("\r\n");
     const QStringList tasks[] = {
-        {open, QStringLiteral("业务需求") + crlf + QStringLiteral("了解项目信息，初填评审表"), QStringLiteral("Qm47"),
-         QStringLiteral("Avrilna"), at(now, -2, "09:30:00"), at(now, 3, "18:00:00"), QStringLiteral("1"),
-         QStringLiteral("评审表已填写^客户需求已确认"), at(now, -2, "10:02:11") + QStringLiteral("--Avrilna"),
-         QStringLiteral("Avrilna|Bostrel|Halvina")},
+        {open, QStringLiteral("业务需求") + crlf + QStringLiteral("了解项目信息，初填评审表"),
+         QStringLiteral("Qm47"), QStringLiteral("Avrilna"), at(now, -2, "09:30:00"), at(now, 3, "18:00:00"),
+         QStringLiteral("1"), QStringLiteral("评审表已填写^客户需求已确认"),
+         at(now, -2, "10:02:11") + QStringLiteral("--Avrilna"), QStringLiteral("Avrilna|Bostrel|Halvina")},
         {open, QStringLiteral("技术评估-结构、施工") + crlf + QStringLiteral("根据评审表完善结构、施工"),
          QStringLiteral("Qm47"), QString(), at(now, -1, "11:00:00"), at(now, 6, "18:00:00"),
          QStringLiteral("0"), QString(), QString(), QStringLiteral("Caddow|Dremi")},
-        {late, QStringLiteral("生产-电气BOM") + crlf + QStringLiteral("依生产计划处理电气BOM"), QStringLiteral("Vqe"),
-         QStringLiteral("Gadrey"), at(now, -15, "09:00:00"), at(now, -2, "18:00:00"),
+        {late, QStringLiteral("生产-电气BOM") + crlf + QStringLiteral("依生产计划处理电气BOM"),
+         QStringLiteral("Vqe"), QStringLiteral("Gadrey"), at(now, -15, "09:00:00"), at(now, -2, "18:00:00"),
          QStringLiteral("0"), QString(), at(now, -14, "08:45:00") + QStringLiteral("--Gadrey"),
          QStringLiteral("Gadrey")},
         {done, QStringLiteral("常规下单"), QStringLiteral("Avrilna"), QStringLiteral("Forlin"),
@@ -87,13 +89,14 @@ bool seedDemoWork(storage::Storage& s, const QDateTime& now, QString* error) {
         if (!insert(s, TableId::Task, row, error)) return false;
 
     const QStringList notices[] = {
-        {QStringLiteral("项目编号:") + open + QStringLiteral("项目内容:55寸拼接屏方案与报价已成功创建"), QStringLiteral("Qm47"),
-         QStringLiteral("Avrilna|Bostrel|Caddow"), at(now, -2, "09:12:00")},
+        {QStringLiteral("项目编号:") + open + QStringLiteral("项目内容:55寸拼接屏方案与报价已成功创建"),
+         QStringLiteral("Qm47"), QStringLiteral("Avrilna|Bostrel|Caddow"), at(now, -2, "09:12:00")},
         {QStringLiteral("项目编号:") + open + QStringLiteral(" 添加了派发任务，请以下执行人选注意查收"),
          QStringLiteral("Qm47"), QStringLiteral("Caddow|Dremi"), at(now, -1, "11:00:00")},
         {QStringLiteral("项目编号:") + open + QStringLiteral(" 添加了新的节点信息！"), QStringLiteral("Qm47"),
          QStringLiteral("Avrilna|Bostrel|Caddow"), at(now, -1, "15:20:00")},
-        {QStringLiteral("项目编号:") + open + QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！"),
+        {QStringLiteral("项目编号:") + open +
+             QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！"),
          QStringLiteral("Avrilna"), QStringLiteral("Avrilna"), at(now, 0, "08:50:00")},
     };
     for (const QStringList& row : notices)

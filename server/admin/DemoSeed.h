@@ -1,7 +1,7 @@
 #pragma once
 // Sample work for the demo department: a few projects in each state, tasks along the workflow and the
-// notices they wrote, dated relative to the moment the demo starts, so that a demo login opens on a main window with something
-// in it.
+// notices they wrote, dated relative to the moment the demo starts, so that a demo login opens on a main
+// window with something in it.
 
 #include <QDateTime>
 #include <QString>

@@ -16,18 +16,19 @@ namespace kiv::server::admin {
 namespace {
 
 CommandLine initCommandLine() {
-    return CommandLine(QStringLiteral("init"), {},
-                       QStringLiteral("Creates the database and its schema (tables Login, Programe, Task, Notice and "
-                                      "their indexes), or brings an older schema up to date. Running it again "
-                                      "changes nothing."),
-                       {{QStringLiteral("db"), QStringLiteral("URL"),
-                         QStringLiteral("the database: a SQLite file path (created when missing), or a PostgreSQL URL "
-                                        "postgresql://user@host:port/dbname[?sslmode=...] (the database is created "
-                                        "when missing and the user may create databases; the password comes from "
-                                        "~/.pgpass); required")},
-                        {QStringLiteral("group"), QStringLiteral("NAME"),
-                         QStringLiteral("SQLite: a new database file belongs to this group and its members may read "
-                                        "it (mode 0640); without it the file is the owner's alone (mode 0600)")}});
+    return CommandLine(
+        QStringLiteral("init"), {},
+        QStringLiteral("Creates the database and its schema (tables Login, Programe, Task, Notice and "
+                       "their indexes), or brings an older schema up to date. Running it again "
+                       "changes nothing."),
+        {{QStringLiteral("db"), QStringLiteral("URL"),
+          QStringLiteral("the database: a SQLite file path (created when missing), or a PostgreSQL URL "
+                         "postgresql://user@host:port/dbname[?sslmode=...] (the database is created "
+                         "when missing and the user may create databases; the password comes from "
+                         "~/.pgpass); required")},
+         {QStringLiteral("group"), QStringLiteral("NAME"),
+          QStringLiteral("SQLite: a new database file belongs to this group and its members may read "
+                         "it (mode 0640); without it the file is the owner's alone (mode 0600)")}});
 }
 
 // Creates the SQLite file before SQLite does (which would follow the umask, 0644 as a rule): the
@@ -47,12 +48,15 @@ bool createPrivateFile(const QString& path, const std::optional<QString>& group,
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         if (errno == EEXIST) return true;  // an existing database keeps its owner and mode
-        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error =
+            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     bool ok = ::fchmod(fd, mode) == 0;  // the umask may have taken bits the mode asked for
     if (ok && group) ok = ::fchown(fd, uid_t(-1), gid) == 0;
-    if (!ok) *error = QStringLiteral("cannot set the group or mode of %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!ok)
+        *error = QStringLiteral("cannot set the group or mode of %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     ::close(fd);
     if (!ok) ::unlink(name.constData());
     return ok;
@@ -66,7 +70,9 @@ int runInit(const QStringList& args) {
     QString error;
     if (!parser.parse(args, &error)) return usageError(command, error);
     if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
-    if (!parser.positional().isEmpty()) return usageError(command, QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
+    if (!parser.positional().isEmpty())
+        return usageError(command,
+                          QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
     const std::optional<QString> db = parser.value(QStringLiteral("db"));
     if (!db) return usageError(command, QStringLiteral("--db is required"));
     const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
@@ -79,7 +85,9 @@ int runInit(const QStringList& args) {
     QStringList notes;
     if (!storage::initialiseDatabase(url, &error, &notes)) return failure(command, error);
     for (const QString& note : notes) printOut(QStringLiteral("note: %1\n").arg(note));
-    printOut(QStringLiteral("database %1 is ready (schema version %2)\n").arg(*db).arg(storage::schemaVersion(url)));
+    printOut(QStringLiteral("database %1 is ready (schema version %2)\n")
+                 .arg(*db)
+                 .arg(storage::schemaVersion(url)));
     return kExitOk;
 }
 

@@ -13,16 +13,18 @@ namespace {
 CommandLine memberAddCommandLine() {
     return CommandLine(
         QStringLiteral("member add"), QStringLiteral("LOGIN DISPLAYNAME"),
-        QStringLiteral("Adds a member. The password is read from standard input (one line), never from the command "
-                       "line, and stored as an Argon2id hash. Login name, display name and password are trimmed of "
-                       "leading and trailing blanks, as the client trims what members type. A login name holds visible "
-                       "characters only (no control, formatting, zero-width or no-break characters)."),
+        QStringLiteral(
+            "Adds a member. The password is read from standard input (one line), never from the command "
+            "line, and stored as an Argon2id hash. Login name, display name and password are trimmed of "
+            "leading and trailing blanks, as the client trims what members type. A login name holds visible "
+            "characters only (no control, formatting, zero-width or no-break characters)."),
         {{QStringLiteral("db"), QStringLiteral("URL"),
           QStringLiteral("the database (initialised with kivserver init): a SQLite file path or "
                          "postgresql://user@host:port/dbname; required")},
          {QStringLiteral("hash-memory-kib"), QStringLiteral("N"),
-          QStringLiteral("memory cost of the hash in KiB (default: libsodium's interactive cost, %1; from %2 to %3); "
-                         "smaller values suit tests only")
+          QStringLiteral(
+              "memory cost of the hash in KiB (default: libsodium's interactive cost, %1; from %2 to %3); "
+              "smaller values suit tests only")
               .arg(rights::PasswordHasher::interactiveCost().memLimitBytes / 1024u)
               .arg(rights::PasswordHasher::kMinMemoryKiB)
               .arg(rights::PasswordHasher::kMaxMemoryKiB)}});
@@ -39,13 +41,17 @@ int runMemberAdd(const QStringList& args) {
     const std::optional<QString> db = parser.value(QStringLiteral("db"));
     if (!db) return usageError(command, QStringLiteral("--db is required"));
     if (parser.positional().size() != 2)
-        return usageError(command, QStringLiteral("expected LOGIN and DISPLAYNAME, got %1 arguments").arg(parser.positional().size()));
+        return usageError(command, QStringLiteral("expected LOGIN and DISPLAYNAME, got %1 arguments")
+                                       .arg(parser.positional().size()));
     const QString login = trimmedLikeClient(parser.positional()[0]);
     const QString display = trimmedLikeClient(parser.positional()[1]);
     if (login.isEmpty()) return usageError(command, QStringLiteral("the login name is empty"));
     if (login.size() > rights::kMaxLoginLength)
-        return usageError(command, QStringLiteral("the login name is longer than %1 characters").arg(rights::kMaxLoginLength));
-    if (const std::optional<QString> problem = rights::loginNameProblem(login)) return usageError(command, *problem);
+        return usageError(
+            command,
+            QStringLiteral("the login name is longer than %1 characters").arg(rights::kMaxLoginLength));
+    if (const std::optional<QString> problem = rights::loginNameProblem(login))
+        return usageError(command, *problem);
     if (display.isEmpty()) return usageError(command, QStringLiteral("the display name is empty"));
 
     rights::PasswordHasher::Cost cost = rights::PasswordHasher::interactiveCost();
@@ -61,12 +67,15 @@ int runMemberAdd(const QStringList& args) {
     const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
     if (url.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, url.reason);
 
-    const std::optional<QString> typed = readPasswordLine(QStringLiteral("Password for %1: ").arg(login), &error);
+    const std::optional<QString> typed =
+        readPasswordLine(QStringLiteral("Password for %1: ").arg(login), &error);
     if (!typed) return failure(command, error);
     const QString password = trimmedLikeClient(*typed);
     if (password.isEmpty()) return failure(command, QStringLiteral("the password is empty"));
     if (password.size() > rights::kMaxPasswordLength)
-        return failure(command, QStringLiteral("the password is longer than %1 characters").arg(rights::kMaxPasswordLength));
+        return failure(
+            command,
+            QStringLiteral("the password is longer than %1 characters").arg(rights::kMaxPasswordLength));
 
     const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);
     if (!database) return failure(command, error);
@@ -78,8 +87,10 @@ int runMemberAdd(const QStringList& args) {
             printOut(QStringLiteral("added member %1 (%2)\n").arg(login, display));
             return kExitOk;
         case AddMemberResult::LoginTaken:
-            return failure(command, QStringLiteral("a member with the login name \"%1\" already exists").arg(login));
-        case AddMemberResult::Failed: break;
+            return failure(command,
+                           QStringLiteral("a member with the login name \"%1\" already exists").arg(login));
+        case AddMemberResult::Failed:
+            break;
     }
     return failure(command, error);
 }

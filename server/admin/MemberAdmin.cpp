@@ -18,12 +18,14 @@ AddMemberResult addMember(storage::Storage& storage, rights::PasswordHasher& has
     qint64 changed = 0;
     if (const auto failed = storage.execute(insert, &changed)) {
         *error = failed->message;
-        return failed->kind == storage::StorageError::Kind::Constraint ? AddMemberResult::LoginTaken : AddMemberResult::Failed;
+        return failed->kind == storage::StorageError::Kind::Constraint ? AddMemberResult::LoginTaken
+                                                                       : AddMemberResult::Failed;
     }
     return AddMemberResult::Added;
 }
 
-RenameMemberResult renameMember(storage::Storage& storage, const QString& login, const QString& newLogin, QString* error) {
+RenameMemberResult renameMember(storage::Storage& storage, const QString& login, const QString& newLogin,
+                                QString* error) {
     Statement update;
     update.kind = StatementKind::Update;
     update.table = &tableDef(TableId::Login);
@@ -32,7 +34,8 @@ RenameMemberResult renameMember(storage::Storage& storage, const QString& login,
     qint64 changed = 0;
     if (const auto failed = storage.execute(update, &changed)) {
         *error = failed->message;
-        return failed->kind == storage::StorageError::Kind::Constraint ? RenameMemberResult::LoginTaken : RenameMemberResult::Failed;
+        return failed->kind == storage::StorageError::Kind::Constraint ? RenameMemberResult::LoginTaken
+                                                                       : RenameMemberResult::Failed;
     }
     return changed > 0 ? RenameMemberResult::Renamed : RenameMemberResult::NoSuchMember;
 }

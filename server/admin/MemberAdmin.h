@@ -18,7 +18,8 @@ AddMemberResult addMember(storage::Storage& storage, rights::PasswordHasher& has
 enum class RenameMemberResult { Renamed, NoSuchMember, LoginTaken, Failed };
 
 // Changes the login name of the member who has `login` exactly.
-RenameMemberResult renameMember(storage::Storage& storage, const QString& login, const QString& newLogin, QString* error);
+RenameMemberResult renameMember(storage::Storage& storage, const QString& login, const QString& newLogin,
+                                QString* error);
 // How many members the database holds; nullopt with the reason.
 std::optional<int> countMembers(storage::Storage& storage, QString* error);
 

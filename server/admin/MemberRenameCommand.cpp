@@ -12,13 +12,15 @@ namespace {
 CommandLine memberRenameCommandLine() {
     return CommandLine(
         QStringLiteral("member rename"), QStringLiteral("LOGIN NEWLOGIN"),
-        QStringLiteral("Changes a member's login name; password and display name stay. Members rename themselves in "
-                       "the members window, but never to a privileged login name: a privileged member who renamed "
-                       "their own login takes their earlier privileged name back only here, on the server. The "
-                       "member's sessions on a running server end at their next call (within two seconds). The new "
-                       "name holds visible characters only."),
+        QStringLiteral(
+            "Changes a member's login name; password and display name stay. Members rename themselves in "
+            "the members window, but never to a privileged login name: a privileged member who renamed "
+            "their own login takes their earlier privileged name back only here, on the server. The "
+            "member's sessions on a running server end at their next call (within two seconds). The new "
+            "name holds visible characters only."),
         {{QStringLiteral("db"), QStringLiteral("URL"),
-          QStringLiteral("the database: a SQLite file path or postgresql://user@host:port/dbname; required")}});
+          QStringLiteral(
+              "the database: a SQLite file path or postgresql://user@host:port/dbname; required")}});
 }
 
 }  // namespace
@@ -32,14 +34,19 @@ int runMemberRename(const QStringList& args) {
     const std::optional<QString> db = parser.value(QStringLiteral("db"));
     if (!db) return usageError(command, QStringLiteral("--db is required"));
     if (parser.positional().size() != 2)
-        return usageError(command, QStringLiteral("expected LOGIN and NEWLOGIN, got %1 arguments").arg(parser.positional().size()));
+        return usageError(
+            command,
+            QStringLiteral("expected LOGIN and NEWLOGIN, got %1 arguments").arg(parser.positional().size()));
     // The current name as stored, whatever it holds: this is how a name from before the rules is mended.
     const QString login = parser.positional()[0];
     const QString newLogin = trimmedLikeClient(parser.positional()[1]);
     if (newLogin.isEmpty()) return usageError(command, QStringLiteral("the new login name is empty"));
     if (newLogin.size() > rights::kMaxLoginLength)
-        return usageError(command, QStringLiteral("the new login name is longer than %1 characters").arg(rights::kMaxLoginLength));
-    if (const std::optional<QString> problem = rights::loginNameProblem(newLogin)) return usageError(command, *problem);
+        return usageError(
+            command,
+            QStringLiteral("the new login name is longer than %1 characters").arg(rights::kMaxLoginLength));
+    if (const std::optional<QString> problem = rights::loginNameProblem(newLogin))
+        return usageError(command, *problem);
     const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
     if (url.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, url.reason);
 
@@ -54,8 +61,10 @@ int runMemberRename(const QStringList& args) {
         case RenameMemberResult::NoSuchMember:
             return failure(command, QStringLiteral("no member has the login name \"%1\"").arg(login));
         case RenameMemberResult::LoginTaken:
-            return failure(command, QStringLiteral("a member with the login name \"%1\" already exists").arg(newLogin));
-        case RenameMemberResult::Failed: break;
+            return failure(
+                command, QStringLiteral("a member with the login name \"%1\" already exists").arg(newLogin));
+        case RenameMemberResult::Failed:
+            break;
     }
     return failure(command, error);
 }

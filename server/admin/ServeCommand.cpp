@@ -15,104 +15,124 @@ CommandLine serveCommandLine() {
     const net::ConnectionLimits limits;
     return CommandLine(
         QStringLiteral("serve"), {},
-        QStringLiteral("Serves the database to KivProject clients until SIGTERM or SIGINT. The first line on standard "
-                       "output is \"listening on HOST:PORT\" with the port actually bound; the log goes to standard "
-                       "error."),
+        QStringLiteral(
+            "Serves the database to KivProject clients until SIGTERM or SIGINT. The first line on standard "
+            "output is \"listening on HOST:PORT\" with the port actually bound; the log goes to standard "
+            "error."),
         {
             {QStringLiteral("db"), QStringLiteral("URL"),
              QStringLiteral("the database (initialised with kivserver init): a SQLite file path or "
                             "postgresql://user@host:port/dbname[?sslmode=...]; required")},
             {QStringLiteral("listen"), QStringLiteral("HOST:PORT"),
-             QStringLiteral("address to listen on (default %1; port 0 picks a free one)").arg(kDefaultListen)},
+             QStringLiteral("address to listen on (default %1; port 0 picks a free one)")
+                 .arg(kDefaultListen)},
             {QStringLiteral("privileged"), QStringLiteral("LIST"),
-             QStringLiteral("login names, comma-separated, whose members see and add every member (default %1; "
-                            "compared without regard to case; empty: none)")
+             QStringLiteral(
+                 "login names, comma-separated, whose members see and add every member (default %1; "
+                 "compared without regard to case; empty: none)")
                  .arg(rights::PrivilegedAccounts::defaults().join(u','))},
             {QStringLiteral("max-frame"), QStringLiteral("BYTES"),
              QStringLiteral("largest reply payload (default %1)").arg(limits.maxReply)},
             {QStringLiteral("max-request"), QStringLiteral("BYTES"),
-             QStringLiteral("largest request payload a client may send (default %1); a larger one is answered "
-                            "with an error and ends the connection")
+             QStringLiteral(
+                 "largest request payload a client may send (default %1); a larger one is answered "
+                 "with an error and ends the connection")
                  .arg(limits.maxRequest)},
             {QStringLiteral("max-login-request"), QStringLiteral("BYTES"),
-             QStringLiteral("the same before the connection has logged in (default %1, room for the login query "
-                            "with the longest name and password)")
+             QStringLiteral(
+                 "the same before the connection has logged in (default %1, room for the login query "
+                 "with the longest name and password)")
                  .arg(limits.maxLoginRequest)},
             {QStringLiteral("login-timeout"), QStringLiteral("SECONDS"),
              QStringLiteral("how long a connection that has not logged in may stay silent, or leave a reply "
                             "unread, before it is closed (default %1)")
                  .arg(limits.anonymousTimeout.count())},
             {QStringLiteral("idle-timeout"), QStringLiteral("SECONDS"),
-             QStringLiteral("the same for a logged-in connection (default %1); the client reconnects and logs in "
-                            "again by itself")
+             QStringLiteral(
+                 "the same for a logged-in connection (default %1); the client reconnects and logs in "
+                 "again by itself")
                  .arg(limits.memberTimeout.count())},
             {QStringLiteral("request-timeout"), QStringLiteral("SECONDS"),
-             QStringLiteral("how long one request (and the TLS handshake) may take to arrive, from its first byte "
-                            "to its last, however slowly the bytes come (default %1); then the connection is cut off")
+             QStringLiteral(
+                 "how long one request (and the TLS handshake) may take to arrive, from its first byte "
+                 "to its last, however slowly the bytes come (default %1); then the connection is cut off")
                  .arg(limits.requestTimeout.count())},
             {QStringLiteral("max-waiting"), QStringLiteral("N"),
-             QStringLiteral("connections that have not logged in yet, from all addresses together (default %1)")
+             QStringLiteral(
+                 "connections that have not logged in yet, from all addresses together (default %1)")
                  .arg(limits.maxWaiting)},
             {QStringLiteral("max-per-address"), QStringLiteral("N"),
-             QStringLiteral("connections from one address that have not logged in (default %1); "
-                            "logged-in members are not counted, so any number of members may share one address. "
-                            "When either bound is reached, the connection that has waited longest between requests "
-                            "is closed to make room; when all of them are running a request, the new one is closed")
+             QStringLiteral(
+                 "connections from one address that have not logged in (default %1); "
+                 "logged-in members are not counted, so any number of members may share one address. "
+                 "When either bound is reached, the connection that has waited longest between requests "
+                 "is closed to make room; when all of them are running a request, the new one is closed")
                  .arg(limits.maxPerAddress)},
             {QStringLiteral("request-memory"), QStringLiteral("BYTES"),
-             QStringLiteral("memory for requests in flight, all connections together (default %1); a request that "
-                            "does not fit gets an error and its connection is closed")
+             QStringLiteral(
+                 "memory for requests in flight, all connections together (default %1); a request that "
+                 "does not fit gets an error and its connection is closed")
                  .arg(limits.requestMemory)},
             {QStringLiteral("statement-timeout"), QStringLiteral("MILLISECONDS"),
-             QStringLiteral("how long one statement may run in the database (default %1); a statement stopped at "
-                            "the limit is answered with a time-out error")
+             QStringLiteral(
+                 "how long one statement may run in the database (default %1); a statement stopped at "
+                 "the limit is answered with a time-out error")
                  .arg(storage::kDefaultStatementTimeout.count())},
             {QStringLiteral("pool"), QStringLiteral("N"),
-             QStringLiteral("database connections to keep open at most, shared by all clients (default two per "
-                            "CPU, at least 8 and at most 64: %1 here); statements beyond that wait for a free one")
+             QStringLiteral(
+                 "database connections to keep open at most, shared by all clients (default two per "
+                 "CPU, at least 8 and at most 64: %1 here); statements beyond that wait for a free one")
                  .arg(defaultStoragePoolSize())},
             {QStringLiteral("result-cache"), QStringLiteral("BYTES"),
-             QStringLiteral("memory for answers to repeated reads, kept until the database next changes "
-                            "(default %1; 0 turns it off). SQLite only: on PostgreSQL other servers may write, so "
-                            "every read goes to the database")
+             QStringLiteral(
+                 "memory for answers to repeated reads, kept until the database next changes "
+                 "(default %1; 0 turns it off). SQLite only: on PostgreSQL other servers may write, so "
+                 "every read goes to the database")
                  .arg(service::ResultCache::kDefaultCapacity)},
             {QStringLiteral("tls-cert"), QStringLiteral("FILE"),
-             QStringLiteral("serve TLS only, with this PEM certificate (its chain may follow it in the file); "
-                            "clients must be built to ask for TLS")},
+             QStringLiteral(
+                 "serve TLS only, with this PEM certificate (its chain may follow it in the file); "
+                 "clients must be built to ask for TLS")},
             {QStringLiteral("tls-key"), QStringLiteral("FILE"),
              QStringLiteral("the certificate's PEM private key (keep it readable by this user only)")},
             {QStringLiteral("audit-days"), QStringLiteral("DAYS"),
-             QStringLiteral("how long the audit trail (kivserver audit) keeps an entry, in days (default %1; 0: for "
-                            "ever); older entries are removed as the server goes")
+             QStringLiteral(
+                 "how long the audit trail (kivserver audit) keeps an entry, in days (default %1; 0: for "
+                 "ever); older entries are removed as the server goes")
                  .arg(kAuditDays)},
             {QStringLiteral("login-throttle-scale"), QStringLiteral("N"),
-             QStringLiteral("for benchmarks and tests only: the login throttle runs N times faster (default 1; "
-                            "from 1 to 1000), so a run of seconds shows what hours would")},
+             QStringLiteral(
+                 "for benchmarks and tests only: the login throttle runs N times faster (default 1; "
+                 "from 1 to 1000), so a run of seconds shows what hours would")},
             {QStringLiteral("busy-wait"), QStringLiteral("MICROSECONDS"),
-             QStringLiteral("how long a connection keeps looking for PostgreSQL's answer, and for its client's "
-                            "next request, before it sleeps (default %1; 0: always sleep). Saves a wake-up per "
-                            "wait; half the CPUs less one may spin at once, none on a machine of two CPUs")
+             QStringLiteral(
+                 "how long a connection keeps looking for PostgreSQL's answer, and for its client's "
+                 "next request, before it sleeps (default %1; 0: always sleep). Saves a wake-up per "
+                 "wait; half the CPUs less one may spin at once, none on a machine of two CPUs")
                  .arg(BusyWait::kDefaultBudget.count())},
             {QStringLiteral("watch-gap"), QStringLiteral("MILLISECONDS"),
-             QStringLiteral("the shortest time between two change events to one watching client (default %1); "
-                            "changes within it are told in one event")
+             QStringLiteral(
+                 "the shortest time between two change events to one watching client (default %1); "
+                 "changes within it are told in one event")
                  .arg(service::WatchSettings().eventGap.count())},
             {QStringLiteral("member-index"), QStringLiteral("0|1"),
-             QStringLiteral("1 (default): a member's lists and reminders read only the rows that hold the member's "
-                            "display name, from the table of them the database keeps; 0: they scan the tables (the "
-                            "same answers, for comparison)")},
+             QStringLiteral(
+                 "1 (default): a member's lists and reminders read only the rows that hold the member's "
+                 "display name, from the table of them the database keeps; 0: they scan the tables (the "
+                 "same answers, for comparison)")},
         });
 }
 
 // The value of a numeric option within [min, max], or the usage error that says so.
-std::optional<qulonglong> number(const CommandLine& parser, const QString& option, qulonglong min, qulonglong max,
-                                 const QString& unit, QString* error) {
+std::optional<qulonglong> number(const CommandLine& parser, const QString& option, qulonglong min,
+                                 qulonglong max, const QString& unit, QString* error) {
     const std::optional<QString> text = parser.value(option);
     if (!text) return std::nullopt;
     bool ok = false;
     const qulonglong n = text->toULongLong(&ok);
     if (!ok || n < min || n > max) {
-        *error = QStringLiteral("--%1 must be a number of %2 from %3 to %4").arg(option, unit).arg(min).arg(max);
+        *error =
+            QStringLiteral("--%1 must be a number of %2 from %3 to %4").arg(option, unit).arg(min).arg(max);
         return std::nullopt;
     }
     return n;
@@ -127,14 +147,17 @@ int runServe(const QStringList& args) {
     if (!parser.parse(args, &error)) return usageError(command, error);
     if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
     if (!parser.positional().isEmpty())
-        return usageError(command, QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
+        return usageError(command,
+                          QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
     const std::optional<QString> db = parser.value(QStringLiteral("db"));
     if (!db) return usageError(command, QStringLiteral("--db is required"));
 
     ServeSettings settings;
     settings.database = storage::parseDatabaseUrl(*db);
-    if (settings.database.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, settings.database.reason);
-    const auto listen = net::parseListenAddress(parser.value(QStringLiteral("listen")).value_or(kDefaultListen), &error);
+    if (settings.database.kind == storage::DatabaseUrl::Kind::Unsupported)
+        return usageError(command, settings.database.reason);
+    const auto listen =
+        net::parseListenAddress(parser.value(QStringLiteral("listen")).value_or(kDefaultListen), &error);
     if (!listen) return usageError(command, error);
     settings.listen = *listen;
 
@@ -147,33 +170,50 @@ int runServe(const QStringList& args) {
     net::ConnectionLimits& limits = settings.limits;
     const qulonglong kMaxU32 = 0xffffffffull;
     const qulonglong kMaxSeconds = 7ull * 24 * 3600;
-    if (const auto n = number(parser, QStringLiteral("max-frame"), 1024, kMaxU32, QStringLiteral("bytes"), &error)) limits.maxReply = quint32(*n);
-    if (const auto n = number(parser, QStringLiteral("max-request"), 1024, kMaxU32, QStringLiteral("bytes"), &error)) limits.maxRequest = quint32(*n);
-    if (const auto n = number(parser, QStringLiteral("login-timeout"), 1, kMaxSeconds, QStringLiteral("seconds"), &error))
+    if (const auto n =
+            number(parser, QStringLiteral("max-frame"), 1024, kMaxU32, QStringLiteral("bytes"), &error))
+        limits.maxReply = quint32(*n);
+    if (const auto n =
+            number(parser, QStringLiteral("max-request"), 1024, kMaxU32, QStringLiteral("bytes"), &error))
+        limits.maxRequest = quint32(*n);
+    if (const auto n = number(parser, QStringLiteral("login-timeout"), 1, kMaxSeconds,
+                              QStringLiteral("seconds"), &error))
         limits.anonymousTimeout = std::chrono::seconds(*n);
-    if (const auto n = number(parser, QStringLiteral("idle-timeout"), 1, kMaxSeconds, QStringLiteral("seconds"), &error))
+    if (const auto n =
+            number(parser, QStringLiteral("idle-timeout"), 1, kMaxSeconds, QStringLiteral("seconds"), &error))
         limits.memberTimeout = std::chrono::seconds(*n);
-    if (const auto n = number(parser, QStringLiteral("max-login-request"), 1024, kMaxU32, QStringLiteral("bytes"), &error))
+    if (const auto n = number(parser, QStringLiteral("max-login-request"), 1024, kMaxU32,
+                              QStringLiteral("bytes"), &error))
         limits.maxLoginRequest = quint32(*n);
-    if (const auto n = number(parser, QStringLiteral("request-timeout"), 1, kMaxSeconds, QStringLiteral("seconds"), &error))
+    if (const auto n = number(parser, QStringLiteral("request-timeout"), 1, kMaxSeconds,
+                              QStringLiteral("seconds"), &error))
         limits.requestTimeout = std::chrono::seconds(*n);
-    if (const auto n = number(parser, QStringLiteral("max-waiting"), 1, net::Server::kMaxConnections, QStringLiteral("connections"), &error))
+    if (const auto n = number(parser, QStringLiteral("max-waiting"), 1, net::Server::kMaxConnections,
+                              QStringLiteral("connections"), &error))
         limits.maxWaiting = int(*n);
-    if (const auto n = number(parser, QStringLiteral("max-per-address"), 1, net::Server::kMaxConnections, QStringLiteral("connections"), &error))
+    if (const auto n = number(parser, QStringLiteral("max-per-address"), 1, net::Server::kMaxConnections,
+                              QStringLiteral("connections"), &error))
         limits.maxPerAddress = int(*n);
-    if (const auto n = number(parser, QStringLiteral("request-memory"), 1024, 1ull << 40, QStringLiteral("bytes"), &error))
+    if (const auto n = number(parser, QStringLiteral("request-memory"), 1024, 1ull << 40,
+                              QStringLiteral("bytes"), &error))
         limits.requestMemory = qsizetype(*n);
-    if (const auto n = number(parser, QStringLiteral("statement-timeout"), 1, 24ull * 3600 * 1000, QStringLiteral("milliseconds"), &error))
+    if (const auto n = number(parser, QStringLiteral("statement-timeout"), 1, 24ull * 3600 * 1000,
+                              QStringLiteral("milliseconds"), &error))
         settings.statementTimeout = std::chrono::milliseconds(*n);
-    if (const auto n = number(parser, QStringLiteral("result-cache"), 0, 1ull << 40, QStringLiteral("bytes"), &error))
+    if (const auto n =
+            number(parser, QStringLiteral("result-cache"), 0, 1ull << 40, QStringLiteral("bytes"), &error))
         settings.resultCacheBytes = qsizetype(*n);
-    if (const auto n = number(parser, QStringLiteral("audit-days"), 0, 100000, QStringLiteral("days"), &error))
+    if (const auto n =
+            number(parser, QStringLiteral("audit-days"), 0, 100000, QStringLiteral("days"), &error))
         settings.auditDays = int(*n);
-    if (const auto n = number(parser, QStringLiteral("busy-wait"), 0, 10000, QStringLiteral("microseconds"), &error))
+    if (const auto n =
+            number(parser, QStringLiteral("busy-wait"), 0, 10000, QStringLiteral("microseconds"), &error))
         settings.busyWait = std::chrono::microseconds(*n);
-    if (const auto n = number(parser, QStringLiteral("login-throttle-scale"), 1, 1000, QStringLiteral("times"), &error))
+    if (const auto n =
+            number(parser, QStringLiteral("login-throttle-scale"), 1, 1000, QStringLiteral("times"), &error))
         settings.loginThrottleScale = double(*n);
-    if (const auto n = number(parser, QStringLiteral("watch-gap"), 0, 60000, QStringLiteral("milliseconds"), &error))
+    if (const auto n =
+            number(parser, QStringLiteral("watch-gap"), 0, 60000, QStringLiteral("milliseconds"), &error))
         settings.watch.eventGap = std::chrono::milliseconds(*n);
     if (!error.isEmpty()) return usageError(command, error);
     if (const auto use = parser.value(QStringLiteral("member-index"))) {
@@ -185,7 +225,8 @@ int runServe(const QStringList& args) {
         bool ok = false;
         const int n = pool->toInt(&ok);
         if (!ok || n < 1 || n > kMaxStoragePoolSize)
-            return usageError(command, QStringLiteral("--pool must be a number of connections from 1 to %1").arg(kMaxStoragePoolSize));
+            return usageError(command, QStringLiteral("--pool must be a number of connections from 1 to %1")
+                                           .arg(kMaxStoragePoolSize));
         settings.poolSize = n;
     }
     settings.tlsCertificate = parser.value(QStringLiteral("tls-cert")).value_or(QString());

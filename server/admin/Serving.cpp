@@ -1,7 +1,9 @@
 #include "Serving.h"
 
 #include <malloc.h>
+
 #include <QFileInfo>
+#include <algorithm>
 
 #include "Commands.h"
 #include "Log.h"
@@ -11,8 +13,6 @@
 #include "ServerContext.h"
 #include "StopSignal.h"
 #include "StoragePool.h"
-
-#include <algorithm>
 
 namespace kiv::server::admin {
 
@@ -41,9 +41,11 @@ int serve(const QString& command, const ServeSettings& settings) {
     if (!settings.tlsCertificate.isEmpty()) {
         const QFileInfo key(settings.tlsKey);
         if (key.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::WriteGroup))
-            Log::warning(QStringLiteral("the TLS key file %1 may be read or changed by other users: make it mode 0600, or "
-                                        "0640 with the service's group")
-                             .arg(settings.tlsKey));
+            Log::warning(
+                QStringLiteral(
+                    "the TLS key file %1 may be read or changed by other users: make it mode 0600, or "
+                    "0640 with the service's group")
+                    .arg(settings.tlsKey));
         tls = net::TlsServerContext::load(settings.tlsCertificate, settings.tlsKey, &error);
         if (!tls) return failure(command, error);
     }
@@ -55,7 +57,8 @@ int serve(const QString& command, const ServeSettings& settings) {
     rights::LoginThrottle throttle(loginLimits);
     StopSignal stop;
     QString noWatch;
-    const storage::ChangeWatch* watch = settings.resultCacheBytes > 0 ? database->changeWatch(&noWatch) : nullptr;
+    const storage::ChangeWatch* watch =
+        settings.resultCacheBytes > 0 ? database->changeWatch(&noWatch) : nullptr;
     service::ResultCache results(watch, settings.resultCacheBytes);
     service::AuditLog audit(settings.auditDays);
     // Watching sessions hear of this server's commits at once, of other processes' commits to a
@@ -65,22 +68,28 @@ int serve(const QString& command, const ServeSettings& settings) {
     const bool shared = settings.database.kind == storage::DatabaseUrl::Kind::Postgres;
     if (shared) {
         changes.useFeed([&database, &changes](QString* why) {
-            return database->changeFeed([&changes](storage::TableSet tables) { changes.announce(tables); }, why);
+            return database->changeFeed([&changes](storage::TableSet tables) { changes.announce(tables); },
+                                        why);
         });
     }
     service::ServerContext context{pool,   hasher,  throttle, rights::PrivilegedAccounts(settings.privileged),
-                                   stop,   results, busyWait, audit,   changes};
+                                   stop,   results, busyWait, audit,
+                                   changes};
 
     net::Server server(context, settings.limits, tls.get());
     const QString& host = settings.listen.host;
-    const bool loopbackOnly = host.startsWith(QLatin1StringView("127.")) || host == QLatin1StringView("::1") ||
-                              host == QLatin1StringView("localhost");
-    Log::write(tls || loopbackOnly ? Log::Severity::Info : Log::Severity::Warning,
-               tls            ? QStringLiteral("TLS: on, %1").arg(tls->describe())
-              : loopbackOnly ? QStringLiteral("TLS: off (clients on this machine only)")
-                             : QStringLiteral("TLS: off, members' passwords cross the network as they are typed; give --tls-cert and "
-                                              "--tls-key unless the network is trusted"));
-    Log::line(results.enabled() ? QStringLiteral("result cache: up to %1 MiB").arg(double(settings.resultCacheBytes) / (1024 * 1024), 0, 'f', 1)
+    const bool loopbackOnly = host.startsWith(QLatin1StringView("127.")) ||
+                              host == QLatin1StringView("::1") || host == QLatin1StringView("localhost");
+    Log::write(
+        tls || loopbackOnly ? Log::Severity::Info : Log::Severity::Warning,
+        tls ? QStringLiteral("TLS: on, %1").arg(tls->describe())
+        : loopbackOnly
+            ? QStringLiteral("TLS: off (clients on this machine only)")
+            : QStringLiteral(
+                  "TLS: off, members' passwords cross the network as they are typed; give --tls-cert and "
+                  "--tls-key unless the network is trusted"));
+    Log::line(results.enabled() ? QStringLiteral("result cache: up to %1 MiB")
+                                      .arg(double(settings.resultCacheBytes) / (1024 * 1024), 0, 'f', 1)
               : settings.resultCacheBytes == 0 ? QStringLiteral("result cache: off")
                                                : QStringLiteral("result cache: off, %1").arg(noWatch));
     Log::line(busyWait.enabled() ? QStringLiteral("busy wait: up to %1 us, %2 threads at a time")
@@ -89,24 +98,29 @@ int serve(const QString& command, const ServeSettings& settings) {
               : settings.busyWait.count() == 0 ? QStringLiteral("busy wait: off")
                                                : QStringLiteral("busy wait: off, too few CPUs to spare one"));
     const net::ConnectionLimits& limits = settings.limits;
-    Log::line(QStringLiteral("bounds: requests up to %1 bytes (%2 before login) arriving within %3 s, %4 MiB for requests in "
-                             "flight; %5 connections waiting to log in, %6 per address; statements up to %7 ms")
-                  .arg(limits.maxRequest)
-                  .arg(limits.maxLoginRequest)
-                  .arg(limits.requestTimeout.count())
-                  .arg(double(limits.requestMemory) / (1024 * 1024), 0, 'f', 1)
-                  .arg(limits.maxWaiting)
-                  .arg(limits.maxPerAddress)
-                  .arg(settings.statementTimeout.count()));
-    Log::line(shared ? QStringLiteral("change events: every server's commits, through LISTEN %1").arg(QLatin1StringView(storage::kChangesChannel))
-              : QStringLiteral("change events: this server's commits%1")
-                    .arg(noForeignWatch.isEmpty() ? QStringLiteral(", and other processes' through the file's change watch")
-                                                  : QStringLiteral(" only (%1)").arg(noForeignWatch)));
+    Log::line(
+        QStringLiteral(
+            "bounds: requests up to %1 bytes (%2 before login) arriving within %3 s, %4 MiB for requests in "
+            "flight; %5 connections waiting to log in, %6 per address; statements up to %7 ms")
+            .arg(limits.maxRequest)
+            .arg(limits.maxLoginRequest)
+            .arg(limits.requestTimeout.count())
+            .arg(double(limits.requestMemory) / (1024 * 1024), 0, 'f', 1)
+            .arg(limits.maxWaiting)
+            .arg(limits.maxPerAddress)
+            .arg(settings.statementTimeout.count()));
+    Log::line(shared ? QStringLiteral("change events: every server's commits, through LISTEN %1")
+                           .arg(QLatin1StringView(storage::kChangesChannel))
+                     : QStringLiteral("change events: this server's commits%1")
+                           .arg(noForeignWatch.isEmpty()
+                                    ? QStringLiteral(", and other processes' through the file's change watch")
+                                    : QStringLiteral(" only (%1)").arg(noForeignWatch)));
     if (!server.listen(settings.listen, &error)) return failure(command, error);
     printOut(QStringLiteral("listening on %1\n").arg(server.boundAddress()));
-    Log::line(QStringLiteral("serving %1 on %2; privileged accounts: %3")
-                  .arg(database->describe(), server.boundAddress(),
-                       settings.privileged.isEmpty() ? QStringLiteral("none") : settings.privileged.join(u',')));
+    Log::line(
+        QStringLiteral("serving %1 on %2; privileged accounts: %3")
+            .arg(database->describe(), server.boundAddress(),
+                 settings.privileged.isEmpty() ? QStringLiteral("none") : settings.privileged.join(u',')));
     if (!server.run(&error)) return failure(command, error);
     Log::line(QStringLiteral("stopped"));
     return kExitOk;

@@ -27,16 +27,16 @@ struct ServeSettings {
     storage::DatabaseUrl database;
     net::ListenAddress listen;
     QStringList privileged;
-    net::ConnectionLimits limits;  // frame sizes, time-outs, connections per address
+    net::ConnectionLimits limits;             // frame sizes, time-outs, connections per address
     int poolSize = defaultStoragePoolSize();  // storage connections the server opens at most
     qsizetype resultCacheBytes = service::ResultCache::kDefaultCapacity;  // 0: keep no answers
-    QString tlsCertificate, tlsKey;  // PEM files; both empty: plain TCP
-    std::chrono::microseconds busyWait = BusyWait::kDefaultBudget;  // 0: always sleep while waiting
+    QString tlsCertificate, tlsKey;                                       // PEM files; both empty: plain TCP
+    std::chrono::microseconds busyWait = BusyWait::kDefaultBudget;        // 0: always sleep while waiting
     int auditDays = kAuditDays;  // how long the audit trail keeps an entry; 0: for ever
     std::chrono::milliseconds statementTimeout = storage::kDefaultStatementTimeout;
     double loginThrottleScale = 1.0;  // benchmarks only: the login throttle's rates multiplied
-    service::WatchSettings watch;  // how watching sessions are told of changes
-    bool memberRows = true;  // false: member lists are read by scanning the tables
+    service::WatchSettings watch;     // how watching sessions are told of changes
+    bool memberRows = true;           // false: member lists are read by scanning the tables
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

@@ -35,7 +35,8 @@ bool Connection::setTimeout(std::chrono::seconds timeout, QString* why) {
     const timeval tv{static_cast<time_t>(timeout.count()), 0};
     if (setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
         setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-        *why = QStringLiteral("cannot set the socket time-out: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *why = QStringLiteral("cannot set the socket time-out: %1")
+                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     mTimeout = timeout;
@@ -103,7 +104,8 @@ void Connection::run() {
     mState.clearDeadline();
     BusyWait::History requestWait;
     while (ending.isEmpty()) {
-        if (!setTimeout(session.loggedIn() ? mLimits.memberTimeout : mLimits.anonymousTimeout, &ending)) break;
+        if (!setTimeout(session.loggedIn() ? mLimits.memberTimeout : mLimits.anonymousTimeout, &ending))
+            break;
         // A client that was just answered often sends its next request at once.
         mContext.busyWait.spin([this] { return mTransport->hasBuffered() || socketReadable(); }, requestWait);
         qsizetype n = 0;
@@ -133,9 +135,12 @@ void Connection::run() {
                     QStringLiteral("frame of %1 bytes is over the limit of %2 bytes%3")
                         .arg(decoder.refusedLength())
                         .arg(decoder.maxPayload())
-                        .arg(session.loggedIn() ? QString() : QStringLiteral(" for a connection that has not logged in"));
+                        .arg(session.loggedIn() ? QString()
+                                                : QStringLiteral(" for a connection that has not logged in"));
                 QString ignored;
-                sendAll(protocol::encodeFrame(protocol::encodeError(0, protocol::ErrorCode::BadFrame, message)), &ignored);
+                sendAll(
+                    protocol::encodeFrame(protocol::encodeError(0, protocol::ErrorCode::BadFrame, message)),
+                    &ignored);
                 ending = message;
                 break;
             }
@@ -157,8 +162,9 @@ void Connection::run() {
             if (reply.watch) {
                 // The watch answers its request itself, once it is sure to hear of every commit.
                 int events = 0;
-                ending = WatchSession(mFd, *mTransport, mContext.changes, mContext.stop, [&dispatcher] { return dispatcher.endedSession(); })
-                             .run(reply.frame, reply.watchId, &events);
+                ending = WatchSession(mFd, *mTransport, mContext.changes, mContext.stop, [&dispatcher] {
+                             return dispatcher.endedSession();
+                         }).run(reply.frame, reply.watchId, &events);
                 ending = QStringLiteral("watched, %1 events sent, %2").arg(events).arg(ending);
                 break;
             }
@@ -178,13 +184,16 @@ void Connection::run() {
         const qsizetype inFlight = decoder.buffered() > 0 ? decoder.frameInProgressSize() : 0;
         if (!claim.resize(inFlight)) {
             const QString message =
-                QStringLiteral("the server holds as many requests in flight as it has memory for (%1 bytes); "
-                               "this one of %2 bytes does not fit now, try again")
+                QStringLiteral(
+                    "the server holds as many requests in flight as it has memory for (%1 bytes); "
+                    "this one of %2 bytes does not fit now, try again")
                     .arg(mBudget.capacity())
                     .arg(inFlight);
             QString ignored;
-            sendAll(protocol::encodeFrame(protocol::encodeError(0, protocol::ErrorCode::TooLarge, message)), &ignored);
-            ending = QStringLiteral("a request of %1 bytes did not fit in the memory for requests in flight").arg(inFlight);
+            sendAll(protocol::encodeFrame(protocol::encodeError(0, protocol::ErrorCode::TooLarge, message)),
+                    &ignored);
+            ending = QStringLiteral("a request of %1 bytes did not fit in the memory for requests in flight")
+                         .arg(inFlight);
             break;
         }
     }
@@ -192,7 +201,10 @@ void Connection::run() {
     mTransport.reset();  // a TLS stream says goodbye before the socket is closed
     QString who = session.member ? QStringLiteral(", member %1").arg(session.member->login) : QString();
     if (session.failedLogins > 0) who += QStringLiteral(", %1 failed logins").arg(session.failedLogins);
-    Log::line(QStringLiteral("connection %1 ended after %2 requests%3: %4").arg(label).arg(requests).arg(who, ending));
+    Log::line(QStringLiteral("connection %1 ended after %2 requests%3: %4")
+                  .arg(label)
+                  .arg(requests)
+                  .arg(who, ending));
 }
 
 }  // namespace kiv::server::net

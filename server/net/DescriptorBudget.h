@@ -33,7 +33,8 @@ private:
 // says how many were held back. For events a busy peer can repeat thousands of times a second.
 class ThrottledLog {
 public:
-    explicit ThrottledLog(std::chrono::milliseconds interval = std::chrono::seconds(1)) : mInterval(interval) {}
+    explicit ThrottledLog(std::chrono::milliseconds interval = std::chrono::seconds(1))
+        : mInterval(interval) {}
     void line(const QString& text);
     int heldBack() const { return mHeldBack; }
 

@@ -24,14 +24,19 @@ Dispatcher::Reply errorReply(qint64 id, ErrorCode code, const QString& message, 
 
 const char* methodName(int method) {
     switch (method) {
-        case 0: return "OpenSQL";
-        case 1: return "ExecSQL";
-        case 2: return "DelSQL";
-        default: return "?";
+        case 0:
+            return "OpenSQL";
+        case 1:
+            return "ExecSQL";
+        case 2:
+            return "DelSQL";
+        default:
+            return "?";
     }
 }
 
-Dispatcher::Dispatcher(service::ServerContext& context, rights::Session& session, quint32 maxPayload, QString label)
+Dispatcher::Dispatcher(service::ServerContext& context, rights::Session& session, quint32 maxPayload,
+                       QString label)
     : mSession(session), mServer(context, session), mMaxPayload(maxPayload), mLabel(std::move(label)) {}
 
 Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
@@ -40,7 +45,8 @@ Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
         // Not one of the two calls: perhaps the request to watch for changes.
         if (const std::optional<qint64> watchId = protocol::parseWatchRequest(payload)) {
             if (!mSession.loggedIn())
-                return errorReply(*watchId, ErrorCode::NotPermitted, QStringLiteral("log in before watching for changes"));
+                return errorReply(*watchId, ErrorCode::NotPermitted,
+                                  QStringLiteral("log in before watching for changes"));
             return {booleanReplyFrame(*watchId, true), false, QString(), true, *watchId};
         }
     }
@@ -61,7 +67,8 @@ Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
         if (method < 0)
             return errorReply(request.id, ErrorCode::UnknownMethod,
                               QStringLiteral("the server has no method \"%1\"; it offers %2, %3 and %4")
-                                  .arg(m.left(80), protocol::kOpenSQLMethod, protocol::kExecSQLMethod, protocol::kDelSQLMethod));
+                                  .arg(m.left(80), protocol::kOpenSQLMethod, protocol::kExecSQLMethod,
+                                       protocol::kDelSQLMethod));
         mPrepared[size_t(method)] = true;
         // Each method has one handle per connection; preparing it again gives the same one.
         return {handleReplyFrame(request.id, method + 1), false, {}};
@@ -71,14 +78,16 @@ Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
         return call(request.id, c.handle, c.params);
     } catch (const std::exception& e) {
         // A fault in one call must not take the server down: the client gets an error reply.
-        Log::line(QStringLiteral("connection %1: internal error: %2").arg(mLabel, QString::fromLocal8Bit(e.what())));
+        Log::line(QStringLiteral("connection %1: internal error: %2")
+                      .arg(mLabel, QString::fromLocal8Bit(e.what())));
         return errorReply(request.id, ErrorCode::Internal, QStringLiteral("internal server error"));
     }
 }
 
 Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& params) {
     if (handle < 1 || handle > MethodCount || !mPrepared[size_t(handle - 1)])
-        return errorReply(id, ErrorCode::UnknownHandle, QStringLiteral("handle %1 was not prepared on this connection").arg(handle));
+        return errorReply(id, ErrorCode::UnknownHandle,
+                          QStringLiteral("handle %1 was not prepared on this connection").arg(handle));
     const auto method = Method(handle - 1);
     if (params.size() != 1)
         return errorReply(id, ErrorCode::BadParams,
@@ -98,15 +107,20 @@ Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& 
         // After parts have gone out, an error reply with the same id ends the answer in their place.
         if (failure) return failed(id, method, *failure);
         if (reply.overflowed())
-            return failed(id, method,
-                          mSendPart ? service::Failure{ErrorCode::TooLarge,
-                                                       QStringLiteral("a row of the result is larger than the frame limit of %1 bytes")
-                                                           .arg(mMaxPayload),
-                                                       QStringLiteral("row over the frame limit")}
-                                    : service::Failure{ErrorCode::TooLarge,
-                                                       QStringLiteral("the result is larger than the frame limit of %1 bytes; narrow the query")
-                                                           .arg(mMaxPayload),
-                                                       QStringLiteral("result over the frame limit")});
+            return failed(
+                id, method,
+                mSendPart
+                    ? service::Failure{ErrorCode::TooLarge,
+                                       QStringLiteral(
+                                           "a row of the result is larger than the frame limit of %1 bytes")
+                                           .arg(mMaxPayload),
+                                       QStringLiteral("row over the frame limit")}
+                    : service::Failure{
+                          ErrorCode::TooLarge,
+                          QStringLiteral(
+                              "the result is larger than the frame limit of %1 bytes; narrow the query")
+                              .arg(mMaxPayload),
+                          QStringLiteral("result over the frame limit")});
         return {reply.takeFrame(), false, {}};
     }
     bool changed = false;
@@ -118,7 +132,8 @@ Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& 
 
 Dispatcher::Reply Dispatcher::failed(qint64 id, Method method, const service::Failure& failure) {
     Log::line(QStringLiteral("connection %1: %2 refused, %3: %4")
-                  .arg(mLabel, QLatin1StringView(methodName(method)), protocol::errorCodeName(failure.code), failure.logText));
+                  .arg(mLabel, QLatin1StringView(methodName(method)), protocol::errorCodeName(failure.code),
+                       failure.logText));
     return errorReply(id, failure.code, failure.message);
 }
 

@@ -17,7 +17,8 @@ std::optional<ListenAddress> parseListenAddress(const QString& text, QString* er
         return std::nullopt;
     }
     if (host.isEmpty() || (host.contains(u':') && !text.startsWith(u'['))) {
-        *error = QStringLiteral("listen address \"%1\" is not HOST:PORT (write an IPv6 host in brackets)").arg(text);
+        *error = QStringLiteral("listen address \"%1\" is not HOST:PORT (write an IPv6 host in brackets)")
+                     .arg(text);
         return std::nullopt;
     }
     return ListenAddress{host, quint16(port)};

@@ -10,7 +10,8 @@ namespace {
 // integers. Anything else makes it give up, and the full parser takes over.
 class PlainCbor {
 public:
-    explicit PlainCbor(const QByteArray& bytes) : mP(reinterpret_cast<const uchar*>(bytes.constData())), mEnd(mP + bytes.size()) {}
+    explicit PlainCbor(const QByteArray& bytes)
+        : mP(reinterpret_cast<const uchar*>(bytes.constData())), mEnd(mP + bytes.size()) {}
 
     bool atEnd() const { return mP == mEnd; }
 
@@ -51,7 +52,9 @@ public:
     bool integer(qint64* out) {
         int major = 0;
         quint64 v = 0;
-        if (!head(&major, &v) || (major != 0 && major != 1) || v > quint64(std::numeric_limits<qint64>::max())) return false;
+        if (!head(&major, &v) || (major != 0 && major != 1) ||
+            v > quint64(std::numeric_limits<qint64>::max()))
+            return false;
         *out = major == 0 ? qint64(v) : -1 - qint64(v);
         return true;
     }

@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -32,7 +32,8 @@ std::pair<QString, QString> describe(const sockaddr_storage& addr) {
         const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
         inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
         port = ntohs(a->sin6_port);
-        return {QStringLiteral("[%1]:%2").arg(QString::fromLatin1(host)).arg(port), QString::fromLatin1(host)};
+        return {QStringLiteral("[%1]:%2").arg(QString::fromLatin1(host)).arg(port),
+                QString::fromLatin1(host)};
     }
     const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
     inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
@@ -85,7 +86,8 @@ bool Server::listen(const ListenAddress& address, QString* error) {
     const QByteArray host = address.host.toUtf8();
     const QByteArray port = QByteArray::number(address.port);
     if (const int rc = getaddrinfo(host.constData(), port.constData(), &hints, &found); rc != 0) {
-        *error = QStringLiteral("cannot resolve listen host \"%1\": %2").arg(address.host, QString::fromLocal8Bit(gai_strerror(rc)));
+        *error = QStringLiteral("cannot resolve listen host \"%1\": %2")
+                     .arg(address.host, QString::fromLocal8Bit(gai_strerror(rc)));
         return false;
     }
     QString why;
@@ -122,7 +124,8 @@ bool Server::run(QString* error) {
         const auto pause = mAcceptPausedUntil - std::chrono::steady_clock::now();
         const bool paused = pause > std::chrono::steady_clock::duration::zero();
         int waitMs = int(cutOffOverdue().count());
-        if (paused) waitMs = std::min(waitMs, int(std::chrono::ceil<std::chrono::milliseconds>(pause).count()));
+        if (paused)
+            waitMs = std::min(waitMs, int(std::chrono::ceil<std::chrono::milliseconds>(pause).count()));
         pollfd fds[2] = {{paused ? -1 : mListenFd, POLLIN, 0}, {mSignalFd, POLLIN, 0}};
         const int rc = ::poll(fds, 2, waitMs);
         if (rc < 0) {
@@ -163,11 +166,12 @@ void Server::accept() {
     if (!mDescriptors.roomFor(fd)) {
         // Served, this connection would leave too few descriptors for the database and TLS; taken
         // and closed at once, it never sits in the queue where accept would meet it again and again.
-        mRefusalLog.line(QStringLiteral("connection from %1 refused: %2 of the %3 descriptors the server may open "
-                                        "are in use (LimitNOFILE or ulimit -n)")
-                             .arg(describe(peer).first)
-                             .arg(fd + 1)
-                             .arg(mDescriptors.limit()));
+        mRefusalLog.line(
+            QStringLiteral("connection from %1 refused: %2 of the %3 descriptors the server may open "
+                           "are in use (LimitNOFILE or ulimit -n)")
+                .arg(describe(peer).first)
+                .arg(fd + 1)
+                .arg(mDescriptors.limit()));
         ::close(fd);
         return;
     }
@@ -177,7 +181,9 @@ void Server::accept() {
     const QString peerAddress = described.second;
     std::lock_guard lock(mMutex);
     if (int(mWorkers.size()) >= kMaxConnections) {
-        Log::line(QStringLiteral("connection from %1 refused: %2 connections are open already").arg(peerText).arg(kMaxConnections));
+        Log::line(QStringLiteral("connection from %1 refused: %2 connections are open already")
+                      .arg(peerText)
+                      .arg(kMaxConnections));
         ::close(fd);
         return;
     }
@@ -203,7 +209,8 @@ void Server::accept() {
         });
     } catch (const std::system_error& e) {
         // Out of threads or memory: this client is turned away, the others are served on.
-        Log::line(QStringLiteral("connection from %1 refused: cannot start its thread: %2").arg(peerText, QString::fromLocal8Bit(e.what())));
+        Log::line(QStringLiteral("connection from %1 refused: cannot start its thread: %2")
+                      .arg(peerText, QString::fromLocal8Bit(e.what())));
         ::close(fd);
         return;
     }
@@ -239,8 +246,11 @@ bool Server::roomForWaiting(const QString& peerAddress, QString* why) {
             return true;
         }
     }
-    *why = peerFull ? QStringLiteral("%1 connections from that address are waiting to log in and running a request").arg(fromPeer)
-                    : QStringLiteral("%1 connections are waiting to log in and running a request").arg(waiting);
+    *why =
+        peerFull
+            ? QStringLiteral("%1 connections from that address are waiting to log in and running a request")
+                  .arg(fromPeer)
+            : QStringLiteral("%1 connections are waiting to log in and running a request").arg(waiting);
     return false;
 }
 

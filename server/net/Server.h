@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "Connection.h"
-#include "DescriptorBudget.h"
 #include "ConnectionState.h"
+#include "DescriptorBudget.h"
 #include "ListenAddress.h"
 #include "RequestBudget.h"
 #include "ServerContext.h"
@@ -34,7 +34,8 @@ public:
     static constexpr int kMaxConnections = 1000;
 
     // With `tls`, every connection speaks TLS (the context must outlive the server).
-    Server(service::ServerContext& context, const ConnectionLimits& limits, const TlsServerContext* tls = nullptr);
+    Server(service::ServerContext& context, const ConnectionLimits& limits,
+           const TlsServerContext* tls = nullptr);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -95,7 +95,8 @@ public:
                     continue;
                 }
                 if (timedOut(errno)) return Read::TimedOut;
-                if (n == 0 || errno == 0 || errno == ECONNRESET) return Read::Closed;  // gone without a goodbye
+                if (n == 0 || errno == 0 || errno == ECONNRESET)
+                    return Read::Closed;  // gone without a goodbye
                 *why = QStringLiteral("read failed: %1").arg(systemError());
                 return Read::Failed;
             }
@@ -138,7 +139,8 @@ private:
 
 std::unique_ptr<Transport> plainTransport(int fd) { return std::make_unique<PlainTransport>(fd); }
 
-std::unique_ptr<TlsServerContext> TlsServerContext::load(const QString& certificateFile, const QString& keyFile, QString* why) {
+std::unique_ptr<TlsServerContext> TlsServerContext::load(const QString& certificateFile,
+                                                         const QString& keyFile, QString* why) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (!context) {
         *why = QStringLiteral("cannot set up TLS: %1").arg(takeTlsError());
@@ -156,11 +158,13 @@ std::unique_ptr<TlsServerContext> TlsServerContext::load(const QString& certific
         return nullptr;
     }
     if (SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM) != 1) {
-        *why = QStringLiteral("cannot use the TLS key %1 with the certificate %2: %3").arg(keyFile, certificateFile, takeTlsError());
+        *why = QStringLiteral("cannot use the TLS key %1 with the certificate %2: %3")
+                   .arg(keyFile, certificateFile, takeTlsError());
         return nullptr;
     }
     if (SSL_CTX_check_private_key(context) != 1) {
-        *why = QStringLiteral("the TLS key %1 does not belong to the certificate %2").arg(keyFile, certificateFile);
+        *why = QStringLiteral("the TLS key %1 does not belong to the certificate %2")
+                   .arg(keyFile, certificateFile);
         ERR_clear_error();
         return nullptr;
     }

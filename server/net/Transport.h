@@ -33,7 +33,8 @@ std::unique_ptr<Transport> plainTransport(int fd);
 class TlsServerContext {
 public:
     // Loads PEM files; nullptr with the reason (naming the file) when they cannot be used.
-    static std::unique_ptr<TlsServerContext> load(const QString& certificateFile, const QString& keyFile, QString* why);
+    static std::unique_ptr<TlsServerContext> load(const QString& certificateFile, const QString& keyFile,
+                                                  QString* why);
     ~TlsServerContext();
     TlsServerContext(const TlsServerContext&) = delete;
     TlsServerContext& operator=(const TlsServerContext&) = delete;

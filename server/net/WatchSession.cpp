@@ -43,7 +43,8 @@ bool WatchSession::prepareSocket(QString* why) {
         setsockopt(mFd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer) != 0 ||
         setsockopt(mFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
         setsockopt(mFd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds) != 0 ||
-        setsockopt(mFd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds) != 0 ||
+        setsockopt(mFd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds) !=
+            0 ||
         setsockopt(mFd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes) != 0) {
         *why = QStringLiteral("cannot set up the watching socket: %1").arg(errnoText());
         return false;
@@ -68,7 +69,8 @@ QString WatchSession::run(const QByteArray& accepted, qint64 requestId, int* eve
     if (!watcher) {
         QString ignored;
         mTransport.sendAll(protocol::encodeFrame(protocol::encodeError(
-                               requestId, protocol::ErrorCode::Internal, QStringLiteral("cannot watch for changes: %1").arg(why))),
+                               requestId, protocol::ErrorCode::Internal,
+                               QStringLiteral("cannot watch for changes: %1").arg(why))),
                            &timedOut, &ignored);
         return why;
     }
@@ -97,16 +99,19 @@ QString WatchSession::run(const QByteArray& accepted, qint64 requestId, int* eve
                 const storage::TableSet tables = watcher->take();
                 if (tables == 0) continue;
                 if (const std::optional<service::Failure> ended = mEnded ? mEnded() : std::nullopt) {
-                    mTransport.sendAll(protocol::encodeFrame(protocol::encodeError(requestId, ended->code, ended->message)),
-                                       &timedOut, &why);
+                    mTransport.sendAll(
+                        protocol::encodeFrame(protocol::encodeError(requestId, ended->code, ended->message)),
+                        &timedOut, &why);
                     return ended->logText.isEmpty() ? ended->message : ended->logText;
                 }
                 const int unread = unreadBytes();
                 if (unread > settings.unreadBytes)
                     return QStringLiteral("dropped: the client left %1 bytes of events unread").arg(unread);
-                const QByteArray frame = protocol::encodeFrame(protocol::encodeChangedEvent(storage::tableNames(tables)));
+                const QByteArray frame =
+                    protocol::encodeFrame(protocol::encodeChangedEvent(storage::tableNames(tables)));
                 if (!mTransport.sendAll(frame, &timedOut, &why))
-                    return timedOut ? QStringLiteral("dropped: the client took no event for %1 s").arg(settings.sendTimeout.count())
+                    return timedOut ? QStringLiteral("dropped: the client took no event for %1 s")
+                                          .arg(settings.sendTimeout.count())
                                     : why;
                 ++*events;
                 lastSent = Clock::now();
@@ -125,14 +130,16 @@ QString WatchSession::run(const QByteArray& accepted, qint64 requestId, int* eve
             qsizetype n = 0;
             const Transport::Read read = mTransport.receive(buffer, sizeof buffer, &n, &why);
             if (read == Transport::Read::Closed)
-                return mStop.isSet() ? QStringLiteral("server stopping") : QStringLiteral("closed by the client");
+                return mStop.isSet() ? QStringLiteral("server stopping")
+                                     : QStringLiteral("closed by the client");
             if (read == Transport::Read::Failed) return why;
             if (read == Transport::Read::Data) {
                 // The watching connection carries events only; say so, then end it.
                 QString ignored;
                 const QString message = QStringLiteral("a watching connection takes no further requests");
-                mTransport.sendAll(protocol::encodeFrame(protocol::encodeError(0, protocol::ErrorCode::BadRequest, message)),
-                                   &timedOut, &ignored);
+                mTransport.sendAll(
+                    protocol::encodeFrame(protocol::encodeError(0, protocol::ErrorCode::BadRequest, message)),
+                    &timedOut, &ignored);
                 return message;
             }
         }

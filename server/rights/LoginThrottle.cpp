@@ -15,7 +15,8 @@ QString trustKey(const QString& loginKey, const QString& address) { return login
 
 }  // namespace
 
-LoginThrottle::LoginThrottle(Limits limits, std::function<Clock::time_point()> now) : mLimits(limits), mNow(std::move(now)) {}
+LoginThrottle::LoginThrottle(Limits limits, std::function<Clock::time_point()> now)
+    : mLimits(limits), mNow(std::move(now)) {}
 
 void LoginThrottle::refill(Bucket& b, double perMinute, double burst, Clock::time_point now) const {
     const double elapsed = std::chrono::duration<double, std::milli>(now - b.refilled).count();
@@ -23,7 +24,8 @@ void LoginThrottle::refill(Bucket& b, double perMinute, double burst, Clock::tim
     b.refilled = now;
 }
 
-LoginThrottle::Milliseconds LoginThrottle::untilTokens(const Bucket& b, double needed, double perMinute) const {
+LoginThrottle::Milliseconds LoginThrottle::untilTokens(const Bucket& b, double needed,
+                                                       double perMinute) const {
     if (b.tokens >= needed) return Milliseconds(0);
     return Milliseconds(qint64(std::ceil((needed - b.tokens) / perMillisecond(perMinute))));
 }
@@ -36,12 +38,14 @@ bool LoginThrottle::addressIsClean(const QString& address, Clock::time_point now
 void LoginThrottle::makeRoomForAddress(Clock::time_point now) {
     for (auto it = mByAddress.begin(); it != mByAddress.end();) {
         refill(*it, mLimits.perAddressPerMinute, mLimits.burstPerAddress, now);
-        const bool holdsNothing = it->tokens >= mLimits.burstPerAddress && (!it->failed || now - it->lastFailure >= mLimits.cleanAfter);
+        const bool holdsNothing = it->tokens >= mLimits.burstPerAddress &&
+                                  (!it->failed || now - it->lastFailure >= mLimits.cleanAfter);
         it = holdsNothing ? mByAddress.erase(it) : std::next(it);
     }
     if (mByAddress.size() < mLimits.maxTracked) return;
-    auto stalest = std::min_element(mByAddress.begin(), mByAddress.end(),
-                                    [](const Bucket& a, const Bucket& b) { return a.lastFailure < b.lastFailure; });
+    auto stalest =
+        std::min_element(mByAddress.begin(), mByAddress.end(),
+                         [](const Bucket& a, const Bucket& b) { return a.lastFailure < b.lastFailure; });
     mByAddress.erase(stalest);
 }
 
@@ -55,7 +59,8 @@ void LoginThrottle::makeRoomForLogin(Clock::time_point now) {
     // Every name is drained or waited for: the one whose bucket is fullest holds the least.
     auto fullest = mByLogin.end();
     for (auto it = mByLogin.begin(); it != mByLogin.end(); ++it)
-        if (it->waiting.empty() && (fullest == mByLogin.end() || it->bucket.tokens > fullest->bucket.tokens)) fullest = it;
+        if (it->waiting.empty() && (fullest == mByLogin.end() || it->bucket.tokens > fullest->bucket.tokens))
+            fullest = it;
     if (fullest != mByLogin.end()) mByLogin.erase(fullest);
 }
 
@@ -93,8 +98,10 @@ LoginThrottle::Ticket LoginThrottle::enqueue(const QString& login, const QString
     t.number = mNextNumber++;
     t.deadline = now + mLimits.maxWait;
     const auto trusted = mTrusted.constFind(trustKey(t.loginKey, address));
-    if (trusted != mTrusted.constEnd() && now - *trusted < mLimits.trustFor) t.priority = Priority::Trusted;
-    else if (addressIsClean(address, now)) t.priority = Priority::Clean;
+    if (trusted != mTrusted.constEnd() && now - *trusted < mLimits.trustFor)
+        t.priority = Priority::Trusted;
+    else if (addressIsClean(address, now))
+        t.priority = Priority::Clean;
     return t;
 }
 
@@ -104,7 +111,9 @@ std::optional<LoginThrottle::Milliseconds> LoginThrottle::tryAdmit(Ticket& t) {
     const Clock::time_point now = mNow();
     const auto left = std::chrono::duration_cast<Milliseconds>(t.deadline - now);
     if (left.count() <= 0) return Milliseconds(0);
-    const auto wait = [&](Milliseconds d) { return std::max(Milliseconds(1), std::min({d, left, kMaxPoll})); };
+    const auto wait = [&](Milliseconds d) {
+        return std::max(Milliseconds(1), std::min({d, left, kMaxPoll}));
+    };
 
     // First a token of the address (a trusted attempt needs none), then a place in the name's line.
     if (t.priority != Priority::Trusted && !t.addressToken) {

@@ -32,7 +32,8 @@ struct PasswordHasher::Slot {
             // address runs one anonymous hash at a time.
             const int anonymousSlots = std::max(1, hasher.mSlotCount - 1);
             hasher.mSlotFreed.wait(lock, [this, anonymousSlots] {
-                return hasher.mFreeSlots > 0 && hasher.mMembersWaiting == 0 && hasher.mAnonymousRunning < anonymousSlots &&
+                return hasher.mFreeSlots > 0 && hasher.mMembersWaiting == 0 &&
+                       hasher.mAnonymousRunning < anonymousSlots &&
                        hasher.mAnonymousByAddress.value(address, 0) == 0;
             });
             ++hasher.mAnonymousRunning;
@@ -60,13 +61,15 @@ PasswordHasher::Cost PasswordHasher::interactiveCost() {
     return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
 }
 
-PasswordHasher::PasswordHasher(Cost cost) : mCost(cost), mSlotCount(parallelHashes()), mFreeSlots(mSlotCount) {
+PasswordHasher::PasswordHasher(Cost cost)
+    : mCost(cost), mSlotCount(parallelHashes()), mFreeSlots(mSlotCount) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
 std::optional<QByteArray> PasswordHasher::hash(const QString& password, QString* error) {
     if (password.size() > kMaxPasswordLength) {
-        if (error) *error = QStringLiteral("the password is longer than %1 characters").arg(kMaxPasswordLength);
+        if (error)
+            *error = QStringLiteral("the password is longer than %1 characters").arg(kMaxPasswordLength);
         return std::nullopt;
     }
     const QByteArray utf8 = password.toUtf8();
@@ -87,14 +90,16 @@ bool PasswordHasher::verify(const QByteArray& storedHash, const QString& passwor
     const QByteArray utf8 = password.toUtf8();
     Slot slot(*this, priority, address);
     // QByteArray keeps a terminating NUL after its data, as crypto_pwhash_str_verify needs.
-    return crypto_pwhash_str_verify(storedHash.constData(), utf8.constData(), static_cast<unsigned long long>(utf8.size())) == 0;
+    return crypto_pwhash_str_verify(storedHash.constData(), utf8.constData(),
+                                    static_cast<unsigned long long>(utf8.size())) == 0;
 }
 
 void PasswordHasher::verifyNothing(const QString& password, HashPriority priority, const QString& address) {
     std::call_once(mDummyOnce, [this] {
         if (auto h = hash(QStringLiteral("no member has this password"), nullptr)) mDummyHash = *h;
     });
-    if (!mDummyHash.isEmpty() && password.size() <= kMaxPasswordLength) verify(mDummyHash, password, priority, address);
+    if (!mDummyHash.isEmpty() && password.size() <= kMaxPasswordLength)
+        verify(mDummyHash, password, priority, address);
 }
 
 }  // namespace kiv::server::rights

@@ -38,11 +38,12 @@ public:
     // True when the password matches the stored hash; false for a mismatch, a malformed hash or a
     // password over kMaxPasswordLength (not hashed).
     // `address`: the peer's, for anonymous work.
-    bool verify(const QByteArray& storedHash, const QString& password, HashPriority priority = HashPriority::Member,
-                const QString& address = {});
+    bool verify(const QByteArray& storedHash, const QString& password,
+                HashPriority priority = HashPriority::Member, const QString& address = {});
     // Costs what a verify costs, for a login name that has no member: a failed login takes as long
     // whether or not the name exists.
-    void verifyNothing(const QString& password, HashPriority priority = HashPriority::Member, const QString& address = {});
+    void verifyNothing(const QString& password, HashPriority priority = HashPriority::Member,
+                       const QString& address = {});
 
     int slotCount() const { return mSlotCount; }
 

@@ -18,8 +18,8 @@ struct Member {
 };
 
 struct Session {
-    QString peer;         // "address:port", for the log
-    QString peerAddress;  // the address alone: failed logins are counted per address
+    QString peer;                  // "address:port", for the log
+    QString peerAddress;           // the address alone: failed logins are counted per address
     std::optional<Member> member;  // empty while anonymous
     bool privileged = false;
     int failedLogins = 0;  // for the connection's log line
@@ -44,7 +44,9 @@ struct Session {
 // invisible character does (such a name is a different name, and no longer made).
 class PrivilegedAccounts {
 public:
-    static QStringList defaults() { return {QStringLiteral("qm47"), QStringLiteral("vqe"), QStringLiteral("tavrenko")}; }
+    static QStringList defaults() {
+        return {QStringLiteral("qm47"), QStringLiteral("vqe"), QStringLiteral("tavrenko")};
+    }
     explicit PrivilegedAccounts(QStringList names = defaults()) : mNames(std::move(names)) {
         for (const QString& n : mNames) mNormalised.append(normalisedLoginName(n));
     }

@@ -31,11 +31,14 @@ std::optional<storage::StorageError> AuditLog::record(storage::WriteTransaction&
     prune.kind = StatementKind::Delete;
     prune.table = &auditTable();
     prune.where = Condition::compare(kAuditAt, CompareOp::Less,
-                                     QDateTime::currentDateTimeUtc().addDays(-mKeepDays).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+                                     QDateTime::currentDateTimeUtc()
+                                         .addDays(-mKeepDays)
+                                         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     return tx.execute(prune, &rows);
 }
 
-std::optional<storage::StorageError> AuditLog::recordAlone(storage::Storage& storage, const AuditEntry& entry) {
+std::optional<storage::StorageError> AuditLog::recordAlone(storage::Storage& storage,
+                                                           const AuditEntry& entry) {
     std::optional<storage::StorageError> failed;
     std::optional<storage::StorageError> error = storage.runWriteUnit([&](storage::WriteTransaction& tx) {
         failed = record(tx, entry);

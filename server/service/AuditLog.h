@@ -16,7 +16,7 @@ namespace kiv::server::service {
 struct AuditEntry {
     QString login;
     QString address;
-    QString method;   // ExecSQL, DelSQL
+    QString method;  // ExecSQL, DelSQL
     QString table;
     QString key;      // the row's key values, joined by " / "
     QString outcome;  // "changed N" or "refused: <rule>"

@@ -68,7 +68,8 @@ std::shared_ptr<ChangeWatcher> ChangeHub::subscribe(QString* why) {
     if (!startSources(why)) return nullptr;
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
-        *why = QStringLiteral("cannot create an eventfd: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *why =
+            QStringLiteral("cannot create an eventfd: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
     std::shared_ptr<ChangeWatcher> watcher(new ChangeWatcher(fd));

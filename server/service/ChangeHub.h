@@ -11,6 +11,7 @@
 // the number of commits; the watching connection decides how often it tells its client.
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,8 +19,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <atomic>
 
 #include "ChangeWatch.h"
 #include "ChangedTables.h"

@@ -24,7 +24,9 @@ private:
     std::vector<StoredRow>* mRows;
 };
 
-Condition equal(int column, const QString& value) { return Condition::compare(column, CompareOp::Equal, value); }
+Condition equal(int column, const QString& value) {
+    return Condition::compare(column, CompareOp::Equal, value);
+}
 
 // Rows of the table that match, every column (or just `column`), locked for the rest of the unit.
 std::optional<storage::StorageError> readLocked(storage::WriteTransaction& tx, TableId table, Condition where,
@@ -40,7 +42,8 @@ std::optional<storage::StorageError> readLocked(storage::WriteTransaction& tx, T
 }
 
 Condition taskKey(const QString& id, const QString& content, const QString& demander) {
-    return Condition::both(Condition::both(equal(kTaskId, id), equal(kTaskContent, content)), equal(kTaskDemander, demander));
+    return Condition::both(Condition::both(equal(kTaskId, id), equal(kTaskContent, content)),
+                           equal(kTaskDemander, demander));
 }
 
 WriteOutcome broken(qsizetype offset, ErrorCode code, const QString& rule) {
@@ -70,8 +73,9 @@ WriteOutcome write(storage::WriteTransaction& tx, const Statement& s) {
     if (!error) return out;
     if (error->kind == storage::StorageError::Kind::Constraint) {
         out = broken(s.tableOffset, ErrorCode::DuplicateKey,
-                     s.table->id == TableId::Programe ? QStringLiteral("a project with this number is already stored")
-                                                      : duplicateTask());
+                     s.table->id == TableId::Programe
+                         ? QStringLiteral("a project with this number is already stored")
+                         : duplicateTask());
         out.rollBack = true;
         return out;
     }
@@ -80,22 +84,27 @@ WriteOutcome write(storage::WriteTransaction& tx, const Statement& s) {
 
 WriteOutcome insertProject(storage::WriteTransaction& tx, const Statement& s) {
     std::vector<StoredRow> found;
-    if (auto e = readLocked(tx, TableId::Programe, equal(kProId, s.values[kProId]), &found, kProId)) return failed(*e);
+    if (auto e = readLocked(tx, TableId::Programe, equal(kProId, s.values[kProId]), &found, kProId))
+        return failed(*e);
     if (!found.empty())
-        return broken(s.tableOffset, ErrorCode::DuplicateKey,
-                      QStringLiteral("a project with the number \"%1\" is already stored").arg(s.values[kProId]));
+        return broken(
+            s.tableOffset, ErrorCode::DuplicateKey,
+            QStringLiteral("a project with the number \"%1\" is already stored").arg(s.values[kProId]));
     return write(tx, s);
 }
 
 WriteOutcome insertTask(storage::WriteTransaction& tx, const Statement& s) {
     // The project row stays locked until the task is in: its deletion, which looks for tasks, waits.
     std::vector<StoredRow> project;
-    if (auto e = readLocked(tx, TableId::Programe, equal(kProId, s.values[kTaskId]), &project, kProId)) return failed(*e);
+    if (auto e = readLocked(tx, TableId::Programe, equal(kProId, s.values[kTaskId]), &project, kProId))
+        return failed(*e);
     if (project.empty())
         return broken(s.tableOffset, ErrorCode::RuleRefused,
-                      QStringLiteral("a task goes only into a project that exists (no project \"%1\")").arg(s.values[kTaskId]));
+                      QStringLiteral("a task goes only into a project that exists (no project \"%1\")")
+                          .arg(s.values[kTaskId]));
     std::vector<StoredRow> same;
-    if (auto e = readLocked(tx, TableId::Task, taskKey(s.values[kTaskId], s.values[kTaskContent], s.values[kTaskDemander]),
+    if (auto e = readLocked(tx, TableId::Task,
+                            taskKey(s.values[kTaskId], s.values[kTaskContent], s.values[kTaskDemander]),
                             &same, kTaskId))
         return failed(*e);
     if (!same.empty()) return broken(s.tableOffset, ErrorCode::DuplicateKey, duplicateTask());
@@ -108,17 +117,19 @@ std::optional<storage::StorageError> taskFlags(storage::WriteTransaction& tx, co
     return readLocked(tx, TableId::Task, equal(kTaskId, projectId), flags, kTaskCompleteFlag);
 }
 
-std::optional<WriteOutcome> projectRowBreak(storage::WriteTransaction& tx, const Statement& s, const StoredRow& row,
-                                            const Actor& actor) {
-    const std::optional<RuleBreak> rule =
-        s.kind == StatementKind::Update ? projectUpdateBreak(s, row, actor) : projectDeleteBreak(s, row, actor);
+std::optional<WriteOutcome> projectRowBreak(storage::WriteTransaction& tx, const Statement& s,
+                                            const StoredRow& row, const Actor& actor) {
+    const std::optional<RuleBreak> rule = s.kind == StatementKind::Update ? projectUpdateBreak(s, row, actor)
+                                                                          : projectDeleteBreak(s, row, actor);
     if (rule) return broken(rule->offset, rule->code, rule->rule);
     const bool completes = s.kind == StatementKind::Update && completesProject(s, row);
     if (!completes && s.kind != StatementKind::Delete) return std::nullopt;
     std::vector<StoredRow> flags;
     if (auto e = taskFlags(tx, row.value(kProId), &flags)) return failed(*e);
     if (s.kind == StatementKind::Delete) {
-        if (!flags.empty()) return broken(s.tableOffset, ErrorCode::RuleRefused, QStringLiteral("a project that has tasks is not deleted"));
+        if (!flags.empty())
+            return broken(s.tableOffset, ErrorCode::RuleRefused,
+                          QStringLiteral("a project that has tasks is not deleted"));
         return std::nullopt;
     }
     for (const StoredRow& f : flags)
@@ -128,8 +139,8 @@ std::optional<WriteOutcome> projectRowBreak(storage::WriteTransaction& tx, const
     return std::nullopt;
 }
 
-std::optional<WriteOutcome> taskRowBreak(storage::WriteTransaction& tx, const Statement& s, const StoredRow& row,
-                                         const Actor& actor) {
+std::optional<WriteOutcome> taskRowBreak(storage::WriteTransaction& tx, const Statement& s,
+                                         const StoredRow& row, const Actor& actor) {
     const std::optional<RuleBreak> rule =
         s.kind == StatementKind::Update ? taskUpdateBreak(s, row, actor) : taskDeleteBreak(s, row, actor);
     if (rule) return broken(rule->offset, rule->code, rule->rule);
@@ -138,9 +149,11 @@ std::optional<WriteOutcome> taskRowBreak(storage::WriteTransaction& tx, const St
     if (content == row.value(kTaskContent)) return std::nullopt;
     // A new text makes a new key, which must not be another task's.
     std::vector<StoredRow> same;
-    if (auto e = readLocked(tx, TableId::Task, taskKey(row.value(kTaskId), content, row.value(kTaskDemander)), &same, kTaskId))
+    if (auto e = readLocked(tx, TableId::Task, taskKey(row.value(kTaskId), content, row.value(kTaskDemander)),
+                            &same, kTaskId))
         return failed(*e);
-    if (!same.empty()) return broken(assignmentOffset(s, kTaskContent), ErrorCode::DuplicateKey, duplicateTask());
+    if (!same.empty())
+        return broken(assignmentOffset(s, kTaskContent), ErrorCode::DuplicateKey, duplicateTask());
     return std::nullopt;
 }
 
@@ -150,8 +163,9 @@ WriteOutcome changeRows(storage::WriteTransaction& tx, const Statement& s, const
     // Conditions that match no row: the row is not (or no longer) as the writer expects it.
     if (rows.empty()) return WriteOutcome{};
     for (const StoredRow& row : rows) {
-        const std::optional<WriteOutcome> stop =
-            s.table->id == TableId::Programe ? projectRowBreak(tx, s, row, actor) : taskRowBreak(tx, s, row, actor);
+        const std::optional<WriteOutcome> stop = s.table->id == TableId::Programe
+                                                     ? projectRowBreak(tx, s, row, actor)
+                                                     : taskRowBreak(tx, s, row, actor);
         if (stop) return *stop;
     }
     return write(tx, s);

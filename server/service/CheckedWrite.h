@@ -11,10 +11,10 @@
 namespace kiv::server::service {
 
 struct WriteOutcome {
-    qint64 rows = 0;                        // rows the write changed
-    std::optional<RuleBreak> broken;        // the rule the write would break; nothing was written
+    qint64 rows = 0;                             // rows the write changed
+    std::optional<RuleBreak> broken;             // the rule the write would break; nothing was written
     std::optional<storage::StorageError> error;  // a statement of the unit failed
-    bool rollBack = false;                  // the unit's transaction must not be kept
+    bool rollBack = false;                       // the unit's transaction must not be kept
 };
 
 // Checks and runs the statement (an INSERT, UPDATE or DELETE of Programe or Task whose row naming

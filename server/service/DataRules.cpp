@@ -25,7 +25,8 @@ bool conjunctionOnly(const Condition& c) {
 }
 
 const Condition* keyComparison(const Condition& c, int column) {
-    if (c.kind == Condition::Kind::Compare) return c.column == column && c.op == CompareOp::Equal ? &c : nullptr;
+    if (c.kind == Condition::Kind::Compare)
+        return c.column == column && c.op == CompareOp::Equal ? &c : nullptr;
     for (const Condition& inner : c.operands)
         if (const Condition* found = keyComparison(inner, column)) return found;
     return nullptr;
@@ -38,9 +39,13 @@ bool changes(const Statement& s, const StoredRow& stored, int column) {
     return false;
 }
 
-std::optional<RuleBreak> refuse(qsizetype offset, const QString& rule) { return RuleBreak{offset, ErrorCode::RuleRefused, rule}; }
+std::optional<RuleBreak> refuse(qsizetype offset, const QString& rule) {
+    return RuleBreak{offset, ErrorCode::RuleRefused, rule};
+}
 
-bool projectOpen(const QString& flag) { return trimmed(flag).compare(QLatin1StringView("No"), Qt::CaseInsensitive) == 0; }
+bool projectOpen(const QString& flag) {
+    return trimmed(flag).compare(QLatin1StringView("No"), Qt::CaseInsensitive) == 0;
+}
 
 bool isFlag(const QString& flag) {
     return flag == QLatin1StringView("0") || flag == QLatin1StringView("1") || flag == QLatin1StringView("2");
@@ -69,8 +74,9 @@ std::optional<RuleBreak> unkeyedWrite(const Statement& s) {
     const TableDef& t = *s.table;
     QStringList keys;
     for (int k : t.keyColumns) keys.append(QStringLiteral("%1='...'").arg(t.columns[k]));
-    const QString shape = QStringLiteral("%1 of %2 names one row: WHERE %3, further conditions joined by AND only")
-                              .arg(QLatin1StringView(statementKindName(s.kind)), t.name, keys.join(QStringLiteral(" AND ")));
+    const QString shape =
+        QStringLiteral("%1 of %2 names one row: WHERE %3, further conditions joined by AND only")
+            .arg(QLatin1StringView(statementKindName(s.kind)), t.name, keys.join(QStringLiteral(" AND ")));
     if (!s.where) return refuse(s.tableOffset, shape);
     if (!conjunctionOnly(*s.where)) {
         qsizetype at = s.tableOffset;
@@ -78,7 +84,8 @@ std::optional<RuleBreak> unkeyedWrite(const Statement& s) {
         return refuse(at, shape);
     }
     for (int k : t.keyColumns)
-        if (!keyComparison(*s.where, k)) return refuse(s.where->kind == Condition::Kind::Compare ? s.where->offset : s.tableOffset, shape);
+        if (!keyComparison(*s.where, k))
+            return refuse(s.where->kind == Condition::Kind::Compare ? s.where->offset : s.tableOffset, shape);
     return std::nullopt;
 }
 
@@ -88,14 +95,17 @@ bool completesProject(const Statement& s, const StoredRow& stored) {
 }
 
 std::optional<RuleBreak> projectUpdateBreak(const Statement& s, const StoredRow& stored, const Actor& actor) {
-    if (changes(s, stored, kProId)) return refuse(assignmentOffset(s, kProId), QStringLiteral("a project's number never changes"));
+    if (changes(s, stored, kProId))
+        return refuse(assignmentOffset(s, kProId), QStringLiteral("a project's number never changes"));
     if (changes(s, stored, kProDemander))
         return refuse(assignmentOffset(s, kProDemander), QStringLiteral("a project's creator never changes"));
     if (changes(s, stored, kProCompleteTime) && !actor.privileged)
-        return refuse(assignmentOffset(s, kProCompleteTime),
-                      QStringLiteral("only a privileged member changes a project's required completion time"));
+        return refuse(
+            assignmentOffset(s, kProCompleteTime),
+            QStringLiteral("only a privileged member changes a project's required completion time"));
     if (completesProject(s, stored) && stored.value(kProDemander) != actor.display)
-        return refuse(assignmentOffset(s, kProCompleteFlag), QStringLiteral("only the project's creator completes it"));
+        return refuse(assignmentOffset(s, kProCompleteFlag),
+                      QStringLiteral("only the project's creator completes it"));
     return std::nullopt;
 }
 
@@ -106,36 +116,45 @@ std::optional<RuleBreak> projectDeleteBreak(const Statement& s, const StoredRow&
 }
 
 std::optional<RuleBreak> taskUpdateBreak(const Statement& s, const StoredRow& stored, const Actor& actor) {
-    if (changes(s, stored, kTaskId)) return refuse(assignmentOffset(s, kTaskId), QStringLiteral("a task's project never changes"));
+    if (changes(s, stored, kTaskId))
+        return refuse(assignmentOffset(s, kTaskId), QStringLiteral("a task's project never changes"));
     if (changes(s, stored, kTaskDemander))
-        return refuse(assignmentOffset(s, kTaskDemander), QStringLiteral("a task's dispatcher never changes"));
+        return refuse(assignmentOffset(s, kTaskDemander),
+                      QStringLiteral("a task's dispatcher never changes"));
     if (changes(s, stored, kTaskCompleteTime) && !actor.privileged)
         return refuse(assignmentOffset(s, kTaskCompleteTime),
                       QStringLiteral("only a privileged member changes a task's required completion time"));
     if (changes(s, stored, kTaskReadTime) && !trimmed(stored.value(kTaskReadTime)).isEmpty())
-        return refuse(assignmentOffset(s, kTaskReadTime), QStringLiteral("a task's read time is written only while it is empty"));
+        return refuse(assignmentOffset(s, kTaskReadTime),
+                      QStringLiteral("a task's read time is written only while it is empty"));
 
     const bool flagChanges = changes(s, stored, kTaskCompleteFlag);
-    const bool stateChanges = flagChanges || changes(s, stored, kTaskPerformer) || changes(s, stored, kTaskList);
+    const bool stateChanges =
+        flagChanges || changes(s, stored, kTaskPerformer) || changes(s, stored, kTaskList);
     if (!stateChanges) return std::nullopt;
     const QString from = trimmed(stored.value(kTaskCompleteFlag));
     const QString to = valueAfter(s, stored, kTaskCompleteFlag);
-    const qsizetype flagAt = flagChanges ? assignmentOffset(s, kTaskCompleteFlag) : s.assignments.front().offset;
+    const qsizetype flagAt =
+        flagChanges ? assignmentOffset(s, kTaskCompleteFlag) : s.assignments.front().offset;
     if (from != QLatin1StringView("0") && from != QLatin1StringView("1"))
         return refuse(flagAt, QStringLiteral("an approved task's state never changes"));
-    if (flagChanges && !isFlag(to)) return refuse(flagAt, QStringLiteral("a task's flag is \"0\", \"1\" or \"2\""));
+    if (flagChanges && !isFlag(to))
+        return refuse(flagAt, QStringLiteral("a task's flag is \"0\", \"1\" or \"2\""));
     if (changes(s, stored, kTaskPerformer)) {
         // Claiming: the first performer is the member who claims the task, and stays.
         if (!trimmed(stored.value(kTaskPerformer)).isEmpty())
-            return refuse(assignmentOffset(s, kTaskPerformer), QStringLiteral("a task is claimed only while it has no performer"));
+            return refuse(assignmentOffset(s, kTaskPerformer),
+                          QStringLiteral("a task is claimed only while it has no performer"));
         if (valueAfter(s, stored, kTaskPerformer) != actor.display)
-            return refuse(assignmentOffset(s, kTaskPerformer), QStringLiteral("a member claims a task only for themselves"));
+            return refuse(assignmentOffset(s, kTaskPerformer),
+                          QStringLiteral("a member claims a task only for themselves"));
     }
     if (to == QLatin1StringView("2") && from != QLatin1StringView("1"))
         return refuse(flagAt, QStringLiteral("a task is approved only after its completion was applied for"));
     if (to == QLatin1StringView("1") && trimmed(valueAfter(s, stored, kTaskList)).isEmpty())
         return refuse(flagAt, QStringLiteral("a completion is applied for only with a completion note"));
-    if (from == QLatin1StringView("1") && to == QLatin1StringView("0") && stored.value(kTaskDemander) != actor.display)
+    if (from == QLatin1StringView("1") && to == QLatin1StringView("0") &&
+        stored.value(kTaskDemander) != actor.display)
         return refuse(flagAt, QStringLiteral("only the task's dispatcher sends it back"));
     return std::nullopt;
 }

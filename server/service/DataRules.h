@@ -52,13 +52,17 @@ QString keyLiteral(const sql::Statement& s, int column);
 // A stored row, its cells in table column order.
 using StoredRow = QStringList;
 
-std::optional<RuleBreak> projectUpdateBreak(const sql::Statement& s, const StoredRow& stored, const Actor& actor);
+std::optional<RuleBreak> projectUpdateBreak(const sql::Statement& s, const StoredRow& stored,
+                                            const Actor& actor);
 // True when the UPDATE completes the project (its flag from "No" to anything else).
 bool completesProject(const sql::Statement& s, const StoredRow& stored);
-std::optional<RuleBreak> projectDeleteBreak(const sql::Statement& s, const StoredRow& stored, const Actor& actor);
+std::optional<RuleBreak> projectDeleteBreak(const sql::Statement& s, const StoredRow& stored,
+                                            const Actor& actor);
 
-std::optional<RuleBreak> taskUpdateBreak(const sql::Statement& s, const StoredRow& stored, const Actor& actor);
-std::optional<RuleBreak> taskDeleteBreak(const sql::Statement& s, const StoredRow& stored, const Actor& actor);
+std::optional<RuleBreak> taskUpdateBreak(const sql::Statement& s, const StoredRow& stored,
+                                         const Actor& actor);
+std::optional<RuleBreak> taskDeleteBreak(const sql::Statement& s, const StoredRow& stored,
+                                         const Actor& actor);
 
 // The value the row holds for the column after the UPDATE: the assigned literal, or the stored one.
 QString valueAfter(const sql::Statement& s, const StoredRow& stored, int column);

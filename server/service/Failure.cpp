@@ -4,13 +4,16 @@
 
 namespace kiv::server::service {
 
-Failure Failure::fromSqlError(const sql::SqlError& error) { return {error.code, error.message(), error.logText()}; }
+Failure Failure::fromSqlError(const sql::SqlError& error) {
+    return {error.code, error.message(), error.logText()};
+}
 
 Failure Failure::fromStorage(const storage::StorageError& error) {
     using Kind = storage::StorageError::Kind;
     if (error.kind == Kind::TimedOut) return {protocol::ErrorCode::TimedOut, error.message, error.message};
-    const QString what = error.kind == Kind::Busy ? QStringLiteral("the database is busy, try again")
-                                                  : QStringLiteral("the database could not run the statement");
+    const QString what = error.kind == Kind::Busy
+                             ? QStringLiteral("the database is busy, try again")
+                             : QStringLiteral("the database could not run the statement");
     // SQLite's messages name tables and constraints, never bound values.
     return {protocol::ErrorCode::Storage, QStringLiteral("%1: %2").arg(what, error.message),
             QStringLiteral("%1: %2").arg(what, error.message)};

@@ -9,12 +9,11 @@
 //   UPDATE Login SET ... WHERE UseName='u' AND PassWord='p'    own row, current password verified
 //   DELETE FROM Login ...                                      never
 
-#include "TKivServerDataBase.h"
-
 #include <algorithm>
 
 #include "CredentialLimits.h"
 #include "LoginName.h"
+#include "TKivServerDataBase.h"
 
 namespace kiv::server::service {
 
@@ -24,7 +23,8 @@ using protocol::ErrorCode;
 namespace {
 
 // `UseName = 'u' AND PassWord = 'p'` in either order, and nothing else.
-bool isMemberCondition(const std::optional<Condition>& where, QString* login, QString* password, qsizetype* loginOffset) {
+bool isMemberCondition(const std::optional<Condition>& where, QString* login, QString* password,
+                       qsizetype* loginOffset) {
     if (!where || where->kind != Condition::Kind::And || where->operands.size() != 2) return false;
     const Condition* name = nullptr;
     const Condition* secret = nullptr;
@@ -56,7 +56,8 @@ class MemberCollector : public storage::RowSink {
 public:
     explicit MemberCollector(std::vector<QString>* cells) : mCells(cells) {}
     bool row(const storage::Cell* cells, int count) override {
-        for (int i = 0; i < count; ++i) mCells->push_back(rights::decodeStoredText(cells[i].data, cells[i].size));
+        for (int i = 0; i < count; ++i)
+            mCells->push_back(rights::decodeStoredText(cells[i].data, cells[i].size));
         return true;
     }
 
@@ -67,18 +68,23 @@ private:
 // A login name that no member could log in with or that could pass for another, refused where it
 // stands.
 std::optional<Failure> loginNameRefusal(const QString& sql, qsizetype offset, const QString& login) {
-    if (login.isEmpty()) return refusal(sql, offset, ErrorCode::NotPermitted, QStringLiteral("a login name cannot be empty"));
+    if (login.isEmpty())
+        return refusal(sql, offset, ErrorCode::NotPermitted, QStringLiteral("a login name cannot be empty"));
     if (const std::optional<QString> problem = rights::loginNameProblem(login))
         return refusal(sql, offset, ErrorCode::NotPermitted, *problem);
     if (login.size() > rights::kMaxLoginLength)
-        return refusal(sql, offset, ErrorCode::SqlSchema, QStringLiteral("a login name has at most %1 characters").arg(rights::kMaxLoginLength));
+        return refusal(sql, offset, ErrorCode::SqlSchema,
+                       QStringLiteral("a login name has at most %1 characters").arg(rights::kMaxLoginLength));
     return std::nullopt;
 }
 
 std::optional<Failure> passwordRefusal(const QString& sql, qsizetype offset, const QString& password) {
-    if (password.isEmpty()) return refusal(sql, offset, ErrorCode::NotPermitted, QStringLiteral("a password cannot be empty"));
+    if (password.isEmpty())
+        return refusal(sql, offset, ErrorCode::NotPermitted, QStringLiteral("a password cannot be empty"));
     if (password.size() > rights::kMaxPasswordLength)
-        return refusal(sql, offset, ErrorCode::SqlSchema, QStringLiteral("a password has at most %1 characters").arg(rights::kMaxPasswordLength));
+        return refusal(
+            sql, offset, ErrorCode::SqlSchema,
+            QStringLiteral("a password has at most %1 characters").arg(rights::kMaxPasswordLength));
     return std::nullopt;
 }
 
@@ -86,7 +92,8 @@ storage::Cell cellOf(const QByteArray& utf8) { return storage::Cell{utf8.constDa
 
 }  // namespace
 
-std::optional<Failure> TKivServerDataBase::findMembers(const QString& login, std::vector<StoredMember>* found) {
+std::optional<Failure> TKivServerDataBase::findMembers(const QString& login,
+                                                       std::vector<StoredMember>* found) {
     Statement s;
     s.kind = StatementKind::Select;
     s.table = &tableDef(TableId::Login);
@@ -102,9 +109,8 @@ std::optional<Failure> TKivServerDataBase::findMembers(const QString& login, std
     return std::nullopt;
 }
 
-std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMember(const QString& login,
-                                                                                   const QString& password,
-                                                                                   std::optional<Failure>* failure) {
+std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMember(
+    const QString& login, const QString& password, std::optional<Failure>* failure) {
     if (login.isEmpty() || password.isEmpty() || login.size() > rights::kMaxLoginLength) {
         // No member has such a name or password: a failed login, kept out of the throttle's tables.
         ++mSession.failedLogins;
@@ -122,7 +128,8 @@ std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMemb
     if (!mContext.throttle.admit(ticket, waitInLine)) {
         ++mSession.failedLogins;
         if (mContext.stop.isSet())
-            *failure = Failure{ErrorCode::Internal, QStringLiteral("the server is stopping"), QStringLiteral("server stopping")};
+            *failure = Failure{ErrorCode::Internal, QStringLiteral("the server is stopping"),
+                               QStringLiteral("server stopping")};
         else if (cutShort)
             *failure = Failure{
                 ErrorCode::NotPermitted,
@@ -131,9 +138,11 @@ std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMemb
                 QStringLiteral(
                     "login attempt ended while waiting for the throttle: connection closed to make room")};
         else
-            *failure = Failure{ErrorCode::NotPermitted,
-                               QStringLiteral("too many failed logins for this login name or from this address: try again in a minute"),
-                               QStringLiteral("login attempt turned away by the throttle")};
+            *failure = Failure{
+                ErrorCode::NotPermitted,
+                QStringLiteral(
+                    "too many failed logins for this login name or from this address: try again in a minute"),
+                QStringLiteral("login attempt turned away by the throttle")};
         return std::nullopt;
     }
     std::vector<StoredMember> members;
@@ -142,9 +151,10 @@ std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMemb
         return std::nullopt;
     }
     // A stranger's attempt hashes behind the members' and one at a time per address.
-    const rights::HashPriority priority = mSession.loggedIn() || ticket.priority != rights::LoginThrottle::Priority::Other
-                                              ? rights::HashPriority::Member
-                                              : rights::HashPriority::Anonymous;
+    const rights::HashPriority priority =
+        mSession.loggedIn() || ticket.priority != rights::LoginThrottle::Priority::Other
+            ? rights::HashPriority::Member
+            : rights::HashPriority::Anonymous;
     if (members.empty()) mContext.hasher.verifyNothing(password, priority, mSession.peerAddress);
     for (const StoredMember& m : members) {
         if (mContext.hasher.verify(m.passwordHash, password, priority, mSession.peerAddress)) {
@@ -165,7 +175,8 @@ std::optional<Failure> TKivServerDataBase::selectMembers(const QString& sql, Sta
         return std::nullopt;
     }
     if (const qsizetype at = passwordReference(s); at >= 0)
-        return refusal(sql, at, ErrorCode::NotPermitted, QStringLiteral("the PassWord column cannot be searched or sorted"));
+        return refusal(sql, at, ErrorCode::NotPermitted,
+                       QStringLiteral("the PassWord column cannot be searched or sorted"));
     // Every member may list the display names (to choose performers); the rows themselves are for
     // privileged members, others see their own row only.
     const bool displayNamesOnly = s.selectColumn == kLoginRemark && !s.where;
@@ -185,8 +196,8 @@ std::optional<Failure> TKivServerDataBase::selectMembers(const QString& sql, Sta
     return selectRows(s, sink, blank);
 }
 
-std::optional<Failure> TKivServerDataBase::logIn(const Statement& s, const QString& login, const QString& password,
-                                                 PacketSink& sink) {
+std::optional<Failure> TKivServerDataBase::logIn(const Statement& s, const QString& login,
+                                                 const QString& password, PacketSink& sink) {
     std::optional<Failure> failure;
     const std::optional<StoredMember> member = verifiedMember(login, password, &failure);
     if (failure) return failure;
@@ -213,7 +224,8 @@ std::optional<Failure> TKivServerDataBase::logIn(const Statement& s, const QStri
 
 std::optional<Failure> TKivServerDataBase::insertMember(const QString& sql, Statement& s, bool* changed) {
     if (!mSession.privileged)
-        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("only privileged members may add members"));
+        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted,
+                       QStringLiteral("only privileged members may add members"));
     if (auto refused = loginNameRefusal(sql, s.tableOffset, s.values[kLoginUseName])) return refused;
     if (auto refused = passwordRefusal(sql, s.tableOffset, s.values[kLoginPassWord])) return refused;
     QString why;
@@ -221,8 +233,10 @@ std::optional<Failure> TKivServerDataBase::insertMember(const QString& sql, Stat
     if (!hash) return Failure{ErrorCode::Internal, why, why};
     s.values[kLoginPassWord] = QString::fromLatin1(*hash);
     std::optional<Failure> failure = change(s, changed);
-    if (failure && failure->code == ErrorCode::Storage && failure->message.contains(QLatin1StringView("UNIQUE")))
-        failure->message = QStringLiteral("a member with the login name \"%1\" already exists").arg(s.values[kLoginUseName]);
+    if (failure && failure->code == ErrorCode::Storage &&
+        failure->message.contains(QLatin1StringView("UNIQUE")))
+        failure->message =
+            QStringLiteral("a member with the login name \"%1\" already exists").arg(s.values[kLoginUseName]);
     return failure;
 }
 
@@ -230,14 +244,17 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
     QString oldLogin, oldPassword;
     qsizetype loginOffset = s.tableOffset;
     if (!isMemberCondition(s.where, &oldLogin, &oldPassword, &loginOffset))
-        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted,
-                       QStringLiteral("a member's row is changed only with WHERE UseName='...' AND PassWord='...'"));
+        return refusal(
+            sql, s.tableOffset, ErrorCode::NotPermitted,
+            QStringLiteral("a member's row is changed only with WHERE UseName='...' AND PassWord='...'"));
     if (oldLogin != mSession.member->login)
-        return refusal(sql, loginOffset, ErrorCode::NotPermitted, QStringLiteral("members may change only their own row"));
+        return refusal(sql, loginOffset, ErrorCode::NotPermitted,
+                       QStringLiteral("members may change only their own row"));
     for (const Assignment& a : s.assignments) {
         // Privileges follow the login name: a member may not take a privileged name for themselves.
         if (a.column == kLoginUseName && !mSession.privileged && mContext.privileged.contains(a.literal))
-            return refusal(sql, a.offset, ErrorCode::NotPermitted, QStringLiteral("that login name is reserved for a privileged account"));
+            return refusal(sql, a.offset, ErrorCode::NotPermitted,
+                           QStringLiteral("that login name is reserved for a privileged account"));
         if (a.column == kLoginUseName)
             if (auto refused = loginNameRefusal(sql, a.offset, a.literal)) return refused;
         if (a.column == kLoginPassWord)
@@ -258,8 +275,9 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
         if (a.column == kLoginPassWord && a.literal != oldPassword) newPassword = true;
     }
     if (renames && !mContext.renames->take(mSession.peerAddress))
-        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted,
-                       QStringLiteral("too many login names changed from this address: try again in an hour"));
+        return refusal(
+            sql, s.tableOffset, ErrorCode::NotPermitted,
+            QStringLiteral("too many login names changed from this address: try again in an hour"));
 
     Statement update = s;
     QByteArray storedHash = member->passwordHash;
@@ -275,10 +293,12 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
         a.literal = QString::fromLatin1(storedHash);
     }
     // The row as verified: should the password have changed in between, nothing is updated.
-    update.where = Condition::both(Condition::compare(kLoginUseName, CompareOp::Equal, member->login),
-                                   Condition::compare(kLoginPassWord, CompareOp::Equal, QString::fromLatin1(member->passwordHash)));
+    update.where = Condition::both(
+        Condition::compare(kLoginUseName, CompareOp::Equal, member->login),
+        Condition::compare(kLoginPassWord, CompareOp::Equal, QString::fromLatin1(member->passwordHash)));
     failure = change(update, changed);
-    if (failure && failure->code == ErrorCode::Storage && failure->message.contains(QLatin1StringView("UNIQUE")))
+    if (failure && failure->code == ErrorCode::Storage &&
+        failure->message.contains(QLatin1StringView("UNIQUE")))
         failure->message = QStringLiteral("that login name cannot be taken");
     if (failure || !*changed) return failure;
 

@@ -7,7 +7,9 @@ ResultCache::ResultCache(const storage::ChangeWatch* watch, qsizetype capacityBy
     if (mWatch) mStamp = mWatch->current();
 }
 
-storage::ChangeStamp ResultCache::stamp() const { return mWatch ? mWatch->current() : storage::ChangeStamp{}; }
+storage::ChangeStamp ResultCache::stamp() const {
+    return mWatch ? mWatch->current() : storage::ChangeStamp{};
+}
 
 qsizetype ResultCache::cost(const QString& sql, const QByteArray& encoded) {
     return encoded.size() + sql.size() * qsizetype(sizeof(QChar));
@@ -83,7 +85,8 @@ std::optional<QByteArray> ResultCache::find(const QString& sql) {
     return it->encoded;
 }
 
-void ResultCache::store(const QString& sql, const storage::ChangeStamp& before, const QByteArray& encoded, Tables reads) {
+void ResultCache::store(const QString& sql, const storage::ChangeStamp& before, const QByteArray& encoded,
+                        Tables reads) {
     if (!enabled() || sql.size() > kMaxKeyLength || encoded.isEmpty()) return;
     const qsizetype size = cost(sql, encoded);
     if (size > mCapacity / 4) return;  // one huge answer must not push out all the others

@@ -19,8 +19,8 @@
 #include <QHash>
 #include <QString>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 
 #include "ChangeWatch.h"
 #include "Schema.h"

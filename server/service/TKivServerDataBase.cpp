@@ -23,9 +23,10 @@ std::optional<Failure> TKivServerDataBase::parse(const QString& sql, const char*
     if (!parsed.ok()) return Failure::fromSqlError(parsed.error);
     const StatementKind kind = parsed.statement->kind;
     const QLatin1StringView m(method);
-    const bool fits = m == QLatin1StringView("OpenSQL")  ? kind == StatementKind::Select
-                      : m == QLatin1StringView("ExecSQL") ? (kind == StatementKind::Insert || kind == StatementKind::Update)
-                                                          : kind == StatementKind::Delete;
+    const bool fits = m == QLatin1StringView("OpenSQL") ? kind == StatementKind::Select
+                      : m == QLatin1StringView("ExecSQL")
+                          ? (kind == StatementKind::Insert || kind == StatementKind::Update)
+                          : kind == StatementKind::Delete;
     if (!fits) {
         const QString allowed = m == QLatin1StringView("OpenSQL")   ? QStringLiteral("SELECT")
                                 : m == QLatin1StringView("ExecSQL") ? QStringLiteral("INSERT and UPDATE")
@@ -34,7 +35,8 @@ std::optional<Failure> TKivServerDataBase::parse(const QString& sql, const char*
                        QStringLiteral("%1 runs only %2 statements").arg(m, allowed));
     }
     // Texts over their column's bound and long LIKE patterns are refused before anything runs.
-    if (auto error = checkTextBounds(*parsed.statement)) return refusal(sql, error->offset, error->code, error->reason);
+    if (auto error = checkTextBounds(*parsed.statement))
+        return refusal(sql, error->offset, error->code, error->reason);
     *out = std::move(*parsed.statement);
     return std::nullopt;
 }
@@ -68,8 +70,12 @@ AuditEntry TKivServerDataBase::auditEntry(const Statement& s, const QString& out
     const QList<int> keys = t.id == TableId::Login ? QList<int>{kLoginUseName} : t.keyColumns;
     QStringList key;
     for (int c : keys) key.append(s.kind == StatementKind::Insert ? s.values.value(c) : keyLiteral(s, c));
-    return AuditEntry{mSession.member ? mSession.member->login : QString(), mSession.peerAddress,
-                      QString::fromLatin1(mMethod), t.name, key.join(QStringLiteral(" / ")), outcome};
+    return AuditEntry{mSession.member ? mSession.member->login : QString(),
+                      mSession.peerAddress,
+                      QString::fromLatin1(mMethod),
+                      t.name,
+                      key.join(QStringLiteral(" / ")),
+                      outcome};
 }
 
 void TKivServerDataBase::auditAlone(const Statement& s, const QString& outcome, storage::Storage* held) {
@@ -102,11 +108,12 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     ResultCache::OwnWrite write(mContext.results, ResultCache::table(s.table->id));
     ChangeHub::OwnWrite watched(mContext.changes);
     // The write and its entry in the audit trail: one transaction.
-    const std::optional<storage::StorageError> error = storage->runWriteUnit([&](storage::WriteTransaction& tx) {
-        failed = tx.execute(s, &rows);
-        if (!failed) failed = mContext.audit.record(tx, auditEntry(s, changedRows(rows)));
-        return failed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
-    });
+    const std::optional<storage::StorageError> error =
+        storage->runWriteUnit([&](storage::WriteTransaction& tx) {
+            failed = tx.execute(s, &rows);
+            if (!failed) failed = mContext.audit.record(tx, auditEntry(s, changedRows(rows)));
+            return failed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
+        });
     if (failed) return Failure::fromStorage(*failed);
     if (error) return Failure::fromStorage(*error);
     write.committed();  // with its audit entry, a committed unit always wrote
@@ -164,12 +171,14 @@ std::optional<Failure> TKivServerDataBase::execStatement(const QString& sql, Sta
     if (!mSession.loggedIn())
         return refusal(sql, s.offset, ErrorCode::NotPermitted, QStringLiteral("log in before changing data"));
     if (s.table->id == TableId::Login)
-        return s.kind == StatementKind::Insert ? insertMember(sql, s, changed) : updateMember(sql, s, changed);
+        return s.kind == StatementKind::Insert ? insertMember(sql, s, changed)
+                                               : updateMember(sql, s, changed);
     if (s.table->id == TableId::Notice) {
         // A notice is written once and stays as written: rewriting one would put words under
         // another member's name.
         if (s.kind == StatementKind::Update)
-            return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("notices cannot be changed once sent"));
+            return refusal(sql, s.tableOffset, ErrorCode::NotPermitted,
+                           QStringLiteral("notices cannot be changed once sent"));
         // A notice always comes from the member who writes it, whatever the statement says.
         s.values[kNoticeSender] = mSession.member->display;
         s.author = mSession.member->login;
@@ -183,9 +192,11 @@ std::optional<Failure> TKivServerDataBase::delStatement(const QString& sql, Stat
     if (!mSession.loggedIn())
         return refusal(sql, s.offset, ErrorCode::NotPermitted, QStringLiteral("log in before changing data"));
     if (s.table->id == TableId::Login)
-        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("members cannot be deleted"));
+        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted,
+                       QStringLiteral("members cannot be deleted"));
     if (s.table->id == TableId::Notice)
-        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted, QStringLiteral("notices cannot be deleted"));
+        return refusal(sql, s.tableOffset, ErrorCode::NotPermitted,
+                       QStringLiteral("notices cannot be deleted"));
     return checkedWrite(sql, s, changed);
 }
 
@@ -206,19 +217,21 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
     WriteOutcome outcome;
     // A checked write may read and write both tables of the workflow in its transaction.
-    ResultCache::OwnWrite write(mContext.results, ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task));
+    ResultCache::OwnWrite write(mContext.results,
+                                ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task));
     ChangeHub::OwnWrite watched(mContext.changes);
-    const std::optional<storage::StorageError> error = storage->runWriteUnit([&](storage::WriteTransaction& tx) {
-        outcome = checkAndWrite(tx, s, actor);
-        if (outcome.rollBack) return storage::UnitEnd::RollBack;
-        // The write (or the refusal) and its entry in the audit trail: one transaction.
-        const QString result = outcome.broken ? refused(outcome.broken->rule) : changedRows(outcome.rows);
-        if (auto failed = mContext.audit.record(tx, auditEntry(s, result))) {
-            outcome.error = failed;
-            return storage::UnitEnd::RollBack;
-        }
-        return storage::UnitEnd::Commit;
-    });
+    const std::optional<storage::StorageError> error =
+        storage->runWriteUnit([&](storage::WriteTransaction& tx) {
+            outcome = checkAndWrite(tx, s, actor);
+            if (outcome.rollBack) return storage::UnitEnd::RollBack;
+            // The write (or the refusal) and its entry in the audit trail: one transaction.
+            const QString result = outcome.broken ? refused(outcome.broken->rule) : changedRows(outcome.rows);
+            if (auto failed = mContext.audit.record(tx, auditEntry(s, result))) {
+                outcome.error = failed;
+                return storage::UnitEnd::RollBack;
+            }
+            return storage::UnitEnd::Commit;
+        });
     // A committed unit always wrote: the audit entry, also of a refusal.
     if (!error && !outcome.rollBack && !outcome.error) {
         write.committed();
@@ -226,9 +239,11 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
         mContext.changes.committed(outcome.rows > 0 ? storage::announcedTables(s) : storage::TableSet(0));
     }
     // A key another writer stored a moment earlier (PostgreSQL's unique index): the unit was undone.
-    if (outcome.broken && outcome.rollBack && !outcome.error) auditAlone(s, refused(outcome.broken->rule), &*storage);
+    if (outcome.broken && outcome.rollBack && !outcome.error)
+        auditAlone(s, refused(outcome.broken->rule), &*storage);
     if (outcome.error) return Failure::fromStorage(*outcome.error);
-    if (outcome.broken) return refusal(sql, outcome.broken->offset, outcome.broken->code, outcome.broken->rule);
+    if (outcome.broken)
+        return refusal(sql, outcome.broken->offset, outcome.broken->code, outcome.broken->rule);
     if (error) return Failure::fromStorage(*error);
     *changed = outcome.rows > 0;
     return std::nullopt;

@@ -33,7 +33,8 @@ namespace kiv::server::service {
 
 class TKivServerDataBase {
 public:
-    TKivServerDataBase(ServerContext& context, rights::Session& session) : mContext(context), mSession(session) {}
+    TKivServerDataBase(ServerContext& context, rights::Session& session)
+        : mContext(context), mSession(session) {}
 
     std::optional<Failure> OpenSQL(const QString& sql, PacketSink& sink);
     std::optional<Failure> ExecSQL(const QString& sql, bool* changed);
@@ -79,12 +80,14 @@ private:
 
     // The Login table (MemberStatements.cpp).
     std::optional<Failure> selectMembers(const QString& sql, sql::Statement& s, PacketSink& sink);
-    std::optional<Failure> logIn(const sql::Statement& s, const QString& login, const QString& password, PacketSink& sink);
+    std::optional<Failure> logIn(const sql::Statement& s, const QString& login, const QString& password,
+                                 PacketSink& sink);
     std::optional<Failure> insertMember(const QString& sql, sql::Statement& s, bool* changed);
     std::optional<Failure> updateMember(const QString& sql, sql::Statement& s, bool* changed);
     std::optional<Failure> findMembers(const QString& login, std::vector<StoredMember>* found);
     // The stored member whose hash the password verifies against (after the login's throttling delay).
-    std::optional<StoredMember> verifiedMember(const QString& login, const QString& password, std::optional<Failure>* failure);
+    std::optional<StoredMember> verifiedMember(const QString& login, const QString& password,
+                                               std::optional<Failure>* failure);
 };
 
 }  // namespace kiv::server::service

@@ -15,13 +15,19 @@ struct Refusal {
 
 QString illegalReason(IllegalKind kind) {
     switch (kind) {
-        case IllegalKind::Semicolon: return QStringLiteral("only one statement is allowed, without \";\"");
-        case IllegalKind::Comment: return QStringLiteral("comments are not allowed");
-        case IllegalKind::UnterminatedText: return QStringLiteral("unterminated text literal");
-        case IllegalKind::QuotedName: return QStringLiteral("quoted names are not allowed");
-        case IllegalKind::Number: return QStringLiteral("values must be written as quoted text");
+        case IllegalKind::Semicolon:
+            return QStringLiteral("only one statement is allowed, without \";\"");
+        case IllegalKind::Comment:
+            return QStringLiteral("comments are not allowed");
+        case IllegalKind::UnterminatedText:
+            return QStringLiteral("unterminated text literal");
+        case IllegalKind::QuotedName:
+            return QStringLiteral("quoted names are not allowed");
+        case IllegalKind::Number:
+            return QStringLiteral("values must be written as quoted text");
         case IllegalKind::Other:
-        case IllegalKind::None: break;
+        case IllegalKind::None:
+            break;
     }
     return QStringLiteral("unexpected character");
 }
@@ -34,15 +40,24 @@ public:
         Statement s;
         const qsizetype start = mTok.offset;
         switch (mTok.kind == TokenKind::Word ? mTok.keyword : Keyword::None) {
-            case Keyword::Select: s = select(); break;
-            case Keyword::Insert: s = insert(); break;
-            case Keyword::Update: s = update(); break;
-            case Keyword::Delete: s = remove(); break;
+            case Keyword::Select:
+                s = select();
+                break;
+            case Keyword::Insert:
+                s = insert();
+                break;
+            case Keyword::Update:
+                s = update();
+                break;
+            case Keyword::Delete:
+                s = remove();
+                break;
             default:
                 if (mTok.kind == TokenKind::End) fail(QStringLiteral("empty statement"));
                 fail(QStringLiteral("only SELECT, INSERT, UPDATE and DELETE statements are allowed"));
         }
-        if (mTok.kind != TokenKind::End) fail(QStringLiteral("unexpected text after the end of the statement"));
+        if (mTok.kind != TokenKind::End)
+            fail(QStringLiteral("unexpected text after the end of the statement"));
         s.offset = start;
         return s;
     }
@@ -100,7 +115,8 @@ private:
 
     int column(const TableDef* table, const Token& t) {
         const int index = table->columnIndex(t.text(mSql));
-        if (index < 0) failAt(t, ErrorCode::SqlSchema, QStringLiteral("unknown column of table %1").arg(table->name));
+        if (index < 0)
+            failAt(t, ErrorCode::SqlSchema, QStringLiteral("unknown column of table %1").arg(table->name));
         return index;
     }
 
@@ -120,8 +136,10 @@ private:
             advance();
         } else {
             columnToken = name("* or a column name");
-            if (mTok.kind == TokenKind::LeftParen) failAt(*columnToken, ErrorCode::SqlSyntax, QStringLiteral("function calls are not allowed"));
-            if (mTok.kind == TokenKind::Comma) fail(QStringLiteral("only * or a single column can be selected"));
+            if (mTok.kind == TokenKind::LeftParen)
+                failAt(*columnToken, ErrorCode::SqlSyntax, QStringLiteral("function calls are not allowed"));
+            if (mTok.kind == TokenKind::Comma)
+                fail(QStringLiteral("only * or a single column can be selected"));
         }
         expectKeyword(Keyword::From, "FROM");
         s.table = table(s);
@@ -134,7 +152,8 @@ private:
                 OrderTerm term;
                 const Token columnToken = name("a column name");
                 if (int(s.orderBy.size()) >= kMaxOrderTerms)
-                    failAt(columnToken, ErrorCode::SqlSyntax, QStringLiteral("ORDER BY takes at most %1 columns").arg(kMaxOrderTerms));
+                    failAt(columnToken, ErrorCode::SqlSyntax,
+                           QStringLiteral("ORDER BY takes at most %1 columns").arg(kMaxOrderTerms));
                 term.column = column(s.table, columnToken);
                 term.offset = columnToken.offset;
                 if (atKeyword(Keyword::Desc)) {
@@ -157,7 +176,8 @@ private:
         s.kind = StatementKind::Insert;
         expectKeyword(Keyword::Into, "INTO");
         s.table = table(s);
-        if (mTok.kind == TokenKind::LeftParen) fail(QStringLiteral("a column list is not allowed; give every column's value in table order"));
+        if (mTok.kind == TokenKind::LeftParen)
+            fail(QStringLiteral("a column list is not allowed; give every column's value in table order"));
         expectKeyword(Keyword::Values, "VALUES");
         const Token open = mTok;
         expect(TokenKind::LeftParen, "(");
@@ -188,7 +208,8 @@ private:
             a.column = column(s.table, columnToken);
             a.offset = columnToken.offset;
             for (const Assignment& earlier : s.assignments)
-                if (earlier.column == a.column) failAt(columnToken, ErrorCode::SqlSchema, QStringLiteral("column set twice"));
+                if (earlier.column == a.column)
+                    failAt(columnToken, ErrorCode::SqlSchema, QStringLiteral("column set twice"));
             expect(TokenKind::Equal, "=");
             a.literal = literal();
             s.assignments.push_back(std::move(a));
@@ -252,19 +273,34 @@ private:
             return inner;
         }
         const Token columnToken = name("a column name");
-        if (mTok.kind == TokenKind::LeftParen) failAt(columnToken, ErrorCode::SqlSyntax, QStringLiteral("function calls are not allowed"));
+        if (mTok.kind == TokenKind::LeftParen)
+            failAt(columnToken, ErrorCode::SqlSyntax, QStringLiteral("function calls are not allowed"));
         const int col = column(table, columnToken);
-        if (++mComparisons > kMaxComparisons) failAt(columnToken, ErrorCode::SqlSyntax, QStringLiteral("too many comparisons"));
+        if (++mComparisons > kMaxComparisons)
+            failAt(columnToken, ErrorCode::SqlSyntax, QStringLiteral("too many comparisons"));
         CompareOp op;
         switch (mTok.kind) {
-            case TokenKind::Equal: op = CompareOp::Equal; break;
-            case TokenKind::NotEqual: op = CompareOp::NotEqual; break;
-            case TokenKind::Less: op = CompareOp::Less; break;
-            case TokenKind::LessEqual: op = CompareOp::LessEqual; break;
-            case TokenKind::Greater: op = CompareOp::Greater; break;
-            case TokenKind::GreaterEqual: op = CompareOp::GreaterEqual; break;
+            case TokenKind::Equal:
+                op = CompareOp::Equal;
+                break;
+            case TokenKind::NotEqual:
+                op = CompareOp::NotEqual;
+                break;
+            case TokenKind::Less:
+                op = CompareOp::Less;
+                break;
+            case TokenKind::LessEqual:
+                op = CompareOp::LessEqual;
+                break;
+            case TokenKind::Greater:
+                op = CompareOp::Greater;
+                break;
+            case TokenKind::GreaterEqual:
+                op = CompareOp::GreaterEqual;
+                break;
             default:
-                if (!atKeyword(Keyword::Like)) fail(QStringLiteral("expected a comparison operator (= <> < <= > >= LIKE)"));
+                if (!atKeyword(Keyword::Like))
+                    fail(QStringLiteral("expected a comparison operator (= <> < <= > >= LIKE)"));
                 op = CompareOp::Like;
         }
         advance();

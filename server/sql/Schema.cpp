@@ -7,21 +7,22 @@ namespace {
 const TableDef kLogin{TableId::Login, QStringLiteral("Login"), {"UseName", "PassWord", "Remark"}};
 const TableDef kPrograme{TableId::Programe,
                          QStringLiteral("Programe"),
-                         {"ProId", "ProFrom", "ProAim", "ProContent", "ProDemander", "ProPerformer", "ProCreateTime",
-                          "ProCompleteTime", "ProCompleteFlag", "ProTask", "ProList"},
+                         {"ProId", "ProFrom", "ProAim", "ProContent", "ProDemander", "ProPerformer",
+                          "ProCreateTime", "ProCompleteTime", "ProCompleteFlag", "ProTask", "ProList"},
                          {kProId},
                          true};
 const TableDef kTask{TableId::Task,
                      QStringLiteral("Task"),
-                     {"TaskId", "TaskContent", "TaskDemander", "TaskPerformer", "TaskCreateTime", "TaskCompleteTime",
-                      "TaskCompleteFlag", "TaskList", "TaskReadTime", "TaskCCList"},
+                     {"TaskId", "TaskContent", "TaskDemander", "TaskPerformer", "TaskCreateTime",
+                      "TaskCompleteTime", "TaskCompleteFlag", "TaskList", "TaskReadTime", "TaskCCList"},
                      {kTaskId, kTaskContent, kTaskDemander},
                      true};
 const TableDef kAudit{TableId::Audit,
                       QStringLiteral("kiv_audit"),
                       {"At", "Login", "Address", "Method", "TableName", "RowKey", "Outcome"}};
 // The client never names the second column; it holds the sender's display name.
-const TableDef kNotice{TableId::Notice, QStringLiteral("Notice"), {"Content", "Sender", "Performer", "CreateTime"}, {}, true};
+const TableDef kNotice{
+    TableId::Notice, QStringLiteral("Notice"), {"Content", "Sender", "Performer", "CreateTime"}, {}, true};
 
 // Bounds by kind of text. Display names and login names as the members window takes them; lists
 // hold display names joined by "|", a department's worth; a read time is a time, "--" and a name.
@@ -30,8 +31,8 @@ constexpr qsizetype kPassword = 1024;  // the password as sent, before it is has
 constexpr qsizetype kNameList = 16 * 1024;
 constexpr qsizetype kTime = 64;
 constexpr qsizetype kReadTime = kTime + 2 + kName;
-constexpr qsizetype kShort = 64;  // project numbers, flags, counts
-constexpr qsizetype kLine = 4 * 1024;  // one-line free text: a project's source and aim
+constexpr qsizetype kShort = 64;           // project numbers, flags, counts
+constexpr qsizetype kLine = 4 * 1024;      // one-line free text: a project's source and aim
 constexpr qsizetype kContent = 64 * 1024;  // contents, notes, node lists
 // A notice quotes a project's content with a few words around it.
 constexpr qsizetype kNoticeContent = kContent + 1024;
@@ -84,7 +85,11 @@ qsizetype maxTextLength(TableId table, int column) {
 }
 
 TableDef::TableDef(TableId tableId, QString tableName, QStringList tableColumns, QList<int> keys, bool author)
-    : id(tableId), name(std::move(tableName)), columns(std::move(tableColumns)), keyColumns(std::move(keys)), hasAuthor(author) {
+    : id(tableId),
+      name(std::move(tableName)),
+      columns(std::move(tableColumns)),
+      keyColumns(std::move(keys)),
+      hasAuthor(author) {
     quotedName = '"' + name.toUtf8() + '"';
     for (const QString& c : columns) {
         columnsUtf8.append(c.toUtf8());
@@ -101,11 +106,16 @@ int TableDef::columnIndex(QStringView name) const {
 
 const TableDef& tableDef(TableId id) {
     switch (id) {
-        case TableId::Login: return kLogin;
-        case TableId::Programe: return kPrograme;
-        case TableId::Task: return kTask;
-        case TableId::Notice: return kNotice;
-        case TableId::Audit: return kAudit;
+        case TableId::Login:
+            return kLogin;
+        case TableId::Programe:
+            return kPrograme;
+        case TableId::Task:
+            return kTask;
+        case TableId::Notice:
+            return kNotice;
+        case TableId::Audit:
+            return kAudit;
     }
     return kLogin;
 }

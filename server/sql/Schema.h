@@ -13,7 +13,8 @@ namespace kiv::server::sql {
 enum class TableId { Login, Programe, Task, Notice, Audit };
 
 struct TableDef {
-    TableDef(TableId id, QString name, QStringList columns, QList<int> keyColumns = {}, bool hasAuthor = false);
+    TableDef(TableId id, QString name, QStringList columns, QList<int> keyColumns = {},
+             bool hasAuthor = false);
 
     TableId id;
     QString name;

@@ -49,10 +49,14 @@ bool Statement::refersTo(int column) const {
 
 const char* statementKindName(StatementKind kind) {
     switch (kind) {
-        case StatementKind::Select: return "SELECT";
-        case StatementKind::Insert: return "INSERT";
-        case StatementKind::Update: return "UPDATE";
-        case StatementKind::Delete: return "DELETE";
+        case StatementKind::Select:
+            return "SELECT";
+        case StatementKind::Insert:
+            return "INSERT";
+        case StatementKind::Update:
+            return "UPDATE";
+        case StatementKind::Delete:
+            return "DELETE";
     }
     return "statement";
 }

@@ -60,10 +60,10 @@ struct OrderTerm {
 struct Statement {
     StatementKind kind = StatementKind::Select;
     const TableDef* table = nullptr;
-    qsizetype offset = 0;       // of the first keyword
-    qsizetype tableOffset = 0;  // of the table name
-    int selectColumn = -1;               // Select: the one column asked for, or -1 for '*'
-    QStringList values;                  // Insert: one per column, in table order
+    qsizetype offset = 0;                 // of the first keyword
+    qsizetype tableOffset = 0;            // of the table name
+    int selectColumn = -1;                // Select: the one column asked for, or -1 for '*'
+    QStringList values;                   // Insert: one per column, in table order
     std::vector<Assignment> assignments;  // Update
     std::optional<Condition> where;       // Select, Update, Delete
     std::vector<OrderTerm> orderBy;       // Select

@@ -15,10 +15,11 @@ SqlError tooLarge(qsizetype offset, const QString& reason) {
 std::optional<SqlError> checkValue(const Statement& s, int column, const QString& value, qsizetype offset) {
     const qsizetype max = maxTextLength(s.table->id, column);
     if (value.size() <= max) return std::nullopt;
-    return tooLarge(offset, QStringLiteral("the value for %1.%2 has %3 characters; the server stores at most %4 there")
-                                .arg(s.table->name, s.table->columns[column])
-                                .arg(value.size())
-                                .arg(max));
+    return tooLarge(
+        offset, QStringLiteral("the value for %1.%2 has %3 characters; the server stores at most %4 there")
+                    .arg(s.table->name, s.table->columns[column])
+                    .arg(value.size())
+                    .arg(max));
 }
 
 }  // namespace
@@ -33,10 +34,12 @@ std::optional<SqlError> checkTextBounds(const Statement& s) {
     if (s.where)
         s.where->forEachComparison([&](const Condition& c) {
             if (found || c.op != CompareOp::Like || c.literal.size() <= kMaxLikePattern) return;
-            found = tooLarge(c.offset, QStringLiteral("the LIKE pattern for %1.%2 has %3 characters; the server takes at most %4")
-                                           .arg(s.table->name, s.table->columns[c.column])
-                                           .arg(c.literal.size())
-                                           .arg(kMaxLikePattern));
+            found = tooLarge(
+                c.offset,
+                QStringLiteral("the LIKE pattern for %1.%2 has %3 characters; the server takes at most %4")
+                    .arg(s.table->name, s.table->columns[c.column])
+                    .arg(c.literal.size())
+                    .arg(kMaxLikePattern));
         });
     return found;
 }

@@ -24,7 +24,25 @@ enum class TokenKind {
     Illegal,
 };
 
-enum class Keyword { None, Select, From, Where, Order, By, Asc, Desc, Insert, Into, Values, Update, Set, Delete, And, Or, Like };
+enum class Keyword {
+    None,
+    Select,
+    From,
+    Where,
+    Order,
+    By,
+    Asc,
+    Desc,
+    Insert,
+    Into,
+    Values,
+    Update,
+    Set,
+    Delete,
+    And,
+    Or,
+    Like
+};
 
 // Why a stretch of text is not a token of the subset; the parser turns it into its message.
 enum class IllegalKind { None, Semicolon, Comment, UnterminatedText, QuotedName, Number, Other };

@@ -1,8 +1,8 @@
-#include "Token.h"
-
 #include <array>
 #include <cstring>
 #include <string>
+
+#include "Token.h"
 
 namespace kiv::server::sql {
 
@@ -18,10 +18,22 @@ struct KeywordName {
     Keyword keyword;
 };
 constexpr std::array<KeywordName, 16> kKeywords{{
-    {"SELECT", Keyword::Select}, {"FROM", Keyword::From},     {"WHERE", Keyword::Where},   {"ORDER", Keyword::Order},
-    {"BY", Keyword::By},         {"ASC", Keyword::Asc},       {"DESC", Keyword::Desc},     {"INSERT", Keyword::Insert},
-    {"INTO", Keyword::Into},     {"VALUES", Keyword::Values}, {"UPDATE", Keyword::Update}, {"SET", Keyword::Set},
-    {"DELETE", Keyword::Delete}, {"AND", Keyword::And},       {"OR", Keyword::Or},         {"LIKE", Keyword::Like},
+    {"SELECT", Keyword::Select},
+    {"FROM", Keyword::From},
+    {"WHERE", Keyword::Where},
+    {"ORDER", Keyword::Order},
+    {"BY", Keyword::By},
+    {"ASC", Keyword::Asc},
+    {"DESC", Keyword::Desc},
+    {"INSERT", Keyword::Insert},
+    {"INTO", Keyword::Into},
+    {"VALUES", Keyword::Values},
+    {"UPDATE", Keyword::Update},
+    {"SET", Keyword::Set},
+    {"DELETE", Keyword::Delete},
+    {"AND", Keyword::And},
+    {"OR", Keyword::Or},
+    {"LIKE", Keyword::Like},
 }};
 
 // Words are ASCII letters, digits and underscores, so upper-casing them byte by byte is exact; every
@@ -35,7 +47,8 @@ Keyword lookUpKeyword(QStringView word) {
         upper[i] = char(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
     }
     for (const KeywordName& k : kKeywords)
-        if (std::char_traits<char>::length(k.name) == size_t(word.size()) && std::memcmp(k.name, upper, size_t(word.size())) == 0)
+        if (std::char_traits<char>::length(k.name) == size_t(word.size()) &&
+            std::memcmp(k.name, upper, size_t(word.size())) == 0)
             return k.keyword;
     return Keyword::None;
 }
@@ -86,11 +99,16 @@ Token nextToken(QStringView sql, qsizetype pos) {
             }
             return illegal(IllegalKind::UnterminatedText, pos, n - pos);
         }
-        case '*': return make(TokenKind::Star, pos, 1);
-        case ',': return make(TokenKind::Comma, pos, 1);
-        case '(': return make(TokenKind::LeftParen, pos, 1);
-        case ')': return make(TokenKind::RightParen, pos, 1);
-        case '=': return make(TokenKind::Equal, pos, 1);
+        case '*':
+            return make(TokenKind::Star, pos, 1);
+        case ',':
+            return make(TokenKind::Comma, pos, 1);
+        case '(':
+            return make(TokenKind::LeftParen, pos, 1);
+        case ')':
+            return make(TokenKind::RightParen, pos, 1);
+        case '=':
+            return make(TokenKind::Equal, pos, 1);
         case '<':
             if (next == '>') return make(TokenKind::NotEqual, pos, 2);
             if (next == '=') return make(TokenKind::LessEqual, pos, 2);
@@ -98,7 +116,8 @@ Token nextToken(QStringView sql, qsizetype pos) {
         case '>':
             if (next == '=') return make(TokenKind::GreaterEqual, pos, 2);
             return make(TokenKind::Greater, pos, 1);
-        case ';': return illegal(IllegalKind::Semicolon, pos, 1);
+        case ';':
+            return illegal(IllegalKind::Semicolon, pos, 1);
         case '-':
             if (next == '-') return illegal(IllegalKind::Comment, pos, 2);
             break;
@@ -107,8 +126,10 @@ Token nextToken(QStringView sql, qsizetype pos) {
             break;
         case '"':
         case '`':
-        case '[': return illegal(IllegalKind::QuotedName, pos, 1);
-        default: break;
+        case '[':
+            return illegal(IllegalKind::QuotedName, pos, 1);
+        default:
+            break;
     }
     if (isDigit(c)) {
         qsizetype end = pos + 1;
@@ -116,7 +137,8 @@ Token nextToken(QStringView sql, qsizetype pos) {
         return illegal(IllegalKind::Number, pos, end - pos);
     }
     // One character (both halves of a surrogate pair) that has no place in the subset.
-    const qsizetype len = (sql[pos].isHighSurrogate() && pos + 1 < n && sql[pos + 1].isLowSurrogate()) ? 2 : 1;
+    const qsizetype len =
+        (sql[pos].isHighSurrogate() && pos + 1 < n && sql[pos + 1].isLowSurrogate()) ? 2 : 1;
     return illegal(IllegalKind::Other, pos, len);
 }
 

@@ -11,9 +11,12 @@ bool indexedForEquality(TableId table, int column) {
     const TableDef& t = tableDef(table);
     const QString& name = t.columns.value(column);
     switch (table) {
-        case TableId::Programe: return name == QLatin1StringView("ProId") || name == QLatin1StringView("ProDemander");
-        case TableId::Task: return name == QLatin1StringView("TaskId") || name == QLatin1StringView("TaskDemander");
-        default: return false;
+        case TableId::Programe:
+            return name == QLatin1StringView("ProId") || name == QLatin1StringView("ProDemander");
+        case TableId::Task:
+            return name == QLatin1StringView("TaskId") || name == QLatin1StringView("TaskDemander");
+        default:
+            return false;
     }
 }
 
@@ -45,7 +48,8 @@ std::optional<std::vector<CandidateSource>> sourcesOf(TableId table, const Condi
                 auto s = sourcesOf(table, operand);
                 if (!s) continue;
                 const bool named = s->front().kind == CandidateSource::Kind::MemberName;
-                if (!best || (named && best->front().kind != CandidateSource::Kind::MemberName)) best = std::move(s);
+                if (!best || (named && best->front().kind != CandidateSource::Kind::MemberName))
+                    best = std::move(s);
             }
             return best;
         }
@@ -67,28 +71,35 @@ std::optional<std::vector<CandidateSource>> sourcesOf(TableId table, const Condi
 std::vector<QString> CandidateRows::names() const {
     std::vector<QString> out;
     for (const CandidateSource& s : sources)
-        if (s.kind == CandidateSource::Kind::MemberName && std::find(out.begin(), out.end(), s.value) == out.end())
+        if (s.kind == CandidateSource::Kind::MemberName &&
+            std::find(out.begin(), out.end(), s.value) == out.end())
             out.push_back(s.value);
     return out;
 }
 
 int memberRowColumn(TableId table) {
     switch (table) {
-        case TableId::Programe: return tableDef(table).columnIndex(u"ProPerformer");
-        case TableId::Task: return tableDef(table).columnIndex(u"TaskPerformer");
-        default: return -1;
+        case TableId::Programe:
+            return tableDef(table).columnIndex(u"ProPerformer");
+        case TableId::Task:
+            return tableDef(table).columnIndex(u"TaskPerformer");
+        default:
+            return -1;
     }
 }
 
-int memberRowTableNumber(TableId table) { return table == TableId::Programe ? 1 : table == TableId::Task ? 2 : 0; }
+int memberRowTableNumber(TableId table) {
+    return table == TableId::Programe ? 1 : table == TableId::Task ? 2 : 0;
+}
 
 std::optional<CandidateRows> candidateRows(const Statement& statement) {
     if (statement.kind != StatementKind::Select || !statement.where) return std::nullopt;
     if (memberRowColumn(statement.table->id) < 0) return std::nullopt;
     auto sources = sourcesOf(statement.table->id, *statement.where);
     if (!sources) return std::nullopt;
-    const bool named = std::any_of(sources->begin(), sources->end(),
-                                   [](const CandidateSource& s) { return s.kind == CandidateSource::Kind::MemberName; });
+    const bool named = std::any_of(sources->begin(), sources->end(), [](const CandidateSource& s) {
+        return s.kind == CandidateSource::Kind::MemberName;
+    });
     // Equalities alone the database's own planner serves with its indexes.
     if (!named) return std::nullopt;
     return CandidateRows{std::move(*sources)};

@@ -22,24 +22,27 @@ constexpr int kReconnectPauseMs = 1000;
 std::unique_ptr<PostgresConnection> PostgresChangeFeed::listen(QString* why) const {
     std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(mInfo, why);
     if (!connection) return nullptr;
-    if (const std::optional<PgFailure> f = connection->run(QStringLiteral("LISTEN %1").arg(QLatin1StringView(kChangesChannel)))) {
+    if (const std::optional<PgFailure> f =
+            connection->run(QStringLiteral("LISTEN %1").arg(QLatin1StringView(kChangesChannel)))) {
         *why = QStringLiteral("cannot LISTEN on %1: %2").arg(mInfo.describe(), f->message);
         return nullptr;
     }
     return connection;
 }
 
-std::unique_ptr<PostgresChangeFeed> PostgresChangeFeed::start(const PostgresConnInfo& info, ChangeCallback onChange,
-                                                              QString* why) {
+std::unique_ptr<PostgresChangeFeed> PostgresChangeFeed::start(const PostgresConnInfo& info,
+                                                              ChangeCallback onChange, QString* why) {
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
-        *why = QStringLiteral("cannot create an eventfd: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *why =
+            QStringLiteral("cannot create an eventfd: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
     std::unique_ptr<PostgresChangeFeed> feed(new PostgresChangeFeed(info, std::move(onChange), wake));
     std::unique_ptr<PostgresConnection> first = feed->listen(why);
     if (!first) return nullptr;
-    feed->mThread = std::thread([f = feed.get(), c = first.release()] { f->run(std::unique_ptr<PostgresConnection>(c)); });
+    feed->mThread = std::thread(
+        [f = feed.get(), c = first.release()] { f->run(std::unique_ptr<PostgresConnection>(c)); });
     return feed;
 }
 
@@ -82,7 +85,8 @@ void PostgresChangeFeed::run(std::unique_ptr<PostgresConnection> connection) {
         if (changed) mOnChange(changed);
         if (lost) {
             Log::line(QStringLiteral("change feed: lost the connection to %1: %2")
-                          .arg(mInfo.describe(), QString::fromUtf8(PQerrorMessage(connection->handle())).simplified()));
+                          .arg(mInfo.describe(),
+                               QString::fromUtf8(PQerrorMessage(connection->handle())).simplified()));
             connection.reset();
         }
     }

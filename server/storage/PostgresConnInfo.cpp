@@ -79,7 +79,8 @@ PostgresConnInfo::Params PostgresConnInfo::params() const {
     add("application_name", QStringLiteral("kivserver"));
     // As long as the SQLite backend waits for a lock before it reports the database busy.
     QString options = QStringLiteral("-c lock_timeout=%1").arg(kLockTimeoutMs);
-    if (mStatementTimeoutMs > 0) options += QStringLiteral(" -c statement_timeout=%1").arg(mStatementTimeoutMs);
+    if (mStatementTimeoutMs > 0)
+        options += QStringLiteral(" -c statement_timeout=%1").arg(mStatementTimeoutMs);
     add("options", options);
     add("dbname", mUrl);  // expanded by libpq: the URL's options replace the defaults above
     if (!mDatabaseOverride.isEmpty()) add("dbname", mDatabaseOverride);

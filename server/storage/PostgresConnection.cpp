@@ -126,8 +126,8 @@ PgResult PostgresConnection::executePrepared(const char* name, int count, const 
     return kept;
 }
 
-std::optional<PgFailure> PostgresConnection::streamPrepared(const char* name, int count, const char* const* values,
-                                                            const BusyWait& wait,
+std::optional<PgFailure> PostgresConnection::streamPrepared(const char* name, int count,
+                                                            const char* const* values, const BusyWait& wait,
                                                             const std::function<bool(const pg_result*)>& rows,
                                                             qint64* delivered) {
     *delivered = 0;

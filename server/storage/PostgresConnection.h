@@ -65,8 +65,10 @@ public:
     // no result is ever held whole. `rows` gets each result of one or more rows and returns false to
     // stop: the rest of the query is then cancelled and thrown away. The failure, if the query failed
     // (before or after rows were handed on: *delivered counts them); nothing when `rows` stopped it.
-    std::optional<PgFailure> streamPrepared(const char* name, int count, const char* const* values, const BusyWait& wait,
-                                            const std::function<bool(const pg_result*)>& rows, qint64* delivered);
+    std::optional<PgFailure> streamPrepared(const char* name, int count, const char* const* values,
+                                            const BusyWait& wait,
+                                            const std::function<bool(const pg_result*)>& rows,
+                                            qint64* delivered);
 
     // A statement without rows to return, for schema work; the failure otherwise.
     std::optional<PgFailure> run(const QString& sql, const QStringList& params = {});
@@ -83,7 +85,7 @@ private:
 
     pg_conn* mConn;
     PostgresConnInfo mInfo;
-    bool mEndedByServer = false;  // the server has said it is closing the connection
+    bool mEndedByServer = false;    // the server has said it is closing the connection
     BusyWait::History mAnswerWait;  // what looking for the answers found lately
 
     static void receiveNotice(void* self, const pg_result* notice);

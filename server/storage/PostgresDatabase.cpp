@@ -17,7 +17,8 @@ std::unique_ptr<PostgresDatabase> PostgresDatabase::open(const PostgresConnInfo&
     if (!connection) return nullptr;
     if (!checkSchema(*connection, error)) return nullptr;
     PgFailure f;
-    const auto memberRows = connection->column(QStringLiteral("SELECT to_regclass('kiv_member_rows') IS NOT NULL"), {}, &f);
+    const auto memberRows =
+        connection->column(QStringLiteral("SELECT to_regclass('kiv_member_rows') IS NOT NULL"), {}, &f);
     if (!memberRows) {
         *error = QStringLiteral("cannot read the schema of %1: %2").arg(info.describe(), f.message);
         return nullptr;

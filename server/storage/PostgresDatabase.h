@@ -31,7 +31,9 @@ public:
     }
     void setBusyWait(const BusyWait& wait) override { mWait = &wait; }
     void useMemberRows(bool use) override { mUseMemberRows = use; }
-    void setStatementTimeout(std::chrono::milliseconds timeout) override { mInfo.setStatementTimeoutMs(timeout.count()); }
+    void setStatementTimeout(std::chrono::milliseconds timeout) override {
+        mInfo.setStatementTimeoutMs(timeout.count());
+    }
     // LISTENs for the NOTIFY that every server's writes send (PostgresChangeFeed).
     std::unique_ptr<ChangeFeed> changeFeed(ChangeCallback onChange, QString* why) override;
 

@@ -20,9 +20,11 @@ QString rowFunction(const QString& table, const QString& column, int number) {
                "BEGIN "
                "PERFORM pg_advisory_xact_lock_shared(%4); "
                "IF TG_OP = 'TRUNCATE' THEN DELETE FROM kiv_member_rows WHERE tbl = %3; RETURN NULL; END IF; "
-               "IF TG_OP <> 'INSERT' THEN DELETE FROM kiv_member_rows WHERE tbl = %3 AND rowkey = OLD.kiv_seq; END IF; "
+               "IF TG_OP <> 'INSERT' THEN DELETE FROM kiv_member_rows WHERE tbl = %3 AND rowkey = "
+               "OLD.kiv_seq; END IF; "
                "IF TG_OP <> 'DELETE' THEN "
-               "INSERT INTO kiv_member_rows(name, tbl, rowkey) SELECT DISTINCT \"Remark\", %3, NEW.kiv_seq FROM \"Login\" "
+               "INSERT INTO kiv_member_rows(name, tbl, rowkey) SELECT DISTINCT \"Remark\", %3, NEW.kiv_seq "
+               "FROM \"Login\" "
                "WHERE \"Remark\" <> '' AND strpos(NEW.\"%2\", \"Remark\") > 0 ON CONFLICT DO NOTHING; "
                "END IF; "
                "RETURN NULL; "
@@ -34,8 +36,9 @@ QStringList rowTriggers(const QString& table, const QString& column) {
     const QString lower = table.toLower();
     return {
         QStringLiteral("DROP TRIGGER IF EXISTS kiv_%1_member_rows ON \"%2\"").arg(lower, table),
-        QStringLiteral("CREATE TRIGGER kiv_%1_member_rows AFTER INSERT OR DELETE OR UPDATE OF \"%3\" ON \"%2\" "
-                       "FOR EACH ROW EXECUTE FUNCTION kiv_%1_member_rows()")
+        QStringLiteral(
+            "CREATE TRIGGER kiv_%1_member_rows AFTER INSERT OR DELETE OR UPDATE OF \"%3\" ON \"%2\" "
+            "FOR EACH ROW EXECUTE FUNCTION kiv_%1_member_rows()")
             .arg(lower, table, column),
         QStringLiteral("DROP TRIGGER IF EXISTS kiv_%1_member_rows_truncate ON \"%2\"").arg(lower, table),
         QStringLiteral("CREATE TRIGGER kiv_%1_member_rows_truncate AFTER TRUNCATE ON \"%2\" "
@@ -61,8 +64,9 @@ QString fillName(const QString& name) {
 const QStringList& postgresMemberRowSchema() {
     static const QStringList statements = [] {
         QStringList s{
-            QStringLiteral("CREATE TABLE IF NOT EXISTS kiv_member_rows(name text COLLATE \"C\" NOT NULL, tbl integer "
-                           "NOT NULL, rowkey bigint NOT NULL, PRIMARY KEY(name, tbl, rowkey))"),
+            QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS kiv_member_rows(name text COLLATE \"C\" NOT NULL, tbl integer "
+                "NOT NULL, rowkey bigint NOT NULL, PRIMARY KEY(name, tbl, rowkey))"),
             QStringLiteral("CREATE INDEX IF NOT EXISTS kiv_member_rows_row ON kiv_member_rows(tbl, rowkey)"),
             // The statements ask whether a name is some member's display name.
             QStringLiteral("CREATE INDEX IF NOT EXISTS \"Login_Remark\" ON \"Login\"(\"Remark\")"),
@@ -77,28 +81,33 @@ const QStringList& postgresMemberRowSchema() {
                  "CREATE OR REPLACE FUNCTION kiv_login_member_rows() RETURNS trigger LANGUAGE plpgsql AS $f$ "
                  "BEGIN "
                  "PERFORM pg_advisory_xact_lock(%1); "
-                 "IF TG_OP <> 'INSERT' AND NOT EXISTS (SELECT 1 FROM \"Login\" WHERE \"Remark\" = OLD.\"Remark\") THEN "
+                 "IF TG_OP <> 'INSERT' AND NOT EXISTS (SELECT 1 FROM \"Login\" WHERE \"Remark\" = "
+                 "OLD.\"Remark\") THEN "
                  "DELETE FROM kiv_member_rows WHERE name = OLD.\"Remark\"; END IF; "
                  "IF TG_OP <> 'DELETE' AND NEW.\"Remark\" <> '' THEN %2 END IF; "
                  "RETURN NULL; "
                  "END $f$")
                  .arg(QLatin1StringView(kNameLock), fillName(QStringLiteral("NEW.\"Remark\"")));
         s += QStringLiteral("DROP TRIGGER IF EXISTS kiv_login_member_rows ON \"Login\"");
-        s += QStringLiteral("CREATE TRIGGER kiv_login_member_rows AFTER INSERT OR DELETE ON \"Login\" "
-                            "FOR EACH ROW EXECUTE FUNCTION kiv_login_member_rows()");
+        s += QStringLiteral(
+            "CREATE TRIGGER kiv_login_member_rows AFTER INSERT OR DELETE ON \"Login\" "
+            "FOR EACH ROW EXECUTE FUNCTION kiv_login_member_rows()");
         s += QStringLiteral("DROP TRIGGER IF EXISTS kiv_login_member_rows_rename ON \"Login\"");
-        s += QStringLiteral("CREATE TRIGGER kiv_login_member_rows_rename AFTER UPDATE OF \"Remark\" ON \"Login\" "
-                            "FOR EACH ROW WHEN (OLD.\"Remark\" IS DISTINCT FROM NEW.\"Remark\") "
-                            "EXECUTE FUNCTION kiv_login_member_rows()");
+        s += QStringLiteral(
+            "CREATE TRIGGER kiv_login_member_rows_rename AFTER UPDATE OF \"Remark\" ON \"Login\" "
+            "FOR EACH ROW WHEN (OLD.\"Remark\" IS DISTINCT FROM NEW.\"Remark\") "
+            "EXECUTE FUNCTION kiv_login_member_rows()");
         // Filled anew at every init, which also repairs it; under the name lock, so no write comes between.
         s += QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(QLatin1StringView(kNameLock));
         s += QStringLiteral("DELETE FROM kiv_member_rows");
-        s += QStringLiteral("INSERT INTO kiv_member_rows(name, tbl, rowkey) SELECT DISTINCT l.\"Remark\", 1, p.kiv_seq "
-                            "FROM \"Login\" l JOIN \"Programe\" p ON strpos(p.\"ProPerformer\", l.\"Remark\") > 0 "
-                            "WHERE l.\"Remark\" <> ''");
-        s += QStringLiteral("INSERT INTO kiv_member_rows(name, tbl, rowkey) SELECT DISTINCT l.\"Remark\", 2, t.kiv_seq "
-                            "FROM \"Login\" l JOIN \"Task\" t ON strpos(t.\"TaskPerformer\", l.\"Remark\") > 0 "
-                            "WHERE l.\"Remark\" <> ''");
+        s += QStringLiteral(
+            "INSERT INTO kiv_member_rows(name, tbl, rowkey) SELECT DISTINCT l.\"Remark\", 1, p.kiv_seq "
+            "FROM \"Login\" l JOIN \"Programe\" p ON strpos(p.\"ProPerformer\", l.\"Remark\") > 0 "
+            "WHERE l.\"Remark\" <> ''");
+        s += QStringLiteral(
+            "INSERT INTO kiv_member_rows(name, tbl, rowkey) SELECT DISTINCT l.\"Remark\", 2, t.kiv_seq "
+            "FROM \"Login\" l JOIN \"Task\" t ON strpos(t.\"TaskPerformer\", l.\"Remark\") > 0 "
+            "WHERE l.\"Remark\" <> ''");
         return s;
     }();
     return statements;

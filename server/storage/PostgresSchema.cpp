@@ -59,7 +59,9 @@ QString createTableSql(const TableDef& t) {
     QStringList columns;
     for (const QString& c : t.columns)
         columns.append(QStringLiteral("%1 text COLLATE \"C\" NOT NULL").arg(quoted(c)));
-    if (t.hasAuthor) columns.append(QStringLiteral("%1 text COLLATE \"C\" NOT NULL DEFAULT ''").arg(quoted(kAuthorColumn)));
+    if (t.hasAuthor)
+        columns.append(
+            QStringLiteral("%1 text COLLATE \"C\" NOT NULL DEFAULT ''").arg(quoted(kAuthorColumn)));
     columns.append(
         QStringLiteral("%1 bigint GENERATED ALWAYS AS IDENTITY").arg(quoted(kPostgresSequenceColumn)));
     return QStringLiteral("CREATE TABLE %1(%2)").arg(quoted(t.name), columns.join(QStringLiteral(", ")));
@@ -113,7 +115,8 @@ bool sameColumns(const TableDef& t, const QList<ColumnInfo>& columns, const QStr
                  QString* error) {
     QStringList found;
     for (const ColumnInfo& c : columns)
-        if (c.name != QLatin1StringView(kPostgresSequenceColumn) && c.name != QLatin1StringView(kAuthorColumn))
+        if (c.name != QLatin1StringView(kPostgresSequenceColumn) &&
+            c.name != QLatin1StringView(kAuthorColumn))
             found.append(c.name);
     if (found == t.columns) return true;
     *error =
@@ -147,9 +150,11 @@ bool upgradeTable(PostgresConnection& c, const TableDef& t, const QList<ColumnIn
     }
     if (t.hasAuthor && !hasAuthor) {
         // Rows stored before the column have an empty author.
-        const QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 text COLLATE \"C\" NOT NULL DEFAULT ''")
-                                .arg(quoted(t.name), quoted(kAuthorColumn));
-        if (auto f = c.run(sql)) return fail(QStringLiteral("cannot add the author column to %1").arg(t.name), *f, error);
+        const QString sql =
+            QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 text COLLATE \"C\" NOT NULL DEFAULT ''")
+                .arg(quoted(t.name), quoted(kAuthorColumn));
+        if (auto f = c.run(sql))
+            return fail(QStringLiteral("cannot add the author column to %1").arg(t.name), *f, error);
     }
     if (hasSequence) return true;
     // Rows that are there already are numbered in the order the table holds them.
@@ -210,40 +215,53 @@ bool addKeyIndexes(PostgresConnection& c, QStringList* notes, QString* error) {
         for (const char* column : k.columns) columns.append(quoted(column));
         const QString list = columns.join(u',');
         PgFailure f;
-        const auto duplicates = c.rows(QStringLiteral("SELECT %1, count(*) FROM %2 GROUP BY %1 HAVING count(*) > 1 ORDER BY %1")
-                                           .arg(list, quoted(k.table)),
-                                       {}, &f);
-        if (!duplicates) return fail(QStringLiteral("cannot look for shared keys in %1").arg(QLatin1StringView(k.table)), f, error);
-        const auto partial = c.column(QStringLiteral("SELECT indpred IS NOT NULL FROM pg_index WHERE indexrelid = to_regclass($1)"),
-                                      {quoted(k.name)}, &f);
-        if (!partial) return fail(QStringLiteral("cannot read the index %1").arg(QLatin1StringView(k.name)), f, error);
+        const auto duplicates =
+            c.rows(QStringLiteral("SELECT %1, count(*) FROM %2 GROUP BY %1 HAVING count(*) > 1 ORDER BY %1")
+                       .arg(list, quoted(k.table)),
+                   {}, &f);
+        if (!duplicates)
+            return fail(QStringLiteral("cannot look for shared keys in %1").arg(QLatin1StringView(k.table)),
+                        f, error);
+        const auto partial = c.column(
+            QStringLiteral("SELECT indpred IS NOT NULL FROM pg_index WHERE indexrelid = to_regclass($1)"),
+            {quoted(k.name)}, &f);
+        if (!partial)
+            return fail(QStringLiteral("cannot read the index %1").arg(QLatin1StringView(k.name)), f, error);
         const bool exists = !partial->isEmpty();
         const bool whole = exists && partial->value(0) == QLatin1StringView("f");
         if (whole) continue;
         if (duplicates->isEmpty()) {
             if (exists)
                 if (auto failed = c.run(QStringLiteral("DROP INDEX %1").arg(quoted(k.name))))
-                    return fail(QStringLiteral("cannot replace the index %1").arg(QLatin1StringView(k.name)), *failed, error);
-            if (auto failed = c.run(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2(%3)").arg(quoted(k.name), quoted(k.table), list)))
-                return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(k.name)), *failed, error);
+                    return fail(QStringLiteral("cannot replace the index %1").arg(QLatin1StringView(k.name)),
+                                *failed, error);
+            if (auto failed = c.run(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2(%3)")
+                                        .arg(quoted(k.name), quoted(k.table), list)))
+                return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(k.name)),
+                            *failed, error);
             continue;
         }
         for (const QStringList& d : *duplicates) {
             QStringList shown;
             for (qsizetype i = 0; i + 1 < d.size(); ++i) shown.append(shownKey(d[i]));
-            notes->append(QStringLiteral("%1 rows of %2 share the key %3 (%4); they are kept as they are, and the unique index "
-                                         "%5 covers the rows added from now on until kivserver init runs again after they differ")
-                              .arg(d.last(), QLatin1StringView(k.table), columns.join(QStringLiteral(", ")),
-                                   shown.join(QStringLiteral(", ")), QLatin1StringView(k.name)));
+            notes->append(
+                QStringLiteral(
+                    "%1 rows of %2 share the key %3 (%4); they are kept as they are, and the unique index "
+                    "%5 covers the rows added from now on until kivserver init runs again after they differ")
+                    .arg(d.last(), QLatin1StringView(k.table), columns.join(QStringLiteral(", ")),
+                         shown.join(QStringLiteral(", ")), QLatin1StringView(k.name)));
         }
         if (exists) continue;
-        const auto highest = c.column(QStringLiteral("SELECT coalesce(max(%1), 0) FROM %2").arg(quoted(kPostgresSequenceColumn), quoted(k.table)),
+        const auto highest = c.column(QStringLiteral("SELECT coalesce(max(%1), 0) FROM %2")
+                                          .arg(quoted(kPostgresSequenceColumn), quoted(k.table)),
                                       {}, &f);
         if (!highest) return fail(QStringLiteral("cannot read %1").arg(QLatin1StringView(k.table)), f, error);
-        if (auto failed = c.run(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2(%3) WHERE %4 > %5")
-                                    .arg(quoted(k.name), quoted(k.table), list, quoted(kPostgresSequenceColumn),
-                                         QString::number(highest->value(0).toLongLong()))))
-            return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(k.name)), *failed, error);
+        if (auto failed =
+                c.run(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2(%3) WHERE %4 > %5")
+                          .arg(quoted(k.name), quoted(k.table), list, quoted(kPostgresSequenceColumn),
+                               QString::number(highest->value(0).toLongLong()))))
+            return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(k.name)), *failed,
+                        error);
     }
     return true;
 }
@@ -301,7 +319,8 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
     addTrigramIndexes(c, notes);
     for (const QString& step : postgresMemberRowSchema())
         if (auto failed = c.run(step))
-            return fail(QStringLiteral("cannot set up the member row table of %1").arg(database), *failed, error);
+            return fail(QStringLiteral("cannot set up the member row table of %1").arg(database), *failed,
+                        error);
     for (const char* step :
          {"CREATE TABLE IF NOT EXISTS kiv_schema(version integer NOT NULL)", "DELETE FROM kiv_schema"})
         if (auto failed = c.run(QString::fromLatin1(step)))

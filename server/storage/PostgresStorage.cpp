@@ -10,9 +10,12 @@
 namespace kiv::server::storage {
 
 const SqlDialect& postgresDialect() {
-    static const SqlDialect dialect{
-        true, QByteArray("\"") + kPostgresSequenceColumn + '"', {}, QByteArrayLiteral(" ESCAPE ''"),
-        QByteArrayLiteral(" FOR UPDATE"), true};
+    static const SqlDialect dialect{true,
+                                    QByteArray("\"") + kPostgresSequenceColumn + '"',
+                                    {},
+                                    QByteArrayLiteral(" ESCAPE ''"),
+                                    QByteArrayLiteral(" FOR UPDATE"),
+                                    true};
     return dialect;
 }
 
@@ -158,8 +161,9 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
             for (int c = 0; c < columns; ++c) {
                 // A NULL has length 0, so only an empty value needs asking which of the two it is.
                 const int length = PQgetlength(r, row, c);
-                cells[size_t(c)] = length == 0 && PQgetisnull(r, row, c) ? Cell{nullptr, 0, true}
-                                                                         : Cell{PQgetvalue(r, row, c), length, false};
+                cells[size_t(c)] = length == 0 && PQgetisnull(r, row, c)
+                                       ? Cell{nullptr, 0, true}
+                                       : Cell{PQgetvalue(r, row, c), length, false};
             }
             if (!sink.row(cells.data(), columns)) return false;
         }
@@ -184,11 +188,13 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
             return storageError(failure, false);
         }
         qint64 delivered = 0;
-        const std::optional<PgFailure> streamed = mConnection->streamPrepared(
-            name.constData(), int(values.size()), values.empty() ? nullptr : values.data(), mWait, handOn, &delivered);
+        const std::optional<PgFailure> streamed =
+            mConnection->streamPrepared(name.constData(), int(values.size()),
+                                        values.empty() ? nullptr : values.data(), mWait, handOn, &delivered);
         if (!streamed) return std::nullopt;
         const bool stale = streamed->sqlState == "26000" || streamed->sqlState == "0A000";
-        if (delivered == 0 && attempt == 0 && (stale || (streamed->connectionLost && !streamed->unreachable))) {
+        if (delivered == 0 && attempt == 0 &&
+            (stale || (streamed->connectionLost && !streamed->unreachable))) {
             if (stale) forgetPrepared();
             lookFirst = streamed->connectionLost;
             continue;
@@ -204,8 +210,9 @@ namespace {
 // a write that changed no row or was rolled back. Still one statement and one round trip.
 RenderedSql announcing(RenderedSql rendered, TableSet announced) {
     if (announced != 0)
-        rendered.text = "WITH kiv_changed AS (" + rendered.text + " RETURNING 1) SELECT count(*), pg_notify('" +
-                        kChangesChannel + "', '" + tableList(announced) + "') FROM kiv_changed HAVING count(*) > 0";
+        rendered.text = "WITH kiv_changed AS (" + rendered.text +
+                        " RETURNING 1) SELECT count(*), pg_notify('" + kChangesChannel + "', '" +
+                        tableList(announced) + "') FROM kiv_changed HAVING count(*) > 0";
     return rendered;
 }
 
@@ -250,7 +257,8 @@ public:
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override {
         PgFailure failure;
         const TableSet announced = announcedTables(statement);
-        const PgResult r = mStorage.runOnce(announcing(renderSql(statement, postgresDialect()), announced), &failure);
+        const PgResult r =
+            mStorage.runOnce(announcing(renderSql(statement, postgresDialect()), announced), &failure);
         if (!r) return mStorage.storageError(failure, false);
         *changedRows = changedRowsOf(r.get(), announced);
         return std::nullopt;
@@ -273,7 +281,8 @@ std::optional<StorageError> PostgresStorage::runWriteUnit(const WriteUnit& unit)
         if (r) {
             // COMMIT of a transaction that failed on the way answers ROLLBACK.
             if (QByteArray(PQcmdStatus(r.get())) == "COMMIT") return std::nullopt;
-            return StorageError{StorageError::Kind::Failed, QStringLiteral("the transaction was rolled back")};
+            return StorageError{StorageError::Kind::Failed,
+                                QStringLiteral("the transaction was rolled back")};
         }
         StorageError error = storageError(failure, true);
         if (!failure.connectionLost) (void)runOnce(rollback, &failure);

@@ -27,8 +27,8 @@ class PostgresStorage : public Storage {
 public:
     // `wait`: how to wait for PostgreSQL's answers; it outlives the storage.
     // With `memberRows`, member lists are read through the database's member row table (MemberRows.h).
-    static std::unique_ptr<PostgresStorage> connect(const PostgresConnInfo& info, const BusyWait& wait, bool memberRows,
-                                                    QString* error);
+    static std::unique_ptr<PostgresStorage> connect(const PostgresConnInfo& info, const BusyWait& wait,
+                                                    bool memberRows, QString* error);
 
     std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override;
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override;

@@ -15,10 +15,18 @@ public:
 
     RenderedSql take() {
         switch (mS.kind) {
-            case StatementKind::Select: select(); break;
-            case StatementKind::Insert: insert(); break;
-            case StatementKind::Update: update(); break;
-            case StatementKind::Delete: remove(); break;
+            case StatementKind::Select:
+                select();
+                break;
+            case StatementKind::Insert:
+                insert();
+                break;
+            case StatementKind::Update:
+                update();
+                break;
+            case StatementKind::Delete:
+                remove();
+                break;
         }
         return std::move(mOut);
     }
@@ -49,13 +57,27 @@ private:
         if (c.kind == Condition::Kind::Compare) {
             column(c.column);
             switch (c.op) {
-                case CompareOp::Equal: add("="); break;
-                case CompareOp::NotEqual: add("<>"); break;
-                case CompareOp::Less: add("<"); break;
-                case CompareOp::LessEqual: add("<="); break;
-                case CompareOp::Greater: add(">"); break;
-                case CompareOp::GreaterEqual: add(">="); break;
-                case CompareOp::Like: add(" LIKE "); break;
+                case CompareOp::Equal:
+                    add("=");
+                    break;
+                case CompareOp::NotEqual:
+                    add("<>");
+                    break;
+                case CompareOp::Less:
+                    add("<");
+                    break;
+                case CompareOp::LessEqual:
+                    add("<=");
+                    break;
+                case CompareOp::Greater:
+                    add(">");
+                    break;
+                case CompareOp::GreaterEqual:
+                    add(">=");
+                    break;
+                case CompareOp::Like:
+                    add(" LIKE ");
+                    break;
             }
             param(c.literal);
             add(c.op == CompareOp::Like ? mD.likeSuffix : mD.comparisonSuffix);
@@ -203,7 +225,8 @@ private:
 
 }  // namespace
 
-RenderedSql renderSql(const Statement& statement, const SqlDialect& dialect, const CandidateRows* candidates) {
+RenderedSql renderSql(const Statement& statement, const SqlDialect& dialect,
+                      const CandidateRows* candidates) {
     return Renderer(statement, dialect, candidates).take();
 }
 

@@ -77,7 +77,8 @@ public:
         return values;
     }
     bool fail(const QString& what, QString* error) {
-        *error = QStringLiteral("%1: %2").arg(what, QString::fromUtf8(mDb ? sqlite3_errmsg(mDb) : "out of memory"));
+        *error = QStringLiteral("%1: %2").arg(what,
+                                              QString::fromUtf8(mDb ? sqlite3_errmsg(mDb) : "out of memory"));
         return false;
     }
 
@@ -85,13 +86,16 @@ private:
     sqlite3* mDb = nullptr;
 };
 
-QString authorColumnSql() { return QStringLiteral("%1 TEXT NOT NULL DEFAULT ''").arg(QLatin1StringView(kAuthorColumn)); }
+QString authorColumnSql() {
+    return QStringLiteral("%1 TEXT NOT NULL DEFAULT ''").arg(QLatin1StringView(kAuthorColumn));
+}
 
 QString createTableSql(const TableDef& t) {
     QStringList columns;
     for (const QString& c : t.columns) columns.append(QStringLiteral("%1 TEXT NOT NULL").arg(c));
     if (t.hasAuthor) columns.append(authorColumnSql());
-    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1(%2)").arg(t.name, columns.join(QStringLiteral(", ")));
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1(%2)")
+        .arg(t.name, columns.join(QStringLiteral(", ")));
 }
 
 std::optional<int> schemaVersion(Connection& c, QString* error) {
@@ -118,14 +122,17 @@ bool checkTables(Connection& c, const QString& path, bool allowMissing, QString*
         if (!columns) return false;
         if (columns->isEmpty() && allowMissing) continue;
         const bool withAuthor = hasAuthorColumn(*t, *columns);
-        bool same = columns->size() == t->columns.size() + (withAuthor ? 1 : 0) && (withAuthor || allowMissing || !t->hasAuthor);
+        bool same = columns->size() == t->columns.size() + (withAuthor ? 1 : 0) &&
+                    (withAuthor || allowMissing || !t->hasAuthor);
         for (qsizetype i = 0; same && i < t->columns.size(); ++i)
             same = columns->at(i).compare(t->columns[i], Qt::CaseInsensitive) == 0;
         if (!same) {
             QStringList expected = t->columns;
             if (t->hasAuthor) expected.append(QLatin1StringView(kAuthorColumn));
-            *error = QStringLiteral("%1 is not a KivProject database: table %2 has the columns (%3), expected (%4)")
-                         .arg(path, t->name, columns->join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
+            *error = QStringLiteral(
+                         "%1 is not a KivProject database: table %2 has the columns (%3), expected (%4)")
+                         .arg(path, t->name, columns->join(QStringLiteral(", ")),
+                              expected.join(QStringLiteral(", ")));
             return false;
         }
     }
@@ -139,7 +146,8 @@ bool addAuthorColumns(Connection& c, QString* error) {
         const auto columns = tableColumns(c, *t, error);
         if (!columns) return false;
         if (hasAuthorColumn(*t, *columns)) continue;
-        if (!c.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(t->name, authorColumnSql()), error)) return false;
+        if (!c.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(t->name, authorColumnSql()), error))
+            return false;
     }
     return true;
 }
@@ -156,19 +164,25 @@ QString shownKey(const QString& value) {
 // transaction), and the next init makes the index once they differ.
 bool addKeyIndexes(Connection& c, QStringList* notes, QString* error) {
     for (const KeyIndex& k : kKeyIndexes) {
-        const auto present = c.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND name='%1'")
-                                          .arg(QLatin1StringView(k.name)),
-                                      error);
+        const auto present =
+            c.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND name='%1'")
+                         .arg(QLatin1StringView(k.name)),
+                     error);
         if (!present) return false;
         if (!present->isEmpty()) continue;
         const QString columns = QLatin1StringView(k.columns);
-        const QString keyText = QStringLiteral("%1 || char(31) || count(*)").arg(QString(columns).replace(QStringLiteral(", "), QStringLiteral(" || char(31) || ")));
-        const auto duplicates = c.column(QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 HAVING count(*) > 1 ORDER BY %3")
-                                             .arg(keyText, QLatin1StringView(k.table), columns),
-                                         error);
+        const QString keyText =
+            QStringLiteral("%1 || char(31) || count(*)")
+                .arg(QString(columns).replace(QStringLiteral(", "), QStringLiteral(" || char(31) || ")));
+        const auto duplicates =
+            c.column(QStringLiteral("SELECT %1 FROM %2 GROUP BY %3 HAVING count(*) > 1 ORDER BY %3")
+                         .arg(keyText, QLatin1StringView(k.table), columns),
+                     error);
         if (!duplicates) return false;
         if (duplicates->isEmpty()) {
-            if (!c.exec(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2(%3)").arg(QLatin1StringView(k.name), QLatin1StringView(k.table), columns), error))
+            if (!c.exec(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2(%3)")
+                            .arg(QLatin1StringView(k.name), QLatin1StringView(k.table), columns),
+                        error))
                 return false;
             continue;
         }
@@ -177,9 +191,12 @@ bool addKeyIndexes(Connection& c, QStringList* notes, QString* error) {
             const QString count = parts.takeLast();
             QStringList shown;
             for (const QString& p : parts) shown.append(shownKey(p));
-            notes->append(QStringLiteral("%1 rows of %2 share the key %3 (%4); they are kept as they are, and %2 gets its "
-                                         "unique index %5 when kivserver init runs again after they differ")
-                              .arg(count, QLatin1StringView(k.table), columns, shown.join(QStringLiteral(", ")), QLatin1StringView(k.name)));
+            notes->append(
+                QStringLiteral(
+                    "%1 rows of %2 share the key %3 (%4); they are kept as they are, and %2 gets its "
+                    "unique index %5 when kivserver init runs again after they differ")
+                    .arg(count, QLatin1StringView(k.table), columns, shown.join(QStringLiteral(", ")),
+                         QLatin1StringView(k.name)));
         }
     }
     return true;
@@ -205,7 +222,9 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     const auto version = schemaVersion(c, &why);
     bool ok = version.has_value();
     if (ok && *version > kSqliteSchemaVersion) {
-        why = QStringLiteral("its schema version %1 is newer than this kivserver's (%2)").arg(*version).arg(kSqliteSchemaVersion);
+        why = QStringLiteral("its schema version %1 is newer than this kivserver's (%2)")
+                  .arg(*version)
+                  .arg(kSqliteSchemaVersion);
         ok = false;
     }
     ok = ok && checkTables(c, path, true, &why);
@@ -221,13 +240,15 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     ok = ok && c.exec(createTableSql(auditTable()), &why);
     // The member row table is rebuilt at every init, which also repairs it (after a VACUUM, which
     // may renumber rows).
-    for (const QString& step : sqliteMemberRowSchema() + sqliteMemberRowRebuild()) ok = ok && c.exec(step, &why);
+    for (const QString& step : sqliteMemberRowSchema() + sqliteMemberRowRebuild())
+        ok = ok && c.exec(step, &why);
     ok = ok && c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSqliteSchemaVersion), &why);
     ok = ok && c.exec(QStringLiteral("COMMIT"), &why);
     if (!ok) {
         QString ignored;
         c.exec(QStringLiteral("ROLLBACK"), &ignored);
-        *error = why.startsWith(path) ? why : QStringLiteral("cannot set up the schema of %1: %2").arg(path, why);
+        *error =
+            why.startsWith(path) ? why : QStringLiteral("cannot set up the schema of %1: %2").arg(path, why);
         return false;
     }
     return true;
@@ -235,7 +256,8 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
 
 std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QString* error) {
     if (!QFileInfo::exists(path)) {
-        *error = QStringLiteral("database %1 does not exist; create it with: kivserver init --db %1").arg(path);
+        *error =
+            QStringLiteral("database %1 does not exist; create it with: kivserver init --db %1").arg(path);
         return nullptr;
     }
     Connection c;
@@ -247,18 +269,21 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QStrin
         return nullptr;
     }
     if (*version != kSqliteSchemaVersion) {
-        *error = *version < kSqliteSchemaVersion
-                     ? QStringLiteral("database %1 has schema version %2; bring it up to date with: kivserver init --db %1")
-                           .arg(path)
-                           .arg(*version)
-                     : QStringLiteral("database %1 has schema version %2, newer than this kivserver's (%3)")
-                           .arg(path)
-                           .arg(*version)
-                           .arg(kSqliteSchemaVersion);
+        *error =
+            *version < kSqliteSchemaVersion
+                ? QStringLiteral(
+                      "database %1 has schema version %2; bring it up to date with: kivserver init --db %1")
+                      .arg(path)
+                      .arg(*version)
+                : QStringLiteral("database %1 has schema version %2, newer than this kivserver's (%3)")
+                      .arg(path)
+                      .arg(*version)
+                      .arg(kSqliteSchemaVersion);
         return nullptr;
     }
     if (!checkTables(c, path, false, error)) return nullptr;
-    const auto memberRows = c.column(QStringLiteral("SELECT name FROM sqlite_master WHERE name='kiv_member_rows'"), error);
+    const auto memberRows =
+        c.column(QStringLiteral("SELECT name FROM sqlite_master WHERE name='kiv_member_rows'"), error);
     if (!memberRows) return nullptr;
     std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(path));
     // A file set up by an older kivserver reads its member lists by scanning until `init` runs again.

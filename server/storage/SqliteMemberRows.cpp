@@ -10,19 +10,23 @@ namespace {
 // statement's own condition decides in the end).
 QStringList tableTriggers(const QString& table, const QString& column, int number) {
     const QString n = QString::number(number);
-    const QString fill = QStringLiteral(
-                             "INSERT OR IGNORE INTO kiv_member_rows(name, tbl, rowkey) SELECT DISTINCT Remark, %1, "
-                             "new.rowid FROM Login WHERE Remark<>'' AND instr(new.\"%2\", Remark)>0;")
-                             .arg(n, column);
-    const QString clearNew = QStringLiteral("DELETE FROM kiv_member_rows WHERE tbl=%1 AND rowkey=new.rowid;").arg(n);
-    const QString clearOld = QStringLiteral("DELETE FROM kiv_member_rows WHERE tbl=%1 AND rowkey=old.rowid;").arg(n);
+    const QString fill =
+        QStringLiteral(
+            "INSERT OR IGNORE INTO kiv_member_rows(name, tbl, rowkey) SELECT DISTINCT Remark, %1, "
+            "new.rowid FROM Login WHERE Remark<>'' AND instr(new.\"%2\", Remark)>0;")
+            .arg(n, column);
+    const QString clearNew =
+        QStringLiteral("DELETE FROM kiv_member_rows WHERE tbl=%1 AND rowkey=new.rowid;").arg(n);
+    const QString clearOld =
+        QStringLiteral("DELETE FROM kiv_member_rows WHERE tbl=%1 AND rowkey=old.rowid;").arg(n);
     const QString lower = table.toLower();
     return {
         // A new row may reuse the key of a row deleted without its trigger (the table was emptied
         // by a tool): what was filed under the key goes first.
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_insert AFTER INSERT ON \"%2\" BEGIN %3 %4 END")
             .arg(lower, table, clearNew, fill),
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_update AFTER UPDATE OF \"%2\" ON \"%3\" BEGIN %4 %5 END")
+        QStringLiteral(
+            "CREATE TRIGGER IF NOT EXISTS kiv_%1_update AFTER UPDATE OF \"%2\" ON \"%3\" BEGIN %4 %5 END")
             .arg(lower, column, table, clearOld, fill),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_delete AFTER DELETE ON \"%2\" BEGIN %3 END")
             .arg(lower, table, clearOld),
@@ -41,8 +45,9 @@ QString fillName(const QString& name) {
 
 // A display name that no member has any more takes its rows out of the table.
 QString dropName(const QString& name) {
-    return QStringLiteral("DELETE FROM kiv_member_rows WHERE name=%1 AND NOT EXISTS "
-                          "(SELECT 1 FROM Login WHERE Remark=%1);")
+    return QStringLiteral(
+               "DELETE FROM kiv_member_rows WHERE name=%1 AND NOT EXISTS "
+               "(SELECT 1 FROM Login WHERE Remark=%1);")
         .arg(name);
 }
 
@@ -51,8 +56,9 @@ QString dropName(const QString& name) {
 const QStringList& sqliteMemberRowSchema() {
     static const QStringList statements = [] {
         QStringList s{
-            QStringLiteral("CREATE TABLE IF NOT EXISTS kiv_member_rows(name TEXT NOT NULL, tbl INTEGER NOT NULL, "
-                           "rowkey INTEGER NOT NULL, PRIMARY KEY(name, tbl, rowkey)) WITHOUT ROWID"),
+            QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS kiv_member_rows(name TEXT NOT NULL, tbl INTEGER NOT NULL, "
+                "rowkey INTEGER NOT NULL, PRIMARY KEY(name, tbl, rowkey)) WITHOUT ROWID"),
             QStringLiteral("CREATE INDEX IF NOT EXISTS kiv_member_rows_row ON kiv_member_rows(tbl, rowkey)"),
             // The plan asks whether a name is some member's display name.
             QStringLiteral("CREATE INDEX IF NOT EXISTS Login_Remark ON Login(Remark)"),
@@ -61,13 +67,16 @@ const QStringList& sqliteMemberRowSchema() {
         s += tableTriggers(QStringLiteral("Task"), QStringLiteral("TaskPerformer"), 2);
         // A new member's name, or a changed one, is looked for in every row once; a name that is
         // still some other member's keeps its rows.
-        s += QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_login_insert AFTER INSERT ON Login BEGIN %1 END")
-                 .arg(fillName(QStringLiteral("new.Remark")));
-        s += QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_login_update AFTER UPDATE OF Remark ON Login "
-                            "WHEN old.Remark IS NOT new.Remark BEGIN %1 %2 END")
+        s +=
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_login_insert AFTER INSERT ON Login BEGIN %1 END")
+                .arg(fillName(QStringLiteral("new.Remark")));
+        s += QStringLiteral(
+                 "CREATE TRIGGER IF NOT EXISTS kiv_login_update AFTER UPDATE OF Remark ON Login "
+                 "WHEN old.Remark IS NOT new.Remark BEGIN %1 %2 END")
                  .arg(dropName(QStringLiteral("old.Remark")), fillName(QStringLiteral("new.Remark")));
-        s += QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_login_delete AFTER DELETE ON Login BEGIN %1 END")
-                 .arg(dropName(QStringLiteral("old.Remark")));
+        s +=
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_login_delete AFTER DELETE ON Login BEGIN %1 END")
+                .arg(dropName(QStringLiteral("old.Remark")));
         return s;
     }();
     return statements;

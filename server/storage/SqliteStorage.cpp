@@ -50,20 +50,22 @@ int SqliteStorage::pastDeadline(void* self) {
 }
 
 std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::mutex& writeLock,
-                                                      std::chrono::milliseconds statementTimeout, bool memberRows,
-                                                      QString* error) {
+                                                      std::chrono::milliseconds statementTimeout,
+                                                      bool memberRows, QString* error) {
     configureLibrary();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        *error = QStringLiteral("cannot open SQLite database %1: %2").arg(path, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        *error = QStringLiteral("cannot open SQLite database %1: %2")
+                     .arg(path, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
         sqlite3_close(db);
         return nullptr;
     }
     std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, writeLock, statementTimeout, memberRows));
     sqlite3_extended_result_codes(db, 1);
-    // Looked at every hundred virtual machine steps (a few rows of a scan): a statement past its time is interrupted. One
-    // step may be one LIKE over a whole text, which the bounds on stored texts keep short.
+    // Looked at every hundred virtual machine steps (a few rows of a scan): a statement past its time is
+    // interrupted. One step may be one LIKE over a whole text, which the bounds on stored texts keep short.
     sqlite3_progress_handler(db, 100, &SqliteStorage::pastDeadline, storage.get());
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     QString why;
@@ -74,7 +76,8 @@ std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::
     }
     sqlite3_stmt* probe = nullptr;
     bool caseSensitive = false;
-    if (sqlite3_prepare_v2(db, "SELECT 'a' LIKE 'A'", -1, &probe, nullptr) == SQLITE_OK && sqlite3_step(probe) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, "SELECT 'a' LIKE 'A'", -1, &probe, nullptr) == SQLITE_OK &&
+        sqlite3_step(probe) == SQLITE_ROW)
         caseSensitive = sqlite3_column_int(probe, 0) == 0;
     sqlite3_finalize(probe);
     if (!caseSensitive) {
@@ -98,7 +101,8 @@ StorageError SqliteStorage::errorFromCode(int code) const {
         e.kind = StorageError::Kind::Busy;
     else if ((code & 0xff) == SQLITE_INTERRUPT) {
         e.kind = StorageError::Kind::TimedOut;
-        e.message = QStringLiteral("the statement ran longer than the server's limit of %1 ms").arg(mStatementTimeout.count());
+        e.message = QStringLiteral("the statement ran longer than the server's limit of %1 ms")
+                        .arg(mStatementTimeout.count());
     }
     return e;
 }
@@ -181,7 +185,8 @@ std::optional<StorageError> SqliteStorage::select(const sql::Statement& statemen
         known = known && *found;
     }
     // A name that is no member's has no rows in the member row table: those statements scan.
-    if (!error) error = selectRendered(renderSql(statement, sqliteDialect(), known ? &*candidates : nullptr), sink);
+    if (!error)
+        error = selectRendered(renderSql(statement, sqliteDialect(), known ? &*candidates : nullptr), sink);
     if (ownTransaction) {
         std::optional<StorageError> ended = runOnce("COMMIT");
         if (ended) (void)runOnce("ROLLBACK");  // never leave the connection inside a transaction

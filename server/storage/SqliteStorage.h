@@ -42,7 +42,8 @@ public:
     static constexpr int kBusyTimeoutMs = 5000;
 
 private:
-    SqliteStorage(sqlite3* db, std::mutex& writeLock, std::chrono::milliseconds statementTimeout, bool memberRows)
+    SqliteStorage(sqlite3* db, std::mutex& writeLock, std::chrono::milliseconds statementTimeout,
+                  bool memberRows)
         : mDb(db), mWriteLock(writeLock), mStatementTimeout(statementTimeout), mMemberRows(memberRows) {}
 
     struct Cached {

@@ -2,7 +2,8 @@
 
 namespace kiv::server::storage {
 
-StoragePool::StoragePool(Database& database, int maxConnections) : mDatabase(database), mMax(qMax(1, maxConnections)) {}
+StoragePool::StoragePool(Database& database, int maxConnections)
+    : mDatabase(database), mMax(qMax(1, maxConnections)) {}
 
 StoragePool::Lease::~Lease() {
     if (mPool && mStorage) mPool->giveBack(std::move(mStorage));

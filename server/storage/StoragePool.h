@@ -19,7 +19,8 @@ public:
     class Lease {
     public:
         Lease() = default;
-        Lease(StoragePool* pool, std::unique_ptr<Storage> storage) : mPool(pool), mStorage(std::move(storage)) {}
+        Lease(StoragePool* pool, std::unique_ptr<Storage> storage)
+            : mPool(pool), mStorage(std::move(storage)) {}
         Lease(Lease&&) = default;
         Lease& operator=(Lease&&) = delete;  // a held connection would be lost, not given back
         ~Lease();

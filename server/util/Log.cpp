@@ -24,7 +24,8 @@ bool stderrIsJournal() {
     if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
     struct stat st {};
     if (fstat(STDERR_FILENO, &st) != 0) return false;
-    return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+    return static_cast<unsigned long long>(st.st_dev) == device &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 }  // namespace

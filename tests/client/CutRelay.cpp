@@ -41,13 +41,15 @@ bool sendAll(int fd, const char* data, ssize_t size) {
 CutRelay::CutRelay(quint16 serverPort) : mServerPort(serverPort) {
     mListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in any = loopback(0);
-    if (mListenFd < 0 || ::bind(mListenFd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(mListenFd, 16) != 0)
+    if (mListenFd < 0 || ::bind(mListenFd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        ::listen(mListenFd, 16) != 0)
         throw std::runtime_error(std::string("relay cannot listen: ") + std::strerror(errno));
     socklen_t len = sizeof any;
     ::getsockname(mListenFd, reinterpret_cast<sockaddr*>(&any), &len);
     mPort = ntohs(any.sin_port);
     mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (mWakeFd < 0) throw std::runtime_error(std::string("relay cannot make an eventfd: ") + std::strerror(errno));
+    if (mWakeFd < 0)
+        throw std::runtime_error(std::string("relay cannot make an eventfd: ") + std::strerror(errno));
     mThread = std::thread([this] { run(); });
 }
 
@@ -142,8 +144,8 @@ void CutRelay::run() {
                 }
                 {
                     std::lock_guard lock(mMutex);
-                    if (!mMarker.isEmpty() &&
-                        std::search(buffer.begin(), buffer.begin() + n, mMarker.begin(), mMarker.end()) != buffer.begin() + n) {
+                    if (!mMarker.isEmpty() && std::search(buffer.begin(), buffer.begin() + n, mMarker.begin(),
+                                                          mMarker.end()) != buffer.begin() + n) {
                         p.loseReply = true;
                         mMarker.clear();
                     }
@@ -160,7 +162,8 @@ void CutRelay::run() {
             }
         }
         if (fds[0].revents & POLLIN) acceptOne();
-        mPairs.erase(std::remove_if(mPairs.begin(), mPairs.end(), [](const Pair& p) { return p.client < 0; }), mPairs.end());
+        mPairs.erase(std::remove_if(mPairs.begin(), mPairs.end(), [](const Pair& p) { return p.client < 0; }),
+                     mPairs.end());
     }
 }
 

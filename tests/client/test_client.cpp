@@ -48,7 +48,8 @@ KivServerProcess* ClientTest::server = nullptr;
 
 // Waits until the server has ended one more connection for being idle than `before` (bounded).
 void waitForIdleHangUps(const KivServerProcess& server, qsizetype before) {
-    ASSERT_TRUE(server.outputHolds(QStringLiteral(": idle for "), before + 1, 15000)) << "the server never hung up";
+    ASSERT_TRUE(server.outputHolds(QStringLiteral(": idle for "), before + 1, 15000))
+        << "the server never hung up";
 }
 
 }  // namespace
@@ -79,10 +80,12 @@ TEST_F(ClientTest, FailingStatementRaisesAndLeavesTheProxyUsable) {
 
 TEST_F(ClientTest, ChineseTextAndDoubledQuotesArriveUnchanged) {
     client->OpenSQL(kLogin);
-    ASSERT_TRUE(client->ExecSQL(QStringLiteral(
-        "Insert into Notice values('项目编号:KF20261220001 O''Neil 的通告','x','张三|李四','2026-12-20 10:00:00')")));
-    const DataPacket p = client->OpenSQL(QStringLiteral("Select * From Notice Where CreateTime>='2026-12-20'"
-                                                        "Order by CreateTime desc"));
+    ASSERT_TRUE(
+        client->ExecSQL(QStringLiteral("Insert into Notice values('项目编号:KF20261220001 O''Neil "
+                                       "的通告','x','张三|李四','2026-12-20 10:00:00')")));
+    const DataPacket p =
+        client->OpenSQL(QStringLiteral("Select * From Notice Where CreateTime>='2026-12-20'"
+                                       "Order by CreateTime desc"));
     ASSERT_EQ(p.rows.size(), 1);
     EXPECT_EQ(p.rows[0][p.columnIndex(QStringLiteral("Content"))],
               QStringLiteral("项目编号:KF20261220001 O'Neil 的通告"));
@@ -93,7 +96,8 @@ TEST(ClientWithoutServer, ProxyNeedsAnOpenConnection) {
         TKivServerDataBaseClient c(nullptr);
         FAIL() << "a proxy was made without a connection";
     } catch (const RemoteError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Connection cannot be nil.  Make sure the connection has been opened."));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Connection cannot be nil.  Make sure the connection has been opened."));
     }
     TSQLConnection con;
     TDSProviderConnection provider(&con);
@@ -112,7 +116,8 @@ TEST(ClientWithoutServer, OpeningAnUnreachableEndpointRaisesAndCanBeRetried) {
 
 TEST_F(ClientTest, SessionSurvivesAServerRestart) {
     client->OpenSQL(kLogin);
-    ASSERT_TRUE(client->ExecSQL(QStringLiteral("Insert into Notice values('项目编号:R1','x','张三','2026-12-20 11:00:00')")));
+    ASSERT_TRUE(client->ExecSQL(
+        QStringLiteral("Insert into Notice values('项目编号:R1','x','张三','2026-12-20 11:00:00')")));
     server->stop();
     EXPECT_THROW(client->OpenSQL(QStringLiteral("Select * From Notice")), RemoteError);
     server->start();
@@ -134,14 +139,17 @@ protected:
         con.Open();
         client = std::make_unique<TKivServerDataBaseClient>(con.DBXConnection());
         ASSERT_EQ(client->OpenSQL(kLogin).rows.size(), 1);
-        ASSERT_TRUE(client->ExecSQL(QStringLiteral("Insert into Notice values('项目编号:I1','x','张三','2026-12-20 11:00:00')")));
+        ASSERT_TRUE(client->ExecSQL(
+            QStringLiteral("Insert into Notice values('项目编号:I1','x','张三','2026-12-20 11:00:00')")));
     }
     // Waits for the server's log line of one more connection closed for idleness; the server closes
     // the socket just after it writes that line, so the client's next look finds it closed.
     void waitForTheServerToHangUp() {
         ++mHangUps;
         const QString idle = QStringLiteral("idle for 1 s");
-        ASSERT_GE(server.outputWith(idle, 20000, mHangUps).count(idle), mHangUps) << "the server did not close the idle connection:\n" << server.output().toStdString();
+        ASSERT_GE(server.outputWith(idle, 20000, mHangUps).count(idle), mHangUps)
+            << "the server did not close the idle connection:\n"
+            << server.output().toStdString();
         QThread::msleep(200);
     }
     int mHangUps = 0;
@@ -159,7 +167,8 @@ TEST_F(ClientIdleTest, ConnectionClosedWhileIdleIsReopenedBeforeTheNextCall) {
 
 TEST_F(ClientIdleTest, SessionThatCannotBeRestoredRaisesInsteadOfGoingOnAnonymously) {
     // The member's own password change makes the remembered login statement stale.
-    ASSERT_TRUE(client->ExecSQL(QStringLiteral("update Login Set PassWord='pw-2' where UseName='zhang' and PassWord='pw-1'")));
+    ASSERT_TRUE(client->ExecSQL(
+        QStringLiteral("update Login Set PassWord='pw-2' where UseName='zhang' and PassWord='pw-1'")));
     waitForTheServerToHangUp();
     try {
         client->OpenSQL(QStringLiteral("Select * From Notice"));
@@ -168,9 +177,12 @@ TEST_F(ClientIdleTest, SessionThatCannotBeRestoredRaisesInsteadOfGoingOnAnonymou
         EXPECT_EQ(e.message(), QStringLiteral("the session could not be restored: log in again"));
     }
     // Logging in anew works at once and is what a later reconnect replays.
-    ASSERT_EQ(client->OpenSQL(QStringLiteral("Select * From Login where UseName='zhang' and PassWord='pw-2'")).rows.size(), 1);
+    ASSERT_EQ(client->OpenSQL(QStringLiteral("Select * From Login where UseName='zhang' and PassWord='pw-2'"))
+                  .rows.size(),
+              1);
     waitForTheServerToHangUp();
-    EXPECT_EQ(client->OpenSQL(QStringLiteral("Select * From Notice Where Content='项目编号:I1'")).rows.size(), 1);
+    EXPECT_EQ(client->OpenSQL(QStringLiteral("Select * From Notice Where Content='项目编号:I1'")).rows.size(),
+              1);
 }
 
 namespace {
@@ -180,23 +192,32 @@ enum class Drop { Restart, Kill, IdleTimeOut, NetworkCut };
 
 std::string dropName(const ::testing::TestParamInfo<Drop>& info) {
     switch (info.param) {
-        case Drop::Restart: return "Restart";
-        case Drop::Kill: return "KillNine";
-        case Drop::IdleTimeOut: return "IdleTimeOut";
-        case Drop::NetworkCut: return "NetworkCut";
+        case Drop::Restart:
+            return "Restart";
+        case Drop::Kill:
+            return "KillNine";
+        case Drop::IdleTimeOut:
+            return "IdleTimeOut";
+        case Drop::NetworkCut:
+            return "NetworkCut";
     }
     return "Unknown";
 }
 
 // Tasks of one project of the member's, told apart by their content.
 const QString kProjectInsert = QStringLiteral(
-    "Insert into Programe values('KF-RC','来源','目标','重连','张三','张三','2026-12-20 10:00:00','2026-12-30 10:00:00','No','0','')");
+    "Insert into Programe values('KF-RC','来源','目标','重连','张三','张三','2026-12-20 "
+    "10:00:00','2026-12-30 10:00:00','No','0','')");
 QString taskInsert(const QString& content) {
     return QStringLiteral("Insert into Task values('KF-RC','%1','张三','','','','0','','','')").arg(content);
 }
-QString taskCount(const QString& content) { return QStringLiteral("Select * From Task where TaskContent='%1'").arg(content); }
+QString taskCount(const QString& content) {
+    return QStringLiteral("Select * From Task where TaskContent='%1'").arg(content);
+}
 QString taskDelete(const QString& content) {
-    return QStringLiteral("delete From Task Where TaskId='KF-RC' and TaskContent='%1' and TaskDemander='张三'").arg(content);
+    return QStringLiteral(
+               "delete From Task Where TaskId='KF-RC' and TaskContent='%1' and TaskDemander='张三'")
+        .arg(content);
 }
 void addProject(quint16 port) {
     TSQLConnection con;
@@ -214,7 +235,8 @@ class ClientReconnectTest : public ::testing::TestWithParam<Drop> {
 protected:
     void SetUp() override {
         server.addMember({QStringLiteral("zhang"), QStringLiteral("pw-1"), QStringLiteral("张三")});
-        if (GetParam() == Drop::IdleTimeOut) server.setServeArguments({QStringLiteral("--idle-timeout"), QStringLiteral("1")});
+        if (GetParam() == Drop::IdleTimeOut)
+            server.setServeArguments({QStringLiteral("--idle-timeout"), QStringLiteral("1")});
         server.start();
         addProject(server.port());
         relay = std::make_unique<kiv::test::CutRelay>(server.port());
@@ -287,7 +309,8 @@ TEST_P(ClientReconnectTest, FirstCallOfEachMethodAfterTheDropSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drops, ClientReconnectTest,
-                         ::testing::Values(Drop::Restart, Drop::Kill, Drop::IdleTimeOut, Drop::NetworkCut), dropName);
+                         ::testing::Values(Drop::Restart, Drop::Kill, Drop::IdleTimeOut, Drop::NetworkCut),
+                         dropName);
 
 // The server ran a write and its reply was lost on the way back: the client does not send it again
 // (that would store the row twice) but says the outcome is unknown, and the next call works. A read

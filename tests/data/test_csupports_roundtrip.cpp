@@ -296,20 +296,33 @@ TEST_F(CSupportsRoundTrip, WritesExpectingWhatTheySawChangeNothingAfterAnotherCh
         std::function<bool()> write;      // the window's write, with what it saw before
     } cases[] = {
         {"claim after another claim", [&] { UpdataTask("0", "", claimedTask, storedTask); },
-         [&] { TTaskInf mine = storedTask; mine.TaskPerformer = "Lin"; return UpdataTask("0", "", mine, storedTask); }},
+         [&] {
+             TTaskInf mine = storedTask;
+             mine.TaskPerformer = "Lin";
+             return UpdataTask("0", "", mine, storedTask);
+         }},
         {"claim after an application", [&] { UpdataTask("1", "完成", storedTask, storedTask); },
          [&] { return UpdataTask("0", "", claimedTask, storedTask); }},
         {"second reading", [&] { UpdataTask(readTime, storedTask); },
          [&] { return UpdataTask(QString("2016-11-02 10:05:00--Lin"), storedTask); }},
         {"task re-edit after another re-edit", [&] { UpdataTask(editedTask, storedTask); },
-         [&] { TTaskInf mine = storedTask; mine.TaskCCList = "Lin"; return UpdataTask(mine, storedTask); }},
+         [&] {
+             TTaskInf mine = storedTask;
+             mine.TaskCCList = "Lin";
+             return UpdataTask(mine, storedTask);
+         }},
         {"node after another node", [&] { UpdataPro("Lin|Li", "No", "0", "甲---Li", storedPro, storedPro); },
          [&] { return UpdataPro("Lin|Li", "No", "0", "乙---Lin", storedPro, storedPro); }},
         {"project re-edit after another re-edit", [&] { UpdataPro(edited, storedPro); },
-         [&] { TPrograminf mine = storedPro; mine.ProAim = "另一个目标"; return UpdataPro(mine, storedPro); }},
+         [&] {
+             TPrograminf mine = storedPro;
+             mine.ProAim = "另一个目标";
+             return UpdataPro(mine, storedPro);
+         }},
         {"re-edit of a deleted project",
          [&] {
-             DeleteTask(storedTask.TaskId, storedTask.TaskContent, storedTask.TaskDemander);  // deleted with no task left
+             DeleteTask(storedTask.TaskId, storedTask.TaskContent,
+                        storedTask.TaskDemander);  // deleted with no task left
              DeletePro(storedPro.ProId, storedPro.ProFrom, storedPro.ProDemander);
          },
          [&] { return UpdataPro(edited, storedPro); }},

@@ -79,10 +79,11 @@ const TTaskInf kTask{"KF20161101002 ",
                      "Li|Lin"};
 
 // What a window saw of the rows before its write.
-const TPrograminf kSeenPro{"XQ20161101001", "Old's plan", "old aim", "旧内容", "O'Neil", "Li",
-                           "2016-10-31 09:00:00", "2016-11-30 18:00:00", "No", "2", "节点一---Li"};
-const TTaskInf kSeenTask{"KF20161101002", "旧的一行", "O'Neil", " ", "2016-10-31 09:00:00",
-                         "2016-11-19 18:00:00", "0", "it's old", "", "Li"};
+const TPrograminf kSeenPro{
+    "XQ20161101001",       "Old's plan",          "old aim", "旧内容", "O'Neil",     "Li",
+    "2016-10-31 09:00:00", "2016-11-30 18:00:00", "No",      "2",      "节点一---Li"};
+const TTaskInf kSeenTask{"KF20161101002",       "旧的一行", "O'Neil",   " ", "2016-10-31 09:00:00",
+                         "2016-11-19 18:00:00", "0",        "it's old", "",  "Li"};
 
 struct StatementCase {
     const char* name;
@@ -118,8 +119,8 @@ std::vector<StatementCase> statementCases() {
          "OpenSQL", " Select * From Programe where ProId like 'XQ%' "},
         {"SelectProEmptyStatement", [] { SelectPro(QString()); }, "OpenSQL", ""},
         // The node and the completion: what the window saw of the four columns is named in the condition.
-        {"UpdataProFull", [] { UpdataPro(" Li|Lin", "Yes ", "3", "节点一---Li|It's done---Lin", kPro, kSeenPro); },
-         "ExecSQL",
+        {"UpdataProFull",
+         [] { UpdataPro(" Li|Lin", "Yes ", "3", "节点一---Li|It's done---Lin", kPro, kSeenPro); }, "ExecSQL",
          "update Programe Set ProPerformer='Li|Lin',ProCompleteFlag='Yes',ProTask='3',"
          "ProList='节点一---Li|It''s done---Lin' where ProId='XQ20161101001' and ProFrom='Dept''s plan' and "
          "ProDemander='O''Neil' and ProPerformer='Li' and ProCompleteFlag='No' and ProTask='2' and "
@@ -128,7 +129,8 @@ std::vector<StatementCase> statementCases() {
         {"UpdataProReedit", [] { UpdataPro(kPro, kSeenPro); }, "ExecSQL",
          "update Programe Set ProFrom='Dept''s plan',ProAim='aim',ProContent='内容',ProPerformer='Li|Lin',"
          "ProCreateTime='2016-11-01 09:00:00',ProCompleteTime='2016-12-01 18:00:00',ProCompleteFlag='No' "
-         "where ProId='XQ20161101001' and ProFrom='Old''s plan' and ProDemander='O''Neil' and ProAim='old aim' "
+         "where ProId='XQ20161101001' and ProFrom='Old''s plan' and ProDemander='O''Neil' and ProAim='old "
+         "aim' "
          "and ProContent='旧内容' and ProPerformer='Li' and ProCreateTime='2016-10-31 09:00:00' and "
          "ProCompleteTime='2016-11-30 18:00:00' and ProCompleteFlag='No'"},
         {"UpdataProTask", [] { UpdataPro(QString(" 12 "), kPro); }, "ExecSQL",
@@ -154,7 +156,8 @@ std::vector<StatementCase> statementCases() {
          "Select * From Task where TaskDemander='李四' or TaskPerformer like '%李四%' order by "
          "TaskCompleteTime desc"},
         // The workflow writes name the flag, note and performer the window took the task with.
-        {"UpdataTaskFlagAndNote", [] { UpdataTask("1", " done, it's fine\r\n", kTask, kSeenTask); }, "ExecSQL",
+        {"UpdataTaskFlagAndNote", [] { UpdataTask("1", " done, it's fine\r\n", kTask, kSeenTask); },
+         "ExecSQL",
          "update Task Set TaskCompleteFlag='1',TaskList='done, it''s fine',TaskPerformer='Lin' where "
          "TaskId='KF20161101002' and TaskContent='第一行\r\n第二行' and TaskDemander='O''Neil' and "
          "TaskCompleteFlag='0' and TaskList='it''s old' and TaskPerformer=''"},

@@ -37,33 +37,52 @@ void TaskRulesTest::rowState_data() {
     QTest::addColumn<TaskRowState>("state");
 
     const QString cc = "Avrilna|Bostrel";
-    QTest::newRow("due today 18:00, seen at 17:59") << "Bostrel" << cc << "0" << "2024-03-10 18:00:00"
+    QTest::newRow("due today 18:00, seen at 17:59") << "Bostrel" << cc << "0"
+                                                    << "2024-03-10 18:00:00"
                                                     << "2024-03-10 17:59:00" << TaskRowState::OpenNotDue;
     QTest::newRow("due today 18:00, seen at 23:00 the same day")
-        << "Bostrel" << cc << "0" << "2024-03-10 18:00:00" << "2024-03-10 23:00:00" << TaskRowState::OpenNotDue;
+        << "Bostrel" << cc << "0"
+        << "2024-03-10 18:00:00"
+        << "2024-03-10 23:00:00" << TaskRowState::OpenNotDue;
     QTest::newRow("due yesterday 18:00, seen from 00:00 the next day")
-        << "Bostrel" << cc << "0" << "2024-03-10 18:00:00" << "2024-03-11 00:00:00" << TaskRowState::OpenOverdue;
+        << "Bostrel" << cc << "0"
+        << "2024-03-10 18:00:00"
+        << "2024-03-11 00:00:00" << TaskRowState::OpenOverdue;
     QTest::newRow("due exactly at 00:00 today is overdue")
-        << "Bostrel" << cc << "0" << "2024-03-11 00:00:00" << "2024-03-11 08:00:00" << TaskRowState::OpenOverdue;
+        << "Bostrel" << cc << "0"
+        << "2024-03-11 00:00:00"
+        << "2024-03-11 08:00:00" << TaskRowState::OpenOverdue;
     QTest::newRow("due one second after 00:00 today is not")
-        << "Bostrel" << cc << "0" << "2024-03-11 00:00:01" << "2024-03-11 08:00:00" << TaskRowState::OpenNotDue;
-    QTest::newRow("flag with blanks is trimmed") << "Avrilna" << cc << " 0 " << "2030-01-01 00:00:00"
+        << "Bostrel" << cc << "0"
+        << "2024-03-11 00:00:01"
+        << "2024-03-11 08:00:00" << TaskRowState::OpenNotDue;
+    QTest::newRow("flag with blanks is trimmed") << "Avrilna" << cc << " 0 "
+                                                 << "2030-01-01 00:00:00"
                                                  << "2024-03-11 08:00:00" << TaskRowState::OpenNotDue;
     QTest::newRow("unreadable deadline stands out as overdue")
-        << "Avrilna" << cc << "0" << "next week" << "2024-03-11 08:00:00" << TaskRowState::OpenOverdue;
-    QTest::newRow("flag 1 whatever the deadline")
-        << "Avrilna" << cc << "1" << "2000-01-01 00:00:00" << "2024-03-11 08:00:00" << TaskRowState::Applied;
-    QTest::newRow("flag 2") << "Avrilna" << cc << "2" << "2030-01-01 00:00:00" << "2024-03-11 08:00:00"
-                            << TaskRowState::Approved;
-    QTest::newRow("any other flag") << "Avrilna" << cc << "" << "2030-01-01 00:00:00" << "2024-03-11 08:00:00"
-                                    << TaskRowState::Approved;
-    QTest::newRow("not a candidate") << "Gadrey" << cc << "0" << "2030-01-01 00:00:00"
+        << "Avrilna" << cc << "0"
+        << "next week"
+        << "2024-03-11 08:00:00" << TaskRowState::OpenOverdue;
+    QTest::newRow("flag 1 whatever the deadline") << "Avrilna" << cc << "1"
+                                                  << "2000-01-01 00:00:00"
+                                                  << "2024-03-11 08:00:00" << TaskRowState::Applied;
+    QTest::newRow("flag 2") << "Avrilna" << cc << "2"
+                            << "2030-01-01 00:00:00"
+                            << "2024-03-11 08:00:00" << TaskRowState::Approved;
+    QTest::newRow("any other flag") << "Avrilna" << cc << ""
+                                    << "2030-01-01 00:00:00"
+                                    << "2024-03-11 08:00:00" << TaskRowState::Approved;
+    QTest::newRow("not a candidate") << "Gadrey" << cc << "0"
+                                     << "2030-01-01 00:00:00"
                                      << "2024-03-11 08:00:00" << TaskRowState::NotMembers;
-    QTest::newRow("letter case counts") << "bostrel" << cc << "0" << "2030-01-01 00:00:00"
+    QTest::newRow("letter case counts") << "bostrel" << cc << "0"
+                                        << "2030-01-01 00:00:00"
                                         << "2024-03-11 08:00:00" << TaskRowState::NotMembers;
-    QTest::newRow("empty name occurs nowhere") << "" << cc << "0" << "2030-01-01 00:00:00"
+    QTest::newRow("empty name occurs nowhere") << "" << cc << "0"
+                                               << "2030-01-01 00:00:00"
                                                << "2024-03-11 08:00:00" << TaskRowState::NotMembers;
-    QTest::newRow("a substring of the list counts") << "Bost" << cc << "1" << "2030-01-01 00:00:00"
+    QTest::newRow("a substring of the list counts") << "Bost" << cc << "1"
+                                                    << "2030-01-01 00:00:00"
                                                     << "2024-03-11 08:00:00" << TaskRowState::Applied;
 }
 
@@ -91,12 +110,24 @@ void TaskRulesTest::buttonModes_data() {
     QTest::addColumn<QString>("apply");
     QTest::addColumn<QString>("complete");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("open") << "0" << "申请完成" << "领取任务" << true;
-    QTest::newRow("applied") << "1" << "重新完成" << "同意完成" << true;
-    QTest::newRow("approved") << "2" << "已完成任务" << "已完成任务" << false;
-    QTest::newRow("empty") << "" << "已完成任务" << "已完成任务" << false;
-    QTest::newRow("other text") << "done" << "已完成任务" << "已完成任务" << false;
-    QTest::newRow("compared exactly") << " 0" << "已完成任务" << "已完成任务" << false;
+    QTest::newRow("open") << "0"
+                          << "申请完成"
+                          << "领取任务" << true;
+    QTest::newRow("applied") << "1"
+                             << "重新完成"
+                             << "同意完成" << true;
+    QTest::newRow("approved") << "2"
+                              << "已完成任务"
+                              << "已完成任务" << false;
+    QTest::newRow("empty") << ""
+                           << "已完成任务"
+                           << "已完成任务" << false;
+    QTest::newRow("other text") << "done"
+                                << "已完成任务"
+                                << "已完成任务" << false;
+    QTest::newRow("compared exactly") << " 0"
+                                      << "已完成任务"
+                                      << "已完成任务" << false;
 }
 
 void TaskRulesTest::buttonModes() {
@@ -112,11 +143,21 @@ void TaskRulesTest::readStamp_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("ccList");
     QTest::addColumn<bool>("stamps");
-    QTest::newRow("first reading by a candidate") << "" << "Bostrel" << "Avrilna|Bostrel" << true;
-    QTest::newRow("name is trimmed first") << "" << " Bostrel " << "Avrilna|Bostrel" << true;
-    QTest::newRow("already read") << "2024-03-10 09:00:00--Avrilna" << "Bostrel" << "Avrilna|Bostrel" << false;
-    QTest::newRow("dispatcher not among the candidates") << "" << "Gadrey" << "Avrilna|Bostrel" << false;
-    QTest::newRow("blank name") << "" << "  " << "Avrilna|Bostrel" << false;
+    QTest::newRow("first reading by a candidate") << ""
+                                                  << "Bostrel"
+                                                  << "Avrilna|Bostrel" << true;
+    QTest::newRow("name is trimmed first") << ""
+                                           << " Bostrel "
+                                           << "Avrilna|Bostrel" << true;
+    QTest::newRow("already read") << "2024-03-10 09:00:00--Avrilna"
+                                  << "Bostrel"
+                                  << "Avrilna|Bostrel" << false;
+    QTest::newRow("dispatcher not among the candidates") << ""
+                                                         << "Gadrey"
+                                                         << "Avrilna|Bostrel" << false;
+    QTest::newRow("blank name") << ""
+                                << "  "
+                                << "Avrilna|Bostrel" << false;
 }
 
 void TaskRulesTest::readStamp() {
@@ -131,7 +172,8 @@ void TaskRulesTest::noteSplitting_data() {
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("empty") << "" << QStringList{};
     QTest::newRow("one line with spaces") << "done and tested" << QStringList{"done and tested"};
-    QTest::newRow("two lines with a blank line between") << "first\r\n\r\nsecond" << QStringList{"first", "second"};
+    QTest::newRow("two lines with a blank line between")
+        << "first\r\n\r\nsecond" << QStringList{"first", "second"};
     QTest::newRow("two words joined by a bar") << "alpha|beta" << QStringList{"alpha", "beta"};
     QTest::newRow("stored caret shows as a space") << "a^b" << QStringList{"a b"};
     QTest::newRow("adjacent bars give an empty piece") << "a||b" << QStringList{"a", "", "b"};
@@ -142,8 +184,8 @@ void TaskRulesTest::noteSplitting_data() {
     QTest::newRow("leading and trailing breaks dropped") << "\r\n  a  \r\n" << QStringList{"  a  "};
     QTest::newRow("quoted piece keeps bar and spaces") << "\"x | y\"|z" << QStringList{"x | y", "z"};
     QTest::newRow("doubled quote inside stands for one") << "\"say \"\"hi\"\"\"" << QStringList{"say \"hi\""};
-    QTest::newRow("text after the closing quote is a piece of its own") << "\"ab\"cd|e"
-                                                                         << QStringList{"ab", "cd", "e"};
+    QTest::newRow("text after the closing quote is a piece of its own")
+        << "\"ab\"cd|e" << QStringList{"ab", "cd", "e"};
     QTest::newRow("quote in the middle is plain text") << "a\"b" << QStringList{"a\"b"};
     QTest::newRow("unclosed quote runs to the end") << "\"ab|cd" << QStringList{"ab|cd"};
 }
@@ -156,9 +198,12 @@ void TaskRulesTest::noteSplitting() {
 void TaskRulesTest::taskCount_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("raised");  // null: not a whole number
-    QTest::newRow("zero") << "0" << "1";
-    QTest::newRow("twelve") << "12" << "13";
-    QTest::newRow("blanks around") << " 4 " << "5";
+    QTest::newRow("zero") << "0"
+                          << "1";
+    QTest::newRow("twelve") << "12"
+                            << "13";
+    QTest::newRow("blanks around") << " 4 "
+                                   << "5";
     QTest::newRow("empty") << "" << QString();
     QTest::newRow("words") << "三" << QString();
     QTest::newRow("fraction") << "1.5" << QString();

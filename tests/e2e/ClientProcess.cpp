@@ -22,13 +22,15 @@ QString compact(const QJsonObject& object) {
 QString ClientProcess::driverPath() { return QStringLiteral(KIV_E2E_CLIENT_PATH); }
 
 ClientProcess::ClientProcess(QString name, quint16 port) : mName(std::move(name)) {
-    if (!mFolder.isValid()) throw std::runtime_error("cannot create a temporary folder for client " + mName.toStdString());
+    if (!mFolder.isValid())
+        throw std::runtime_error("cannot create a temporary folder for client " + mName.toStdString());
     mProcess = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), mFolder.path());
     mProcess->setProcessEnvironment(environment);
-    mProcess->start(driverPath(), {QStringLiteral("--port"), QString::number(port), QStringLiteral("--folder"), mFolder.path()});
+    mProcess->start(driverPath(), {QStringLiteral("--port"), QString::number(port),
+                                   QStringLiteral("--folder"), mFolder.path()});
     if (!mProcess->waitForStarted(kStartTimeoutMs)) fail(QStringLiteral("cannot start ") + driverPath());
     const QJsonObject ready = readAnswer(kStartTimeoutMs, QStringLiteral("the login window"));
     if (!ready.value("ready").toBool()) fail(QStringLiteral("unexpected first line: ") + compact(ready));
@@ -66,15 +68,18 @@ QJsonObject ClientProcess::okAnswer(const QJsonObject& command, int timeoutMs) {
              QStringLiteral(" (boxes: ") + dialogTexts(answer).join(QStringLiteral(" / ")) + ")");
     for (const QJsonValue& dialog : answer.value("dialogs").toArray())
         if (dialog.toObject().value("kind").toString() == QLatin1String("error"))
-            fail(compact(command) + QStringLiteral(" showed the error box: ") + dialog.toObject().value("text").toString());
+            fail(compact(command) + QStringLiteral(" showed the error box: ") +
+                 dialog.toObject().value("text").toString());
     return answer;
 }
 
 int ClientProcess::quit() {
     const QJsonObject answer = send({{"cmd", "quit"}});
-    if (!answer.value("ok").toBool()) fail(QStringLiteral("quit failed: ") + answer.value("error").toString());
+    if (!answer.value("ok").toBool())
+        fail(QStringLiteral("quit failed: ") + answer.value("error").toString());
     if (!mProcess->waitForFinished(kQuitTimeoutMs)) fail(QStringLiteral("the client did not end after quit"));
-    if (mProcess->exitStatus() != QProcess::NormalExit) fail(QStringLiteral("the client crashed while ending"));
+    if (mProcess->exitStatus() != QProcess::NormalExit)
+        fail(QStringLiteral("the client crashed while ending"));
     return mProcess->exitCode();
 }
 
@@ -109,7 +114,8 @@ void ClientProcess::fail(const QString& why) {
 
 QStringList dialogTexts(const QJsonObject& answer) {
     QStringList texts;
-    for (const QJsonValue& dialog : answer.value("dialogs").toArray()) texts << dialog.toObject().value("text").toString();
+    for (const QJsonValue& dialog : answer.value("dialogs").toArray())
+        texts << dialog.toObject().value("text").toString();
     return texts;
 }
 

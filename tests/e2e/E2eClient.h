@@ -37,15 +37,21 @@ public:
     ClientProcess& process() { return mProcess; }
 
     void logIn(const kiv::test::Member& m) {
-        const QJsonObject r = mProcess.result({{"cmd", "login"}, {"user", m.login}, {"password", m.password}});
-        if (!r.value("loggedIn").toBool()) throw std::runtime_error("login of " + m.login.toStdString() + " failed");
+        const QJsonObject r =
+            mProcess.result({{"cmd", "login"}, {"user", m.login}, {"password", m.password}});
+        if (!r.value("loggedIn").toBool())
+            throw std::runtime_error("login of " + m.login.toStdString() + " failed");
     }
     void clock(const QString& now) { mProcess.ok({{"cmd", "clock"}, {"now", now}}); }
     QJsonObject show(const QString& form, const QString& name = QString()) {
         return mProcess.result({{"cmd", "show"}, {"form", form}, {"name", name}});
     }
-    QString text(const QString& form, const QString& name) { return show(form, name).value("text").toString(); }
-    QStringList lines(const QString& form, const QString& name) { return strings(show(form, name).value("lines")); }
+    QString text(const QString& form, const QString& name) {
+        return show(form, name).value("text").toString();
+    }
+    QStringList lines(const QString& form, const QString& name) {
+        return strings(show(form, name).value("lines"));
+    }
     bool visible(const QString& form, const QString& name = QString()) {
         return show(form, name).value("visible").toBool();
     }
@@ -55,24 +61,32 @@ public:
         for (const QJsonValue& row : show(form, grid).value("rows").toArray()) rows << strings(row);
         return rows;
     }
-    QStringList rowColours(const QString& form, const QString& grid) { return strings(show(form, grid).value("colours")); }
+    QStringList rowColours(const QString& form, const QString& grid) {
+        return strings(show(form, grid).value("colours"));
+    }
     // The notice board's first (newest) line and its colour ("" for the normal colour).
     QString topNotice() { return lines("Form1", "NoticeEdit").value(0); }
     QString topNoticeColour() { return strings(show("Form1", "NoticeEdit").value("colours")).value(0); }
 
     QJsonObject click(const QString& form, const QString& name, const QStringList& answers = {}) {
-        return mProcess.ok({{"cmd", "click"}, {"form", form}, {"name", name}, {"answers", QJsonArray::fromStringList(answers)}});
+        return mProcess.ok({{"cmd", "click"},
+                            {"form", form},
+                            {"name", name},
+                            {"answers", QJsonArray::fromStringList(answers)}});
     }
     void dblclick(const QString& form, const QString& name) {
         mProcess.ok({{"cmd", "dblclick"}, {"form", form}, {"name", name}});
     }
     QJsonObject dblclickRow(const QString& form, const QString& grid, int column, const QString& text) {
-        return mProcess.ok({{"cmd", "dblclick"}, {"form", form}, {"name", grid}, {"column", column}, {"text", text}});
+        return mProcess.ok(
+            {{"cmd", "dblclick"}, {"form", form}, {"name", grid}, {"column", column}, {"text", text}});
     }
     void type(const QString& form, const QString& name, const QString& text) {
         mProcess.ok({{"cmd", "type"}, {"form", form}, {"name", name}, {"text", text}});
     }
-    void page(const QString& form, const QString& page) { mProcess.ok({{"cmd", "page"}, {"form", form}, {"page", page}}); }
+    void page(const QString& form, const QString& page) {
+        mProcess.ok({{"cmd", "page"}, {"form", form}, {"page", page}});
+    }
     void close(const QString& form) { mProcess.ok({{"cmd", "close"}, {"form", form}}); }
     // The reminder timer's tick: caption and notice board refreshed.
     QString remind() { return mProcess.result({{"cmd", "remind"}}).value("caption").toString(); }

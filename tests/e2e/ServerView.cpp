@@ -11,11 +11,12 @@ ServerView::ServerView(quint16 port, const kiv::test::Member& privileged) {
     mConnection.Params[QStringLiteral("Port")] = QString::number(port);
     mConnection.Open();
     mClient = std::make_unique<kiv::client::TKivServerDataBaseClient>(mConnection.DBXConnection());
-    const kiv::protocol::DataPacket me = mClient->OpenSQL(QStringLiteral("Select * From Login where UseName=") +
-                                                          QuotedStr(privileged.login) + QStringLiteral(" and PassWord=") +
-                                                          QuotedStr(privileged.password));
+    const kiv::protocol::DataPacket me =
+        mClient->OpenSQL(QStringLiteral("Select * From Login where UseName=") + QuotedStr(privileged.login) +
+                         QStringLiteral(" and PassWord=") + QuotedStr(privileged.password));
     if (me.rows.size() != 1)
-        throw std::runtime_error("the server's observer " + privileged.login.toStdString() + " cannot log in");
+        throw std::runtime_error("the server's observer " + privileged.login.toStdString() +
+                                 " cannot log in");
 }
 
 QList<QStringList> ServerView::rows(const QString& select) {
@@ -35,7 +36,8 @@ void ServerView::exec(const QString& statement) {
 QStringList ServerView::exactlyOne(const QString& select) {
     const QList<QStringList> found = rows(select);
     if (found.size() != 1)
-        throw std::runtime_error(QStringLiteral("%1 rows for: %2").arg(found.size()).arg(select).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("%1 rows for: %2").arg(found.size()).arg(select).toStdString());
     return found.first();
 }
 
@@ -47,7 +49,9 @@ QStringList ServerView::onlyTask(const QString& projectId) {
     return exactlyOne(QStringLiteral("Select * From Task Where TaskId=") + QuotedStr(projectId));
 }
 
-QList<QStringList> ServerView::notices() { return rows(QStringLiteral("Select * From Notice Order by CreateTime")); }
+QList<QStringList> ServerView::notices() {
+    return rows(QStringLiteral("Select * From Notice Order by CreateTime"));
+}
 
 QStringList ServerView::lastNotice() {
     const QList<QStringList> all = notices();

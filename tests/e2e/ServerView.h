@@ -14,7 +14,19 @@
 namespace kiv::e2e {
 
 // Column positions of the tables, in table order.
-enum ProjectColumn { pId, pFrom, pAim, pContent, pDemander, pPerformer, pCreate, pDue, pFlag, pTasks, pNodes };
+enum ProjectColumn {
+    pId,
+    pFrom,
+    pAim,
+    pContent,
+    pDemander,
+    pPerformer,
+    pCreate,
+    pDue,
+    pFlag,
+    pTasks,
+    pNodes
+};
 enum TaskColumn { tId, tContent, tDemander, tPerformer, tCreate, tDue, tFlag, tNote, tRead, tCandidates };
 enum NoticeColumn { nContent, nSender, nConcerns, nTime };
 

@@ -61,32 +61,45 @@ public:
 
     void logIn(const Member& m) {
         mProcess.ok({{"cmd", "clock"}, {"now", kNow}});
-        const QJsonObject r = mProcess.result({{"cmd", "login"}, {"user", m.login}, {"password", m.password}});
-        if (!r.value("loggedIn").toBool()) throw std::runtime_error("login of " + m.login.toStdString() + " failed");
+        const QJsonObject r =
+            mProcess.result({{"cmd", "login"}, {"user", m.login}, {"password", m.password}});
+        if (!r.value("loggedIn").toBool())
+            throw std::runtime_error("login of " + m.login.toStdString() + " failed");
     }
     QJsonObject show(const QString& form, const QString& name = QString()) {
         return mProcess.result({{"cmd", "show"}, {"form", form}, {"name", name}});
     }
-    QString text(const QString& form, const QString& name) { return show(form, name).value("text").toString(); }
-    int rowCount(const QString& form, const QString& grid) { return int(show(form, grid).value("rows").toArray().size()); }
+    QString text(const QString& form, const QString& name) {
+        return show(form, name).value("text").toString();
+    }
+    int rowCount(const QString& form, const QString& grid) {
+        return int(show(form, grid).value("rows").toArray().size());
+    }
     QString topNotice() { return strings(show("Form1", "NoticeEdit").value("lines")).value(0); }
     QString topNoticeColour() { return strings(show("Form1", "NoticeEdit").value("colours")).value(0); }
     bool watching() { return mProcess.result({{"cmd", "watch"}}).value("watching").toBool(); }
 
     QJsonObject click(const QString& form, const QString& name, const QStringList& answers = {}) {
-        return mProcess.ok({{"cmd", "click"}, {"form", form}, {"name", name}, {"answers", QJsonArray::fromStringList(answers)}});
+        return mProcess.ok({{"cmd", "click"},
+                            {"form", form},
+                            {"name", name},
+                            {"answers", QJsonArray::fromStringList(answers)}});
     }
     void dblclickRow(const QString& form, const QString& grid, int column, const QString& text) {
-        mProcess.ok({{"cmd", "dblclick"}, {"form", form}, {"name", grid}, {"column", column}, {"text", text}});
+        mProcess.ok(
+            {{"cmd", "dblclick"}, {"form", form}, {"name", grid}, {"column", column}, {"text", text}});
     }
     void type(const QString& form, const QString& name, const QString& text) {
         mProcess.ok({{"cmd", "type"}, {"form", form}, {"name", name}, {"text", text}});
     }
-    void page(const QString& form, const QString& page) { mProcess.ok({{"cmd", "page"}, {"form", form}, {"page", page}}); }
+    void page(const QString& form, const QString& page) {
+        mProcess.ok({{"cmd", "page"}, {"form", form}, {"page", page}});
+    }
     void remind() { mProcess.ok({{"cmd", "remind"}}); }
     void openProjectTasks() {
         dblclickRow("Form1", "ProGrid", pId, kProjectId);
-        if (!show("Form5").value("visible").toBool()) throw std::runtime_error("the detail window did not open");
+        if (!show("Form5").value("visible").toBool())
+            throw std::runtime_error("the detail window did not open");
         page("Form5", "TaskSheet");
     }
 
@@ -130,14 +143,16 @@ protected:
             second->start();
         }
         Session(server->port(), kDispatcher)
-            .exec(QStringLiteral("Insert into Programe values('%1','展会客户','展厅大屏','LCD拼接屏方案','韩薇娜',"
-                                 "'韩薇娜|Avrilna','2024-03-14 08:00:00','2024-03-31 18:00:00','No','0','')")
+            .exec(QStringLiteral(
+                      "Insert into Programe values('%1','展会客户','展厅大屏','LCD拼接屏方案','韩薇娜',"
+                      "'韩薇娜|Avrilna','2024-03-14 08:00:00','2024-03-31 18:00:00','No','0','')")
                       .arg(kProjectId));
         a = std::make_unique<Client>(QStringLiteral("A (韩薇娜)"), server->port());
         b = std::make_unique<Client>(QStringLiteral("B (Avrilna)"), performersServer().port());
         a->logIn(kDispatcher);
         b->logIn(kPerformer);
-        ASSERT_TRUE(eventually([&] { return a->watching() && b->watching(); })) << "the watch connections did not open";
+        ASSERT_TRUE(eventually([&] { return a->watching() && b->watching(); }))
+            << "the watch connections did not open";
     }
     void TearDown() override {
         b.reset();
@@ -161,7 +176,10 @@ TEST_F(LiveTest, WhatOneMemberDoesReachesTheOthersWindowsByItself) {
         a->page("Form5", "ProSheet");
         a->click("Form5", "Button3");
         a->process().ok({{"cmd", "dblclick"}, {"form", "Form6"}, {"name", "Memo1"}});
-        a->process().ok({{"cmd", "settime"}, {"form", "Form6"}, {"name", "TaskCompleteTime"}, {"value", "2024-03-20 18:00:00"}});
+        a->process().ok({{"cmd", "settime"},
+                         {"form", "Form6"},
+                         {"name", "TaskCompleteTime"},
+                         {"value", "2024-03-20 18:00:00"}});
         a->click("Form6", "nBok");
         a->process().ok({{"cmd", "close"}, {"form", "Form6"}});
         a->page("Form5", "TaskSheet");
@@ -181,7 +199,9 @@ TEST_F(LiveTest, WhatOneMemberDoesReachesTheOthersWindowsByItself) {
         ASSERT_TRUE(eventually([&] { return b->text("Form5", "nApply") == QStringLiteral("重新完成"); }));
 
         // A's open task sheet has followed B's application by itself.
-        EXPECT_TRUE(eventually([&] { return strings(a->show("Form5", "TaskGurid").value("rows").toArray().at(0)).value(tFlag) == "1"; }));
+        EXPECT_TRUE(eventually([&] {
+            return strings(a->show("Form5", "TaskGurid").value("rows").toArray().at(0)).value(tFlag) == "1";
+        }));
         a->dblclickRow("Form5", "TaskGurid", tContent, kTaskTitle);
         ASSERT_EQ(a->text("Form5", "nApply"), QStringLiteral("重新完成"));
         a->type("Form5", "TaskList", QStringLiteral("请补充安装尺寸"));

@@ -71,8 +71,8 @@ protected:
                    QuotedStr(nodes) + ")");
     }
     void seedTask(const TaskSeed& t, const QString& projectId = kProjectId) {
-        view->exec("Insert into Task values(" + QuotedStr(projectId) + "," + QuotedStr(t.text) +
-                   ",'Veqa'," + QuotedStr(t.performer) + ",'2024-03-10 09:00:00','2024-03-20 18:00:00'," +
+        view->exec("Insert into Task values(" + QuotedStr(projectId) + "," + QuotedStr(t.text) + ",'Veqa'," +
+                   QuotedStr(t.performer) + ",'2024-03-10 09:00:00','2024-03-20 18:00:00'," +
                    QuotedStr(t.flag) + "," + QuotedStr(t.note) + "," + QuotedStr(t.readTime) +
                    ",'Avrilna|Bostrel')");
     }
@@ -105,16 +105,22 @@ protected:
 struct TaskRace {
     const char* name;
     TaskSeed seed;
-    QJsonObject (*command)();        // what both do at once, the task taken
-    QString notice;                  // the winner's notice, after the project number
+    QJsonObject (*command)();  // what both do at once, the task taken
+    QString notice;            // the winner's notice, after the project number
     std::function<void(const QStringList& row, const QString& winner)> check;
 };
 
 void PrintTo(const TaskRace& race, std::ostream* out) { *out << race.name; }
 
-QJsonObject claim() { return {{"cmd", "click"}, {"form", "Form5"}, {"name", "nComplete"}, {"answers", QJsonArray{"yes"}}}; }
+QJsonObject claim() {
+    return {{"cmd", "click"}, {"form", "Form5"}, {"name", "nComplete"}, {"answers", QJsonArray{"yes"}}};
+}
 QJsonObject take() {
-    return {{"cmd", "dblclick"}, {"form", "Form5"}, {"name", "TaskGurid"}, {"column", tContent}, {"text", kTaskText}};
+    return {{"cmd", "dblclick"},
+            {"form", "Form5"},
+            {"name", "TaskGurid"},
+            {"column", tContent},
+            {"text", kTaskText}};
 }
 
 class SimultaneousTaskAction : public RaceTest, public ::testing::WithParamInterface<TaskRace> {};
@@ -130,8 +136,9 @@ TEST_P(SimultaneousTaskAction, ExactlyOneHoldsAndTheOtherMemberIsTold) {
     const QList<QJsonObject> answers = atOnce({{x.get(), race.command()}, {y.get(), race.command()}});
 
     const bool xTold = saw(answers[0], kTaskChanged), yTold = saw(answers[1], kTaskChanged);
-    EXPECT_NE(xTold, yTold) << "exactly one of the two is told: " << dialogTexts(answers[0]).join('/').toStdString()
-                            << " | " << dialogTexts(answers[1]).join('/').toStdString();
+    EXPECT_NE(xTold, yTold) << "exactly one of the two is told: "
+                            << dialogTexts(answers[0]).join('/').toStdString() << " | "
+                            << dialogTexts(answers[1]).join('/').toStdString();
     const QString winner = xTold ? kBostrel.display : kAvrilna.display;
     EXPECT_EQ(noticesOf(numbered(kProjectId, race.notice)), 1);
     race.check(task(), winner);
@@ -139,19 +146,17 @@ TEST_P(SimultaneousTaskAction, ExactlyOneHoldsAndTheOtherMemberIsTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Races, SimultaneousTaskAction,
-    ::testing::Values(
-        TaskRace{"TwoClaims", taskSeed(), claim, QStringLiteral(" 下的派发任务已被人领取！"),
-                 [](const QStringList& row, const QString& winner) {
-                     EXPECT_EQ(row.value(tPerformer), winner);
-                     EXPECT_EQ(row.value(tFlag), QStringLiteral("0"));
-                 }},
-        TaskRace{"TwoApprovals",
-                 taskSeed("1", "Avrilna", QStringLiteral("已安装")),
-                 claim, QStringLiteral(" 下的派发任务已完成！"),
-                 [](const QStringList& row, const QString&) {
-                     EXPECT_EQ(row.value(tFlag), QStringLiteral("2"));
-                     EXPECT_EQ(row.value(tNote), QStringLiteral("已安装"));
-                 }}),
+    ::testing::Values(TaskRace{"TwoClaims", taskSeed(), claim, QStringLiteral(" 下的派发任务已被人领取！"),
+                               [](const QStringList& row, const QString& winner) {
+                                   EXPECT_EQ(row.value(tPerformer), winner);
+                                   EXPECT_EQ(row.value(tFlag), QStringLiteral("0"));
+                               }},
+                      TaskRace{"TwoApprovals", taskSeed("1", "Avrilna", QStringLiteral("已安装")), claim,
+                               QStringLiteral(" 下的派发任务已完成！"),
+                               [](const QStringList& row, const QString&) {
+                                   EXPECT_EQ(row.value(tFlag), QStringLiteral("2"));
+                                   EXPECT_EQ(row.value(tNote), QStringLiteral("已安装"));
+                               }}),
     [](const ::testing::TestParamInfo<TaskRace>& info) { return info.param.name; });
 
 // Two candidates read the unread task at once: the first receipt is kept and announced once.
@@ -165,13 +170,16 @@ TEST_F(RaceTest, TwoReadersKeepTheFirstReceipt) {
     EXPECT_NE(xTold, yTold);
     const QString first = xTold ? kBostrel.display : kAvrilna.display;
     EXPECT_EQ(task().value(tRead), kNow + QStringLiteral("--") + first);
-    EXPECT_EQ(noticesOf(numbered(kProjectId, QStringLiteral(" 下派发任务已被") + first + QStringLiteral("查阅"))), 1);
+    EXPECT_EQ(
+        noticesOf(numbered(kProjectId, QStringLiteral(" 下派发任务已被") + first + QStringLiteral("查阅"))),
+        1);
     EXPECT_EQ(view->notices().size(), 1);
     // The later reader's window shows the first receipt.
     EXPECT_EQ((xTold ? x : y)->text("Form5", "TaskReadTime"), kNow + QStringLiteral("--") + first);
 }
 
-// ---- An older window ----------------------------------------------------------------------------------------
+// ---- An older window
+// ----------------------------------------------------------------------------------------
 
 TEST_F(RaceTest, AClaimFromAnOlderWindowLeavesTheApplication) {
     seedTask(taskSeed());
@@ -193,7 +201,8 @@ TEST_F(RaceTest, AClaimFromAnOlderWindowLeavesTheApplication) {
     EXPECT_EQ(x->text("Form5", "nComplete"), QStringLiteral("同意完成"));
 }
 
-// ---- Projects -------------------------------------------------------------------------------------------------
+// ---- Projects
+// -------------------------------------------------------------------------------------------------
 
 TEST_F(RaceTest, TwoReeditsLeaveOneRow) {
     logInBoth();
@@ -211,7 +220,9 @@ TEST_F(RaceTest, TwoReeditsLeaveOneRow) {
     const QStringList row = view->project(kProjectId);  // raises unless exactly one row
     const QString kept = saw(answers[0], kProjectChanged) ? contents[1] : contents[0];
     EXPECT_EQ(row.value(pContent), kept);
-    EXPECT_EQ(noticesOf(numbered(kProjectId, QStringLiteral("项目内容:") + kept + QStringLiteral("已成功更新"))), 1);
+    EXPECT_EQ(
+        noticesOf(numbered(kProjectId, QStringLiteral("项目内容:") + kept + QStringLiteral("已成功更新"))),
+        1);
     EXPECT_EQ(view->notices().size(), 1);
 }
 
@@ -249,7 +260,8 @@ TEST_F(RaceTest, TwoCreationsOfOneKindTenTimesGetDistinctNumbers) {
         const QJsonObject save{{"cmd", "click"}, {"form", "Form4"}, {"name", "mAdd"}};
         const QList<QJsonObject> answers = atOnce({{x.get(), save}, {y.get(), save}});
         EXPECT_TRUE(dialogTexts(answers[0]).isEmpty() && dialogTexts(answers[1]).isEmpty())
-            << dialogTexts(answers[0]).join('/').toStdString() << " | " << dialogTexts(answers[1]).join('/').toStdString();
+            << dialogTexts(answers[0]).join('/').toStdString() << " | "
+            << dialogTexts(answers[1]).join('/').toStdString();
     }
     QStringList numbers;
     for (const QStringList& row : view->rows("Select * From Programe where ProId like 'XQ20240314%'"))
@@ -259,7 +271,8 @@ TEST_F(RaceTest, TwoCreationsOfOneKindTenTimesGetDistinctNumbers) {
     EXPECT_EQ(QSet<QString>(numbers.begin(), numbers.end()).size(), 21) << numbers.join(',').toStdString();
 }
 
-// ---- A re-edit window keeps the record it shows ----------------------------------------------------------------
+// ---- A re-edit window keeps the record it shows
+// ----------------------------------------------------------------
 
 TEST_F(RaceTest, AReeditWindowWritesTheRecordItShowsWhileItsOpenerMovesOn) {
     seedProject(kOtherProjectId);

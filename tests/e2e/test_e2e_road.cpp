@@ -39,7 +39,8 @@ const QString kProjectId = QStringLiteral("XQ20240314001");
 const QString kProjectContent = QStringLiteral("LCD拼接屏方案");
 const QString kProjectDue = QStringLiteral("2024-03-31 18:00:00");
 const QString kTaskTitle = QStringLiteral("业务需求");
-const QStringList kTaskLines{kTaskTitle, QStringLiteral("了解项目基本信息，如联系人、安装地址、规格、尺寸、现场照片等")};
+const QStringList kTaskLines{kTaskTitle,
+                             QStringLiteral("了解项目基本信息，如联系人、安装地址、规格、尺寸、现场照片等")};
 const QString kTaskDue = QStringLiteral("2024-03-20 18:00:00");
 const QString kReadTime = QStringLiteral("2024-03-14 09:05:00--Avrilna");
 const QStringList kFirstNote{QStringLiteral("第一行：现场已勘察"), QStringLiteral("第二行：照片已上传")};
@@ -91,7 +92,8 @@ protected:
         a->clock(at(hhmm));
         b->clock(at(hhmm));
     }
-    void expectLastNotice(const QString& content, const QString& sender, const QString& concerns, const QString& time) {
+    void expectLastNotice(const QString& content, const QString& sender, const QString& concerns,
+                          const QString& time) {
         const QStringList notice = view->lastNotice();
         EXPECT_EQ(notice.value(nContent), content);
         EXPECT_EQ(notice.value(nSender), sender);
@@ -123,25 +125,31 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         a->type("Form4", "mProAim", QStringLiteral("展厅大屏"));
         a->type("Form4", "mProContent", kProjectContent);
         a->process().ok({{"cmd", "dropdown"}, {"form", "Form4"}, {"name", "mProPerformer"}});
-        const QJsonObject list = a->process().result(
-            {{"cmd", "check"}, {"form", "Form4"}, {"name", "mProperFormerList"}, {"items", QJsonArray{"Avrilna"}}});
+        const QJsonObject list = a->process().result({{"cmd", "check"},
+                                                      {"form", "Form4"},
+                                                      {"name", "mProperFormerList"},
+                                                      {"items", QJsonArray{"Avrilna"}}});
         // The creator's own name is ticked already; the names come in list order.
         const QStringList ticked = strings(list.value("checked"));
         EXPECT_EQ(ticked.size(), 2);
         EXPECT_TRUE(ticked.contains(kCreator.display));
         performers = ticked.join('|');
         EXPECT_EQ(a->text("Form4", "mProPerformer"), performers);
-        a->process().ok({{"cmd", "settime"}, {"form", "Form4"}, {"name", "mProCreateTime"}, {"value", at("09:01")}});
-        a->process().ok({{"cmd", "settime"}, {"form", "Form4"}, {"name", "mProCompleteTime"}, {"value", kProjectDue}});
+        a->process().ok(
+            {{"cmd", "settime"}, {"form", "Form4"}, {"name", "mProCreateTime"}, {"value", at("09:01")}});
+        a->process().ok(
+            {{"cmd", "settime"}, {"form", "Form4"}, {"name", "mProCompleteTime"}, {"value", kProjectDue}});
         EXPECT_TRUE(boxes(a->click("Form4", "mAdd")).isEmpty());
         EXPECT_EQ(a->text("Form4", "mProId"), QStringLiteral("数据库自动生成，请选择种类！"));
         a->close("Form4");
 
         const QStringList project = view->project(kProjectId);
-        EXPECT_EQ(project, (QStringList{kProjectId, QStringLiteral("展会客户"), QStringLiteral("展厅大屏"), kProjectContent,
-                                        kCreator.display, performers, at("09:01"), kProjectDue, "No", "0", ""}));
-        expectLastNotice(numbered(QStringLiteral("项目内容:") + kProjectContent + QStringLiteral("已成功创建")),
-                         kCreator.display, performers, at("09:01"));
+        EXPECT_EQ(project, (QStringList{kProjectId, QStringLiteral("展会客户"), QStringLiteral("展厅大屏"),
+                                        kProjectContent, kCreator.display, performers, at("09:01"),
+                                        kProjectDue, "No", "0", ""}));
+        expectLastNotice(
+            numbered(QStringLiteral("项目内容:") + kProjectContent + QStringLiteral("已成功创建")),
+            kCreator.display, performers, at("09:01"));
         const QList<QStringList> grid = a->rows("Form1", "ProGrid");
         ASSERT_EQ(grid.size(), 1);
         EXPECT_EQ(grid[0].value(pId), kProjectId);
@@ -151,7 +159,8 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         SCOPED_TRACE("B's next reminder counts the project and shows its notice in red; B finds the project");
         both("09:02");
         EXPECT_EQ(b->remind(), reminder(1, 0));
-        EXPECT_EQ(b->topNotice(), boardLine(numbered(QStringLiteral("项目内容:") + kProjectContent + QStringLiteral("已成功创建")),
+        EXPECT_EQ(b->topNotice(), boardLine(numbered(QStringLiteral("项目内容:") + kProjectContent +
+                                                     QStringLiteral("已成功创建")),
                                             performers, at("09:01")));
         EXPECT_EQ(b->topNoticeColour(), kRed);
         b->type("Form1", "Edit1", QStringLiteral("Avrilna，"));
@@ -180,7 +189,8 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         EXPECT_EQ(a->lines("Form6", "TaskContent"), kTaskLines);
         EXPECT_EQ(a->text("Form6", "TaskDemander"), kCreator.display);
         EXPECT_EQ(a->text("Form6", "TaskCCList"), QStringLiteral("Avrilna|Bostrel"));
-        a->process().ok({{"cmd", "settime"}, {"form", "Form6"}, {"name", "TaskCompleteTime"}, {"value", kTaskDue}});
+        a->process().ok(
+            {{"cmd", "settime"}, {"form", "Form6"}, {"name", "TaskCompleteTime"}, {"value", kTaskDue}});
         const QList<Box> shown = boxes(a->click("Form6", "nBok"));
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown[0].title, QStringLiteral("派发任务"));
@@ -212,8 +222,9 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         SCOPED_TRACE("B's next reminder shows the dispatch notice in red");
         both("09:04");
         EXPECT_EQ(b->remind(), reminder(1, 0));
-        EXPECT_EQ(b->topNotice(), boardLine(numbered(QStringLiteral(" 添加了派发任务，请以下执行人选注意查收")),
-                                            QStringLiteral("Avrilna|Bostrel"), at("09:03")));
+        EXPECT_EQ(b->topNotice(),
+                  boardLine(numbered(QStringLiteral(" 添加了派发任务，请以下执行人选注意查收")),
+                            QStringLiteral("Avrilna|Bostrel"), at("09:03")));
         EXPECT_EQ(b->topNoticeColour(), kRed);
         // A task B is only a candidate for is not in B's own task list yet.
         EXPECT_TRUE(b->rows("Form1", "TaskGurid").isEmpty());
@@ -231,8 +242,10 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         EXPECT_EQ(b->rowColours("Form5", "TaskGurid").value(0), kOpenColour);
 
         EXPECT_EQ(view->onlyTask(kProjectId).value(tRead), kReadTime);
-        expectLastNotice(numbered(QStringLiteral(" 下派发任务已被Avrilna查阅")), kCandidate.display, "", at("09:05"));
-        EXPECT_EQ(b->topNotice(), boardLine(numbered(QStringLiteral(" 下派发任务已被Avrilna查阅")), "", at("09:05")));
+        expectLastNotice(numbered(QStringLiteral(" 下派发任务已被Avrilna查阅")), kCandidate.display, "",
+                         at("09:05"));
+        EXPECT_EQ(b->topNotice(),
+                  boardLine(numbered(QStringLiteral(" 下派发任务已被Avrilna查阅")), "", at("09:05")));
     }
     {
         SCOPED_TRACE("B claims the task");
@@ -246,12 +259,14 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         EXPECT_EQ(task.value(tPerformer), kCandidate.display);
         EXPECT_EQ(task.value(tFlag), QStringLiteral("0"));
         EXPECT_EQ(task.value(tNote), QString());
-        expectLastNotice(numbered(QStringLiteral(" 下的派发任务已被人领取！")), kCandidate.display, kCreator.display, at("09:06"));
+        expectLastNotice(numbered(QStringLiteral(" 下的派发任务已被人领取！")), kCandidate.display,
+                         kCreator.display, at("09:06"));
         EXPECT_EQ(b->rows("Form5", "TaskGurid").value(0).value(tPerformer), kCandidate.display);
         EXPECT_EQ(b->remind(), reminder(1, 1));
         // The claim concerns the dispatcher: red on A's board at A's next reminder.
         a->remind();
-        EXPECT_EQ(a->topNotice(), boardLine(numbered(QStringLiteral(" 下的派发任务已被人领取！")), kCreator.display, at("09:06")));
+        EXPECT_EQ(a->topNotice(), boardLine(numbered(QStringLiteral(" 下的派发任务已被人领取！")),
+                                            kCreator.display, at("09:06")));
         EXPECT_EQ(a->topNoticeColour(), kRed);
         b->close("Form5");
         EXPECT_TRUE(b->show("Form1").value("enabled").toBool());
@@ -278,8 +293,8 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         EXPECT_EQ(task.value(tFlag), QStringLiteral("1"));
         EXPECT_EQ(noteLines(task.value(tNote)), kFirstNote);
         EXPECT_EQ(task.value(tPerformer), kCandidate.display);
-        expectLastNotice(numbered(QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！")), kCandidate.display,
-                         kCandidate.display, at("09:07"));
+        expectLastNotice(numbered(QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！")),
+                         kCandidate.display, kCandidate.display, at("09:07"));
         EXPECT_EQ(b->rows("Form1", "TaskGurid").value(0).value(tFlag), QStringLiteral("1"));
         EXPECT_EQ(b->rowColours("Form1", "TaskGurid").value(0), kAppliedColour);
     }
@@ -288,8 +303,9 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         both("09:08");
         a->close("Form5");
         a->remind();
-        EXPECT_EQ(a->topNotice(), boardLine(numbered(QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！")),
-                                            kCandidate.display, at("09:07")));
+        EXPECT_EQ(a->topNotice(),
+                  boardLine(numbered(QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！")),
+                            kCandidate.display, at("09:07")));
         a->openProjectTasks(kProjectId);
         a->takeTask("Form5", kTaskTitle);
         EXPECT_EQ(a->text("Form5", "nApply"), QStringLiteral("重新完成"));
@@ -302,12 +318,14 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         const QList<Box> shown = boxes(a->click("Form5", "nApply", {"yes"}));
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown[0].title, QStringLiteral("驳回重新完成任务！"));
-        EXPECT_EQ(shown[0].text, QStringLiteral("是否要求任务执行人重新完成该任务，请确保已将原因告知执行人。"));
+        EXPECT_EQ(shown[0].text,
+                  QStringLiteral("是否要求任务执行人重新完成该任务，请确保已将原因告知执行人。"));
         const QStringList task = view->onlyTask(kProjectId);
         EXPECT_EQ(task.value(tFlag), QStringLiteral("0"));
         EXPECT_EQ(noteLines(task.value(tNote)), kSentBackNote);
         EXPECT_EQ(task.value(tPerformer), kCandidate.display);
-        const QString sentBack = numbered(QStringLiteral(" 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！"));
+        const QString sentBack =
+            numbered(QStringLiteral(" 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！"));
         expectLastNotice(sentBack, kCreator.display, kCandidate.display, at("09:08"));
 
         // The project cannot be completed while its task is open.
@@ -315,7 +333,8 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         const QList<Box> refused = boxes(a->click("Form5", "mComplete"));
         ASSERT_EQ(refused.size(), 1);
         EXPECT_EQ(refused[0].title, QStringLiteral("完成项目/任务"));
-        EXPECT_EQ(refused[0].text, QStringLiteral("存在未完成的派发任务，请双击派发任务显示状态条以查看详细信息！"));
+        EXPECT_EQ(refused[0].text,
+                  QStringLiteral("存在未完成的派发任务，请双击派发任务显示状态条以查看详细信息！"));
         EXPECT_EQ(view->project(kProjectId).value(pFlag), QStringLiteral("No"));
 
         EXPECT_EQ(b->remind(), reminder(1, 1));
@@ -363,11 +382,13 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         // The progress sheet: the task against the roster, done in Avrilna's column (2) only.
         a->page("Form5", "ProgressSheet");
         QList<QStringList> cells;
-        for (const QJsonValue& row : a->show("Form5", "ProgressGrid").value("cells").toArray()) cells << strings(row);
+        for (const QJsonValue& row : a->show("Form5", "ProgressGrid").value("cells").toArray())
+            cells << strings(row);
         ASSERT_GE(cells.size(), 2);
         EXPECT_EQ(cells[0].value(2), QStringLiteral("Avrilna"));
         EXPECT_TRUE(cells[1].value(0).startsWith(kTaskTitle)) << cells[1].value(0).toStdString();
-        EXPECT_EQ(cells[1].mid(1), (QStringList{"", QStringLiteral("已完成"), "", "", "", "", "", "", "", "", ""}));
+        EXPECT_EQ(cells[1].mid(1),
+                  (QStringList{"", QStringLiteral("已完成"), "", "", "", "", "", "", "", "", ""}));
     }
     {
         SCOPED_TRACE("A, the creator, completes the project");
@@ -377,7 +398,8 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         const QList<Box> shown = boxes(a->click("Form5", "mComplete", {"ok"}));
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown[0].title, QStringLiteral("项目完成"));
-        EXPECT_EQ(shown[0].text, numbered(QStringLiteral("\r项目内容:") + kProjectContent + QStringLiteral("\r确认该项目提交完成？")));
+        EXPECT_EQ(shown[0].text, numbered(QStringLiteral("\r项目内容:") + kProjectContent +
+                                          QStringLiteral("\r确认该项目提交完成？")));
 
         EXPECT_EQ(view->project(kProjectId).value(pFlag), QStringLiteral("Yes"));
         const QString completed = numbered(QStringLiteral(" 已成功完成！"));

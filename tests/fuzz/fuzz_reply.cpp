@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QCborValue value = QCborValue::fromCbor(payload, &error);
     if (error.error == QCborError::NoError && error.offset == payload.size() && value.isMap()) {
         const std::optional<DataPacket> tree = dataPacketFromCbor(value);
-        const QByteArray wrapped = QCborValue(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("result"), value}}).toCbor();
+        const QByteArray wrapped =
+            QCborValue(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("result"), value}}).toCbor();
         const std::optional<Reply> streamed = parseReplyGeneral(wrapped);
         if (tree && streamed && streamed->packet != tree) std::abort();
     }

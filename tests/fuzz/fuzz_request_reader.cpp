@@ -16,10 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ParsedRequest general = parseRequest(payload);
     if (fast.request.has_value() != general.request.has_value() || fast.id != general.id) std::abort();
     if (!general.request) {
-        if (fast.error.code != general.error.code || fast.error.message != general.error.message) std::abort();
+        if (fast.error.code != general.error.code || fast.error.message != general.error.message)
+            std::abort();
         return 0;
     }
-    if (fast.request->id != general.request->id || fast.request->body.index() != general.request->body.index()) std::abort();
+    if (fast.request->id != general.request->id ||
+        fast.request->body.index() != general.request->body.index())
+        std::abort();
     if (const auto* prepare = std::get_if<PrepareRequest>(&general.request->body)) {
         if (std::get<PrepareRequest>(fast.request->body).method != prepare->method) std::abort();
     } else {

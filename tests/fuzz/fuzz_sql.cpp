@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const storage::SqlDialect* dialect : {&sqlite, &numbered}) {
         // Literals never reach the text: one placeholder per parameter, and nothing else.
         const storage::RenderedSql rendered = storage::renderSql(statement, *dialect);
-        if (placeholders(rendered.text, dialect->numberedPlaceholders) != qsizetype(rendered.params.size())) std::abort();
+        if (placeholders(rendered.text, dialect->numberedPlaceholders) != qsizetype(rendered.params.size()))
+            std::abort();
     }
     storage::Storage& storage = scratchStorage();
     if (statement.kind == sql::StatementKind::Select) {

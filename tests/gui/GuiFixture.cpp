@@ -36,15 +36,18 @@ GuiFixture& GuiFixture::current() {
 }
 
 void GuiFixture::seed(const TPrograminf& p) {
-    current().server().writeDirectly(QStringLiteral("Insert into Programe values(%1)")
-                                    .arg(valuesOf({p.ProId, p.ProFrom, p.ProAim, p.ProContent, p.ProDemander, p.ProPerformer,
-                                                   p.ProCreateTime, p.ProCompleteTime, p.ProCompleteFlag, p.ProTask, p.ProList})));
+    current().server().writeDirectly(
+        QStringLiteral("Insert into Programe values(%1)")
+            .arg(valuesOf({p.ProId, p.ProFrom, p.ProAim, p.ProContent, p.ProDemander, p.ProPerformer,
+                           p.ProCreateTime, p.ProCompleteTime, p.ProCompleteFlag, p.ProTask, p.ProList})));
 }
 
 void GuiFixture::seed(const TTaskInf& t) {
-    current().server().writeDirectly(QStringLiteral("Insert into Task values(%1)")
-                                    .arg(valuesOf({t.TaskId, t.TaskContent, t.TaskDemander, t.TaskPerformer, t.TaskCreateTime,
-                                                   t.TaskCompleteTime, t.TaskCompleteFlag, t.TaskList, t.TaskReadTime, t.TaskCCList})));
+    current().server().writeDirectly(
+        QStringLiteral("Insert into Task values(%1)")
+            .arg(valuesOf({t.TaskId, t.TaskContent, t.TaskDemander, t.TaskPerformer, t.TaskCreateTime,
+                           t.TaskCompleteTime, t.TaskCompleteFlag, t.TaskList, t.TaskReadTime,
+                           t.TaskCCList})));
 }
 
 GuiFixture::GuiFixture(const QList<Member>& members, bool startServer) {
@@ -117,7 +120,9 @@ QString GuiFixture::serverIniPath() const { return QDir(executableFolder()).file
 void GuiFixture::writeServerIni(const QString& useName, const QString& passWordValue) const {
     QFile file(serverIniPath());
     if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the test's Server.ini");
-    file.write(QStringLiteral("[DataBase]\r\nLoginUseName=%1\r\nLoginPassWord=%2\r\n").arg(useName, passWordValue).toUtf8());
+    file.write(QStringLiteral("[DataBase]\r\nLoginUseName=%1\r\nLoginPassWord=%2\r\n")
+                   .arg(useName, passWordValue)
+                   .toUtf8());
 }
 
 void GuiFixture::fixClock(const QDateTime& now) { Clock::setFixed(now); }

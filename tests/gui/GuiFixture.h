@@ -19,13 +19,13 @@
 // The destructor destroys the windows, stops the server and puts every seam back.
 
 #include <QDateTime>
-#include <QTest>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
-#include "Dialogs.h"
 #include "CSupports.h"
+#include "Dialogs.h"
 #include "KivServerProcess.h"
 
 namespace kiv::guitest {
@@ -91,11 +91,11 @@ private:
 
 // Makes a GuiFixture (with the constructor's arguments, if any) in `var`, or fails the test function
 // with the reason.
-#define KIV_NEW_GUI_FIXTURE(var, ...)                                         \
-    do {                                                                      \
-        try {                                                                 \
-            var = new kiv::guitest::GuiFixture(__VA_ARGS__);                  \
-        } catch (const std::exception& failure) {                             \
-            QFAIL(failure.what());                                            \
-        }                                                                     \
+#define KIV_NEW_GUI_FIXTURE(var, ...)                        \
+    do {                                                     \
+        try {                                                \
+            var = new kiv::guitest::GuiFixture(__VA_ARGS__); \
+        } catch (const std::exception& failure) {            \
+            QFAIL(failure.what());                           \
+        }                                                    \
     } while (0)

@@ -25,13 +25,11 @@ inline TTaskInf taskRow(const QString& id, const QString& content, const QString
 }
 
 inline void addProjects(const QList<TPrograminf>& rows) {
-    for (const TPrograminf& row : rows)
-        GuiFixture::seed(row);
+    for (const TPrograminf& row : rows) GuiFixture::seed(row);
 }
 
 inline void addTasks(const QList<TTaskInf>& rows) {
-    for (const TTaskInf& row : rows)
-        GuiFixture::seed(row);
+    for (const TTaskInf& row : rows) GuiFixture::seed(row);
 }
 
 inline void addNotice(const QString& content, const QString& performer, const QString& createTime) {

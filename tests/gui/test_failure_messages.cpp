@@ -7,8 +7,8 @@
 #include "ClientClassess.h"
 #include "Dialogs.h"
 #include "FailureMessages.h"
-#include "GuiFixture.h"
 #include "Guard.h"
+#include "GuiFixture.h"
 #include "MainF.h"
 #include "Message.h"
 
@@ -34,12 +34,14 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("details");
         const int server = int(RemoteError::Kind::Server);
-        QTest::newRow("unreachable") << 0 << int(RemoteError::Kind::Connection) << kiv::app::kServerUnreachableText
+        QTest::newRow("unreachable") << 0 << int(RemoteError::Kind::Connection)
+                                     << kiv::app::kServerUnreachableText
                                      << "Cannot connect to the server 127.0.0.1:1: Connection refused";
         QTest::newRow("no answer") << 0 << int(RemoteError::Kind::NoAnswer) << kiv::app::kNoAnswerText
                                    << "The server did not answer within 2000 ms";
-        QTest::newRow("session ended") << int(ErrorCode::SessionEnded) << server << kiv::app::kSessionEndedText
-                                       << "session ended (16): the session could not be restored: log in again";
+        QTest::newRow("session ended")
+            << int(ErrorCode::SessionEnded) << server << kiv::app::kSessionEndedText
+            << "session ended (16): the session could not be restored: log in again";
         QTest::newRow("rule") << int(ErrorCode::RuleRefused) << server << kiv::app::kRuleRefusedText
                               << "refused by a rule (14): a task's flag moves only 0 to 1 to 2";
         QTest::newRow("duplicate") << int(ErrorCode::DuplicateKey) << server << kiv::app::kDuplicateKeyText
@@ -56,7 +58,8 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, text);
         QFETCH(QString, details);
-        const QString message = details.contains(QStringLiteral("): ")) ? details.section(QStringLiteral("): "), 1) : details;
+        const QString message =
+            details.contains(QStringLiteral("): ")) ? details.section(QStringLiteral("): "), 1) : details;
         QVERIFY(!runGuarded([&] { throw RemoteError(code, message, RemoteError::Kind(kind)); }));
         QCOMPARE(GuiFixture::dialogs().size(), 1);
         QCOMPARE(GuiFixture::dialogs().first().kind, DialogKind::Error);
@@ -71,7 +74,8 @@ private slots:
         QVERIFY(!runGuarded([] { Form1->FormInit(); }));
         QCOMPARE(GuiFixture::dialogTexts(), QStringList{kiv::app::kServerUnreachableText});
         const QString details = GuiFixture::dialogs().first().details;
-        QVERIFY2(details.contains("ProDataSet") && details.contains("Cannot connect to the server"), qPrintable(details));
+        QVERIFY2(details.contains("ProDataSet") && details.contains("Cannot connect to the server"),
+                 qPrintable(details));
     }
 
     // A window's own error box after a write the server refused carries the reason; a box of a later
@@ -80,7 +84,8 @@ private slots:
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         QVERIFY(runGuarded([] {
             // A plain member may not add members: the server refuses.
-            QVERIFY(!AddNewLogin({QStringLiteral("mallory"), QStringLiteral("pw"), QStringLiteral("Mallory")}));
+            QVERIFY(
+                !AddNewLogin({QStringLiteral("mallory"), QStringLiteral("pw"), QStringLiteral("Mallory")}));
             MessageDlg(QStringLiteral("添加"), QStringLiteral("添加出错！"), MsgIcon::Error, MsgButton::Ok);
         }));
         QCOMPARE(GuiFixture::dialogs().size(), 1);

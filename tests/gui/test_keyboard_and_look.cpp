@@ -22,8 +22,8 @@
 #include "DateTimePicker.h"
 #include "Edit.h"
 #include "Fonts.h"
-#include "LoginF.h"
 #include "GuiFixture.h"
+#include "LoginF.h"
 #include "MainF.h"
 #include "MainWindowSeeds.h"
 #include "ProAddF.h"
@@ -78,10 +78,11 @@ class KeyboardAndLookTest : public QObject {
 
     void logInWithProjects() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
-        addProjects({projectRow("XQ20261218001", "Avrilna", "Avrilna|Bostrel", kTime, "2099-12-31 18:00:00"),
-                     projectRow("KF20261218002", "Avrilna", "Bostrel", "2026-12-18 09:13:00", "2000-01-01 00:00:00"),
-                     projectRow("SW20261218003", "Avrilna", "Bostrel", "2026-12-18 09:14:00", "2099-12-30 18:00:00",
-                                "Yes")});
+        addProjects(
+            {projectRow("XQ20261218001", "Avrilna", "Avrilna|Bostrel", kTime, "2099-12-31 18:00:00"),
+             projectRow("KF20261218002", "Avrilna", "Bostrel", "2026-12-18 09:13:00", "2000-01-01 00:00:00"),
+             projectRow("SW20261218003", "Avrilna", "Bostrel", "2026-12-18 09:14:00", "2099-12-30 18:00:00",
+                        "Yes")});
         Form1->FormInit();
         Form1->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(Form1));
@@ -183,13 +184,15 @@ private slots:
         const QImage cell = grabCell(grid, 0, 6);
         QCOMPARE(cell, expectedCell(grid, cell, QColor(200, 100, 50), kTime));
         // Not what an elided text looks like.
-        QVERIFY(cell != expectedCell(grid, cell, QColor(200, 100, 50),
-                                     QFontMetrics(grid->font()).elidedText(kTime, Qt::ElideRight, cell.width() - 4)));
+        QVERIFY(cell !=
+                expectedCell(grid, cell, QColor(200, 100, 50),
+                             QFontMetrics(grid->font()).elidedText(kTime, Qt::ElideRight, cell.width() - 4)));
 
         auto* cells = qobject_cast<RowColourDelegate*>(grid->itemDelegate());
         QVERIFY(cells);
         const QRect rect = grid->visualRect(grid->dataModel()->index(0, 6));
-        const bool cut = QFontMetrics(grid->font()).horizontalAdvance(kTime) > rect.width() - RowColourDelegate::kTextIndent;
+        const bool cut = QFontMetrics(grid->font()).horizontalAdvance(kTime) >
+                         rect.width() - RowColourDelegate::kTextIndent;
         QHelpEvent help(QEvent::ToolTip, rect.center(), grid->viewport()->mapToGlobal(rect.center()));
         QApplication::sendEvent(grid->viewport(), &help);
         QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), cut ? kTime : QString());
@@ -229,8 +232,8 @@ private slots:
     void noticeBoardKeepsTheScrollPosition() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         for (int i = 0; i < 30; ++i)
-            addNotice(QStringLiteral("项目编号:XQ20261218%1 notice").arg(i, 3, 10, QLatin1Char('0')), "Bostrel",
-                      QStringLiteral("2026-12-18 08:%1:00").arg(i, 2, 10, QLatin1Char('0')));
+            addNotice(QStringLiteral("项目编号:XQ20261218%1 notice").arg(i, 3, 10, QLatin1Char('0')),
+                      "Bostrel", QStringLiteral("2026-12-18 08:%1:00").arg(i, 2, 10, QLatin1Char('0')));
         Form1->FormNotice();
         QScrollBar* scroll = Form1->NoticeEdit->verticalScrollBar();
         QVERIFY(scroll->maximum() > 20);

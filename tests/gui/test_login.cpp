@@ -15,11 +15,11 @@
 #include "MainF.h"
 #include "ProAddF.h"
 #include "ProgramF.h"
-#include "TaskF.h"
-#include "UserF.h"
 #include "ServerIni.h"
 #include "Startup.h"
+#include "TaskF.h"
 #include "TestCertificate.h"
+#include "UserF.h"
 
 using namespace kiv::toolkit;
 using kiv::guitest::GuiFixture;
@@ -60,8 +60,8 @@ private slots:
             QRect geometry;
         };
         const Control controls[] = {
-            {"Label1", "用户名", {136, 112, 48, 20}},     {"Label2", "密  码", {136, 200, 42, 20}},
-            {"mUseName", "", {240, 115, 201, 21}},       {"mPassWord", "", {240, 203, 201, 21}},
+            {"Label1", "用户名", {136, 112, 48, 20}},      {"Label2", "密  码", {136, 200, 42, 20}},
+            {"mUseName", "", {240, 115, 201, 21}},         {"mPassWord", "", {240, 203, 201, 21}},
             {"RadioButton1", "内网", {160, 256, 113, 17}}, {"RadioButton2", "外网", {328, 256, 113, 17}},
             {"Button1", "登录", {130, 303, 75, 25}},       {"Button2", "退出", {388, 303, 75, 25}},
         };
@@ -82,7 +82,8 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget();
         }
-        QCOMPARE(order, (QList<QWidget*>{Form2->Button2, Form2->mUseName, Form2->mPassWord, Form2->RadioButton2}));
+        QCOMPARE(order,
+                 (QList<QWidget*>{Form2->Button2, Form2->mUseName, Form2->mPassWord, Form2->RadioButton2}));
         // Start-up made the six windows in order, each of its own class.
         const QList<QWidget*> forms = {Form1, Form2, Form3, Form4, Form5, Form6};
         for (int i = 0; i < forms.size(); ++i)
@@ -166,13 +167,20 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
-        QTest::newRow("name of only blanks") << "   " << "pw-qm47" << kMissingInput;
-        QTest::newRow("empty password") << "qm47" << "" << kMissingInput;
-        QTest::newRow("both empty") << "" << "" << kMissingInput;
-        QTest::newRow("control characters only") << "\t\r\n" << "\t" << kMissingInput;
-        QTest::newRow("wrong password") << "qm47" << "wrong" << kWrongLogin;
-        QTest::newRow("unknown member") << "nobody" << "pw-qm47" << kWrongLogin;
-        QTest::newRow("name in other letter case") << "QM47" << "pw-qm47" << kWrongLogin;
+        QTest::newRow("name of only blanks") << "   "
+                                             << "pw-qm47" << kMissingInput;
+        QTest::newRow("empty password") << "qm47"
+                                        << "" << kMissingInput;
+        QTest::newRow("both empty") << ""
+                                    << "" << kMissingInput;
+        QTest::newRow("control characters only") << "\t\r\n"
+                                                 << "\t" << kMissingInput;
+        QTest::newRow("wrong password") << "qm47"
+                                        << "wrong" << kWrongLogin;
+        QTest::newRow("unknown member") << "nobody"
+                                        << "pw-qm47" << kWrongLogin;
+        QTest::newRow("name in other letter case") << "QM47"
+                                                   << "pw-qm47" << kWrongLogin;
     }
     void refusedAttempts() {
         QFETCH(QString, name);
@@ -216,7 +224,7 @@ private slots:
     // Once an attempt has opened the connection, the radio buttons no longer matter.
     void endpointOfTheFirstOpeningStays() {
         QVERIFY(!fx->logIn({"qm47", "wrong", ""}));  // reaches the intranet server
-        Form2->RadioButton2->click();                 // the extranet: nothing listens there
+        Form2->RadioButton2->click();                // the extranet: nothing listens there
         QVERIFY(Form2->RadioButton2->isChecked());
         QVERIFY(fx->logIn(GuiFixture::qm47()));
         QCOMPARE(Form1->mSQLCon.DBXConnection()->host(), QString("127.0.0.1"));
@@ -236,12 +244,14 @@ private slots:
     // A build whose endpoints ask for TLS logs in over TLS, trusting the certificate it was built with.
     void loginOverTlsWhenTheBuildAsksForIt() {
         QTemporaryDir certificates;
-        const kiv::test::TestCertificate certificate =
-            kiv::test::makeTestCertificate(certificates.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
+        const kiv::test::TestCertificate certificate = kiv::test::makeTestCertificate(
+            certificates.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
         fx->stopServer();
-        fx->server().setServeArguments({"--tls-cert", certificate.certificateFile, "--tls-key", certificate.keyFile});
+        fx->server().setServeArguments(
+            {"--tls-cert", certificate.certificateFile, "--tls-key", certificate.keyFile});
         fx->server().start();
-        setServerEndpointsForTests({"127.0.0.1", "127.0.0.2", QString::number(fx->server().port()), true, certificate.certificateFile});
+        setServerEndpointsForTests({"127.0.0.1", "127.0.0.2", QString::number(fx->server().port()), true,
+                                    certificate.certificateFile});
         QVERIFY(fx->logIn(GuiFixture::qm47()));
         QCOMPARE(Form1->mSQLCon.Params.value("CommunicationProtocol"), QString("tls"));
         QCOMPARE(Form1->mSQLCon.Params.value("TLSCAFile"), certificate.certificateFile);

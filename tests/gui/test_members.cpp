@@ -4,10 +4,10 @@
 // password that is never shown, logged or put into a message.
 #include <QtTest>
 
-#include "ClientClassess.h"
 #include "CSupports.h"
-#include "GuiFixture.h"
+#include "ClientClassess.h"
 #include "Guard.h"
+#include "GuiFixture.h"
 #include "MainF.h"
 #include "UserF.h"
 #include "WindowPlacement.h"
@@ -67,7 +67,8 @@ QWidget* nextTabStop(QWidget* from) {
 
 QStringList gridColumn(int column) {
     QStringList cells;
-    for (int row = 0; row < Form3->LoginGrid->RowCount(); ++row) cells << Form3->LoginGrid->cellText(row, column);
+    for (int row = 0; row < Form3->LoginGrid->RowCount(); ++row)
+        cells << Form3->LoginGrid->cellText(row, column);
     return cells;
 }
 
@@ -210,7 +211,8 @@ void MembersTest::privilegedInOtherCaseSeesEveryoneAndAdds() {
 
     click(Form3->mAdd);
     verifyMode(QStringLiteral("Add"));
-    QVERIFY(Form3->Edit1->text().isEmpty() && Form3->Edit2->text().isEmpty() && Form3->Edit3->text().isEmpty());
+    QVERIFY(Form3->Edit1->text().isEmpty() && Form3->Edit2->text().isEmpty() &&
+            Form3->Edit3->text().isEmpty());
     QVERIFY(!Form3->mUpdate->isEnabled());
     QVERIFY(Form3->mAdd->isEnabled());
 
@@ -220,7 +222,8 @@ void MembersTest::privilegedInOtherCaseSeesEveryoneAndAdds() {
     verifyMode(QStringLiteral("Show"));
     QVERIFY(Form3->mUpdate->isEnabled());
     QVERIFY(GuiFixture::dialogTexts().isEmpty());
-    QCOMPARE(gridColumn(0), (QStringList{kChief.login, kAvril.login, kBostrel.login, QStringLiteral("carol")}));
+    QCOMPARE(gridColumn(0),
+             (QStringList{kChief.login, kAvril.login, kBostrel.login, QStringLiteral("carol")}));
     QCOMPARE(gridColumn(2).last(), QStringLiteral("Carol  O'Neil"));
     // FormInit filled the edits with the logged-in member again.
     QCOMPARE(Form3->Edit1->text(), kChief.login);
@@ -243,7 +246,8 @@ void MembersTest::addWithEmptyFields() {
         DialogSeam::clearRecords();
         typeMember(QString::fromUtf8(c.login), QString::fromUtf8(c.password), QString::fromUtf8(c.display));
         click(Form3->mAdd);
-        QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed + QStringLiteral("\r用户名、密码和姓名都不能为空。")});
+        QCOMPARE(GuiFixture::dialogTexts(),
+                 QStringList{kAddFailed + QStringLiteral("\r用户名、密码和姓名都不能为空。")});
         verifyMode(QStringLiteral("Add"));
         QCOMPARE(Form3->Edit1->text(), QString::fromUtf8(c.login));
     }
@@ -351,8 +355,8 @@ void MembersTest::renameOwnLoginNameThenUpdateFails() {
 // in front, or written in look-alike letters. The server refuses each; nothing changes.
 void MembersTest::renameToHiddenOrLookAlikePrivilegedNameIsRefused() {
     logInAndOpen(kAvril);
-    const QString names[] = {QStringLiteral(u"\uFEFFqm47"), QStringLiteral(u"qm47\u200B"), QStringLiteral(u"\uFF51\uFF4D\uFF14\uFF17"),
-                             QStringLiteral(u"tavren\u212Ao")};
+    const QString names[] = {QStringLiteral(u"\uFEFFqm47"), QStringLiteral(u"qm47\u200B"),
+                             QStringLiteral(u"\uFF51\uFF4D\uFF14\uFF17"), QStringLiteral(u"tavren\u212Ao")};
     QStringList expectedDialogs;
     click(Form3->mUpdate);
     for (const QString& name : names) {

@@ -94,14 +94,16 @@ void ProjectCreateTest::numbering_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("number");
 
-    QTest::newRow("first of a kind on a day is 001") << QStringList{} << QStringList{} << 0 << "XQ20161101001";
-    QTest::newRow("third of the day") << QStringList{"XQ20161101001", "XQ20161101002"} << QStringList{} << 0
-                                      << "XQ20161101003";
-    QTest::newRow("one above 998 is 999") << QStringList{"XQ20161101998"} << QStringList{} << 0 << "XQ20161101999";
+    QTest::newRow("first of a kind on a day is 001")
+        << QStringList{} << QStringList{} << 0 << "XQ20161101001";
+    QTest::newRow("third of the day")
+        << QStringList{"XQ20161101001", "XQ20161101002"} << QStringList{} << 0 << "XQ20161101003";
+    QTest::newRow("one above 998 is 999")
+        << QStringList{"XQ20161101998"} << QStringList{} << 0 << "XQ20161101999";
     QTest::newRow("kinds of one day count apart")
         << QStringList{"XQ20161101001", "XQ20161101002"} << QStringList{} << 1 << "KF20161101001";
-    QTest::newRow("other days do not count") << QStringList{"SW20161031005"} << QStringList{} << 2
-                                             << "SW20161101001";
+    QTest::newRow("other days do not count")
+        << QStringList{"SW20161031005"} << QStringList{} << 2 << "SW20161101001";
     QTest::newRow("a deleted number is not handed out again while its successor is in use")
         << QStringList{"XQ20161101001", "XQ20161101002", "XQ20161101003"} << QStringList{"XQ20161101001"} << 0
         << "XQ20161101004";
@@ -128,7 +130,8 @@ void ProjectCreateTest::numbering() {
     if (number.endsWith("999")) return;
     store(project(number, QStringLiteral("Avrilna"), "2016-12-01 00:00:00"));
     kindButton(kind)->click();
-    const QString next = number.left(10) + QString::number(number.right(3).toInt() + 1).rightJustified(3, '0');
+    const QString next =
+        number.left(10) + QString::number(number.right(3).toInt() + 1).rightJustified(3, '0');
     QCOMPARE(Form4->mProId->text(), next);
 }
 
@@ -256,9 +259,8 @@ void ProjectCreateTest::createStoresTheProjectAndResets() {
 
     const kiv::protocol::DataPacket notices = query(QStringLiteral("Select * From Notice"));
     QCOMPARE(notices.rows.size(), 1);
-    QCOMPARE(notices.rows[0],
-             (QStringList{"项目编号:KF20161101001项目内容:new machine已成功创建", "Quentin", performers,
-                          "2016-11-01 10:01:00"}));
+    QCOMPARE(notices.rows[0], (QStringList{"项目编号:KF20161101001项目内容:new machine已成功创建", "Quentin",
+                                           performers, "2016-11-01 10:01:00"}));
 
     // Reset: empty but for the member's own name and the pickers; still open in creation mode.
     QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
@@ -297,7 +299,8 @@ void ProjectCreateTest::typedNumberIsSavedAsTyped() {
     Form4->mAdd->click();
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("创建新项目"));
-    QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("项目编号HAND-0001已存在，请重新输入或选择种类生成新的编号"));
+    QCOMPARE(GuiFixture::dialogs()[0].text,
+             QStringLiteral("项目编号HAND-0001已存在，请重新输入或选择种类生成新的编号"));
     QCOMPARE(GuiFixture::dialogs()[0].icon, kiv::toolkit::MsgIcon::Error);
     QCOMPARE(storedNumbers(), QStringList{"HAND-0001"});
     QCOMPARE(Form4->mProContent->text(), QStringLiteral("second"));
@@ -317,7 +320,8 @@ void ProjectCreateTest::saveWithoutKindIsRefused() {
 void ProjectCreateTest::failedInsertKeepsTheFields() {
     Form4->RadioButton1->click();
     Form4->mProContent->setText(QStringLiteral("kept"));
-    FailingStatements failing(RemoteClient(), [](const QString& sql) { return sql.startsWith("Insert into Programe"); });
+    FailingStatements failing(RemoteClient(),
+                              [](const QString& sql) { return sql.startsWith("Insert into Programe"); });
     {
         ClientSwap swap(&failing);
         Form4->mAdd->click();

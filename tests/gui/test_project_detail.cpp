@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "Clock.h"
-#include "GuiFixture.h"
 #include "Guard.h"
+#include "GuiFixture.h"
 #include "MainF.h"
 #include "ProAddF.h"
 #include "ProgramF.h"
@@ -41,7 +41,9 @@ int checkedKind(QRadioButton* b1, QRadioButton* b2, QRadioButton* b3) {
 }
 
 QString at(int minute, int second) {
-    return QStringLiteral("2016-11-01 10:%1:%2").arg(minute, 2, 10, QChar('0')).arg(second, 2, 10, QChar('0'));
+    return QStringLiteral("2016-11-01 10:%1:%2")
+        .arg(minute, 2, 10, QChar('0'))
+        .arg(second, 2, 10, QChar('0'));
 }
 
 }  // namespace
@@ -155,11 +157,13 @@ void ProjectDetailTest::stateColours_data() {
     QTest::addColumn<QString>("flag");
     QTest::addColumn<QColor>("colour");
     QTest::addColumn<bool>("completable");
-    QTest::newRow("due at the start of the current minute") << at(30, 0) << "No" << TForm5::kDueColour << true;
+    QTest::newRow("due at the start of the current minute")
+        << at(30, 0) << "No" << TForm5::kDueColour << true;
     QTest::newRow("later in the current minute counts as not yet due, now being cut to 10:30")
         << at(30, 30) << "No" << TForm5::kOpenColour << true;
     QTest::newRow("a second before the current minute") << at(29, 59) << "No" << TForm5::kDueColour << true;
-    QTest::newRow("past") << "2016-10-31 23:59:59" << "No" << TForm5::kDueColour << true;
+    QTest::newRow("past") << "2016-10-31 23:59:59"
+                          << "No" << TForm5::kDueColour << true;
     QTest::newRow("flag compared without letter case") << kLater << "no" << TForm5::kOpenColour << true;
     QTest::newRow("completed") << at(30, 30) << "Yes" << TForm5::kCompletedColour << false;
 }
@@ -179,12 +183,14 @@ void ProjectDetailTest::stateColours() {
 void ProjectDetailTest::unreadableDeadlineStopsTheReload() {
     QVERIFY(fx->logIn(GuiFixture::qm47()));
     store(project("XQ20161101001", "Quentin", "next week", "No", "7"));
-    const bool opened = kiv::toolkit::runGuarded([] { Form5->OpenProject(storedProjects("XQ20161101001")[0]); });
+    const bool opened =
+        kiv::toolkit::runGuarded([] { Form5->OpenProject(storedProjects("XQ20161101001")[0]); });
 
     QVERIFY(!opened);
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs()[0].kind, kiv::toolkit::DialogKind::Error);
-    QVERIFY2(GuiFixture::dialogs()[0].details.contains("'next week'"), qPrintable(GuiFixture::dialogs()[0].details));
+    QVERIFY2(GuiFixture::dialogs()[0].details.contains("'next week'"),
+             qPrintable(GuiFixture::dialogs()[0].details));
     QVERIFY(!Form5->isVisible());
     QVERIFY(Form1->isEnabled());
     // Nothing after the failing step ran: the task count was not stored.
@@ -208,12 +214,13 @@ void ProjectDetailTest::processNodes() {
     // The second node is appended and announced; a "|" in its text shows as a line break.
     Form5->Edit1->setText(QStringLiteral("quoted|sent"));
     Form5->Button1->click();
-    QCOMPARE(storedProjects("XQ20161101001")[0].ProList, QStringLiteral("surveyed---Quentin|quoted|sent---Quentin"));
+    QCOMPARE(storedProjects("XQ20161101001")[0].ProList,
+             QStringLiteral("surveyed---Quentin|quoted|sent---Quentin"));
     QCOMPARE(Form5->Memo1->Lines(), (QStringList{"surveyed---Quentin", "quoted", "sent---Quentin"}));
     const kiv::protocol::DataPacket notices = query(QStringLiteral("Select * From Notice"));
     QCOMPARE(notices.rows.size(), 1);
-    QCOMPARE(notices.rows[0], (QStringList{"项目编号:XQ20161101001 添加了新的节点信息！", "Quentin", "Avrilna",
-                                           "2016-11-01 10:30:45"}));
+    QCOMPARE(notices.rows[0], (QStringList{"项目编号:XQ20161101001 添加了新的节点信息！", "Quentin",
+                                           "Avrilna", "2016-11-01 10:30:45"}));
 }
 
 void ProjectDetailTest::completion_data() {
@@ -221,11 +228,12 @@ void ProjectDetailTest::completion_data() {
     QTest::addColumn<QStringList>("flagsAddedLater");
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("completed");
-    QTest::newRow("every task approved, confirmed") << QStringList{"2", "2"} << QStringList{} << int(MsgButton::Ok)
-                                                    << true;
+    QTest::newRow("every task approved, confirmed")
+        << QStringList{"2", "2"} << QStringList{} << int(MsgButton::Ok) << true;
     QTest::newRow("every task approved, cancelled")
         << QStringList{"2", " 2 "} << QStringList{} << int(MsgButton::Cancel) << false;
-    QTest::newRow("one task applied for") << QStringList{"2", "1"} << QStringList{} << int(MsgButton::Ok) << false;
+    QTest::newRow("one task applied for")
+        << QStringList{"2", "1"} << QStringList{} << int(MsgButton::Ok) << false;
     QTest::newRow("a task dispatched after loading")
         << QStringList{"2"} << QStringList{"0"} << int(MsgButton::Ok) << false;
 }
@@ -241,7 +249,8 @@ void ProjectDetailTest::completion() {
         store(task("XQ20161101001", QStringLiteral("t%1").arg(i), "Avrilna", flags[i], kLater, at(0, i)));
     openStored("XQ20161101001");
     for (int i = 0; i < flagsAddedLater.size(); ++i)
-        store(task("XQ20161101001", QStringLiteral("late%1").arg(i), "", flagsAddedLater[i], kLater, at(1, i)));
+        store(
+            task("XQ20161101001", QStringLiteral("late%1").arg(i), "", flagsAddedLater[i], kLater, at(1, i)));
 
     GuiFixture::answerNextDialog(MsgButton(answer));
     Form5->mComplete->click();
@@ -255,10 +264,13 @@ void ProjectDetailTest::completion() {
         QCOMPARE(box.buttons, kiv::toolkit::MsgButtons(MsgButton::Ok));
     } else {
         QCOMPARE(box.title, QStringLiteral("项目完成"));
-        QCOMPARE(box.text, QStringLiteral("项目编号:XQ20161101001\r项目内容:content XQ20161101001\r确认该项目提交完成？"));
+        QCOMPARE(
+            box.text,
+            QStringLiteral("项目编号:XQ20161101001\r项目内容:content XQ20161101001\r确认该项目提交完成？"));
         QCOMPARE(box.buttons, MsgButton::Ok | MsgButton::Cancel);
     }
-    QCOMPARE(storedProjects("XQ20161101001")[0].ProCompleteFlag, completed ? QStringLiteral("Yes") : QStringLiteral("No"));
+    QCOMPARE(storedProjects("XQ20161101001")[0].ProCompleteFlag,
+             completed ? QStringLiteral("Yes") : QStringLiteral("No"));
     QCOMPARE(noticeTexts(), completed ? QStringList{"项目编号:XQ20161101001 已成功完成！"} : QStringList{});
 }
 
@@ -491,8 +503,7 @@ void ProjectDetailTest::changedMeanwhile() {
              Form5->nUpdata->click();
              QVERIFY(DeletePro(p.ProId, p.ProFrom, p.ProDemander));
          },
-         [] { Form4->mAdd->click(); },
-         true,
+         [] { Form4->mAdd->click(); }, true,
          [](const QString& id) {
              QVERIFY(storedProjects(id).isEmpty());
              QCOMPARE(Form4->mAdd->text(), QStringLiteral("创建"));

@@ -4,8 +4,8 @@
 #include <QtTest>
 
 #include "Clock.h"
-#include "GuiFixture.h"
 #include "Guard.h"
+#include "GuiFixture.h"
 #include "MainF.h"
 #include "ProgramF.h"
 #include "ProgressSheet.h"
@@ -21,18 +21,22 @@ const QString kId = QStringLiteral("XQ20161101001");
 const QString kFuture = QStringLiteral("2016-12-01 00:00:00");
 const QString kPast = QStringLiteral("2016-10-01 00:00:00");
 
-QString createdAt(int n) { return QDateTime(QDate(2016, 10, 1), QTime(9, 0)).addSecs(n).toString("yyyy-MM-dd HH:mm:ss"); }
+QString createdAt(int n) {
+    return QDateTime(QDate(2016, 10, 1), QTime(9, 0)).addSecs(n).toString("yyyy-MM-dd HH:mm:ss");
+}
 
 QStringList gridRow(int row) {
     QStringList cells;
-    for (int col = 0; col < kiv::data::kProgressColumnCount; ++col) cells << Form5->ProgressGrid->Cells(col, row);
+    for (int col = 0; col < kiv::data::kProgressColumnCount; ++col)
+        cells << Form5->ProgressGrid->Cells(col, row);
     return cells;
 }
 
 // A task row as expected: its content, then the state word in the given roster columns (1 to 11).
 QStringList expectedRow(const QString& content, const QString& word, const QList<int>& columns) {
     QStringList cells{content};
-    for (int col = 1; col < kiv::data::kProgressColumnCount; ++col) cells << (columns.contains(col) ? word : QString());
+    for (int col = 1; col < kiv::data::kProgressColumnCount; ++col)
+        cells << (columns.contains(col) ? word : QString());
     return cells;
 }
 
@@ -75,8 +79,8 @@ void ProjectProgressTest::headerOnlyWithoutTasks() {
     QCOMPARE(Form5->ProgressGrid->RowCount(), 20);
     QCOMPARE(Form5->ProgressGrid->ColWidth(0), 105);
     for (int col = 1; col < 12; ++col) QCOMPARE(Form5->ProgressGrid->ColWidth(col), 46);
-    QCOMPARE(gridRow(0), (QStringList{"   任务名/经办人", "Bostrel", "Avrilna", "Caddow", "Dremi", "Elvasko", "Forlin",
-                                      "Gadrey", "Halvina", "Iselda", "Jorvath", "Kembrel"}));
+    QCOMPARE(gridRow(0), (QStringList{"   任务名/经办人", "Bostrel", "Avrilna", "Caddow", "Dremi", "Elvasko",
+                                      "Forlin", "Gadrey", "Halvina", "Iselda", "Jorvath", "Kembrel"}));
     for (int row = 1; row < 20; ++row) QCOMPARE(gridRow(row), kEmptyRow);
 }
 
@@ -98,7 +102,8 @@ void ProjectProgressTest::stateWordsInTheMembersColumns() {
         {"  blanks around the content  ", "Jorvath", "0", kFuture, "未完成", {10}},
     };
     for (int i = 0; i < cases.size(); ++i)
-        store(task(kId, cases[i].content, cases[i].performer, cases[i].flag, cases[i].deadline, createdAt(i)));
+        store(
+            task(kId, cases[i].content, cases[i].performer, cases[i].flag, cases[i].deadline, createdAt(i)));
 
     Form5->OpenProject(storedProjects(kId)[0]);
     for (int i = 0; i < cases.size(); ++i)
@@ -109,11 +114,13 @@ void ProjectProgressTest::stateWordsInTheMembersColumns() {
 void ProjectProgressTest::onlyNineteenTasksFit() {
     // Stored out of creation order: the sheet lists them by creation time.
     for (int n = 25; n >= 1; --n)
-        store(task(kId, QStringLiteral("task %1").arg(n, 2, 10, QChar('0')), "Halvina", "0", kFuture, createdAt(n)));
+        store(task(kId, QStringLiteral("task %1").arg(n, 2, 10, QChar('0')), "Halvina", "0", kFuture,
+                   createdAt(n)));
     Form5->OpenProject(storedProjects(kId)[0]);
     QCOMPARE(Form5->ProgressGrid->RowCount(), 20);
     for (int row = 1; row < 20; ++row)
-        QCOMPARE(gridRow(row), expectedRow(QStringLiteral("task %1").arg(row, 2, 10, QChar('0')), "未完成", {8}));
+        QCOMPARE(gridRow(row),
+                 expectedRow(QStringLiteral("task %1").arg(row, 2, 10, QChar('0')), "未完成", {8}));
     QCOMPARE(Form5->ProTask->text(), QStringLiteral("此项目共有25条派送任务。"));
 }
 

@@ -14,8 +14,8 @@
 namespace kiv::projecttest {
 
 inline TPrograminf project(const QString& id, const QString& demander, const QString& completeTime,
-                           const QString& flag = QStringLiteral("No"), const QString& task = QStringLiteral("0"),
-                           const QString& list = QString()) {
+                           const QString& flag = QStringLiteral("No"),
+                           const QString& task = QStringLiteral("0"), const QString& list = QString()) {
     TPrograminf p;
     p.ProId = id;
     p.ProFrom = QStringLiteral("from ") + id;
@@ -31,9 +31,7 @@ inline TPrograminf project(const QString& id, const QString& demander, const QSt
     return p;
 }
 
-inline void store(const TPrograminf& p) {
-    kiv::guitest::GuiFixture::seed(p);
-}
+inline void store(const TPrograminf& p) { kiv::guitest::GuiFixture::seed(p); }
 
 inline TTaskInf task(const QString& projectId, const QString& content, const QString& performer,
                      const QString& flag, const QString& completeTime, const QString& createTime) {
@@ -49,9 +47,7 @@ inline TTaskInf task(const QString& projectId, const QString& content, const QSt
     return t;
 }
 
-inline void store(const TTaskInf& t) {
-    kiv::guitest::GuiFixture::seed(t);
-}
+inline void store(const TTaskInf& t) { kiv::guitest::GuiFixture::seed(t); }
 
 inline kiv::protocol::DataPacket query(const QString& sql) {
     const PacketResult rows = SelectPro(sql);

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "Application.h"
-#include "ClientClassess.h"
 #include "CSupports.h"
+#include "ClientClassess.h"
 #include "DataGrid.h"
 #include "Edit.h"
 #include "FailureMessages.h"
@@ -80,7 +80,8 @@ QChar processState(qint64 pid) {
 }
 
 const QString kProject = QStringLiteral(
-    "Insert into Programe values('XQ20261201001','来源','目标','内容','Quentin','Avrilna','2026-12-01 09:00:00',"
+    "Insert into Programe values('XQ20261201001','来源','目标','内容','Quentin','Avrilna','2026-12-01 "
+    "09:00:00',"
     "'2099-12-31 18:00:00','No','0','')");
 
 }  // namespace
@@ -129,7 +130,8 @@ private slots:
         restartServer();
 
         Form1->TimerShow(nullptr);
-        QCOMPARE(Form1->windowTitle(), QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！"));
+        QCOMPARE(Form1->windowTitle(),
+                 QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！"));
         searchAll();
         QCOMPARE(Form1->ProGrid->RowCount(), 1);
         QCOMPARE(GuiFixture::dialogTexts(), QStringList());
@@ -189,7 +191,8 @@ private slots:
         // The new login is what a later reconnect replays.
         restartServer();
         Form1->TimerShow(nullptr);
-        QCOMPARE(Form1->windowTitle(), QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！"));
+        QCOMPARE(Form1->windowTitle(),
+                 QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！"));
         QCOMPARE(GuiFixture::dialogTexts().size(), 1);
     }
 
@@ -199,9 +202,10 @@ private slots:
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         {
             OtherDesk desk(fx->server().port(), "avrilna", "pw-avrilna");
-            QVERIFY(desk.exec(QStringLiteral(
-                "update Login Set UseName='avrilna',PassWord='pw-tick',Remark='Avrilna' where UseName='avrilna' "
-                "and PassWord='pw-avrilna'")));
+            QVERIFY(desk.exec(
+                QStringLiteral("update Login Set UseName='avrilna',PassWord='pw-tick',Remark='Avrilna' where "
+                               "UseName='avrilna' "
+                               "and PassWord='pw-avrilna'")));
         }
         restartServer();
         bool loginShown = false;
@@ -217,7 +221,8 @@ private slots:
         QCOMPARE(GuiFixture::dialogTexts(), QStringList{kiv::app::kSessionEndedText});
         QCOMPARE(Form1->mLogininf.PassWord, QStringLiteral("pw-tick"));
         Form1->TimerShow(nullptr);
-        QCOMPARE(Form1->windowTitle(), QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！"));
+        QCOMPARE(Form1->windowTitle(),
+                 QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！"));
     }
 
     // Exit at the login window that came back ends the program; nothing ran without the session.
@@ -225,9 +230,10 @@ private slots:
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         {
             OtherDesk desk(fx->server().port(), "avrilna", "pw-avrilna");
-            QVERIFY(desk.exec(QStringLiteral(
-                "update Login Set UseName='avrilna',PassWord='pw-x',Remark='Avrilna' where UseName='avrilna' and "
-                "PassWord='pw-avrilna'")));
+            QVERIFY(desk.exec(
+                QStringLiteral("update Login Set UseName='avrilna',PassWord='pw-x',Remark='Avrilna' where "
+                               "UseName='avrilna' and "
+                               "PassWord='pw-avrilna'")));
         }
         restartServer();
         QTimer::singleShot(0, [] {

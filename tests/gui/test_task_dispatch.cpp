@@ -95,7 +95,8 @@ void TaskDispatchTest::diagramLayout() {
     QCOMPARE(Form6->Panel2->geometry(), QRect(1, 2, 560, 401));
 
     QCOMPARE(node(1)->geometry(), QRect(0, 17, 169, 54));
-    QCOMPARE(lines(node(1)), (QStringList{"业务需求", "了解项目信息，初填评审表", "执行人:Avrilna、Bostrel、Halvina"}));
+    QCOMPARE(lines(node(1)),
+             (QStringList{"业务需求", "了解项目信息，初填评审表", "执行人:Avrilna、Bostrel、Halvina"}));
     QCOMPARE(node(12)->geometry(), QRect(384, 334, 169, 54));
     QCOMPARE(lines(node(12)), (QStringList{"成品交库", "依项目信息及BOM单检测成品", "执行人:Kembrel"}));
     QCOMPARE(node(13)->geometry(), QRect(0, 334, 169, 54));
@@ -108,10 +109,14 @@ void TaskDispatchTest::diagramLayout() {
     const struct {
         const char* name;
         QRect geometry;
-    } form[] = {{"TaskId", {152, 33, 299, 13}},           {"TaskContent", {152, 63, 299, 56}},
-                {"TaskDemander", {152, 140, 299, 21}},    {"TaskCCList", {152, 195, 299, 21}},
-                {"TaskPerformerList", {152, 217, 299, 52}}, {"TaskCreateTime", {152, 248, 299, 21}},
-                {"TaskCompleteTime", {152, 306, 299, 21}}, {"nBok", {228, 360, 75, 25}}};
+    } form[] = {{"TaskId", {152, 33, 299, 13}},
+                {"TaskContent", {152, 63, 299, 56}},
+                {"TaskDemander", {152, 140, 299, 21}},
+                {"TaskCCList", {152, 195, 299, 21}},
+                {"TaskPerformerList", {152, 217, 299, 52}},
+                {"TaskCreateTime", {152, 248, 299, 21}},
+                {"TaskCompleteTime", {152, 306, 299, 21}},
+                {"nBok", {228, 360, 75, 25}}};
     for (const auto& control : form) {
         QWidget* w = Form6->Panel2->findChild<QWidget*>(control.name);
         QVERIFY2(w, control.name);
@@ -130,11 +135,11 @@ void TaskDispatchTest::arrows_data() {
         int n;
         QRect g;
         const char* d;
-    } table[] = {{1, {165, 35, 33, 24}, "right"},   {2, {357, 35, 33, 24}, "right"},
-                 {3, {461, 68, 36, 33}, "down"},    {4, {360, 112, 44, 24}, "left"},
-                 {5, {168, 112, 44, 24}, "left"},   {6, {69, 173, 36, 74}, "down"},
-                 {7, {165, 275, 33, 24}, "right"},  {8, {357, 275, 33, 24}, "right"},
-                 {9, {162, 227, 50, 52}, "up-right"}, {10, {354, 305, 50, 52}, "up-right"},
+    } table[] = {{1, {165, 35, 33, 24}, "right"},        {2, {357, 35, 33, 24}, "right"},
+                 {3, {461, 68, 36, 33}, "down"},         {4, {360, 112, 44, 24}, "left"},
+                 {5, {168, 112, 44, 24}, "left"},        {6, {69, 173, 36, 74}, "down"},
+                 {7, {165, 275, 33, 24}, "right"},       {8, {357, 275, 33, 24}, "right"},
+                 {9, {162, 227, 50, 52}, "up-right"},    {10, {354, 305, 50, 52}, "up-right"},
                  {11, {165, 309, 50, 52}, "down-right"}, {12, {357, 227, 50, 52}, "down-right"},
                  {13, {461, 307, 36, 33}, "down"}};
     for (const auto& row : table) QTest::addRow("Image%d", row.n) << row.n << row.g << QString(row.d);
@@ -151,11 +156,16 @@ void TaskDispatchTest::arrows() {
     // The head adds black at the arrow's tip, so the black pixels lean towards where it points.
     const QPointF lean = blackCentroidOffset(picture->pixmap());
     const double dx = lean.x(), dy = lean.y();
-    if (direction == "right") QVERIFY2(dx > 1 && qAbs(dy) < 1, qPrintable(QString("lean %1,%2").arg(dx).arg(dy)));
-    if (direction == "left") QVERIFY2(dx < -1 && qAbs(dy) < 1, qPrintable(QString("lean %1,%2").arg(dx).arg(dy)));
-    if (direction == "down") QVERIFY2(dy > 1 && qAbs(dx) < 1, qPrintable(QString("lean %1,%2").arg(dx).arg(dy)));
-    if (direction == "up-right") QVERIFY2(dx > 1 && dy < -1, qPrintable(QString("lean %1,%2").arg(dx).arg(dy)));
-    if (direction == "down-right") QVERIFY2(dx > 1 && dy > 1, qPrintable(QString("lean %1,%2").arg(dx).arg(dy)));
+    if (direction == "right")
+        QVERIFY2(dx > 1 && qAbs(dy) < 1, qPrintable(QString("lean %1,%2").arg(dx).arg(dy)));
+    if (direction == "left")
+        QVERIFY2(dx < -1 && qAbs(dy) < 1, qPrintable(QString("lean %1,%2").arg(dx).arg(dy)));
+    if (direction == "down")
+        QVERIFY2(dy > 1 && qAbs(dx) < 1, qPrintable(QString("lean %1,%2").arg(dx).arg(dy)));
+    if (direction == "up-right")
+        QVERIFY2(dx > 1 && dy < -1, qPrintable(QString("lean %1,%2").arg(dx).arg(dy)));
+    if (direction == "down-right")
+        QVERIFY2(dx > 1 && dy > 1, qPrintable(QString("lean %1,%2").arg(dx).arg(dy)));
 }
 
 void TaskDispatchTest::nodePresets_data() {
@@ -166,7 +176,9 @@ void TaskDispatchTest::nodePresets_data() {
         << 1 << QStringList{"业务需求", "了解项目基本信息，如联系人、安装地址、规格、尺寸、现场照片等"}
         << "Avrilna|Bostrel";
     QTest::newRow("Memo2 title preset without the dash")
-        << 2 << QStringList{"技术评估结构、施工", "根据业务员给予的信息如现场照片、尺寸、规格需求、安装环境等设计结构、施工方案"}
+        << 2
+        << QStringList{"技术评估结构、施工",
+                       "根据业务员给予的信息如现场照片、尺寸、规格需求、安装环境等设计结构、施工方案"}
         << "Caddow|Dremi";
     QTest::newRow("Memo10 structural BOM")
         << 10 << QStringList{"生产-结构BOM", "根据项目信息及计划BOM需求，出结构BOM"} << "Caddow|Dremi";
@@ -265,8 +277,8 @@ void TaskDispatchTest::dispatchTwiceStoresOneTask() {
     const QString content = "业务需求\r\n了解项目基本信息，如联系人、安装地址、规格、尺寸、现场照片等";
     const QList<QStringList> rows = taskRows();
     QCOMPARE(rows.size(), 1);
-    const QStringList expected{kProjectId, content, "Quentin", "", kNowText, "2024-03-17 10:00:00", "0", "", "",
-                               "Avrilna|Bostrel"};
+    const QStringList expected{
+        kProjectId, content, "Quentin", "", kNowText, "2024-03-17 10:00:00", "0", "", "", "Avrilna|Bostrel"};
     QCOMPARE(rows[0], expected);
 
     // The new task is the detail window's record; both windows list it; the project counts one.
@@ -306,7 +318,10 @@ void TaskDispatchTest::countThatIsNoNumberStillDispatches() {
 }
 
 void TaskDispatchTest::reeditSaveKeepsStateAndCount() {
-    seedTask({.content = "旧任务", .flag = "1", .performer = "Avrilna", .note = "已完成^测试",
+    seedTask({.content = "旧任务",
+              .flag = "1",
+              .performer = "Avrilna",
+              .note = "已完成^测试",
               .readTime = "2024-03-11 08:00:00--Avrilna"});
     openProject();
     QCOMPARE(Form5->ProTask->text(), QString("此项目共有1条派送任务。"));
@@ -342,19 +357,24 @@ void TaskDispatchTest::reeditSaveKeepsStateAndCount() {
 
     const QList<QStringList> rows = taskRows();
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0], (QStringList{kProjectId, "新任务\r\n第二行", "Quentin", "Avrilna", "2024-03-10 09:00:00",
-                                   "2024-03-25 12:00:00", "1", "已完成^测试", "2024-03-11 08:00:00--Avrilna",
-                                   "Bostrel"}));
+    QCOMPARE(rows[0], (QStringList{kProjectId, "新任务\r\n第二行", "Quentin", "Avrilna",
+                                   "2024-03-10 09:00:00", "2024-03-25 12:00:00", "1", "已完成^测试",
+                                   "2024-03-11 08:00:00--Avrilna", "Bostrel"}));
     QCOMPARE(Form5->ProTask->text(), QString("此项目共有1条派送任务。"));
-    QCOMPARE(noticeTexts(), QStringList{"项目编号:" + kProjectId + " 更新了派发任务，请以下执行人选注意查收"});
+    QCOMPARE(noticeTexts(),
+             QStringList{"项目编号:" + kProjectId + " 更新了派发任务，请以下执行人选注意查收"});
     QCOMPARE(notices()[0].performer, QString("Bostrel"));
     // The pane's record now holds the edited task.
     QCOMPARE(Form5->mTaskInf.TaskContent, QString("新任务\r\n第二行"));
 }
 
 void TaskDispatchTest::reeditFromTheMainWindow() {
-    seedTask({.content = "主窗口任务", .cc = "Quentin|Bostrel", .flag = "1", .performer = "Bostrel",
-              .note = "说明", .readTime = "已阅"});
+    seedTask({.content = "主窗口任务",
+              .cc = "Quentin|Bostrel",
+              .flag = "1",
+              .performer = "Bostrel",
+              .note = "说明",
+              .readTime = "已阅"});
     seedTask({.content = "别的项目", .projectId = kOtherProjectId});
     Form1->FormInit();
     Form1->mPage->setCurrentWidget(Form1->TaskTab);

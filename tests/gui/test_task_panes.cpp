@@ -27,9 +27,9 @@ struct PaneView {
     bool applyEnabled, completeEnabled;
 };
 PaneView detailPane() {
-    return {Form5->TaskID->text(),         Form5->TaskReadTime->text(),  Form5->TaskDemander->text(),
-            Form5->TaskPerformer->text(),  Form5->TaskCreateTime->text(), Form5->TaskCompleteTime->text(),
-            Form5->nApply->text(),         Form5->nComplete->text(),     Form5->nApply->isEnabled(),
+    return {Form5->TaskID->text(),        Form5->TaskReadTime->text(),   Form5->TaskDemander->text(),
+            Form5->TaskPerformer->text(), Form5->TaskCreateTime->text(), Form5->TaskCompleteTime->text(),
+            Form5->nApply->text(),        Form5->nComplete->text(),      Form5->nApply->isEnabled(),
             Form5->nComplete->isEnabled()};
 }
 
@@ -81,7 +81,8 @@ void TaskPanesTest::columnTitlesAndWidths() {
         for (int i = 0; i < 10; ++i) {
             QCOMPARE(grid->columnTitle(i), titles[i]);
             QCOMPARE(grid->columnWidth(i), widths[i]);
-            QCOMPARE(grid->model()->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole).value<int>() & Qt::AlignHCenter,
+            QCOMPARE(grid->model()->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole).value<int>() &
+                         Qt::AlignHCenter,
                      int(Qt::AlignHCenter));
         }
     }
@@ -105,8 +106,9 @@ void TaskPanesTest::rowColours() {
         const char* content;
         QColor colour;
     };
-    const Expect main[] = {{"今天到期", {200, 100, 50}}, {"昨天到期", {255, 50, 50}}, {"零点到期", {255, 50, 50}},
-                           {"已申请", {100, 200, 50}},   {"已完成", {50, 100, 200}}, {"别人的", {250, 250, 250}}};
+    const Expect main[] = {{"今天到期", {200, 100, 50}}, {"昨天到期", {255, 50, 50}},
+                           {"零点到期", {255, 50, 50}},  {"已申请", {100, 200, 50}},
+                           {"已完成", {50, 100, 200}},   {"别人的", {250, 250, 250}}};
     kiv::toolkit::DataGrid* grid = Form1->TaskGurid;
     QCOMPARE(grid->RowCount(), 6);
     for (const Expect& e : main) {
@@ -150,11 +152,21 @@ void TaskPanesTest::takingSetsTheButtonMode_data() {
     QTest::addColumn<QString>("apply");
     QTest::addColumn<QString>("complete");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("open") << "0" << "申请完成" << "领取任务" << true;
-    QTest::newRow("applied") << "1" << "重新完成" << "同意完成" << true;
-    QTest::newRow("approved") << "2" << "已完成任务" << "已完成任务" << false;
-    QTest::newRow("empty flag") << "" << "已完成任务" << "已完成任务" << false;
-    QTest::newRow("unknown flag") << "9" << "已完成任务" << "已完成任务" << false;
+    QTest::newRow("open") << "0"
+                          << "申请完成"
+                          << "领取任务" << true;
+    QTest::newRow("applied") << "1"
+                             << "重新完成"
+                             << "同意完成" << true;
+    QTest::newRow("approved") << "2"
+                              << "已完成任务"
+                              << "已完成任务" << false;
+    QTest::newRow("empty flag") << ""
+                                << "已完成任务"
+                                << "已完成任务" << false;
+    QTest::newRow("unknown flag") << "9"
+                                  << "已完成任务"
+                                  << "已完成任务" << false;
 }
 
 void TaskPanesTest::takingSetsTheButtonMode() {
@@ -267,7 +279,8 @@ void TaskPanesTest::readingInTheMainWindowMakesThePerformer() {
 void TaskPanesTest::noteShownLineByLine_data() {
     QTest::addColumn<QString>("note");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("two lines with an empty one between") << "第一行\r\n\r\n第二行" << QStringList{"第一行", "第二行"};
+    QTest::newRow("two lines with an empty one between")
+        << "第一行\r\n\r\n第二行" << QStringList{"第一行", "第二行"};
     QTest::newRow("two words joined by a bar") << "安装|调试" << QStringList{"安装", "调试"};
     QTest::newRow("a stored caret shows as a space") << "LCD^OK" << QStringList{"LCD OK"};
     QTest::newRow("spaces stay inside a line") << "屏 已 装" << QStringList{"屏 已 装"};
@@ -357,14 +370,19 @@ void TaskPanesTest::applyForCompletion() {
     QCOMPARE(row.value(cFlag), QString("1"));
     QCOMPARE(row.value(cNote), QString("屏幕已安装\r\n已调试"));
     QCOMPARE(row.value(cPerformer), QString("Avrilna"));
-    QCOMPARE(noticeTexts(), QStringList{"项目编号:" + kProjectId + " 下的派发任务已申请完成任务，请相关派发人查看！"});
+    QCOMPARE(noticeTexts(),
+             QStringList{"项目编号:" + kProjectId + " 下的派发任务已申请完成任务，请相关派发人查看！"});
     QCOMPARE(notices()[0].performer, QString("Avrilna"));
     QCOMPARE(Form5->TaskGurid->cellText(gridRow(Form5->TaskGurid, "做完"), cFlag), QString("1"));
     QCOMPARE(Form1->TaskGurid->cellText(gridRow(Form1->TaskGurid, "做完"), cFlag), QString("1"));
 }
 
 void TaskPanesTest::sendBackOnlyByTheDispatcher() {
-    seedTask({.content = "驳回", .cc = "Avrilna", .flag = "1", .performer = "Avrilna", .note = "做好了",
+    seedTask({.content = "驳回",
+              .cc = "Avrilna",
+              .flag = "1",
+              .performer = "Avrilna",
+              .note = "做好了",
               .readTime = "已阅"});
     logInAs(*fx, GuiFixture::avrilna());
     openProject();
@@ -388,13 +406,17 @@ void TaskPanesTest::sendBackOnlyByTheDispatcher() {
     const QStringList row = taskRow("驳回");
     QCOMPARE(row.value(cFlag), QString("0"));
     QCOMPARE(row.value(cNote), QString("尺寸不对，请重做"));
-    QCOMPARE(noticeTexts(),
-             QStringList{"项目编号:" + kProjectId + " 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！"});
+    QCOMPARE(noticeTexts(), QStringList{"项目编号:" + kProjectId +
+                                        " 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！"});
     QCOMPARE(notices()[0].performer, QString("Avrilna"));
 }
 
 void TaskPanesTest::approvalKeepsTheTakenNote() {
-    seedTask({.content = "审批", .cc = "Avrilna", .flag = "1", .performer = "Avrilna", .note = "全部完成",
+    seedTask({.content = "审批",
+              .cc = "Avrilna",
+              .flag = "1",
+              .performer = "Avrilna",
+              .note = "全部完成",
               .readTime = "已阅"});
     openProject();
     doubleClickTask(Form5->TaskGurid, "审批");
@@ -423,11 +445,26 @@ void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice_data() {
     QTest::addColumn<QString>("performer");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("meanwhile");  // "delete": the task is removed; "claim": Bostrel takes it
-    QTest::newRow("claim of a removed task") << "0" << "" << "nComplete" << "delete";
-    QTest::newRow("claim after another claim") << "0" << "" << "nComplete" << "claim";
-    QTest::newRow("application of a removed task") << "0" << "Avrilna" << "nApply" << "delete";
-    QTest::newRow("send-back of a removed task") << "1" << "Avrilna" << "nApply" << "delete";
-    QTest::newRow("approval after another member's write") << "1" << "Avrilna" << "nComplete" << "claim";
+    QTest::newRow("claim of a removed task") << "0"
+                                             << ""
+                                             << "nComplete"
+                                             << "delete";
+    QTest::newRow("claim after another claim") << "0"
+                                               << ""
+                                               << "nComplete"
+                                               << "claim";
+    QTest::newRow("application of a removed task") << "0"
+                                                   << "Avrilna"
+                                                   << "nApply"
+                                                   << "delete";
+    QTest::newRow("send-back of a removed task") << "1"
+                                                 << "Avrilna"
+                                                 << "nApply"
+                                                 << "delete";
+    QTest::newRow("approval after another member's write") << "1"
+                                                           << "Avrilna"
+                                                           << "nComplete"
+                                                           << "claim";
 }
 
 void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice() {
@@ -435,7 +472,11 @@ void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice() {
     QFETCH(QString, performer);
     QFETCH(QString, button);
     QFETCH(QString, meanwhile);
-    const TaskSeed seed{.content = "已变", .cc = "Avrilna", .flag = flag, .performer = performer, .note = "完成",
+    const TaskSeed seed{.content = "已变",
+                        .cc = "Avrilna",
+                        .flag = flag,
+                        .performer = performer,
+                        .note = "完成",
                         .readTime = "已阅"};
     seedTask(seed);
     openProject();

@@ -11,10 +11,10 @@
 #include "Dialogs.h"
 #include "GuiFixture.h"
 #include "Label.h"
-#include "Memo.h"
-#include "RichEdit.h"
 #include "MainF.h"
+#include "Memo.h"
 #include "ProgramF.h"
+#include "RichEdit.h"
 #include "TaskF.h"
 
 namespace tasktest {
@@ -37,10 +37,19 @@ inline QList<Member> members() {
     return {GuiFixture::qm47(), GuiFixture::avrilna(), GuiFixture::bostrel(), gadrey()};
 }
 
-inline TPrograminf project(const QString& id = kProjectId, const QString& demander = QStringLiteral("Quentin")) {
-    return {id,           QStringLiteral("客户"), QStringLiteral("展厅"), QStringLiteral("LCD拼接屏"),
-            demander,     QStringLiteral("Avrilna|Bostrel"), QStringLiteral("2024-03-01 09:00:00"),
-            QStringLiteral("2024-04-30 18:00:00"), QStringLiteral("No"), QStringLiteral("0"), QString()};
+inline TPrograminf project(const QString& id = kProjectId,
+                           const QString& demander = QStringLiteral("Quentin")) {
+    return {id,
+            QStringLiteral("客户"),
+            QStringLiteral("展厅"),
+            QStringLiteral("LCD拼接屏"),
+            demander,
+            QStringLiteral("Avrilna|Bostrel"),
+            QStringLiteral("2024-03-01 09:00:00"),
+            QStringLiteral("2024-04-30 18:00:00"),
+            QStringLiteral("No"),
+            QStringLiteral("0"),
+            QString()};
 }
 
 struct TaskSeed {
@@ -60,12 +69,8 @@ inline TTaskInf taskOf(const TaskSeed& s) {
             s.due,       s.flag,    s.note,     s.readTime,  s.cc};
 }
 
-inline void seedProject(const TPrograminf& p = project()) {
-    kiv::guitest::GuiFixture::seed(p);
-}
-inline void seedTask(const TaskSeed& s) {
-    kiv::guitest::GuiFixture::seed(taskOf(s));
-}
+inline void seedProject(const TPrograminf& p = project()) { kiv::guitest::GuiFixture::seed(p); }
+inline void seedTask(const TaskSeed& s) { kiv::guitest::GuiFixture::seed(taskOf(s)); }
 
 // Column indexes of Task.
 enum TaskColumn { cId, cContent, cDemander, cPerformer, cCreate, cDue, cFlag, cNote, cRead, cCC };
@@ -95,7 +100,8 @@ struct StoredNotice {
 inline QList<StoredNotice> notices() {
     const auto packet = RemoteClient()->OpenSQL(QStringLiteral("Select * From Notice Order by CreateTime"));
     QList<StoredNotice> list;
-    for (const QStringList& r : packet.rows) list << StoredNotice{r.value(0), r.value(1), r.value(2), r.value(3)};
+    for (const QStringList& r : packet.rows)
+        list << StoredNotice{r.value(0), r.value(1), r.value(2), r.value(3)};
     return list;
 }
 inline QStringList noticeTexts() {

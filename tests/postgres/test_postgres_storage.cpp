@@ -181,7 +181,8 @@ TEST_F(PostgresTest, InitCreatesTheDatabaseWithTextColumnsInCCollationAndTheInde
     for (const char* index :
          {"Login_UseName", "Programe_ProId", "Programe_ProCreateTime", "Programe_ProCompleteTime",
           "Programe_ProDemander", "Task_TaskId", "Task_TaskCompleteTime", "Task_TaskDemander",
-          "Notice_CreateTime", "Programe_ProPerformer_trgm", "Task_TaskPerformer_trgm", "Programe_ProId_key", "Task_key"})
+          "Notice_CreateTime", "Programe_ProPerformer_trgm", "Task_TaskPerformer_trgm", "Programe_ProId_key",
+          "Task_key"})
         EXPECT_TRUE(indexes.contains(QString::fromLatin1(index)))
             << index << " missing from " << indexes.join(',').toStdString();
 }

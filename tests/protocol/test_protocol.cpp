@@ -74,7 +74,8 @@ TEST(Message, BadRequestsGiveErrorsWithTheIdWhenReadable) {
     };
     const Case cases[] = {
         {"not CBOR", QByteArray::fromHex("ff00"), ErrorCode::BadFrame, 0},
-        {"two items", encodePrepare(1, kOpenSQLMethod) + encodePrepare(2, kOpenSQLMethod), ErrorCode::BadFrame, 0},
+        {"two items", encodePrepare(1, kOpenSQLMethod) + encodePrepare(2, kOpenSQLMethod),
+         ErrorCode::BadFrame, 0},
         {"not a map", QCborValue(5).toCbor(), ErrorCode::BadRequest, 0},
         {"no id", QCborMap{{"op", "prepare"}}.toCborValue().toCbor(), ErrorCode::BadRequest, 0},
         {"no op", QCborMap{{"id", 4}}.toCborValue().toCbor(), ErrorCode::BadRequest, 4},
@@ -83,9 +84,10 @@ TEST(Message, BadRequestsGiveErrorsWithTheIdWhenReadable) {
          ErrorCode::BadRequest, 6},
         {"call without params", QCborMap{{"id", 9}, {"op", "call"}, {"handle", 1}}.toCborValue().toCbor(),
          ErrorCode::BadRequest, 9},
-        {"param not text", QCborMap{{"id", 10}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{1}}}
-                               .toCborValue()
-                               .toCbor(),
+        {"param not text",
+         QCborMap{{"id", 10}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{1}}}
+             .toCborValue()
+             .toCbor(),
          ErrorCode::BadParams, 10},
     };
     for (const Case& c : cases) {
@@ -116,7 +118,8 @@ TEST(Message, DataPacketKeepsNullsEmptiesAndOrder) {
 TEST(Message, MalformedPacketsAreRefused) {
     QString why;
     EXPECT_FALSE(dataPacketFromCbor(QCborValue(1), &why));
-    QCborMap ragged{{"columns", QCborArray{QCborMap{{"name", "a"}}}}, {"rows", QCborArray{QCborArray{"x", "y"}}}};
+    QCborMap ragged{{"columns", QCborArray{QCborMap{{"name", "a"}}}},
+                    {"rows", QCborArray{QCborArray{"x", "y"}}}};
     EXPECT_FALSE(dataPacketFromCbor(ragged, &why));
     EXPECT_TRUE(why.contains("2 cells for 1 columns")) << why.toStdString();
 
@@ -250,7 +253,9 @@ public:
     RawReply() : mWriter(&mBytes) {}
     RawReply& map(int n) { return mWriter.startMap(n), *this; }
     RawReply& array(int n) { return mWriter.startArray(n), *this; }
-    RawReply& text(const QByteArray& utf8) { return mWriter.appendTextString(utf8.constData(), utf8.size()), *this; }
+    RawReply& text(const QByteArray& utf8) {
+        return mWriter.appendTextString(utf8.constData(), utf8.size()), *this;
+    }
     RawReply& integer(qint64 v) { return mWriter.append(v), *this; }
     RawReply& boolean(bool v) { return mWriter.append(v), *this; }
     RawReply& end() { return mWriter.endMap(), *this; }  // the definite containers need no end of their own
@@ -265,8 +270,22 @@ const QByteArray kBadUtf8("\xff\xfe", 2);
 
 // {"id": 1, "result": {"columns": [{"name": column}], "rows": [[cell]]}}
 QByteArray oneCellReply(const QByteArray& column, const QByteArray& cell) {
-    return RawReply().map(2).text("id").integer(1).text("result").map(2).text("columns").array(1).map(1)
-        .text("name").text(column).text("rows").array(1).array(1).text(cell).bytes();
+    return RawReply()
+        .map(2)
+        .text("id")
+        .integer(1)
+        .text("result")
+        .map(2)
+        .text("columns")
+        .array(1)
+        .map(1)
+        .text("name")
+        .text(column)
+        .text("rows")
+        .array(1)
+        .array(1)
+        .text(cell)
+        .bytes();
 }
 
 }  // namespace
@@ -275,7 +294,8 @@ QByteArray oneCellReply(const QByteArray& column, const QByteArray& cell) {
 // whole, never read as a partial map.
 TEST(Message, CutOffAndMalformedErrorRepliesAreRefused) {
     const QByteArray full = encodeError(1, ErrorCode::SqlSyntax, "x");
-    ASSERT_EQ(full.left(17), QByteArray::fromHex("a262696401656572726f72a264636f6465"));  // {"id":1,"error":{"code"
+    ASSERT_EQ(full.left(17),
+              QByteArray::fromHex("a262696401656572726f72a264636f6465"));  // {"id":1,"error":{"code"
     for (qsizetype n = 0; n < full.size(); ++n) {
         QString why;
         EXPECT_FALSE(parseReply(full.left(n), &why)) << n;
@@ -296,7 +316,8 @@ TEST(Message, CutOffAndMalformedErrorRepliesAreRefused) {
         {"text code", QCborValue("10"), "not an integer"},
     };
     for (const Case& c : cases) {
-        const QByteArray payload = cbor(QCborMap{{"id", 1}, {"error", QCborMap{{"code", c.code}, {"message", "m"}}}});
+        const QByteArray payload =
+            cbor(QCborMap{{"id", 1}, {"error", QCborMap{{"code", c.code}, {"message", "m"}}}});
         QString fastWhy, generalWhy;
         EXPECT_FALSE(parseReply(payload, &fastWhy)) << c.name;
         EXPECT_FALSE(parseReplyGeneral(payload, &generalWhy)) << c.name;
@@ -323,33 +344,105 @@ TEST(Message, FastReplyPathAcceptsExactlyWhatTheGeneralOneDoes) {
         {"cell not UTF-8", oneCellReply("a", kBadUtf8), false},
         {"column name not UTF-8", oneCellReply(kBadUtf8, "x"), false},
         {"skipped value not UTF-8",
-         RawReply().map(3).text("id").integer(1).text("result").boolean(true).text("other").text(kBadUtf8).bytes(), false},
+         RawReply()
+             .map(3)
+             .text("id")
+             .integer(1)
+             .text("result")
+             .boolean(true)
+             .text("other")
+             .text(kBadUtf8)
+             .bytes(),
+         false},
         {"error message not UTF-8",
-         RawReply().map(2).text("id").integer(1).text("error").map(2).text("code").integer(4).text("message")
-             .text(kBadUtf8).bytes(), false},
+         RawReply()
+             .map(2)
+             .text("id")
+             .integer(1)
+             .text("error")
+             .map(2)
+             .text("code")
+             .integer(4)
+             .text("message")
+             .text(kBadUtf8)
+             .bytes(),
+         false},
         {"two column lists",
-         RawReply().map(2).text("id").integer(1).text("result").map(3).text("columns").array(0).text("columns")
-             .array(0).text("rows").array(0).bytes(), false},
+         RawReply()
+             .map(2)
+             .text("id")
+             .integer(1)
+             .text("result")
+             .map(3)
+             .text("columns")
+             .array(0)
+             .text("columns")
+             .array(0)
+             .text("rows")
+             .array(0)
+             .bytes(),
+         false},
         {"two row lists",
-         RawReply().map(2).text("id").integer(1).text("result").map(3).text("columns").array(0).text("rows")
-             .array(0).text("rows").array(0).bytes(), false},
+         RawReply()
+             .map(2)
+             .text("id")
+             .integer(1)
+             .text("result")
+             .map(3)
+             .text("columns")
+             .array(0)
+             .text("rows")
+             .array(0)
+             .text("rows")
+             .array(0)
+             .bytes(),
+         false},
         {"rows before columns",
-         RawReply().map(2).text("id").integer(1).text("result").map(2).text("rows").array(0).text("columns")
-             .array(0).bytes(), false},
+         RawReply()
+             .map(2)
+             .text("id")
+             .integer(1)
+             .text("result")
+             .map(2)
+             .text("rows")
+             .array(0)
+             .text("columns")
+             .array(0)
+             .bytes(),
+         false},
         {"packet, then a scalar result",
-         RawReply().map(3).text("id").integer(1).text("result").map(2).text("columns").array(0).text("rows")
-             .array(0).text("result").boolean(false).bytes(), true},
+         RawReply()
+             .map(3)
+             .text("id")
+             .integer(1)
+             .text("result")
+             .map(2)
+             .text("columns")
+             .array(0)
+             .text("rows")
+             .array(0)
+             .text("result")
+             .boolean(false)
+             .bytes(),
+         true},
         {"repeated id: the last counts",
-         RawReply().map(3).text("id").integer(1).text("id").integer(2).text("result").boolean(true).bytes(), true},
-        {"rows of another width", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{"x", "y"}}}}), false},
-        {"cell that is a number", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{7}}}}), false},
-        {"cell that is true", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{true}}}}), false},
-        {"column without a name", packetReply({{"columns", QCborArray{QCborMap{{"name", 1}}}}, {"rows", QCborArray{}}}), false},
+         RawReply().map(3).text("id").integer(1).text("id").integer(2).text("result").boolean(true).bytes(),
+         true},
+        {"rows of another width",
+         packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{"x", "y"}}}}), false},
+        {"cell that is a number", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{7}}}}),
+         false},
+        {"cell that is true", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{true}}}}),
+         false},
+        {"column without a name",
+         packetReply({{"columns", QCborArray{QCborMap{{"name", 1}}}}, {"rows", QCborArray{}}}), false},
         {"no id", cbor(QCborMap{{"result", true}}), true},
         {"id is text", cbor(QCborMap{{"id", "1"}, {"result", true}}), false},
         {"login not Boolean", cbor(QCborMap{{"id", 1}, {"login", 1}, {"result", true}}), true},
         {"neither result nor error", cbor(QCborMap{{"id", 1}}), false},
-        {"error and result", cbor(QCborMap{{"id", 1}, {"result", true}, {"error", QCborMap{{"code", 4}, {"message", "m"}}}}), true},
+        {"error and result",
+         cbor(QCborMap{{"id", 1}, {"result", true}, {"error", QCborMap{{"code", 4}, {"message", "m"}}}}),
+         true},
         {"not a map", cbor(QCborArray{1}), false},
         {"empty", QByteArray(), false},
     };
@@ -362,7 +455,8 @@ TEST(Message, FastReplyPathAcceptsExactlyWhatTheGeneralOneDoes) {
 // The parts of a result sent in parts, read by both paths alike: the first with the columns, later
 // ones with rows as wide as the first part's columns, the last with the count of all rows.
 TEST(Message, ResultPartsReadAlikeOnBothPathsAndMalformedOnesAreRefused) {
-    const QCborArray columns{QCborMap{{"name", "a"}, {"type", "text"}}, QCborMap{{"name", "b"}, {"type", "text"}}};
+    const QCborArray columns{QCborMap{{"name", "a"}, {"type", "text"}},
+                             QCborMap{{"name", "b"}, {"type", "text"}}};
     const QCborArray twoRows{QCborArray{"x", QCborValue(nullptr)}, QCborArray{"", "任务"}};
     const struct {
         const char* name;
@@ -370,19 +464,43 @@ TEST(Message, ResultPartsReadAlikeOnBothPathsAndMalformedOnesAreRefused) {
         qsizetype partWidth;
         bool accepted;
     } cases[] = {
-        {"first part", {{"id", 4}, {"part", 0}, {"columns", columns}, {"rows", twoRows}, {"more", true}}, -1, true},
-        {"first part of a login", {{"id", 4}, {"login", true}, {"part", 0}, {"columns", columns}, {"rows", twoRows}, {"more", true}}, -1, true},
+        {"first part",
+         {{"id", 4}, {"part", 0}, {"columns", columns}, {"rows", twoRows}, {"more", true}},
+         -1,
+         true},
+        {"first part of a login",
+         {{"id", 4}, {"login", true}, {"part", 0}, {"columns", columns}, {"rows", twoRows}, {"more", true}},
+         -1,
+         true},
         {"middle part", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}}, 2, true},
-        {"last part", {{"id", 4}, {"part", 2}, {"rows", QCborArray{}}, {"more", false}, {"total", 4}}, 2, true},
+        {"last part",
+         {{"id", 4}, {"part", 2}, {"rows", QCborArray{}}, {"more", false}, {"total", 4}},
+         2,
+         true},
         {"last part without a total", {{"id", 4}, {"part", 2}, {"rows", twoRows}, {"more", false}}, 2, false},
-        {"total while more follow", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}, {"total", 4}}, 2, false},
-        {"later part, rows of another width", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}}, 3, false},
-        {"later part with no width to read it", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}}, -1, false},
+        {"total while more follow",
+         {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}, {"total", 4}},
+         2,
+         false},
+        {"later part, rows of another width",
+         {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}},
+         3,
+         false},
+        {"later part with no width to read it",
+         {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}},
+         -1,
+         false},
         {"rows outside a part", {{"id", 4}, {"columns", columns}, {"rows", twoRows}}, -1, false},
         {"first part without columns", {{"id", 4}, {"part", 0}, {"rows", twoRows}, {"more", true}}, 2, false},
-        {"later part repeating the columns", {{"id", 4}, {"part", 1}, {"columns", columns}, {"rows", twoRows}, {"more", true}}, 2, false},
+        {"later part repeating the columns",
+         {{"id", 4}, {"part", 1}, {"columns", columns}, {"rows", twoRows}, {"more", true}},
+         2,
+         false},
         {"part without rows", {{"id", 4}, {"part", 1}, {"more", true}}, 2, false},
-        {"part beside a result", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}, {"result", true}}, 2, false},
+        {"part beside a result",
+         {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", true}, {"result", true}},
+         2,
+         false},
         {"negative part", {{"id", 4}, {"part", -1}, {"rows", twoRows}, {"more", true}}, 2, false},
         {"part number is text", {{"id", 4}, {"part", "1"}, {"rows", twoRows}, {"more", true}}, 2, false},
         {"more is a number", {{"id", 4}, {"part", 1}, {"rows", twoRows}, {"more", 1}}, 2, false},
@@ -404,7 +522,8 @@ TEST(Message, ResultPartsReadAlikeOnBothPathsAndMalformedOnesAreRefused) {
         if (c.reply.contains(QLatin1StringView("columns"))) {
             EXPECT_EQ(fast->packet->columns, QStringList({"a", "b"})) << c.name;
         }
-        EXPECT_EQ(fast->packet->rows.size(), c.reply.value(QLatin1StringView("rows")).toArray().size()) << c.name;
+        EXPECT_EQ(fast->packet->rows.size(), c.reply.value(QLatin1StringView("rows")).toArray().size())
+            << c.name;
     }
     // A cell of a later part keeps the null/empty distinction like any packet.
     const std::optional<Reply> middle = parseReply(cbor(cases[2].reply), nullptr, 2);

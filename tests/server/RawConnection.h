@@ -62,11 +62,14 @@ public:
     // Prepares OpenSQL (handle 1) and ExecSQL (handle 2) and runs the login query; true when it
     // opened a member session.
     bool logIn(const QString& login, const QString& password) {
-        const std::optional<protocol::Reply> open = roundTrip(protocol::encodePrepare(1, protocol::kOpenSQLMethod));
-        const std::optional<protocol::Reply> exec = roundTrip(protocol::encodePrepare(2, protocol::kExecSQLMethod));
+        const std::optional<protocol::Reply> open =
+            roundTrip(protocol::encodePrepare(1, protocol::kOpenSQLMethod));
+        const std::optional<protocol::Reply> exec =
+            roundTrip(protocol::encodePrepare(2, protocol::kExecSQLMethod));
         if (!open || open->error || !exec || exec->error) return false;
         const std::optional<protocol::Reply> r = roundTrip(protocol::encodeCall(
-            3, 1, QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'").arg(login, password)));
+            3, 1,
+            QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'").arg(login, password)));
         return r && !r->error && r->login;
     }
     // True when the server has closed the connection, looking for at most `timeoutMs`; what it sent

@@ -15,7 +15,8 @@ namespace kiv::test {
 inline QString q(const QString& value) { return protocol::quotedText(value); }
 
 inline QString loginQuery(const QString& login, const QString& password) {
-    return QStringLiteral("Select * From Login where UseName=") + q(login) + QStringLiteral(" and PassWord=") + q(password);
+    return QStringLiteral("Select * From Login where UseName=") + q(login) +
+           QStringLiteral(" and PassWord=") + q(password);
 }
 
 class ServerClient {
@@ -28,7 +29,9 @@ public:
     }
 
     // The login query's packet: one row for a match, none otherwise.
-    protocol::DataPacket login(const QString& login, const QString& password) { return open(loginQuery(login, password)); }
+    protocol::DataPacket login(const QString& login, const QString& password) {
+        return open(loginQuery(login, password));
+    }
 
     protocol::DataPacket open(const QString& sql) { return mClient->OpenSQL(sql); }
     bool exec(const QString& sql) { return mClient->ExecSQL(sql); }

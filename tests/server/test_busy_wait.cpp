@@ -2,7 +2,6 @@
 // up when its budget is spent, and never lets more threads spin than it was told.
 
 #include <gtest/gtest.h>
-
 #include <sched.h>
 
 #include <atomic>

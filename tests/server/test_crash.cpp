@@ -3,12 +3,11 @@
 // not know is stored at most once, and the SQLite file passes its integrity check. Three rounds by
 // default; KIV_CRASH_ROUNDS=N runs N (20 for a longer trial). Runs on PostgreSQL too (postgres label).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QThread>
-#include <sqlite3.h>
-
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -42,12 +41,16 @@ void writeUntilKilled(quint16 port, int writer, int round, Writes& writes) {
         con.Params[QStringLiteral("Port")] = QString::number(port);
         con.Open();
         TKivServerDataBaseClient client(con.DBXConnection());
-        if (client.OpenSQL(QStringLiteral("Select * From Login where UseName='%1' and PassWord='pw-%1'").arg(login)).rows.size() != 1)
+        if (client
+                .OpenSQL(
+                    QStringLiteral("Select * From Login where UseName='%1' and PassWord='pw-%1'").arg(login))
+                .rows.size() != 1)
             return;
         for (int n = 0;; ++n) {
             content = QStringLiteral("CR-%1-%2-%3").arg(round).arg(writer).arg(n);
             const bool stored = client.ExecSQL(
-                QStringLiteral("Insert into Notice values('%1','x','%2','2026-12-20 10:00:00')").arg(content, login));
+                QStringLiteral("Insert into Notice values('%1','x','%2','2026-12-20 10:00:00')")
+                    .arg(content, login));
             if (!stored) return;
             std::lock_guard lock(writes.mutex);
             writes.acknowledged.append(content);
@@ -95,14 +98,17 @@ QString integrityCheck(const QString& path) {
 }  // namespace
 
 TEST(Crash, EveryAcknowledgedWriteSurvivesAKillExactlyOnce) {
-    const int rounds = qEnvironmentVariableIsSet("KIV_CRASH_ROUNDS") ? qMax(1, qEnvironmentVariableIntValue("KIV_CRASH_ROUNDS")) : 3;
+    const int rounds = qEnvironmentVariableIsSet("KIV_CRASH_ROUNDS")
+                           ? qMax(1, qEnvironmentVariableIntValue("KIV_CRASH_ROUNDS"))
+                           : 3;
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
 
     KivServerProcess server;
     for (int w = 0; w < kWriters; ++w)
-        server.addMember({QStringLiteral("crash%1").arg(w), QStringLiteral("pw-crash%1").arg(w), QStringLiteral("crash%1").arg(w)});
+        server.addMember({QStringLiteral("crash%1").arg(w), QStringLiteral("pw-crash%1").arg(w),
+                          QStringLiteral("crash%1").arg(w)});
     server.start();
     const bool onSqlite = !KivServerProcess::onPostgresSuite();
 
@@ -135,7 +141,8 @@ TEST(Crash, EveryAcknowledgedWriteSurvivesAKillExactlyOnce) {
             if (stored.value(content) > 1) ++doubled;
         EXPECT_EQ(missing, 0) << "round " << round << " of " << acknowledged.size() << " acknowledged writes";
         EXPECT_EQ(doubled, 0) << "round " << round;
-        ASSERT_GT(writes.acknowledged.size(), 0) << "round " << round << ": nothing was written before the kill";
+        ASSERT_GT(writes.acknowledged.size(), 0)
+            << "round " << round << ": nothing was written before the kill";
     }
     std::printf("crash test: %d rounds, %lld acknowledged writes, %lld of unknown outcome\n", rounds,
                 qlonglong(acknowledged.size()), qlonglong(unknown.size()));

@@ -25,13 +25,15 @@ protected:
     }
     std::unique_ptr<ServerClient> member(const QString& login, const QString& password) {
         auto c = std::make_unique<ServerClient>(server.port());
-        EXPECT_EQ(c->login(login, password).rows.size(), 1) << "login of " << login.toStdString() << " failed";
+        EXPECT_EQ(c->login(login, password).rows.size(), 1)
+            << "login of " << login.toStdString() << " failed";
         return c;
     }
     // Writes a member straight into the database, as a server before these rules may have left it.
     void plantMember(const QString& login, const QString& password, const QString& display) {
         QString error;
-        const auto database = kiv::server::storage::openDatabase(kiv::server::storage::parseDatabaseUrl(server.dbUrl()), &error);
+        const auto database = kiv::server::storage::openDatabase(
+            kiv::server::storage::parseDatabaseUrl(server.dbUrl()), &error);
         ASSERT_TRUE(database) << error.toStdString();
         const auto storage = database->connect(&error);
         ASSERT_TRUE(storage) << error.toStdString();
@@ -68,18 +70,23 @@ const struct {
 TEST_F(LoginNames, RenamesToInvisibleOrLookAlikeNamesAreRefusedAndChangeNothing) {
     auto alice = member("alice", "pw-alice");
     for (const auto& c : kRefusedNames) {
-        const QString sql = QStringLiteral("update Login Set UseName=%1,PassWord='pw-alice',Remark='Alice' where UseName='alice' "
-                                           "and PassWord='pw-alice'")
-                                .arg(q(c.name));
+        const QString sql =
+            QStringLiteral(
+                "update Login Set UseName=%1,PassWord='pw-alice',Remark='Alice' where UseName='alice' "
+                "and PassWord='pw-alice'")
+                .arg(q(c.name));
         EXPECT_EQ(ServerClient::errorCode([&] { alice->exec(sql); }), int(ErrorCode::NotPermitted)) << c.what;
         const QString message = ServerClient::errorMessage([&] { alice->exec(sql); });
-        EXPECT_TRUE(message.contains(QString::fromUtf8(c.refusal))) << c.what << ": " << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.refusal)))
+            << c.what << ": " << message.toStdString();
     }
     // Nothing changed: the member still logs in as before, and no session opens under any of the names.
     member("alice", "pw-alice");
-    for (const auto& c : kRefusedNames) EXPECT_TRUE(ServerClient(server.port()).login(c.name, "pw-alice").rows.isEmpty()) << c.what;
+    for (const auto& c : kRefusedNames)
+        EXPECT_TRUE(ServerClient(server.port()).login(c.name, "pw-alice").rows.isEmpty()) << c.what;
     // Inner blanks and any visible script are fine.
-    EXPECT_TRUE(alice->exec(QStringLiteral("update Login Set UseName='Alice Ng 阿丽' where UseName='alice' and PassWord='pw-alice'")));
+    EXPECT_TRUE(alice->exec(QStringLiteral(
+        "update Login Set UseName='Alice Ng 阿丽' where UseName='alice' and PassWord='pw-alice'")));
     member(QStringLiteral("Alice Ng 阿丽"), "pw-alice");
 }
 
@@ -87,14 +94,20 @@ TEST_F(LoginNames, PrivilegedMembersCannotAddInvisibleNamesEither) {
     auto boss = member("qm47", "pw-boss");
     for (const auto& c : kRefusedNames) {
         if (QByteArray(c.refusal) == "reserved") continue;  // a privileged member may add privileged accounts
-        EXPECT_EQ(ServerClient::errorCode([&] { boss->exec(QStringLiteral("Insert into Login values(%1,'pw','X')").arg(q(c.name))); }),
+        EXPECT_EQ(ServerClient::errorCode([&] {
+                      boss->exec(QStringLiteral("Insert into Login values(%1,'pw','X')").arg(q(c.name)));
+                  }),
                   int(ErrorCode::NotPermitted))
             << c.what;
     }
     EXPECT_EQ(boss->open(QStringLiteral("Select * From Login")).rows.size(), 2);
     // A look-alike that a privileged member adds is privileged: the list is matched on normalised names.
-    EXPECT_TRUE(boss->exec(QStringLiteral(u"Insert into Login values('\uFF51\uFF4D\uFF14\uFF17','pw-wide','Wide')")));
-    EXPECT_EQ(member(QStringLiteral(u"\uFF51\uFF4D\uFF14\uFF17"), "pw-wide")->open(QStringLiteral("Select * From Login")).rows.size(), 3);
+    EXPECT_TRUE(
+        boss->exec(QStringLiteral(u"Insert into Login values('\uFF51\uFF4D\uFF14\uFF17','pw-wide','Wide')")));
+    EXPECT_EQ(member(QStringLiteral(u"\uFF51\uFF4D\uFF14\uFF17"), "pw-wide")
+                  ->open(QStringLiteral("Select * From Login"))
+                  .rows.size(),
+              3);
 }
 
 // The escalation: a name stored with a byte-order mark in front of a privileged name is that name,
@@ -102,13 +115,15 @@ TEST_F(LoginNames, PrivilegedMembersCannotAddInvisibleNamesEither) {
 TEST_F(LoginNames, StoredNamesAreComparedExactlyAsStored) {
     plantMember(QStringLiteral(u"\uFEFFqm47"), "pw-mark", "Mark");
     plantMember(QStringLiteral(u"vqe\u200B"), "pw-zw", "Zero Width");
-    for (const auto& [login, password] : {std::pair{QStringLiteral(u"\uFEFFqm47"), "pw-mark"}, {QStringLiteral(u"vqe\u200B"), "pw-zw"}}) {
+    for (const auto& [login, password] :
+         {std::pair{QStringLiteral(u"\uFEFFqm47"), "pw-mark"}, {QStringLiteral(u"vqe\u200B"), "pw-zw"}}) {
         ServerClient c(server.port());
         const DataPacket p = c.login(login, QString::fromUtf8(password));
         ASSERT_EQ(p.rows.size(), 1);
-        EXPECT_EQ(p.rows[0].at(0), login);  // the mark comes back too
+        EXPECT_EQ(p.rows[0].at(0), login);                                        // the mark comes back too
         EXPECT_EQ(c.open(QStringLiteral("Select * From Login")).rows.size(), 1);  // own row only
-        EXPECT_EQ(ServerClient::errorCode([&] { c.exec(QStringLiteral("Insert into Login values('eve','pw-eve','Eve')")); }),
+        EXPECT_EQ(ServerClient::errorCode(
+                      [&] { c.exec(QStringLiteral("Insert into Login values('eve','pw-eve','Eve')")); }),
                   int(ErrorCode::NotPermitted));
         // The member's own row is found by the exact name, and the row names it exactly.
         const DataPacket own = c.open(QStringLiteral("Select * From Login where UseName=") + q(login));
@@ -120,7 +135,8 @@ TEST_F(LoginNames, StoredNamesAreComparedExactlyAsStored) {
     EXPECT_TRUE(ServerClient(server.port()).login("vqe", "pw-zw").rows.isEmpty());
     // The boss sees the planted names byte for byte.
     QStringList names;
-    for (const QStringList& row : member("qm47", "pw-boss")->open(QStringLiteral("Select * From Login")).rows) names << row.at(0);
+    for (const QStringList& row : member("qm47", "pw-boss")->open(QStringLiteral("Select * From Login")).rows)
+        names << row.at(0);
     EXPECT_TRUE(names.contains(QStringLiteral(u"\uFEFFqm47")));
     EXPECT_TRUE(names.contains(QStringLiteral(u"vqe\u200B")));
 }
@@ -130,8 +146,10 @@ TEST_F(LoginNames, EmptyLoginNamesAndPasswordsAreRefused) {
     plantMember("blank", QString(), "No Password");
     for (const auto& [login, password] : {std::pair{"", "pw-empty"}, {"", ""}, {"blank", ""}, {"qm47", ""}}) {
         ServerClient c(server.port());
-        EXPECT_TRUE(c.login(QString::fromUtf8(login), QString::fromUtf8(password)).rows.isEmpty()) << login << "/" << password;
-        EXPECT_EQ(ServerClient::errorCode([&] { c.del(QStringLiteral("delete From Task")); }), int(ErrorCode::NotPermitted));
+        EXPECT_TRUE(c.login(QString::fromUtf8(login), QString::fromUtf8(password)).rows.isEmpty())
+            << login << "/" << password;
+        EXPECT_EQ(ServerClient::errorCode([&] { c.del(QStringLiteral("delete From Task")); }),
+                  int(ErrorCode::NotPermitted));
     }
     auto boss = member("qm47", "pw-boss");
     auto alice = member("alice", "pw-alice");
@@ -142,8 +160,10 @@ TEST_F(LoginNames, EmptyLoginNamesAndPasswordsAreRefused) {
     } refused[] = {
         {boss.get(), "Insert into Login values('','pw','Nameless')", "a login name cannot be empty"},
         {boss.get(), "Insert into Login values('carol','','Carol')", "a password cannot be empty"},
-        {alice.get(), "update Login Set UseName='' where UseName='alice' and PassWord='pw-alice'", "a login name cannot be empty"},
-        {alice.get(), "update Login Set PassWord='' where UseName='alice' and PassWord='pw-alice'", "a password cannot be empty"},
+        {alice.get(), "update Login Set UseName='' where UseName='alice' and PassWord='pw-alice'",
+         "a login name cannot be empty"},
+        {alice.get(), "update Login Set PassWord='' where UseName='alice' and PassWord='pw-alice'",
+         "a password cannot be empty"},
     };
     for (const auto& r : refused) {
         const auto run = [&] { r.client->exec(QString::fromUtf8(r.sql)); };
@@ -158,13 +178,19 @@ TEST_F(LoginNames, DisplayNamesCannotBeSortedByLoginName) {
     auto alice = member("alice", "pw-alice");
     const auto run = [&] { alice->open(QStringLiteral("Select Remark From Login order by UseName")); };
     EXPECT_EQ(ServerClient::errorCode(run), int(ErrorCode::NotPermitted));
-    EXPECT_TRUE(ServerClient::errorMessage(run).contains(QStringLiteral("near \"UseName\""))) << ServerClient::errorMessage(run).toStdString();
+    EXPECT_TRUE(ServerClient::errorMessage(run).contains(QStringLiteral("near \"UseName\"")))
+        << ServerClient::errorMessage(run).toStdString();
     EXPECT_EQ(alice->open(QStringLiteral("Select Remark From Login order by Remark")).rows.size(), 2);
     // A filter on another member's login name finds only the member's own row, which it does not match.
-    EXPECT_TRUE(alice->open(QStringLiteral("Select * From Login where UseName>'a' order by UseName")).rows.size() == 1);
+    EXPECT_TRUE(
+        alice->open(QStringLiteral("Select * From Login where UseName>'a' order by UseName")).rows.size() ==
+        1);
     EXPECT_TRUE(alice->open(QStringLiteral("Select Remark From Login where UseName='qm47'")).rows.isEmpty());
     // Privileged members see the rows themselves anyway.
-    EXPECT_EQ(member("qm47", "pw-boss")->open(QStringLiteral("Select Remark From Login order by UseName")).rows.size(), 2);
+    EXPECT_EQ(member("qm47", "pw-boss")
+                  ->open(QStringLiteral("Select Remark From Login order by UseName"))
+                  .rows.size(),
+              2);
 }
 
 // Every rename to a taken name says that it is taken; a few renames an hour per address keep the
@@ -174,7 +200,8 @@ TEST_F(LoginNames, LoginNameChangesAreLimitedPerAddress) {
     auto alice = member("alice", "pw-alice");
     const auto rename = [&](const QString& from, const QString& to) {
         return ServerClient::errorMessage([&] {
-            alice->exec(QStringLiteral("update Login Set UseName=%1 where UseName=%2 and PassWord='pw-alice'").arg(q(to), q(from)));
+            alice->exec(QStringLiteral("update Login Set UseName=%1 where UseName=%2 and PassWord='pw-alice'")
+                            .arg(q(to), q(from)));
         });
     };
     EXPECT_EQ(rename("alice", "bob"), QStringLiteral("that login name cannot be taken"));
@@ -184,13 +211,16 @@ TEST_F(LoginNames, LoginNameChangesAreLimitedPerAddress) {
         ASSERT_EQ(rename(current, next), QString()) << i;
         current = next;
     }
-    EXPECT_TRUE(rename(current, "alice-last").contains("too many login names changed")) << rename(current, "alice-last").toStdString();
+    EXPECT_TRUE(rename(current, "alice-last").contains("too many login names changed"))
+        << rename(current, "alice-last").toStdString();
     // Another member behind the same address is held too, and no other change is.
     auto bob = member("bob", "pw-bob");
     EXPECT_TRUE(ServerClient::errorMessage([&] {
-                    bob->exec(QStringLiteral("update Login Set UseName='bobby' where UseName='bob' and PassWord='pw-bob'"));
+                    bob->exec(QStringLiteral(
+                        "update Login Set UseName='bobby' where UseName='bob' and PassWord='pw-bob'"));
                 }).contains("too many login names changed"));
-    EXPECT_TRUE(bob->exec(QStringLiteral("update Login Set Remark='Bobby',PassWord='pw-bob2' where UseName='bob' and PassWord='pw-bob'")));
+    EXPECT_TRUE(bob->exec(QStringLiteral(
+        "update Login Set Remark='Bobby',PassWord='pw-bob2' where UseName='bob' and PassWord='pw-bob'")));
     member(current, "pw-alice");
 }
 

@@ -29,7 +29,8 @@ struct Fixture {
         return true;
     }
     // Failed guesses let in over `span`, one asked for every `step`, from a rotating set of addresses.
-    int guessesOver(const QString& login, std::chrono::seconds span, std::chrono::milliseconds step, int addresses) {
+    int guessesOver(const QString& login, std::chrono::seconds span, std::chrono::milliseconds step,
+                    int addresses) {
         int admitted = 0;
         const auto end = now + span;
         for (int i = 0; now < end; ++i, now += step)
@@ -51,7 +52,8 @@ TEST(LoginThrottle, GuessesPerLoginNameAreBoundedAcrossAddresses) {
 TEST(LoginThrottle, LookAlikeNamesShareOneBucket) {
     Fixture f;
     int admitted = 0;
-    for (const QString& name : {QStringLiteral("bob"), QStringLiteral("BOB"), QStringLiteral(u"\uFF42\uFF4F\uFF42"), QStringLiteral("Bob")})
+    for (const QString& name : {QStringLiteral("bob"), QStringLiteral("BOB"),
+                                QStringLiteral(u"\uFF42\uFF4F\uFF42"), QStringLiteral("Bob")})
         for (int i = 0; i < 4; ++i) admitted += f.attempt(name, "10.0.0.1") ? 1 : 0;
     EXPECT_EQ(admitted, int(f.limits.burstPerLogin - f.limits.reservePerLogin));
 }
@@ -59,7 +61,8 @@ TEST(LoginThrottle, LookAlikeNamesShareOneBucket) {
 TEST(LoginThrottle, GuessesPerAddressAreBoundedAcrossNames) {
     Fixture f;
     int admitted = 0;
-    for (int i = 0; i < 2000; ++i, f.now += 100ms) admitted += f.attempt(QStringLiteral("user%1").arg(i), "10.0.0.1") ? 1 : 0;
+    for (int i = 0; i < 2000; ++i, f.now += 100ms)
+        admitted += f.attempt(QStringLiteral("user%1").arg(i), "10.0.0.1") ? 1 : 0;
     // 200 seconds: the burst and 200/60 minutes at the address's rate.
     EXPECT_LE(admitted, int(f.limits.burstPerAddress + f.limits.perAddressPerMinute * 200 / 60) + 1);
     EXPECT_GE(admitted, int(f.limits.perAddressPerMinute * 200 / 60));
@@ -159,9 +162,12 @@ TEST(LoginThrottle, TablesStayBoundedUnderRandomNames) {
     f.limits.maxTracked = 100;
     LoginThrottle small(f.limits, [&f] { return f.now; });
     for (int i = 0; i < 5000; ++i, f.now += 1ms) {
-        LoginThrottle::Ticket t = small.enqueue(QStringLiteral("random%1").arg(i), QStringLiteral("10.%1.0.1").arg(i % 250));
-        if (!small.tryAdmit(t)) small.settle(t, false);
-        else small.abandon(t);
+        LoginThrottle::Ticket t =
+            small.enqueue(QStringLiteral("random%1").arg(i), QStringLiteral("10.%1.0.1").arg(i % 250));
+        if (!small.tryAdmit(t))
+            small.settle(t, false);
+        else
+            small.abandon(t);
     }
     // The bound holds for a name that keeps being guessed among them.
     int admitted = 0;
@@ -174,8 +180,10 @@ TEST(LoginThrottle, TablesStayBoundedUnderRandomNames) {
             small.abandon(t);
         }
         LoginThrottle::Ticket noise = small.enqueue(QStringLiteral("noise%1").arg(i), "10.8.0.1");
-        if (!small.tryAdmit(noise)) small.settle(noise, false);
-        else small.abandon(noise);
+        if (!small.tryAdmit(noise))
+            small.settle(noise, false);
+        else
+            small.abandon(noise);
     }
     EXPECT_LE(admitted, int(f.limits.burstPerLogin + f.limits.perLoginPerMinute * 20 / 60) + 1);
 }

@@ -7,7 +7,6 @@
 // texts can take shapes the server's workflow rules would not let a client write in a few steps.
 
 #include <gtest/gtest.h>
-
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -25,20 +24,25 @@ namespace {
 
 // As the client writes it; `columns` names the columns, for a program writing to the file (which
 // also holds the server's own columns).
-QString project(const QString& id, const QString& demander, const QString& performers, const QString& completeTime,
-                const QString& flag, bool columns = true) {
-    return QStringLiteral("Insert into Programe%1 values(%2,'内部','目标','内容',%3,%4,'2016-11-01 10:00:00',%5,%6,'0','')")
-        .arg(columns ? QStringLiteral("(ProId,ProFrom,ProAim,ProContent,ProDemander,ProPerformer,ProCreateTime,"
-                                      "ProCompleteTime,ProCompleteFlag,ProTask,ProList)")
-                     : QString(),
+QString project(const QString& id, const QString& demander, const QString& performers,
+                const QString& completeTime, const QString& flag, bool columns = true) {
+    return QStringLiteral(
+               "Insert into Programe%1 values(%2,'内部','目标','内容',%3,%4,'2016-11-01 "
+               "10:00:00',%5,%6,'0','')")
+        .arg(columns
+                 ? QStringLiteral("(ProId,ProFrom,ProAim,ProContent,ProDemander,ProPerformer,ProCreateTime,"
+                                  "ProCompleteTime,ProCompleteFlag,ProTask,ProList)")
+                 : QString(),
              q(id), q(demander), q(performers), q(completeTime), q(flag));
 }
 
-QString task(const QString& id, const QString& demander, const QString& performers, const QString& completeTime,
-             const QString& flag) {
-    return QStringLiteral("Insert into Task(TaskId,TaskContent,TaskDemander,TaskPerformer,TaskCreateTime,TaskCompleteTime,"
-                          "TaskCompleteFlag,TaskList,TaskReadTime,TaskCCList) "
-                          "values(%1,'内容',%2,%3,'2016-11-01 10:00:00',%4,%5,'','','')")
+QString task(const QString& id, const QString& demander, const QString& performers,
+             const QString& completeTime, const QString& flag) {
+    return QStringLiteral(
+               "Insert into "
+               "Task(TaskId,TaskContent,TaskDemander,TaskPerformer,TaskCreateTime,TaskCompleteTime,"
+               "TaskCompleteFlag,TaskList,TaskReadTime,TaskCCList) "
+               "values(%1,'内容',%2,%3,'2016-11-01 10:00:00',%4,%5,'','','')")
         .arg(q(id), q(demander), q(performers), q(completeTime), q(flag));
 }
 
@@ -46,14 +50,19 @@ QString task(const QString& id, const QString& demander, const QString& performe
 QStringList statementsFor(const QString& name) {
     const QString pattern = q(QStringLiteral("%") + name + QStringLiteral("%"));
     return {
-        QStringLiteral("Select * From Programe where ProDemander=%1 or ProPerformer like %2 and ProCompleteFlag='No' "
-                       "Order by ProCompleteTime desc")
+        QStringLiteral(
+            "Select * From Programe where ProDemander=%1 or ProPerformer like %2 and ProCompleteFlag='No' "
+            "Order by ProCompleteTime desc")
             .arg(q(name), pattern),
-        QStringLiteral("Select * From Task where TaskDemander=%1 or TaskPerformer like %2 order by TaskCompleteTime desc")
+        QStringLiteral("Select * From Task where TaskDemander=%1 or TaskPerformer like %2 order by "
+                       "TaskCompleteTime desc")
             .arg(q(name), pattern),
-        QStringLiteral("Select * From Programe Where ProPerformer like%1 and ProCompleteFlag='No'").arg(pattern),
-        QStringLiteral("Select * From Task Where TaskPerformer like%1 and TaskCompleteFlag<>'2'").arg(pattern),
-        QStringLiteral("Select * From Programe Where ProPerformer like %1 order by ProCreateTime desc").arg(pattern),
+        QStringLiteral("Select * From Programe Where ProPerformer like%1 and ProCompleteFlag='No'")
+            .arg(pattern),
+        QStringLiteral("Select * From Task Where TaskPerformer like%1 and TaskCompleteFlag<>'2'")
+            .arg(pattern),
+        QStringLiteral("Select * From Programe Where ProPerformer like %1 order by ProCreateTime desc")
+            .arg(pattern),
         QStringLiteral("Select ProId From Programe Where ProId='P3' and ProPerformer like %1").arg(pattern),
     };
 }
@@ -61,7 +70,9 @@ QStringList statementsFor(const QString& name) {
 class MemberRows : public ::testing::Test {
 protected:
     void SetUp() override {
-        indexed.addMembers({{"qm47", "pw-boss", "张三"}, {"bob", "pw-bob", "Bob Li"}, {"li", "pw-li", "Li"},
+        indexed.addMembers({{"qm47", "pw-boss", "张三"},
+                            {"bob", "pw-bob", "Bob Li"},
+                            {"li", "pw-li", "Li"},
                             {"under", "pw-u", "a_b"}});
         indexed.start();
         scanning = KivServerProcess::sharing(indexed);
@@ -81,15 +92,19 @@ protected:
             if (!postgres) postgres = PQconnectdb(indexed.dbUrl().toUtf8().constData());
             ASSERT_EQ(PQstatus(postgres), CONNECTION_OK) << PQerrorMessage(postgres);
             // PostgreSQL keeps the letter case of quoted names only.
-            static const QRegularExpression names(QStringLiteral("\\b(Programe|Task|Pro[A-Z][a-zA-Z]*|Task[A-Z][a-zA-Z]*)\\b"));
+            static const QRegularExpression names(
+                QStringLiteral("\\b(Programe|Task|Pro[A-Z][a-zA-Z]*|Task[A-Z][a-zA-Z]*)\\b"));
             sql.replace(names, QStringLiteral("\"\\1\""));
             PGresult* r = PQexec(postgres, sql.toUtf8().constData());
-            EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql.toStdString() << ": " << PQerrorMessage(postgres);
+            EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK)
+                << sql.toStdString() << ": " << PQerrorMessage(postgres);
             PQclear(r);
             return;
         }
         if (!file) {
-            ASSERT_EQ(sqlite3_open_v2(indexed.dbUrl().toUtf8().constData(), &file, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            ASSERT_EQ(
+                sqlite3_open_v2(indexed.dbUrl().toUtf8().constData(), &file, SQLITE_OPEN_READWRITE, nullptr),
+                SQLITE_OK);
             sqlite3_busy_timeout(file, 5000);
         }
         char* why = nullptr;
@@ -99,13 +114,15 @@ protected:
     }
     static std::unique_ptr<ServerClient> login(quint16 port) {
         auto c = std::make_unique<ServerClient>(port);
-        if (c->login(QStringLiteral("qm47"), QStringLiteral("pw-boss")).rows.size() != 1) ADD_FAILURE() << "login failed";
+        if (c->login(QStringLiteral("qm47"), QStringLiteral("pw-boss")).rows.size() != 1)
+            ADD_FAILURE() << "login failed";
         return c;
     }
     // Every statement for every name answers the same rows, in the same order, on both servers;
     // returns how many rows all of them found.
     qsizetype expectSameAnswers(const QString& when) {
-        const QStringList names{"张三", "张", "Bob Li", "bob li", "Li", "Bob", "a_b", "a%b", "Lin", "李四", "Nobody", " Li"};
+        const QStringList names{"张三", "张",  "Bob Li", "bob li", "Li",     "Bob",
+                                "a_b",  "a%b", "Lin",    "李四",   "Nobody", " Li"};
         qsizetype rows = 0;
         for (const QString& name : names) {
             for (const QString& sql : statementsFor(name)) {
@@ -118,13 +135,14 @@ protected:
         return rows;
     }
     void seed(const QString& prefix) {
-        const QStringList performers{"张三|李四", "张三丰", "李四", "Bob Li|Lin", "bob li", "Li", "", "aXb", "a_b|张三",
-                                     "Lin|Bob Lin", " Li|张三 "};
+        const QStringList performers{"张三|李四", "张三丰", "李四",     "Bob Li|Lin",  "bob li",   "Li",
+                                     "",          "aXb",    "a_b|张三", "Lin|Bob Lin", " Li|张三 "};
         int i = 0;
         for (const QString& p : performers) {
             for (const QString& flag : {QStringLiteral("No"), QStringLiteral("Yes")}) {
                 const QString id = prefix + QString::number(i);
-                const QString time = QStringLiteral("2016-11-%1 10:00:00").arg(10 + i % 5);  // ties on purpose
+                const QString time =
+                    QStringLiteral("2016-11-%1 10:00:00").arg(10 + i % 5);  // ties on purpose
                 write(project(id, i % 3 == 0 ? "Bob Li" : "李四", p, time, flag));
                 write(task(id, i % 4 == 0 ? "张三" : "李四", p, time, flag == "No" ? "0" : "2"));
                 ++i;
@@ -144,7 +162,8 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
 
     // Performer texts change, rows go away.
     write(QStringLiteral("update Programe Set ProPerformer='Bob Li' where ProPerformer='张三丰'"));
-    write(QStringLiteral("update Task Set TaskPerformer='张三|Li',TaskCompleteFlag='1' where TaskPerformer='Bob Li|Lin'"));
+    write(QStringLiteral(
+        "update Task Set TaskPerformer='张三|Li',TaskCompleteFlag='1' where TaskPerformer='Bob Li|Lin'"));
     write(QStringLiteral("update Task Set TaskCompleteFlag='0' where TaskId='P3'"));  // performer kept
     write(QStringLiteral("delete From Programe Where ProPerformer='李四'"));
     write(QStringLiteral("delete From Task Where TaskId='P0'"));
@@ -157,12 +176,14 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
     // added while the server runs, by another process, whose name the rows already hold.
     auto bob = std::make_unique<ServerClient>(indexed.port());
     ASSERT_EQ(bob->login(QStringLiteral("bob"), QStringLiteral("pw-bob")).rows.size(), 1);
-    ASSERT_TRUE(bob->exec(QStringLiteral("update Login Set Remark='李四' where UseName='bob' and PassWord='pw-bob'")));
+    ASSERT_TRUE(bob->exec(
+        QStringLiteral("update Login Set Remark='李四' where UseName='bob' and PassWord='pw-bob'")));
     indexed.addMember({"lin", "pw-lin", "Lin"});
     expectSameAnswers(QStringLiteral("after a rename and a new member"));
 
     // The old name back, and a two-character name that is another's too.
-    ASSERT_TRUE(bob->exec(QStringLiteral("update Login Set Remark='Bob Li' where UseName='bob' and PassWord='pw-bob'")));
+    ASSERT_TRUE(bob->exec(
+        QStringLiteral("update Login Set Remark='Bob Li' where UseName='bob' and PassWord='pw-bob'")));
     indexed.addMember({"zs2", "pw-zs2", "张三"});
     write(project("P99", "李四", "张三", "2016-11-20 10:00:00", "No"));
     expectSameAnswers(QStringLiteral("after the name came back"));

@@ -58,39 +58,50 @@ TEST(RequestReader, AgreesWithTheReferenceParser) {
         encodeCall(-5, 3, QString()),
         encodeCall(Q_INT64_C(9007199254740993), 2, QString(70000, QChar('x'))),
         indefiniteMapRequest(),
-        QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql}}, {"extra", true}}.toCborValue().toCbor(),
-        QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql, 4}}}.toCborValue().toCbor(),
-        QCborMap{{"id", 3}, {"op", "call"}, {"handle", "1"}, {"params", QCborArray{sql}}}.toCborValue().toCbor(),
-        QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql, sql}}}.toCborValue().toCbor(),
+        QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql}}, {"extra", true}}
+            .toCborValue()
+            .toCbor(),
+        QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql, 4}}}
+            .toCborValue()
+            .toCbor(),
+        QCborMap{{"id", 3}, {"op", "call"}, {"handle", "1"}, {"params", QCborArray{sql}}}
+            .toCborValue()
+            .toCbor(),
+        QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql, sql}}}
+            .toCborValue()
+            .toCbor(),
         QCborMap{{"id", 3}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{}}}.toCborValue().toCbor(),
         QCborMap{{"id", 3}, {"op", "prepare"}}.toCborValue().toCbor(),
         QCborMap{{"op", "prepare"}, {"method", kOpenSQLMethod}}.toCborValue().toCbor(),
         QCborMap{{"id", 3.5}, {"op", "prepare"}, {"method", kOpenSQLMethod}}.toCborValue().toCbor(),
         QCborMap{{"id", 3}, {"op", "nope"}}.toCborValue().toCbor(),
         QCborArray{1, 2}.toCborValue().toCbor(),
-        encodePrepare(4, kExecSQLMethod) + QByteArray("\x01", 1),  // trailing bytes
-        encodePrepare(4, kExecSQLMethod).left(10),                 // cut short
+        encodePrepare(4, kExecSQLMethod) + QByteArray("\x01", 1),    // trailing bytes
+        encodePrepare(4, kExecSQLMethod).left(10),                   // cut short
         QByteArray("\xa2\x62id\x01\x62op\x64\xff\xfe\xfd\xfc", 13),  // text that is not UTF-8
         QByteArray(),
         // "params": 1 followed by a stray text, which leaves the map a value short: an integer is not
         // a params array of one.
-        rawCall(4, [](QCborStreamWriter& w) {
-            w.append(qint64(1));
-            w.append(QLatin1StringView("Select * From Task"));
-        }),
+        rawCall(4,
+                [](QCborStreamWriter& w) {
+                    w.append(qint64(1));
+                    w.append(QLatin1StringView("Select * From Task"));
+                }),
         encodeCall(5, 1, QStringLiteral("Select * From Task")).chopped(3),
         // Parameters that are stepped over must still be UTF-8.
-        rawCall(4, [](QCborStreamWriter& w) {
-            w.startArray(2);
-            w.append(QLatin1StringView("Select * From Task"));
-            w.appendTextString("\xff\xfe", 2);
-            w.endArray();
-        }),
-        rawCall(4, [](QCborStreamWriter& w) {
-            w.startArray(1);
-            w.appendTextString("Select \xc3", 8);
-            w.endArray();
-        }),
+        rawCall(4,
+                [](QCborStreamWriter& w) {
+                    w.startArray(2);
+                    w.append(QLatin1StringView("Select * From Task"));
+                    w.appendTextString("\xff\xfe", 2);
+                    w.endArray();
+                }),
+        rawCall(4,
+                [](QCborStreamWriter& w) {
+                    w.startArray(1);
+                    w.appendTextString("Select \xc3", 8);
+                    w.endArray();
+                }),
     };
     for (const QByteArray& p : payloads) {
         const ParsedRequest fast = kiv::server::net::readRequest(p);
@@ -139,7 +150,8 @@ TEST(RequestReader, RefusesOtherThanOneParameterWithoutBuildingThem) {
     ASSERT_FALSE(r.request);
     EXPECT_EQ(r.id, 5);
     EXPECT_EQ(r.error.code, int(ErrorCode::BadParams));
-    EXPECT_EQ(r.error.message, QStringLiteral("a call takes exactly one text parameter, the SQL text; this one has 3"));
+    EXPECT_EQ(r.error.message,
+              QStringLiteral("a call takes exactly one text parameter, the SQL text; this one has 3"));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // session, and the member table is never kept.
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <atomic>
@@ -16,9 +15,9 @@
 
 using kiv::protocol::DataPacket;
 using kiv::server::service::ResultCache;
+using kiv::server::sql::TableId;
 using kiv::server::storage::ChangeStamp;
 using kiv::server::storage::ChangeWatch;
-using kiv::server::sql::TableId;
 using kiv::test::KivServerProcess;
 using kiv::test::ServerClient;
 
@@ -136,16 +135,18 @@ TEST(ResultCacheRules, AnOwnCommitEmptiesOnlyTheAnswersThatReadWhatItChanged) {
     EXPECT_FALSE(cache.find(QStringLiteral("notices")));
 }
 
-
 // Tasks go into a project that exists; the fixture adds KF20261220001.
 QString insertTask(const QString& id, const QString& content) {
-    return QStringLiteral("Insert into Task values('%1','%2','张三','','2026-12-20 09:00:00','2026-12-30 18:00:00','0','','','张三')")
+    return QStringLiteral(
+               "Insert into Task values('%1','%2','张三','','2026-12-20 09:00:00','2026-12-30 "
+               "18:00:00','0','','','张三')")
         .arg(id, content);
 }
 
 QStringList contents(const DataPacket& p) {
     QStringList values;
-    for (const QStringList& row : p.rows) values.append(row.value(p.columnIndex(QStringLiteral("TaskContent"))));
+    for (const QStringList& row : p.rows)
+        values.append(row.value(p.columnIndex(QStringLiteral("TaskContent"))));
     return values;
 }
 
@@ -156,7 +157,8 @@ protected:
         server.start();
         reader = member("bob", "pw-bob");
         writer = member("qm47", "pw-boss");
-        ASSERT_TRUE(writer->exec(QStringLiteral("Insert into Programe values('KF20261220001','','','','','','','','No','0','')")));
+        ASSERT_TRUE(writer->exec(
+            QStringLiteral("Insert into Programe values('KF20261220001','','','','','','','','No','0','')")));
     }
     std::unique_ptr<ServerClient> member(const char* login, const char* password) {
         auto c = std::make_unique<ServerClient>(server.port());
@@ -175,10 +177,12 @@ TEST_F(ServerResultCache, AWriteThroughAnotherConnectionIsSeenAtTheNextRead) {
 
     ASSERT_TRUE(writer->exec(insertTask("KF20261220001", "two")));
     EXPECT_EQ(contents(reader->open(query)), (QStringList{"one", "two"}));
-    ASSERT_TRUE(writer->exec(QStringLiteral(
-        "Update Task Set TaskContent='uno' where TaskId='KF20261220001' and TaskContent='one' and TaskDemander='张三'")));
+    ASSERT_TRUE(
+        writer->exec(QStringLiteral("Update Task Set TaskContent='uno' where TaskId='KF20261220001' and "
+                                    "TaskContent='one' and TaskDemander='张三'")));
     EXPECT_EQ(contents(reader->open(query)), (QStringList{"uno", "two"}));
-    ASSERT_TRUE(writer->del(QStringLiteral("delete From Task Where TaskId='KF20261220001' and TaskContent='two' and TaskDemander='张三'")));
+    ASSERT_TRUE(writer->del(QStringLiteral(
+        "delete From Task Where TaskId='KF20261220001' and TaskContent='two' and TaskDemander='张三'")));
     EXPECT_EQ(contents(reader->open(query)), QStringList{"uno"});
 }
 
@@ -190,13 +194,16 @@ TEST_F(ServerResultCache, AWriteByAnotherProcessIsSeenAtTheNextRead) {
 
     // As an administrator's tool would: its own connection to the file, no kivserver involved.
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(server.dbUrl().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(server.dbUrl().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
     char* why = nullptr;
-    const QString outside = insertTask("KF20261220001", "from outside")
-                                .replace(QStringLiteral("Insert into Task values"),
-                                         QStringLiteral("Insert into Task(TaskId,TaskContent,TaskDemander,TaskPerformer,TaskCreateTime,"
-                                                        "TaskCompleteTime,TaskCompleteFlag,TaskList,TaskReadTime,TaskCCList) values"));
+    const QString outside =
+        insertTask("KF20261220001", "from outside")
+            .replace(QStringLiteral("Insert into Task values"),
+                     QStringLiteral(
+                         "Insert into Task(TaskId,TaskContent,TaskDemander,TaskPerformer,TaskCreateTime,"
+                         "TaskCompleteTime,TaskCompleteFlag,TaskList,TaskReadTime,TaskCCList) values"));
     const int rc = sqlite3_exec(db, outside.toUtf8().constData(), nullptr, nullptr, &why);
     EXPECT_EQ(rc, SQLITE_OK) << (why ? why : "");
     sqlite3_free(why);
@@ -224,7 +231,8 @@ TEST_F(ServerResultCache, AnswersKeptForMembersAreNotGivenToOthers) {
 }
 
 TEST_F(ServerResultCache, AWriteToOneTableLeavesTheOthersRightAndItsOwnFresh) {
-    const QString notice = QStringLiteral("Insert into Notice values('通告','张三','Bob Li','2026-12-20 09:00:00')");
+    const QString notice =
+        QStringLiteral("Insert into Notice values('通告','张三','Bob Li','2026-12-20 09:00:00')");
     const QString notices = QStringLiteral("Select * From Notice");
     ASSERT_TRUE(writer->exec(insertTask("KF20261220001", "one")));
     EXPECT_EQ(contents(reader->open(query)), QStringList{"one"});
@@ -242,7 +250,8 @@ TEST_F(ServerResultCache, AWriteToOneTableLeavesTheOthersRightAndItsOwnFresh) {
     const auto write = [&](const char* login, const char* password, bool tasks) {
         auto c = member(login, password);
         for (int i = 0; i < 40; ++i)
-            if (!c->exec(tasks ? insertTask("KF20261220001", QStringLiteral("t%1").arg(i)) : notice)) ++failures;
+            if (!c->exec(tasks ? insertTask("KF20261220001", QStringLiteral("t%1").arg(i)) : notice))
+                ++failures;
     };
     std::thread taskWriter(write, "qm47", "pw-boss", true);
     std::thread noticeWriter(write, "bob", "pw-bob", false);

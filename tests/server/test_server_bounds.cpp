@@ -60,8 +60,10 @@ TEST_F(ServerBounds, RequestDripFedByteByByteIsCutOffAtItsDeadline) {
     // Every byte comes well within the silence time-out; the request as a whole does not come in time.
     qsizetype sent = 0;
     while (sent < frame.size() - 1 && !c.closedByServer(200)) c.sendBytes(frame.mid(sent++, 1));
-    EXPECT_LT(sent, frame.size() - 1) << "the whole frame but its last byte went in without the connection being cut off";
-    EXPECT_TRUE(logged(QStringLiteral("a request was not complete within 1 s"))) << server.output().toStdString();
+    EXPECT_LT(sent, frame.size() - 1)
+        << "the whole frame but its last byte went in without the connection being cut off";
+    EXPECT_TRUE(logged(QStringLiteral("a request was not complete within 1 s")))
+        << server.output().toStdString();
     // Others are served on.
     RawConnection next(server.port());
     EXPECT_TRUE(next.logIn(QStringLiteral("qm47"), QStringLiteral("s3cret")));
@@ -74,20 +76,23 @@ TEST_F(ServerBounds, RequestsBeforeTheLoginAreSmallAndAMembersMayBeLarge) {
     const std::optional<Reply> refused = anonymous.reply();
     ASSERT_TRUE(refused && refused->error);
     EXPECT_EQ(refused->error->code, int(ErrorCode::BadFrame));
-    EXPECT_TRUE(refused->error->message.contains(QStringLiteral("over the limit of 4096 bytes for a connection that has not logged in")))
+    EXPECT_TRUE(refused->error->message.contains(
+        QStringLiteral("over the limit of 4096 bytes for a connection that has not logged in")))
         << refused->error->message.toStdString();
     EXPECT_TRUE(anonymous.closedByServer());
 
     // The login query with the longest name and password the server takes fits.
     RawConnection longest(server.port());
     ASSERT_FALSE(longest.roundTrip(encodePrepare(1, kOpenSQLMethod))->error);
-    const std::optional<Reply> login = call(longest, 1,
-                                            QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'")
-                                                .arg(QString(256, QChar(0x4e2d)), QString(1024, QChar(0x6587))));
+    const std::optional<Reply> login =
+        call(longest, 1,
+             QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'")
+                 .arg(QString(256, QChar(0x4e2d)), QString(1024, QChar(0x6587))));
     ASSERT_TRUE(login && !login->error) << (login ? login->error->message.toStdString() : "no answer");
 
     const auto m = member();
-    const std::optional<Reply> large = call(*m, 1, QStringLiteral("Select * From Task where TaskId='%1'").arg(QString(100000, u'x')));
+    const std::optional<Reply> large =
+        call(*m, 1, QStringLiteral("Select * From Task where TaskId='%1'").arg(QString(100000, u'x')));
     ASSERT_TRUE(large);
     EXPECT_FALSE(large->error) << large->error->message.toStdString();
 }
@@ -106,8 +111,10 @@ TEST_F(ServerBounds, MembersBehindOneAddressAreNotCountedAndWaitingConnectionsAr
     EXPECT_TRUE(waitingOnes.front()->connected());
     waitingOnes.push_back(waiting());  // the 65th waiting from this address: the oldest gives way
     EXPECT_TRUE(waitingOnes.front()->closedByServer());
-    EXPECT_TRUE(logged(QStringLiteral("64 connections from that address are waiting to log in"))) << server.output().toStdString();
-    for (size_t i = 1; i < waitingOnes.size(); ++i) EXPECT_TRUE(waitingOnes[i]->connected()) << "waiting connection " << i;
+    EXPECT_TRUE(logged(QStringLiteral("64 connections from that address are waiting to log in")))
+        << server.output().toStdString();
+    for (size_t i = 1; i < waitingOnes.size(); ++i)
+        EXPECT_TRUE(waitingOnes[i]->connected()) << "waiting connection " << i;
     for (size_t i = 0; i < members.size(); ++i) {
         const std::optional<Reply> r = call(*members[i], 1, QStringLiteral("Select * From Task"));
         ASSERT_TRUE(r && !r->error) << "member connection " << i + 1;
@@ -120,7 +127,8 @@ TEST_F(ServerBounds, ConnectionsWaitingToLogInAreBoundedInAll) {
     const auto second = waiting();
     const auto third = waiting();
     EXPECT_TRUE(first->closedByServer());
-    EXPECT_TRUE(logged(QStringLiteral("2 connections are waiting to log in"))) << server.output().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("2 connections are waiting to log in")))
+        << server.output().toStdString();
     // A connection that logs in leaves the count: two more may wait beside it.
     ASSERT_TRUE(second->logIn(QStringLiteral("qm47"), QStringLiteral("s3cret")));
     const auto fourth = waiting();
@@ -171,7 +179,8 @@ TEST_F(ServerBounds, LoginsWaitingForTheThrottleGiveWayToANewConnection) {
 // requests in flight: whichever comes second is refused, the first completes.
 TEST_F(ServerBounds, RequestsInFlightShareOneMemoryBudget) {
     start({"--request-memory", "65536"});
-    const QByteArray frame = encodeFrame(encodeCall(8, 1, QStringLiteral("Select * From Task where TaskId='%1'").arg(QString(40000, u'x'))));
+    const QByteArray frame = encodeFrame(
+        encodeCall(8, 1, QStringLiteral("Select * From Task where TaskId='%1'").arg(QString(40000, u'x'))));
     const auto a = member();
     const auto b = member();
     a->sendBytes(frame.left(20000));
@@ -179,12 +188,15 @@ TEST_F(ServerBounds, RequestsInFlightShareOneMemoryBudget) {
     std::optional<Reply> refusal;
     RawConnection* other = nullptr;
     for (QDeadlineTimer deadline(20000); !refusal && !deadline.hasExpired();) {
-        if ((refusal = a->reply(100))) other = b.get();
-        else if ((refusal = b->reply(100))) other = a.get();
+        if ((refusal = a->reply(100)))
+            other = b.get();
+        else if ((refusal = b->reply(100)))
+            other = a.get();
     }
     ASSERT_TRUE(refusal && refusal->error) << "neither request was refused";
     EXPECT_EQ(refusal->error->code, int(ErrorCode::TooLarge));
-    EXPECT_TRUE(refusal->error->message.contains(QStringLiteral("65536 bytes"))) << refusal->error->message.toStdString();
+    EXPECT_TRUE(refusal->error->message.contains(QStringLiteral("65536 bytes")))
+        << refusal->error->message.toStdString();
     other->sendBytes(frame.mid(20000));
     const std::optional<Reply> answer = other->reply();
     ASSERT_TRUE(answer);
@@ -214,7 +226,8 @@ TEST_F(ServerBounds, RequestWithMillionsOfItemsIsRefusedWithoutBeingDecoded) {
     const std::optional<Reply> r = m->roundTrip(payload);
     ASSERT_TRUE(r && r->error);
     EXPECT_EQ(r->error->code, int(ErrorCode::BadRequest));
-    EXPECT_TRUE(r->error->message.contains(QStringLiteral("more than 64 CBOR items"))) << r->error->message.toStdString();
+    EXPECT_TRUE(r->error->message.contains(QStringLiteral("more than 64 CBOR items")))
+        << r->error->message.toStdString();
     const std::optional<Reply> next = call(*m, 1, QStringLiteral("Select * From Task"));
     ASSERT_TRUE(next);
     EXPECT_FALSE(next->error);
@@ -229,13 +242,22 @@ TEST_F(ServerBounds, StoredTextsAreBoundedPerColumn) {
         QString column;  // empty: accepted
     };
     const Case cases[] = {
-        {QStringLiteral("Insert into Notice values('%1','x','张三',%2)").arg(QString(66561, u'n'), time), "Notice.Content"},
+        {QStringLiteral("Insert into Notice values('%1','x','张三',%2)").arg(QString(66561, u'n'), time),
+         "Notice.Content"},
         {QStringLiteral("Insert into Notice values('%1','x','张三',%2)").arg(QString(66560, u'n'), time), {}},
-        {QStringLiteral("Insert into Notice values('hi','x','张三','%1')").arg(QString(65, u'9')), "Notice.CreateTime"},
-        {QStringLiteral("Insert into Notice values('hi','x','%1',%2)").arg(QString(16385, u'p'), time), "Notice.Performer"},
-        {QStringLiteral("Insert into Task values('XQ20161101001','%1','张三','','','','0','','','')").arg(QString(65537, u't')), "Task.TaskContent"},
-        {QStringLiteral("update Task Set TaskCompleteFlag='1',TaskList='%1' where TaskId='XQ20161101001'").arg(QString(65537, u'l')), "Task.TaskList"},
-        {QStringLiteral("update Login Set Remark='%1' where UseName='qm47' and PassWord='s3cret'").arg(QString(257, u'r')), "Login.Remark"},
+        {QStringLiteral("Insert into Notice values('hi','x','张三','%1')").arg(QString(65, u'9')),
+         "Notice.CreateTime"},
+        {QStringLiteral("Insert into Notice values('hi','x','%1',%2)").arg(QString(16385, u'p'), time),
+         "Notice.Performer"},
+        {QStringLiteral("Insert into Task values('XQ20161101001','%1','张三','','','','0','','','')")
+             .arg(QString(65537, u't')),
+         "Task.TaskContent"},
+        {QStringLiteral("update Task Set TaskCompleteFlag='1',TaskList='%1' where TaskId='XQ20161101001'")
+             .arg(QString(65537, u'l')),
+         "Task.TaskList"},
+        {QStringLiteral("update Login Set Remark='%1' where UseName='qm47' and PassWord='s3cret'")
+             .arg(QString(257, u'r')),
+         "Login.Remark"},
     };
     for (const Case& k : cases) {
         const std::optional<Reply> r = call(*m, 2, k.sql);
@@ -256,13 +278,21 @@ TEST_F(ServerBounds, RowOverTheFrameLimitFailsThatReadAloneAndTheSessionGoesOn) 
     start({"--max-frame", "4096"});
     const auto m = member();
     for (int i = 0; i < 3; ++i)
-        ASSERT_FALSE(call(*m, 2, QStringLiteral("Insert into Notice values('%1','x','张三','9999-12-31 23:59:5%2')").arg(QString(5000, u'n')).arg(i))->error);
-    for (int round = 0; round < 2; ++round) {  // the second time, an answer kept for repeated reads could come into play
-        const std::optional<Reply> large = call(*m, 1, QStringLiteral("Select * From Notice order by CreateTime desc"));
+        ASSERT_FALSE(call(*m, 2,
+                          QStringLiteral("Insert into Notice values('%1','x','张三','9999-12-31 23:59:5%2')")
+                              .arg(QString(5000, u'n'))
+                              .arg(i))
+                         ->error);
+    for (int round = 0; round < 2;
+         ++round) {  // the second time, an answer kept for repeated reads could come into play
+        const std::optional<Reply> large =
+            call(*m, 1, QStringLiteral("Select * From Notice order by CreateTime desc"));
         ASSERT_TRUE(large && large->error);
         EXPECT_EQ(large->error->code, int(ErrorCode::TooLarge));
-        EXPECT_TRUE(large->error->message.contains(QStringLiteral("frame limit of 4096 bytes"))) << large->error->message.toStdString();
-        const std::optional<Reply> small = call(*m, 1, QStringLiteral("Select CreateTime From Notice order by CreateTime desc"));
+        EXPECT_TRUE(large->error->message.contains(QStringLiteral("frame limit of 4096 bytes")))
+            << large->error->message.toStdString();
+        const std::optional<Reply> small =
+            call(*m, 1, QStringLiteral("Select CreateTime From Notice order by CreateTime desc"));
         ASSERT_TRUE(small && !small->error && small->packet);
         EXPECT_EQ(small->packet->rows.size(), 3);  // still the member's session: the rows are there
     }
@@ -272,12 +302,15 @@ TEST_F(ServerBounds, LongLikePatternsAreRefused) {
     start({});
     const auto m = member();
     const std::optional<Reply> refused =
-        call(*m, 1, QStringLiteral("Select * From Programe where ProPerformer like '%%1%'").arg(QString(511, u'a')));
+        call(*m, 1,
+             QStringLiteral("Select * From Programe where ProPerformer like '%%1%'").arg(QString(511, u'a')));
     ASSERT_TRUE(refused && refused->error);
     EXPECT_EQ(refused->error->code, int(ErrorCode::TooLarge));
-    EXPECT_TRUE(refused->error->message.contains(QStringLiteral("Programe.ProPerformer"))) << refused->error->message.toStdString();
+    EXPECT_TRUE(refused->error->message.contains(QStringLiteral("Programe.ProPerformer")))
+        << refused->error->message.toStdString();
     const std::optional<Reply> taken =
-        call(*m, 1, QStringLiteral("Select * From Programe where ProPerformer like '%%1%'").arg(QString(510, u'a')));
+        call(*m, 1,
+             QStringLiteral("Select * From Programe where ProPerformer like '%%1%'").arg(QString(510, u'a')));
     ASSERT_TRUE(taken);
     EXPECT_FALSE(taken->error);
 }
@@ -288,22 +321,31 @@ TEST_F(ServerBounds, StatementPastTheTimeLimitIsStopped) {
     start({});
     {
         const auto m = member();
-        ASSERT_FALSE(call(*m, 2, QStringLiteral("Insert into Programe values('XQ20161101001','','','','','','','','No','0','')"))->error);
+        ASSERT_FALSE(
+            call(*m, 2,
+                 QStringLiteral(
+                     "Insert into Programe values('XQ20161101001','','','','','','','','No','0','')"))
+                ->error);
         for (int i = 0; i < 200; ++i)
-            ASSERT_FALSE(call(*m, 2, QStringLiteral("Insert into Task values('XQ20161101001','%1','张三','','','','0','','','')")
-                                         .arg(QString(65530, u'a') + QString::number(i)))
-                             ->error);
+            ASSERT_FALSE(
+                call(*m, 2,
+                     QStringLiteral(
+                         "Insert into Task values('XQ20161101001','%1','张三','','','','0','','','')")
+                         .arg(QString(65530, u'a') + QString::number(i)))
+                    ->error);
     }
     server.stop();
     server.setServeArguments({"--statement-timeout", "50"});
     server.start();
     const auto m = member();
-    const std::optional<Reply> slow =
-        call(*m, 1, QStringLiteral("Select TaskId From Task where TaskContent like '%%1b%'").arg(QString(500, u'a')));
+    const std::optional<Reply> slow = call(
+        *m, 1,
+        QStringLiteral("Select TaskId From Task where TaskContent like '%%1b%'").arg(QString(500, u'a')));
     ASSERT_TRUE(slow);
     ASSERT_TRUE(slow->error) << "the statement ran to its end";
     EXPECT_EQ(slow->error->code, int(ErrorCode::TimedOut)) << slow->error->message.toStdString();
-    const std::optional<Reply> next = call(*m, 1, QStringLiteral("Select TaskId From Task where TaskId='XQ20161101001'"));
+    const std::optional<Reply> next =
+        call(*m, 1, QStringLiteral("Select TaskId From Task where TaskId='XQ20161101001'"));
     ASSERT_TRUE(next && !next->error && next->packet);
     EXPECT_EQ(next->packet->rows.size(), 200);
 }

@@ -1,20 +1,18 @@
 // The command lines: kivserver's commands (help, bad arguments, init, member add, serve, demo) and
 // kivsql against a running server.
 
-#include <gtest/gtest.h>
-
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QDateTime>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
 
 #include "ServerClient.h"
 #include "TestCertificate.h"
@@ -40,12 +38,16 @@ Outcome run(const QString& program, const QStringList& args, const QByteArray& i
         p.kill();
         p.waitForFinished();
     }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
 
-Outcome kivserver(const QStringList& args, const QByteArray& input = {}) { return run(KivServerProcess::serverPath(), args, input); }
-Outcome kivsql(const QStringList& args, const QByteArray& input = {}) { return run(QStringLiteral(KIVSQL_PATH), args, input); }
+Outcome kivserver(const QStringList& args, const QByteArray& input = {}) {
+    return run(KivServerProcess::serverPath(), args, input);
+}
+Outcome kivsql(const QStringList& args, const QByteArray& input = {}) {
+    return run(QStringLiteral(KIVSQL_PATH), args, input);
+}
 
 // A serve or demo process, stopped at the end of the test.
 class Serving {
@@ -83,20 +85,23 @@ private:
 };
 
 TEST(KivserverCli, EveryCommandHasHelpAndVersion) {
-    for (const QStringList& args : {QStringList{"--help"}, QStringList{"init", "--help"}, QStringList{"member", "--help"},
-                                    QStringList{"member", "add", "--help"}, QStringList{"serve", "--help"},
-                                    QStringList{"demo", "--help"}, QStringList{"audit", "--help"}}) {
+    for (const QStringList& args :
+         {QStringList{"--help"}, QStringList{"init", "--help"}, QStringList{"member", "--help"},
+          QStringList{"member", "add", "--help"}, QStringList{"serve", "--help"},
+          QStringList{"demo", "--help"}, QStringList{"audit", "--help"}}) {
         const Outcome r = kivserver(args);
         EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivserver"))) << args.join(' ').toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("--help"))) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.isEmpty()) << args.join(' ').toStdString();
     }
-    for (const QStringList& args : {QStringList{"--version"}, QStringList{"init", "--version"}, QStringList{"serve", "--version"},
-                                    QStringList{"member", "add", "--version"}, QStringList{"demo", "--version"}}) {
+    for (const QStringList& args :
+         {QStringList{"--version"}, QStringList{"init", "--version"}, QStringList{"serve", "--version"},
+          QStringList{"member", "add", "--version"}, QStringList{"demo", "--version"}}) {
         const Outcome r = kivserver(args);
         EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
-        EXPECT_EQ(r.out, QStringLiteral("kivserver %1\n").arg(QStringLiteral(KIV_VERSION))) << args.join(' ').toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("kivserver %1\n").arg(QStringLiteral(KIV_VERSION)))
+            << args.join(' ').toStdString();
     }
     const Outcome kivsqlVersion = kivsql({"--version"});
     EXPECT_EQ(kivsqlVersion.exitCode, 0);
@@ -105,11 +110,13 @@ TEST(KivserverCli, EveryCommandHasHelpAndVersion) {
 
 TEST(KivserverCli, HelpStatesTheDefaultsTheCommandsUse) {
     const Outcome serve = kivserver({"serve", "--help"});
-    for (const char* says : {"(default 127.0.0.1:10003;", "(default 67108864)", "(default 16777216)", "(default 30)",
-                             "(default 1800)", "(default 64)", "(default qm47,vqe,tavrenko;", "(default 150;"})
+    for (const char* says :
+         {"(default 127.0.0.1:10003;", "(default 67108864)", "(default 16777216)", "(default 30)",
+          "(default 1800)", "(default 64)", "(default qm47,vqe,tavrenko;", "(default 150;"})
         EXPECT_TRUE(serve.out.contains(QLatin1StringView(says))) << says << "\n" << serve.out.toStdString();
     const Outcome member = kivserver({"member", "add", "--help"});
-    EXPECT_TRUE(member.out.startsWith(QStringLiteral("Usage: kivserver member add [OPTIONS] LOGIN DISPLAYNAME\n")));
+    EXPECT_TRUE(
+        member.out.startsWith(QStringLiteral("Usage: kivserver member add [OPTIONS] LOGIN DISPLAYNAME\n")));
     EXPECT_TRUE(member.out.contains(QStringLiteral("--hash-memory-kib N"))) << member.out.toStdString();
 }
 
@@ -132,7 +139,8 @@ TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
         {{"serve", "--db", db, "--listen", "nohost"}, "not HOST:PORT"},
         {{"serve", "--db", db, "--listen", "127.0.0.1:99999"}, "port number"},
         {{"serve", "--db", db, "--max-frame", "12"}, "--max-frame"},
-        {{"serve", "--db", db, "--busy-wait", "20000"}, "--busy-wait must be a number of microseconds from 0 to 10000"},
+        {{"serve", "--db", db, "--busy-wait", "20000"},
+         "--busy-wait must be a number of microseconds from 0 to 10000"},
         {{"serve", "--db", db, "extra"}, "unexpected argument"},
         {{"member", "add", "--db", db, "onlylogin"}, "expected LOGIN and DISPLAYNAME"},
         {{"member", "add", "--db", db, "--hash-memory-kib", "1", "a", "b"}, "--hash-memory-kib"},
@@ -143,7 +151,8 @@ TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
         const Outcome r = kivserver(c.args, "pw\n");
         EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
         EXPECT_EQ(r.err.count(u'\n'), 1) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QLatin1StringView(c.says))) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1StringView(c.says)))
+            << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << c.args.join(' ').toStdString();
     }
 }
@@ -152,18 +161,23 @@ TEST(KivserverCli, InitIsIdempotentAndMemberAddTakesThePasswordFromStandardInput
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("kiv.db"));
     ASSERT_EQ(kivserver({"init", "--db", db}).exitCode, 0);
-    const Outcome added = kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "bob", QStringLiteral("李 四")}, " pw bob \r\n");
+    const Outcome added =
+        kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "bob", QStringLiteral("李 四")},
+                  " pw bob \r\n");
     ASSERT_EQ(added.exitCode, 0) << added.err.toStdString();
     const Outcome again = kivserver({"init", "--db", db});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
 
-    const Outcome duplicate = kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "bob", "Other"}, "x\n");
+    const Outcome duplicate =
+        kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "bob", "Other"}, "x\n");
     EXPECT_EQ(duplicate.exitCode, 1);
     EXPECT_TRUE(duplicate.err.contains(QStringLiteral("already exists"))) << duplicate.err.toStdString();
-    const Outcome empty = kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "eve", "Eve"}, "\n");
+    const Outcome empty =
+        kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "eve", "Eve"}, "\n");
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_TRUE(empty.err.contains(QStringLiteral("password is empty"))) << empty.err.toStdString();
-    const Outcome missing = kivserver({"member", "add", "--db", dir.filePath("none.db"), "eve", "Eve"}, "pw\n");
+    const Outcome missing =
+        kivserver({"member", "add", "--db", dir.filePath("none.db"), "eve", "Eve"}, "pw\n");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains(QStringLiteral("kivserver init"))) << missing.err.toStdString();
 
@@ -171,7 +185,8 @@ TEST(KivserverCli, InitIsIdempotentAndMemberAddTakesThePasswordFromStandardInput
     const quint16 port = serving.waitListening();
     ASSERT_NE(port, 0);
     // The password is trimmed as the client trims what members type, so the member can log in.
-    const kiv::protocol::DataPacket row = ServerClient(port).login(QStringLiteral("bob"), QStringLiteral("pw bob"));
+    const kiv::protocol::DataPacket row =
+        ServerClient(port).login(QStringLiteral("bob"), QStringLiteral("pw bob"));
     ASSERT_EQ(row.rows.size(), 1);
     EXPECT_EQ(row.rows[0][2], QStringLiteral("李 四"));
 }
@@ -186,21 +201,23 @@ TEST(KivserverCli, InitMigratesAnOlderDatabaseAndNamesTheKeysItsRowsShare) {
     sqlite3* file = nullptr;
     ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &file), SQLITE_OK);
     const auto table = [](const char* name, const QStringList& columns) {
-        return QStringLiteral("CREATE TABLE %1(%2 TEXT NOT NULL);").arg(QLatin1StringView(name), columns.join(QStringLiteral(" TEXT NOT NULL, ")));
+        return QStringLiteral("CREATE TABLE %1(%2 TEXT NOT NULL);")
+            .arg(QLatin1StringView(name), columns.join(QStringLiteral(" TEXT NOT NULL, ")));
     };
     const QString schema =
         table("Login", {"UseName", "PassWord", "Remark"}) +
-        table("Programe", {"ProId", "ProFrom", "ProAim", "ProContent", "ProDemander", "ProPerformer", "ProCreateTime",
-                           "ProCompleteTime", "ProCompleteFlag", "ProTask", "ProList"}) +
-        table("Task", {"TaskId", "TaskContent", "TaskDemander", "TaskPerformer", "TaskCreateTime", "TaskCompleteTime",
-                       "TaskCompleteFlag", "TaskList", "TaskReadTime", "TaskCCList"}) +
+        table("Programe", {"ProId", "ProFrom", "ProAim", "ProContent", "ProDemander", "ProPerformer",
+                           "ProCreateTime", "ProCompleteTime", "ProCompleteFlag", "ProTask", "ProList"}) +
+        table("Task", {"TaskId", "TaskContent", "TaskDemander", "TaskPerformer", "TaskCreateTime",
+                       "TaskCompleteTime", "TaskCompleteFlag", "TaskList", "TaskReadTime", "TaskCCList"}) +
         table("Notice", {"Content", "Sender", "Performer", "CreateTime"}) +
-        QStringLiteral("INSERT INTO Programe VALUES('XQ1','甲','','','Quentin','','','','No','0','');"
-                       "INSERT INTO Programe VALUES('XQ1','乙','','','Bob','','','','No','0','');"
-                       "INSERT INTO Programe VALUES('KF1','丙','','','Quentin','','','','No','0','');"
-                       "INSERT INTO Task VALUES('XQ1','任务\r\n二','Quentin','','','','0','','','');"
-                       "INSERT INTO Task VALUES('XQ1','任务\r\n二','Quentin','','','','2','','','');"
-                       "PRAGMA user_version=1;");
+        QStringLiteral(
+            "INSERT INTO Programe VALUES('XQ1','甲','','','Quentin','','','','No','0','');"
+            "INSERT INTO Programe VALUES('XQ1','乙','','','Bob','','','','No','0','');"
+            "INSERT INTO Programe VALUES('KF1','丙','','','Quentin','','','','No','0','');"
+            "INSERT INTO Task VALUES('XQ1','任务\r\n二','Quentin','','','','0','','','');"
+            "INSERT INTO Task VALUES('XQ1','任务\r\n二','Quentin','','','','2','','','');"
+            "PRAGMA user_version=1;");
     char* why = nullptr;
     ASSERT_EQ(sqlite3_exec(file, schema.toUtf8().constData(), nullptr, nullptr, &why), SQLITE_OK) << why;
     sqlite3_close(file);
@@ -208,12 +225,16 @@ TEST(KivserverCli, InitMigratesAnOlderDatabaseAndNamesTheKeysItsRowsShare) {
     for (int run = 0; run < 2; ++run) {  // the keys are still shared the second time
         const Outcome init = kivserver({"init", "--db", db});
         ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
-        EXPECT_TRUE(init.out.contains(QStringLiteral("2 rows of Programe share the key ProId (\"XQ1\")"))) << init.out.toStdString();
-        EXPECT_TRUE(init.out.contains(QStringLiteral(
-            "2 rows of Task share the key TaskId, TaskContent, TaskDemander (\"XQ1\", \"任务\\r\\n二\", \"Quentin\")")))
+        EXPECT_TRUE(init.out.contains(QStringLiteral("2 rows of Programe share the key ProId (\"XQ1\")")))
+            << init.out.toStdString();
+        EXPECT_TRUE(
+            init.out.contains(QStringLiteral("2 rows of Task share the key TaskId, TaskContent, TaskDemander "
+                                             "(\"XQ1\", \"任务\\r\\n二\", \"Quentin\")")))
             << init.out.toStdString();
     }
-    ASSERT_EQ(kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "qm47", "Quentin"}, "pw\n").exitCode, 0);
+    ASSERT_EQ(kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "qm47", "Quentin"}, "pw\n")
+                  .exitCode,
+              0);
     Serving serving({"serve", "--db", db, "--listen", "127.0.0.1:0"});
     const quint16 port = serving.waitListening();
     ASSERT_NE(port, 0);
@@ -221,13 +242,18 @@ TEST(KivserverCli, InitMigratesAnOlderDatabaseAndNamesTheKeysItsRowsShare) {
     ASSERT_EQ(c.login(QStringLiteral("qm47"), QStringLiteral("pw")).rows.size(), 1);
     EXPECT_EQ(c.open(QStringLiteral("Select * From Programe")).rows.size(), 3);  // nothing lost
     EXPECT_EQ(c.open(QStringLiteral("Select * From Task")).rows.size(), 2);
-    const QString project = QStringLiteral("Insert into Programe values('%1','','','','','','','','No','0','')");
+    const QString project =
+        QStringLiteral("Insert into Programe values('%1','','','','','','','','No','0','')");
     for (const char* id : {"XQ1", "KF1"})
-        EXPECT_EQ(ServerClient::errorCode([&] { c.exec(project.arg(QLatin1StringView(id))); }), int(kiv::protocol::ErrorCode::DuplicateKey)) << id;
+        EXPECT_EQ(ServerClient::errorCode([&] { c.exec(project.arg(QLatin1StringView(id))); }),
+                  int(kiv::protocol::ErrorCode::DuplicateKey))
+            << id;
     EXPECT_TRUE(c.exec(project.arg(QStringLiteral("SW1"))));
-    EXPECT_EQ(ServerClient::errorCode([&] { c.exec(project.arg(QStringLiteral("SW1"))); }), int(kiv::protocol::ErrorCode::DuplicateKey));
+    EXPECT_EQ(ServerClient::errorCode([&] { c.exec(project.arg(QStringLiteral("SW1"))); }),
+              int(kiv::protocol::ErrorCode::DuplicateKey));
     EXPECT_EQ(ServerClient::errorCode([&] {
-                  c.exec(QStringLiteral("Insert into Task values('XQ1','任务\r\n二','Quentin','','','','0','','','')"));
+                  c.exec(QStringLiteral(
+                      "Insert into Task values('XQ1','任务\r\n二','Quentin','','','','0','','','')"));
               }),
               int(kiv::protocol::ErrorCode::DuplicateKey));
 }
@@ -256,14 +282,17 @@ TEST(KivserverCli, InitCreatesTheDatabaseFileForItsOwnerOrOneGroup) {
 
 TEST(KivserverCli, ServeWarnsOfATlsKeyThatOthersMayRead) {
     QTemporaryDir folder;
-    const kiv::test::TestCertificate certificate =
-        kiv::test::makeTestCertificate(folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
+    const kiv::test::TestCertificate certificate = kiv::test::makeTestCertificate(
+        folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
     for (const mode_t mode : {0600, 0644}) {
         ASSERT_EQ(::chmod(QFile::encodeName(certificate.keyFile).constData(), mode), 0);
         KivServerProcess server;
-        server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile, QStringLiteral("--tls-key"), certificate.keyFile});
+        server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile,
+                                  QStringLiteral("--tls-key"), certificate.keyFile});
         server.start();
-        EXPECT_EQ(server.output().contains(QStringLiteral("may be read or changed by other users")), mode == 0644) << std::oct << mode;
+        EXPECT_EQ(server.output().contains(QStringLiteral("may be read or changed by other users")),
+                  mode == 0644)
+            << std::oct << mode;
     }
 }
 
@@ -274,7 +303,8 @@ TEST(KivserverCli, UnderTheJournalLogLinesCarryASeverityAndNoTimeOfTheirOwn) {
     static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d "));
     for (const bool journal : {false, true}) {
         SCOPED_TRACE(journal ? "journal" : "terminal");
-        const QString logPath = dir.filePath(journal ? QStringLiteral("journal.log") : QStringLiteral("plain.log"));
+        const QString logPath =
+            dir.filePath(journal ? QStringLiteral("journal.log") : QStringLiteral("plain.log"));
         QFile log(logPath);
         ASSERT_TRUE(log.open(QIODevice::WriteOnly));
         log.close();
@@ -282,7 +312,9 @@ TEST(KivserverCli, UnderTheJournalLogLinesCarryASeverityAndNoTimeOfTheirOwn) {
         ASSERT_EQ(::stat(QFile::encodeName(logPath).constData(), &st), 0);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("JOURNAL_STREAM"));
-        if (journal) env.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino));
+        if (journal)
+            env.insert(QStringLiteral("JOURNAL_STREAM"),
+                       QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino));
         QProcess server;
         server.setProcessEnvironment(env);
         server.setStandardErrorFile(logPath, QIODevice::Append);
@@ -331,7 +363,9 @@ TEST(KivserverCli, ServePrintsListeningFirstAndStopsCleanlyOnSigterm) {
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("kiv.db"));
     ASSERT_EQ(kivserver({"init", "--db", db}).exitCode, 0);
-    ASSERT_EQ(kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "bob", "Bob"}, "pw\n").exitCode, 0);
+    ASSERT_EQ(
+        kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "bob", "Bob"}, "pw\n").exitCode,
+        0);
     Serving serving({"serve", "--db", db, "--listen", "127.0.0.1:0"});
     const quint16 port = serving.waitListening();
     ASSERT_NE(port, 0);
@@ -348,7 +382,8 @@ TEST(KivserverCli, ServePrintsListeningFirstAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(serving.process().exitCode(), 0);
     const QString log = QString::fromUtf8(serving.process().readAllStandardError());
     EXPECT_TRUE(log.contains(QStringLiteral("stopped"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("OpenSQL refused, syntax error: only one statement is allowed"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("OpenSQL refused, syntax error: only one statement is allowed")))
+        << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Select"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("PassWord='pw'"))) << log.toStdString();
     EXPECT_GE(log.count(QStringLiteral("connection #")), 2) << log.toStdString();
@@ -383,9 +418,9 @@ TEST(KivserverCli, DemoCreatesTheSampleDepartmentOnceAndServesIt) {
         EXPECT_EQ(names.rows[0][0], QStringLiteral("Bostrel"));
         EXPECT_EQ(names.rows[10][0], QStringLiteral("Kembrel"));
         // Sample work: Bostrel performs the open project; its dispatched task waits for its candidates.
-        const kiv::protocol::DataPacket projects = staff.open(
-            QStringLiteral("Select * From Programe where ProDemander='Bostrel' or ProPerformer like '%Bostrel%' and "
-                           "ProCompleteFlag='No' Order by ProCompleteTime desc"));
+        const kiv::protocol::DataPacket projects = staff.open(QStringLiteral(
+            "Select * From Programe where ProDemander='Bostrel' or ProPerformer like '%Bostrel%' and "
+            "ProCompleteFlag='No' Order by ProCompleteTime desc"));
         EXPECT_EQ(projects.rows.size(), 1);
         EXPECT_EQ(staff.open(QStringLiteral("Select * From Task")).rows.size(), 4);
         // Dated relative to the moment the demo started: no row from the future, the newest notice
@@ -395,7 +430,8 @@ TEST(KivserverCli, DemoCreatesTheSampleDepartmentOnceAndServesIt) {
         const kiv::protocol::DataPacket notices =
             staff.open(QStringLiteral("Select * From Notice Order by CreateTime desc"));
         ASSERT_FALSE(notices.rows.isEmpty());
-        for (const QStringList& notice : notices.rows) EXPECT_LE(notice.at(3), now.toString(stamp)) << notice.join('|').toStdString();
+        for (const QStringList& notice : notices.rows)
+            EXPECT_LE(notice.at(3), now.toString(stamp)) << notice.join('|').toStdString();
         EXPECT_GE(notices.rows[0].at(3), now.addSecs(-3600).toString(stamp));
         for (const QStringList& task : staff.open(QStringLiteral("Select * From Task")).rows)
             EXPECT_LE(task.at(4), now.toString(stamp)) << task.join('|').toStdString();
@@ -403,8 +439,10 @@ TEST(KivserverCli, DemoCreatesTheSampleDepartmentOnceAndServesIt) {
     Serving again({"demo", "--dir", folder, "--listen", "127.0.0.1:0"});
     const quint16 port = again.waitListening();
     ASSERT_NE(port, 0);
-    EXPECT_TRUE(again.lines().first().contains(QStringLiteral("has 14 members"))) << again.lines().join('\n').toStdString();
-    EXPECT_EQ(ServerClient(port).login(QStringLiteral("bostrel"), bostrelPassword).rows.size(), 1);  // the same passwords
+    EXPECT_TRUE(again.lines().first().contains(QStringLiteral("has 14 members")))
+        << again.lines().join('\n').toStdString();
+    EXPECT_EQ(ServerClient(port).login(QStringLiteral("bostrel"), bostrelPassword).rows.size(),
+              1);  // the same passwords
 }
 
 class KivsqlCli : public ::testing::Test {
@@ -413,31 +451,41 @@ protected:
         server.addMembers({{"qm47", "pw-boss", QStringLiteral("张三")}, {"bob", "pw-bob", "Bob"}});
         server.start();
     }
-    Outcome sql(const QStringList& extra, const QString& statement, const QByteArray& password = "pw-boss\n") {
-        return kivsql(QStringList{"--host", "127.0.0.1", "--port", QString::number(server.port()), "--user", "qm47"} + extra + QStringList{statement},
-                      password);
+    Outcome sql(const QStringList& extra, const QString& statement,
+                const QByteArray& password = "pw-boss\n") {
+        return kivsql(
+            QStringList{"--host", "127.0.0.1", "--port", QString::number(server.port()), "--user", "qm47"} +
+                extra + QStringList{statement},
+            password);
     }
     KivServerProcess server;
 };
 
 TEST_F(KivsqlCli, PrintsRowsInEachFormatAndBooleansForChanges) {
-    Outcome r = sql({}, QStringLiteral("Insert into Notice values('项目编号:X\tY','','Bob|张三','2016-11-01 10:00:00')"));
+    Outcome r = sql(
+        {}, QStringLiteral("Insert into Notice values('项目编号:X\tY','','Bob|张三','2016-11-01 10:00:00')"));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("true\n"));
-    r = sql({}, QStringLiteral("update\nTask Set TaskList='x' where TaskId='nothing' and TaskContent='x' and TaskDemander='x'"));  // the method follows the first word
+    r = sql({}, QStringLiteral("update\nTask Set TaskList='x' where TaskId='nothing' and TaskContent='x' and "
+                               "TaskDemander='x'"));  // the method follows the first word
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, QStringLiteral("false\n"));
 
     r = sql({"--format", "tsv"}, QStringLiteral("Select * From Notice"));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("Content\tSender\tPerformer\tCreateTime\n项目编号:X\\tY\t张三\tBob|张三\t2016-11-01 10:00:00\n"));
+    EXPECT_EQ(
+        r.out,
+        QStringLiteral(
+            "Content\tSender\tPerformer\tCreateTime\n项目编号:X\\tY\t张三\tBob|张三\t2016-11-01 10:00:00\n"));
     r = sql({"--format", "json"}, QStringLiteral("Select Remark From Login"));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"columns\":[\"Remark\"],\"rows\":[[\"张三\"],[\"Bob\"]]}\n"));
     r = sql({}, QStringLiteral("Select Remark From Login"));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Remark\n------\n张三\nBob\n(2 rows)\n"));
-    r = sql({"--method", "DelSQL"}, QStringLiteral("delete From Task where TaskId='nothing' and TaskContent='x' and TaskDemander='x'"));
+    r = sql(
+        {"--method", "DelSQL"},
+        QStringLiteral("delete From Task where TaskId='nothing' and TaskContent='x' and TaskDemander='x'"));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, QStringLiteral("false\n"));
 }
@@ -453,17 +501,20 @@ TEST_F(KivsqlCli, ExitCodesTellStatementLoginUsageAndConnectionErrorsApart) {
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_TRUE(r.err.contains(QStringLiteral("login failed"))) << r.err.toStdString();
 
-    r = kivsql({"--host", "127.0.0.1", "--port", QString::number(kiv::test::unusedLoopbackPort()), "--user", "qm47", "Select * From Login"},
+    r = kivsql({"--host", "127.0.0.1", "--port", QString::number(kiv::test::unusedLoopbackPort()), "--user",
+                "qm47", "Select * From Login"},
                "pw-boss\n");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
-    for (const QStringList& bad : {QStringList{}, QStringList{"--host", "h", "--port", "0", "--user", "u", "x"},
-                                   QStringList{"--host", "h", "--port", "1", "x"}, QStringList{"--host", "h", "--port", "1", "--user", "u"},
-                                   QStringList{"--port", "1", "--port", "2", "--user", "u", "x"},
-                                   QStringList{"--host", "h", "--port", "1", "--user", "u", "--format", "xml", "x"},
-                                   QStringList{"--host", "h", "--port", "1", "--user", "u", "--method", "Drop", "x"},
-                                   QStringList{"--host", "h", "--port", "1", "--user", "u", "--ca-file", "ca.pem", "x"},
-                                   QStringList{"--bogus", "1"}}) {
+    for (const QStringList& bad :
+         {QStringList{}, QStringList{"--host", "h", "--port", "0", "--user", "u", "x"},
+          QStringList{"--host", "h", "--port", "1", "x"},
+          QStringList{"--host", "h", "--port", "1", "--user", "u"},
+          QStringList{"--port", "1", "--port", "2", "--user", "u", "x"},
+          QStringList{"--host", "h", "--port", "1", "--user", "u", "--format", "xml", "x"},
+          QStringList{"--host", "h", "--port", "1", "--user", "u", "--method", "Drop", "x"},
+          QStringList{"--host", "h", "--port", "1", "--user", "u", "--ca-file", "ca.pem", "x"},
+          QStringList{"--bogus", "1"}}) {
         r = kivsql(bad);
         EXPECT_EQ(r.exitCode, 2) << bad.join(' ').toStdString();
         EXPECT_EQ(r.err.count(u'\n'), 1) << bad.join(' ').toStdString() << ": " << r.err.toStdString();
@@ -475,17 +526,22 @@ TEST_F(KivsqlCli, ExitCodesTellStatementLoginUsageAndConnectionErrorsApart) {
 
 TEST(KivsqlTls, TalksToATlsServerItTrusts) {
     QTemporaryDir folder;
-    const kiv::test::TestCertificate certificate =
-        kiv::test::makeTestCertificate(folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
+    const kiv::test::TestCertificate certificate = kiv::test::makeTestCertificate(
+        folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
     KivServerProcess server;
     server.addMember({"qm47", "pw-boss", QStringLiteral("张三")});
-    server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile, QStringLiteral("--tls-key"), certificate.keyFile});
+    server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile,
+                              QStringLiteral("--tls-key"), certificate.keyFile});
     server.start();
-    const QStringList common{"--host", "127.0.0.1", "--port", QString::number(server.port()), "--user", "qm47", "--format", "tsv"};
-    Outcome r = kivsql(common + QStringList{"--tls", "--ca-file", certificate.certificateFile, "Select Remark From Login"}, "pw-boss\n");
+    const QStringList common{"--host", "127.0.0.1", "--port",   QString::number(server.port()),
+                             "--user", "qm47",      "--format", "tsv"};
+    Outcome r = kivsql(
+        common + QStringList{"--tls", "--ca-file", certificate.certificateFile, "Select Remark From Login"},
+        "pw-boss\n");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Remark\n张三\n"));
-    r = kivsql(common + QStringList{"--tls", "Select Remark From Login"}, "pw-boss\n");  // the system's authorities do not know it
+    r = kivsql(common + QStringList{"--tls", "Select Remark From Login"},
+               "pw-boss\n");  // the system's authorities do not know it
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot connect securely"))) << r.err.toStdString();
 }

@@ -1,14 +1,13 @@
 // The server under a low descriptor limit: connections past what the limit leaves room for are
 // taken and closed at once, with a log line at most once a second, and the server goes on serving.
-#include <gtest/gtest.h>
-
-#include <QDeadlineTimer>
-#include <QThread>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
+#include <QThread>
 #include <vector>
 
 #include "KivServerProcess.h"

@@ -3,17 +3,16 @@
 // and the server goes on serving.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <optional>
-
-#include <sys/resource.h>
 
 #include "Frame.h"
 #include "KivServerProcess.h"
@@ -53,7 +52,8 @@ TEST_F(ServerProtocol, OversizedFrameGetsAnErrorFrameThenTheConnectionCloses) {
     ASSERT_TRUE(r && r->error);
     EXPECT_EQ(r->id, 0);
     EXPECT_EQ(r->error->code, int(ErrorCode::BadFrame));
-    EXPECT_TRUE(r->error->message.contains(QStringLiteral("over the limit"))) << r->error->message.toStdString();
+    EXPECT_TRUE(r->error->message.contains(QStringLiteral("over the limit")))
+        << r->error->message.toStdString();
     EXPECT_TRUE(c.closedByServer());
     expectServerStillServes();
 }
@@ -62,28 +62,37 @@ TEST_F(ServerProtocol, RequestsHaveASmallerFrameLimitThanReplies) {
     RawConnection c(server.port());
     // A member's limit: before the login, requests are smaller still.
     c.roundTrip(encodePrepare(1, kOpenSQLMethod));
-    ASSERT_TRUE(c.roundTrip(encodeCall(2, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='s3cret'")))->login);
+    ASSERT_TRUE(c.roundTrip(encodeCall(2, 1,
+                                       QStringLiteral(
+                                           "Select * From Login where UseName='qm47' and PassWord='s3cret'")))
+                    ->login);
     const quint32 length = kDefaultMaxRequest + 1;
     c.sendBytes(QByteArray::fromHex(QByteArray::number(length, 16).rightJustified(8, '0')));
     const std::optional<Reply> r = c.reply();
     ASSERT_TRUE(r && r->error);
     EXPECT_EQ(r->error->code, int(ErrorCode::BadFrame));
-    EXPECT_TRUE(r->error->message.contains(QStringLiteral("over the limit of %1 bytes").arg(kDefaultMaxRequest))) << r->error->message.toStdString();
+    EXPECT_TRUE(
+        r->error->message.contains(QStringLiteral("over the limit of %1 bytes").arg(kDefaultMaxRequest)))
+        << r->error->message.toStdString();
     EXPECT_TRUE(c.closedByServer());
 }
 
 // What a peer sends ends up in the log (an unknown op, for one): it never starts a line of its own.
 TEST_F(ServerProtocol, PeerTextCannotForgeLogLines) {
     RawConnection c(server.port());
-    const std::optional<Reply> r = c.roundTrip(cbor(QCborMap{{"id", 7}, {"op", "x\n2026-01-01T00:00:00 FORGED\r\u2028"}}));
+    const std::optional<Reply> r =
+        c.roundTrip(cbor(QCborMap{{"id", 7}, {"op", "x\n2026-01-01T00:00:00 FORGED\r\u2028"}}));
     ASSERT_TRUE(r && r->error);
     const QString log = server.outputWith(QStringLiteral("FORGED"));
-    EXPECT_TRUE(log.contains(QStringLiteral("x\\n2026-01-01T00:00:00 FORGED\\r\\u{2028}"))) << log.toStdString();
-    for (const QString& line : log.split(u'\n')) EXPECT_FALSE(line.startsWith(QStringLiteral("2026-01-01T00:00:00 FORGED"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("x\\n2026-01-01T00:00:00 FORGED\\r\\u{2028}")))
+        << log.toStdString();
+    for (const QString& line : log.split(u'\n'))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("2026-01-01T00:00:00 FORGED"))) << log.toStdString();
 }
 
 TEST_F(ServerProtocol, PayloadThatIsNotCborGetsAnErrorFrameThenTheConnectionCloses) {
-    for (const QByteArray& junk : {QByteArray("\xff\xfe\xfd", 3), QByteArray("hello"), QByteArray("\xa1\x62id", 4)}) {
+    for (const QByteArray& junk :
+         {QByteArray("\xff\xfe\xfd", 3), QByteArray("hello"), QByteArray("\xa1\x62id", 4)}) {
         RawConnection c(server.port());
         c.send(junk);
         const std::optional<Reply> r = c.reply();
@@ -104,20 +113,29 @@ TEST_F(ServerProtocol, MalformedRequestsGetAnErrorReplyAndTheConnectionGoesOn) {
     const Case cases[] = {
         {"not a map", cbor(QCborArray{1, 2}), ErrorCode::BadRequest},
         {"no id", cbor(QCborMap{{"op", "prepare"}, {"method", kOpenSQLMethod}}), ErrorCode::BadRequest},
-        {"id that is text", cbor(QCborMap{{"id", "7"}, {"op", "prepare"}, {"method", kOpenSQLMethod}}), ErrorCode::BadRequest},
+        {"id that is text", cbor(QCborMap{{"id", "7"}, {"op", "prepare"}, {"method", kOpenSQLMethod}}),
+         ErrorCode::BadRequest},
         {"no op", cbor(QCborMap{{"id", 7}, {"method", kOpenSQLMethod}}), ErrorCode::BadRequest},
         {"unknown op", cbor(QCborMap{{"id", 7}, {"op", "drop"}}), ErrorCode::BadRequest},
         {"prepare without method", cbor(QCborMap{{"id", 7}, {"op", "prepare"}}), ErrorCode::BadRequest},
-        {"call without handle", cbor(QCborMap{{"id", 7}, {"op", "call"}, {"params", QCborArray{sql}}}), ErrorCode::BadRequest},
-        {"call without params", cbor(QCborMap{{"id", 7}, {"op", "call"}, {"handle", 1}}), ErrorCode::BadRequest},
-        {"params not an array", cbor(QCborMap{{"id", 7}, {"op", "call"}, {"handle", 1}, {"params", sql}}), ErrorCode::BadRequest},
+        {"call without handle", cbor(QCborMap{{"id", 7}, {"op", "call"}, {"params", QCborArray{sql}}}),
+         ErrorCode::BadRequest},
+        {"call without params", cbor(QCborMap{{"id", 7}, {"op", "call"}, {"handle", 1}}),
+         ErrorCode::BadRequest},
+        {"params not an array", cbor(QCborMap{{"id", 7}, {"op", "call"}, {"handle", 1}, {"params", sql}}),
+         ErrorCode::BadRequest},
         {"unknown method", encodePrepare(7, "TKivServerDataBase.DropAll"), ErrorCode::UnknownMethod},
         {"method of another class", encodePrepare(7, "TDSAdmin.OpenSQL"), ErrorCode::UnknownMethod},
         {"handle never given out", encodeCall(7, 99, sql), ErrorCode::UnknownHandle},
         {"handle of a method not prepared here", encodeCall(7, 2, sql), ErrorCode::UnknownHandle},
-        {"no parameter", cbor(QCborMap{{"id", 7}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{}}}), ErrorCode::BadParams},
-        {"two parameters", cbor(QCborMap{{"id", 7}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql, sql}}}), ErrorCode::BadParams},
-        {"parameter that is a number", cbor(QCborMap{{"id", 7}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{5}}}), ErrorCode::BadParams},
+        {"no parameter", cbor(QCborMap{{"id", 7}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{}}}),
+         ErrorCode::BadParams},
+        {"two parameters",
+         cbor(QCborMap{{"id", 7}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{sql, sql}}}),
+         ErrorCode::BadParams},
+        {"parameter that is a number",
+         cbor(QCborMap{{"id", 7}, {"op", "call"}, {"handle", 1}, {"params", QCborArray{5}}}),
+         ErrorCode::BadParams},
     };
     RawConnection c(server.port());
     ASSERT_FALSE(c.roundTrip(encodePrepare(1, kOpenSQLMethod))->error);  // handle 1 is OpenSQL here
@@ -140,10 +158,12 @@ TEST_F(ServerProtocol, RepliesCarryTheRequestIdAndHandlesBelongToTheirConnection
     ASSERT_TRUE(prepared && !prepared->error);
     EXPECT_EQ(prepared->id, 41);
     const qint64 handle = prepared->result.toInteger();
-    EXPECT_EQ(a.roundTrip(encodePrepare(42, kExecSQLMethod))->result.toInteger(), handle);  // preparing again: same handle
+    EXPECT_EQ(a.roundTrip(encodePrepare(42, kExecSQLMethod))->result.toInteger(),
+              handle);  // preparing again: same handle
 
     RawConnection b(server.port());
-    const std::optional<Reply> foreign = b.roundTrip(encodeCall(43, handle, QStringLiteral("update Task Set TaskList='x'")));
+    const std::optional<Reply> foreign =
+        b.roundTrip(encodeCall(43, handle, QStringLiteral("update Task Set TaskList='x'")));
     ASSERT_TRUE(foreign && foreign->error);
     EXPECT_EQ(foreign->id, 43);
     EXPECT_EQ(foreign->error->code, int(ErrorCode::UnknownHandle));
@@ -152,7 +172,8 @@ TEST_F(ServerProtocol, RepliesCarryTheRequestIdAndHandlesBelongToTheirConnection
 TEST_F(ServerProtocol, PipelinedRequestsAreAnsweredInOrder) {
     RawConnection c(server.port());
     c.sendBytes(encodeFrame(encodePrepare(1, kOpenSQLMethod)) +
-                encodeFrame(encodeCall(2, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='s3cret'"))) +
+                encodeFrame(encodeCall(
+                    2, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='s3cret'"))) +
                 encodeFrame(encodeCall(3, 1, QStringLiteral("Select Remark From Login"))) +
                 encodeFrame(encodeCall(4, 1, QStringLiteral("Select * From Nowhere"))));
     for (qint64 id = 1; id <= 4; ++id) {
@@ -165,10 +186,12 @@ TEST_F(ServerProtocol, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(ServerProtocol, LoginReplyIsMarkedAndNeverCarriesThePassword) {
     RawConnection c(server.port());
     c.roundTrip(encodePrepare(1, kOpenSQLMethod));
-    const std::optional<Reply> wrong = c.roundTrip(encodeCall(2, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='nope'")));
+    const std::optional<Reply> wrong = c.roundTrip(
+        encodeCall(2, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='nope'")));
     ASSERT_TRUE(wrong && !wrong->error);
     EXPECT_FALSE(wrong->login);
-    const std::optional<Reply> right = c.roundTrip(encodeCall(3, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='s3cret'")));
+    const std::optional<Reply> right = c.roundTrip(
+        encodeCall(3, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='s3cret'")));
     ASSERT_TRUE(right && !right->error);
     EXPECT_TRUE(right->login);
     const std::optional<DataPacket> packet = right->packet;
@@ -199,7 +222,8 @@ protected:
     }
     static void logIn(RawConnection& c) {
         ASSERT_FALSE(c.roundTrip(encodePrepare(1, kOpenSQLMethod))->error);
-        const std::optional<Reply> r = c.roundTrip(encodeCall(2, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='s3cret'")));
+        const std::optional<Reply> r = c.roundTrip(encodeCall(
+            2, 1, QStringLiteral("Select * From Login where UseName='qm47' and PassWord='s3cret'")));
         ASSERT_TRUE(r && r->login);
     }
     KivServerProcess server;
@@ -218,7 +242,8 @@ TEST_F(ServerLimits, SilentConnectionsAreClosedSoonUntilLoggedInAndLaterWhenIdle
     const std::optional<Reply> r = member.roundTrip(encodeCall(3, 1, QStringLiteral("Select * From Task")));
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->error);
-    EXPECT_TRUE(server.outputWith(QStringLiteral("idle for 1 s")).contains(QStringLiteral("idle for 1 s"))) << server.output().toStdString();
+    EXPECT_TRUE(server.outputWith(QStringLiteral("idle for 1 s")).contains(QStringLiteral("idle for 1 s")))
+        << server.output().toStdString();
 }
 
 TEST_F(ServerLimits, LoggedInConnectionsAreClosedAfterTheIdleTimeout) {
@@ -235,7 +260,8 @@ TEST_F(ServerLimits, ServerSurvivesWhenAConnectionsThreadCannotStart) {
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
     rlimit huge = saved;
     huge.rlim_cur = rlim_t(1) << 50;
-    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < huge.rlim_cur) GTEST_SKIP() << "the stack limit cannot be raised";
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < huge.rlim_cur)
+        GTEST_SKIP() << "the stack limit cannot be raised";
     ASSERT_EQ(setrlimit(RLIMIT_STACK, &huge), 0);
     try {
         start({});  // the server inherits the limit; its main thread does not need a new stack
@@ -249,7 +275,9 @@ TEST_F(ServerLimits, ServerSurvivesWhenAConnectionsThreadCannotStart) {
         EXPECT_TRUE(c.closedByServer());
     }
     EXPECT_TRUE(server.running());
-    EXPECT_TRUE(server.outputWith(QStringLiteral("cannot start its thread")).contains(QStringLiteral("cannot start its thread"))) << server.output().toStdString();
+    EXPECT_TRUE(server.outputWith(QStringLiteral("cannot start its thread"))
+                    .contains(QStringLiteral("cannot start its thread")))
+        << server.output().toStdString();
 }
 
 }  // namespace

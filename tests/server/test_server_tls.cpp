@@ -41,8 +41,8 @@ void setUp(TSQLConnection& connection, quint16 port, const QString& protocol, co
     if (!caFile.isEmpty()) connection.Params[QStringLiteral("TLSCAFile")] = caFile;
 }
 
-Attempt attempt(quint16 port, const QString& protocol, const QString& caFile, const QString& host = QStringLiteral("127.0.0.1"),
-                bool large = false) {
+Attempt attempt(quint16 port, const QString& protocol, const QString& caFile,
+                const QString& host = QStringLiteral("127.0.0.1"), bool large = false) {
     TSQLConnection connection;
     setUp(connection, port, protocol, caFile, host);
     try {
@@ -66,13 +66,17 @@ class ServerTls : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        own = makeTestCertificate(folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")});
-        stranger = makeTestCertificate(folder.path(), QStringLiteral("stranger"), {QStringLiteral("127.0.0.1")});
-        otherName = makeTestCertificate(folder.path(), QStringLiteral("other"), {QStringLiteral("kiv.example.org")});
+        own = makeTestCertificate(folder.path(), QStringLiteral("server"),
+                                  {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")});
+        stranger =
+            makeTestCertificate(folder.path(), QStringLiteral("stranger"), {QStringLiteral("127.0.0.1")});
+        otherName =
+            makeTestCertificate(folder.path(), QStringLiteral("other"), {QStringLiteral("kiv.example.org")});
     }
     void serveWith(const TestCertificate& certificate) {
         server.addMember({"qm47", "pw-boss", "张三"});
-        server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile, QStringLiteral("--tls-key"), certificate.keyFile});
+        server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile,
+                                  QStringLiteral("--tls-key"), certificate.keyFile});
         server.start();
     }
     QTemporaryDir folder;
@@ -82,12 +86,15 @@ protected:
 
 TEST_F(ServerTls, AClientThatTrustsTheCertificateLogsInOverTls) {
     serveWith(own);
-    const Attempt trusted = attempt(server.port(), QStringLiteral("tls"), own.certificateFile, QStringLiteral("127.0.0.1"), true);
+    const Attempt trusted =
+        attempt(server.port(), QStringLiteral("tls"), own.certificateFile, QStringLiteral("127.0.0.1"), true);
     EXPECT_EQ(trusted.rows, 1) << trusted.error.toStdString();
     EXPECT_TRUE(trusted.largeTextCameBack);
     EXPECT_TRUE(server.output().contains(QStringLiteral("TLS: on"))) << server.output().toStdString();
     // The certificate also names localhost.
-    EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), own.certificateFile, QStringLiteral("localhost")).rows, 1);
+    EXPECT_EQ(
+        attempt(server.port(), QStringLiteral("tls"), own.certificateFile, QStringLiteral("localhost")).rows,
+        1);
 }
 
 TEST_F(ServerTls, ASessionOverTlsSurvivesAServerRestart) {
@@ -116,7 +123,8 @@ TEST_F(ServerTls, AClientRefusesACertificateItDoesNotTrust) {
     for (const Case& c : cases) {
         const Attempt a = attempt(server.port(), QStringLiteral("tls"), c.caFile);
         EXPECT_EQ(a.rows, -1) << c.what;
-        EXPECT_TRUE(a.error.contains(QStringLiteral("Cannot connect securely"))) << c.what << ": " << a.error.toStdString();
+        EXPECT_TRUE(a.error.contains(QStringLiteral("Cannot connect securely")))
+            << c.what << ": " << a.error.toStdString();
     }
     // Still serving the client that trusts it.
     EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), own.certificateFile).rows, 1);
@@ -141,9 +149,11 @@ TEST_F(ServerTls, PlainAndTlsPeersThatMeetFailClearly) {
     plainServer.start();
     const Attempt tlsToPlain = attempt(plainServer.port(), QStringLiteral("tls"), own.certificateFile);
     EXPECT_EQ(tlsToPlain.rows, -1);
-    EXPECT_TRUE(tlsToPlain.error.contains(QStringLiteral("Cannot connect securely"))) << tlsToPlain.error.toStdString();
+    EXPECT_TRUE(tlsToPlain.error.contains(QStringLiteral("Cannot connect securely")))
+        << tlsToPlain.error.toStdString();
     EXPECT_EQ(attempt(plainServer.port(), QStringLiteral("tcp/ip"), QString()).rows, 1);
-    EXPECT_TRUE(server.outputWith(QStringLiteral("TLS handshake failed")).contains(QStringLiteral("TLS handshake failed")))
+    EXPECT_TRUE(server.outputWith(QStringLiteral("TLS handshake failed"))
+                    .contains(QStringLiteral("TLS handshake failed")))
         << server.output().toStdString();
 
     const Attempt unknown = attempt(plainServer.port(), QStringLiteral("https"), QString());
@@ -160,13 +170,17 @@ TEST_F(ServerTls, ServeChecksItsTlsFilesBeforeListening) {
         int exitCode;
         QString message;
     } cases[] = {
-        {"certificate without key", {QStringLiteral("--tls-cert"), own.certificateFile}, 2, QStringLiteral("go together")},
+        {"certificate without key",
+         {QStringLiteral("--tls-cert"), own.certificateFile},
+         2,
+         QStringLiteral("go together")},
         {"key of another certificate",
          {QStringLiteral("--tls-cert"), own.certificateFile, QStringLiteral("--tls-key"), stranger.keyFile},
          1,
          QStringLiteral("cannot use the TLS key")},
         {"missing certificate file",
-         {QStringLiteral("--tls-cert"), folder.filePath(QStringLiteral("none.crt")), QStringLiteral("--tls-key"), own.keyFile},
+         {QStringLiteral("--tls-cert"), folder.filePath(QStringLiteral("none.crt")),
+          QStringLiteral("--tls-key"), own.keyFile},
          1,
          QStringLiteral("cannot use the TLS certificate")},
     };
@@ -174,7 +188,9 @@ TEST_F(ServerTls, ServeChecksItsTlsFilesBeforeListening) {
         QProcess serve;
         serve.setProcessChannelMode(QProcess::MergedChannels);
         serve.start(KivServerProcess::serverPath(),
-                    QStringList{QStringLiteral("serve"), QStringLiteral("--db"), db, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + c.args);
+                    QStringList{QStringLiteral("serve"), QStringLiteral("--db"), db,
+                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} +
+                        c.args);
         ASSERT_TRUE(serve.waitForFinished(20000)) << c.what;
         const QString out = QString::fromUtf8(serve.readAll());
         EXPECT_EQ(serve.exitCode(), c.exitCode) << c.what << ": " << out.toStdString();

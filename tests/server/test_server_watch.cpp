@@ -4,15 +4,14 @@
 // database, and a watcher that reads none of its events is dropped.
 
 #include <gtest/gtest.h>
-
-#include <QDeadlineTimer>
-#include <QTcpSocket>
-#include <optional>
-
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+#include <optional>
 
 #include "Frame.h"
 #include "KivServerProcess.h"
@@ -42,7 +41,8 @@ public:
     bool logIn(const QString& login, const QString& password) {
         const std::optional<Reply> prepared = request(encodePrepare(1, kOpenSQLMethod));
         if (!prepared || prepared->error) return false;
-        const std::optional<Reply> r = request(encodeCall(2, prepared->result.toInteger(), kiv::test::loginQuery(login, password)));
+        const std::optional<Reply> r =
+            request(encodeCall(2, prepared->result.toInteger(), kiv::test::loginQuery(login, password)));
         return r && r->login;
     }
     // The watch request's reply.
@@ -74,7 +74,8 @@ private:
         for (;;) {
             QByteArray payload;
             if (mDecoder.next(&payload) == FrameDecoder::Status::Frame) return payload;
-            if (deadline.hasExpired() || !mSocket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            if (deadline.hasExpired() ||
+                !mSocket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
                 return std::nullopt;
             mDecoder.append(mSocket.readAll());
         }
@@ -85,13 +86,15 @@ QString insertNotice(const QString& content) {
     return QStringLiteral("Insert into Notice values('%1','张三','李四','2026-12-20 09:00:00')").arg(content);
 }
 QString insertTask(const QString& content) {
-    return QStringLiteral("Insert into Task values('KF20261220001','%1','张三','李四','','2026-12-20 09:00:00',"
-                          "'2026-12-30 09:00:00','','0','')")
+    return QStringLiteral(
+               "Insert into Task values('KF20261220001','%1','张三','李四','','2026-12-20 09:00:00',"
+               "'2026-12-30 09:00:00','','0','')")
         .arg(content);
 }
 QString insertProject() {
-    return QStringLiteral("Insert into Programe values('KF20261220001','来源','目标','内容','张三','李四',"
-                          "'2026-12-20 09:00:00','2026-12-30 09:00:00','No','0','')");
+    return QStringLiteral(
+        "Insert into Programe values('KF20261220001','来源','目标','内容','张三','李四',"
+        "'2026-12-20 09:00:00','2026-12-30 09:00:00','No','0','')");
 }
 
 class ServerWatch : public ::testing::Test {
@@ -149,10 +152,10 @@ TEST_F(ServerWatch, CommitsWithinTheGapComeInOneEventAndReadsInNone) {
 
     // Reads and writes that change no row are not changes: the next event is the next commit's.
     writer->open(QStringLiteral("Select * From Task"));
-    EXPECT_FALSE(writer->exec(
-        QStringLiteral("Update Task Set TaskList='x' where TaskId='none' and TaskContent='none' and TaskDemander='张三'")));
-    ASSERT_TRUE(writer->del(
-        QStringLiteral("delete From Task Where TaskId='KF20261220001' and TaskContent='任务' and TaskDemander='张三'")));
+    EXPECT_FALSE(writer->exec(QStringLiteral(
+        "Update Task Set TaskList='x' where TaskId='none' and TaskContent='none' and TaskDemander='张三'")));
+    ASSERT_TRUE(writer->del(QStringLiteral(
+        "delete From Task Where TaskId='KF20261220001' and TaskContent='任务' and TaskDemander='张三'")));
     e = watcher->event();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->tables, QStringList{"Task"});
@@ -163,7 +166,8 @@ TEST_F(ServerWatch, AWatchEndsWhenItsMembersPasswordChangesElsewhere) {
     const std::unique_ptr<Watcher> watcher = watching();
     ServerClient member(server.port());
     ASSERT_EQ(member.login(QStringLiteral("lisi"), QStringLiteral("pw")).rows.size(), 1);
-    ASSERT_TRUE(member.exec(QStringLiteral("update Login Set PassWord='pw-2' where UseName='lisi' and PassWord='pw'")));
+    ASSERT_TRUE(member.exec(
+        QStringLiteral("update Login Set PassWord='pw-2' where UseName='lisi' and PassWord='pw'")));
     // The next commit is not told to a session that was logged in with the old password.
     ASSERT_TRUE(writer->exec(insertNotice(QStringLiteral("after the change"))));
     const std::optional<Reply> r = watcher->reply();
@@ -193,7 +197,8 @@ TEST_F(ServerWatch, ACommitByAnotherProcessOrServerIsSeen) {
     ASSERT_TRUE(watcher->event());
     // As an administrator's tool would: its own connection to the file, no kivserver involved.
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(server.dbUrl().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(server.dbUrl().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
     char* why = nullptr;
     const int rc = sqlite3_exec(db, "UPDATE Task SET TaskList='from outside'", nullptr, nullptr, &why);

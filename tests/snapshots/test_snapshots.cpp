@@ -59,7 +59,8 @@ QStringList textsWithoutGlyphs(QWidget* window) {
     };
     check(window->font(), window->windowTitle());
     for (QLabel* label : window->findChildren<QLabel*>()) check(label->font(), label->text());
-    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) check(button->font(), button->text());
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+        check(button->font(), button->text());
     for (QTabWidget* pages : window->findChildren<QTabWidget*>())
         for (int i = 0; i < pages->count(); ++i) check(pages->font(), pages->tabText(i));
     return bad;
@@ -67,7 +68,8 @@ QStringList textsWithoutGlyphs(QWidget* window) {
 
 void saveSnapshot(QWidget* window, const QString& name) {
     QCoreApplication::processEvents();
-    QVERIFY2(textsWithoutGlyphs(window).isEmpty(), qPrintable(name + ": " + textsWithoutGlyphs(window).join(" / ")));
+    QVERIFY2(textsWithoutGlyphs(window).isEmpty(),
+             qPrintable(name + ": " + textsWithoutGlyphs(window).join(" / ")));
     const QString dir = QStringLiteral(KIV_SNAPSHOT_DIR);
     QVERIFY(QDir().mkpath(dir));
     const QPixmap shot = window->grab();
@@ -92,7 +94,10 @@ void doubleClickRow(kiv::toolkit::DataGrid* grid, int column, const QString& tex
 }
 
 QList<Member> members() {
-    return {GuiFixture::qm47(), GuiFixture::avrilna(), GuiFixture::bostrel(), {"hanweina", "pw-hanweina", "韩薇娜"},
+    return {GuiFixture::qm47(),
+            GuiFixture::avrilna(),
+            GuiFixture::bostrel(),
+            {"hanweina", "pw-hanweina", "韩薇娜"},
             {"gadrey", "pw-gadrey", "Gadrey"}};
 }
 
@@ -107,18 +112,22 @@ void seedDepartment() {
                   "2024-03-10 14:30:00", "2024-03-12 18:00:00", "No", "0", ""},
                  {"SW20240301001", "行政部", "日常维护", "展厅设备巡检", "韩薇娜", "Quentin",
                   "2024-03-01 08:30:00", "2024-03-05 17:00:00", "Yes", "0", ""}});
-    addTasks({{kProjectId, "业务需求\r\n了解项目基本信息，如联系人、安装地址、规格、尺寸、现场照片等", "Quentin", "Avrilna",
-               "2024-03-14 09:10:00", "2024-03-20 18:00:00", "1", "第一行：现场已勘察\r\n第二行：照片已上传",
-               "2024-03-14 09:20:00--Avrilna", "Avrilna|Bostrel"},
-              {kProjectId, "技术评估结构、施工\r\n根据业务员给予的信息设计结构、施工方案", "Quentin", "Quentin",
-               "2024-03-14 09:12:00", "2024-03-13 18:00:00", "0", "", "2024-03-14 09:30:00--Quentin",
-               "Quentin|Gadrey"},
-              {kProjectId, "商务评估\r\n形成价格预算，上报部门领导", "Quentin", "韩薇娜", "2024-03-14 09:15:00",
-               "2024-03-25 18:00:00", "2", "预算已上报", "2024-03-14 09:40:00--韩薇娜", "韩薇娜"}});
-    addNotice("项目编号:" + kProjectId + "项目内容:LCD拼接屏方案已成功创建", "Quentin|Avrilna|韩薇娜", "2024-03-14 09:00:00");
-    addNotice("项目编号:" + kProjectId + " 添加了派发任务，请以下执行人选注意查收", "Avrilna|Bostrel", "2024-03-14 09:10:00");
+    addTasks(
+        {{kProjectId, "业务需求\r\n了解项目基本信息，如联系人、安装地址、规格、尺寸、现场照片等", "Quentin",
+          "Avrilna", "2024-03-14 09:10:00", "2024-03-20 18:00:00", "1",
+          "第一行：现场已勘察\r\n第二行：照片已上传", "2024-03-14 09:20:00--Avrilna", "Avrilna|Bostrel"},
+         {kProjectId, "技术评估结构、施工\r\n根据业务员给予的信息设计结构、施工方案", "Quentin", "Quentin",
+          "2024-03-14 09:12:00", "2024-03-13 18:00:00", "0", "", "2024-03-14 09:30:00--Quentin",
+          "Quentin|Gadrey"},
+         {kProjectId, "商务评估\r\n形成价格预算，上报部门领导", "Quentin", "韩薇娜", "2024-03-14 09:15:00",
+          "2024-03-25 18:00:00", "2", "预算已上报", "2024-03-14 09:40:00--韩薇娜", "韩薇娜"}});
+    addNotice("项目编号:" + kProjectId + "项目内容:LCD拼接屏方案已成功创建", "Quentin|Avrilna|韩薇娜",
+              "2024-03-14 09:00:00");
+    addNotice("项目编号:" + kProjectId + " 添加了派发任务，请以下执行人选注意查收", "Avrilna|Bostrel",
+              "2024-03-14 09:10:00");
     addNotice("项目编号:" + kProjectId + " 下派发任务已被Avrilna查阅", "Avrilna", "2024-03-14 09:20:00");
-    addNotice("项目编号:" + kProjectId + " 下的派发任务已申请完成任务，请相关派发人查看！", "Quentin", "2024-03-14 09:45:00");
+    addNotice("项目编号:" + kProjectId + " 下的派发任务已申请完成任务，请相关派发人查看！", "Quentin",
+              "2024-03-14 09:45:00");
     addNotice("项目编号:KF20240310001 添加了新的节点信息！", "Quentin|Bostrel", "2024-03-13 16:05:00");
     addNotice("项目编号:SW20240301001 已成功完成！", "韩薇娜", "2024-03-12 11:00:00");
 }

@@ -30,7 +30,8 @@ QString withDatabase(const QString& baseUrl, const QString& database) {
 }
 
 QString freshPostgresUrl(const QString& baseUrl) {
-    return withDatabase(baseUrl, QStringLiteral("kivtest_") + QUuid::createUuid().toString(QUuid::Id128).left(16));
+    return withDatabase(baseUrl,
+                        QStringLiteral("kivtest_") + QUuid::createUuid().toString(QUuid::Id128).left(16));
 }
 
 // Drops a database the fixture made. Best effort: the cluster is thrown away after the run anyway,
@@ -58,8 +59,9 @@ QString KivServerProcess::serverPath() { return QStringLiteral(KIVSERVER_PATH); 
 bool KivServerProcess::onPostgresSuite() { return !qgetenv("KIV_TEST_PG_URL").isEmpty(); }
 
 KivServerProcess::KivServerProcess(QStringList privileged)
-    : KivServerProcess(onPostgresSuite() ? freshPostgresUrl(QString::fromUtf8(qgetenv("KIV_TEST_PG_URL"))) : QString(),
-                       onPostgresSuite(), std::move(privileged)) {}
+    : KivServerProcess(
+          onPostgresSuite() ? freshPostgresUrl(QString::fromUtf8(qgetenv("KIV_TEST_PG_URL"))) : QString(),
+          onPostgresSuite(), std::move(privileged)) {}
 
 KivServerProcess::KivServerProcess(QString dbUrl, bool ownsDatabase, QStringList privileged)
     : mDbUrl(std::move(dbUrl)), mOwnsPostgresDatabase(ownsDatabase), mPrivileged(std::move(privileged)) {
@@ -68,8 +70,10 @@ KivServerProcess::KivServerProcess(QString dbUrl, bool ownsDatabase, QStringList
     runAdmin({QStringLiteral("init"), QStringLiteral("--db"), mDbUrl});
 }
 
-std::unique_ptr<KivServerProcess> KivServerProcess::onPostgres(const QString& baseUrl, QStringList privileged) {
-    return std::unique_ptr<KivServerProcess>(new KivServerProcess(freshPostgresUrl(baseUrl), true, std::move(privileged)));
+std::unique_ptr<KivServerProcess> KivServerProcess::onPostgres(const QString& baseUrl,
+                                                               QStringList privileged) {
+    return std::unique_ptr<KivServerProcess>(
+        new KivServerProcess(freshPostgresUrl(baseUrl), true, std::move(privileged)));
 }
 
 std::unique_ptr<KivServerProcess> KivServerProcess::sharing(const KivServerProcess& other) {
@@ -83,16 +87,19 @@ KivServerProcess::~KivServerProcess() {
 
 void KivServerProcess::writeDirectly(const QString& sql) {
 #ifndef KIV_TEST_HAVE_SERVER_CORE
-    throw std::runtime_error("writeDirectly needs the server's storage code, which this build leaves out: " + sql.toStdString());
+    throw std::runtime_error("writeDirectly needs the server's storage code, which this build leaves out: " +
+                             sql.toStdString());
 #else
     namespace storage = kiv::server::storage;
     const kiv::server::sql::ParseResult parsed = kiv::server::sql::parseStatement(sql);
     if (!parsed.ok() || parsed.statement->kind == kiv::server::sql::StatementKind::Select)
         throw std::runtime_error("writeDirectly takes an INSERT, UPDATE or DELETE: " + sql.toStdString());
     QString error;
-    const std::unique_ptr<storage::Database> database = storage::openDatabase(storage::parseDatabaseUrl(mDbUrl), &error);
+    const std::unique_ptr<storage::Database> database =
+        storage::openDatabase(storage::parseDatabaseUrl(mDbUrl), &error);
     std::unique_ptr<storage::Storage> connection = database ? database->connect(&error) : nullptr;
-    if (!connection) throw std::runtime_error("writeDirectly cannot open the database: " + error.toStdString());
+    if (!connection)
+        throw std::runtime_error("writeDirectly cannot open the database: " + error.toStdString());
     qint64 rows = 0;
     if (auto failed = connection->execute(*parsed.statement, &rows))
         throw std::runtime_error("writeDirectly failed: " + failed->message.toStdString());
@@ -103,11 +110,13 @@ void KivServerProcess::runAdmin(const QStringList& args, const QByteArray& input
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(serverPath(), args);
-    if (!p.waitForStarted(10000)) throw std::runtime_error("cannot start kivserver: " + serverPath().toStdString());
+    if (!p.waitForStarted(10000))
+        throw std::runtime_error("cannot start kivserver: " + serverPath().toStdString());
     if (!input.isEmpty()) p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        throw std::runtime_error("kivserver " + args.join(' ').toStdString() + " failed: " + p.readAll().toStdString());
+        throw std::runtime_error("kivserver " + args.join(' ').toStdString() +
+                                 " failed: " + p.readAll().toStdString());
 }
 
 void KivServerProcess::addMember(const Member& m) {
@@ -134,8 +143,9 @@ void KivServerProcess::start() {
     }
     // A restart reuses the port of the first run, so clients that keep their endpoint find it again.
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(mLastPort);
-    mProcess->start(serverPath(), QStringList{QStringLiteral("serve"), QStringLiteral("--db"), mDbUrl, QStringLiteral("--listen"),
-                                              listen, QStringLiteral("--privileged"), mPrivileged.join(',')} +
+    mProcess->start(serverPath(), QStringList{QStringLiteral("serve"), QStringLiteral("--db"), mDbUrl,
+                                              QStringLiteral("--listen"), listen,
+                                              QStringLiteral("--privileged"), mPrivileged.join(',')} +
                                       mServeArguments);
     if (!mProcess->waitForStarted(10000)) throw std::runtime_error("cannot start kivserver serve");
     static const QRegularExpression listening(QStringLiteral("listening on [^\\s:]+:(\\d+)"));

@@ -29,7 +29,8 @@ public:
     ~KivServerProcess();
 
     // A server on a fresh database in the PostgreSQL cluster at baseUrl (postgresql://user@host:port).
-    static std::unique_ptr<KivServerProcess> onPostgres(const QString& baseUrl, QStringList privileged = defaultPrivileged());
+    static std::unique_ptr<KivServerProcess> onPostgres(const QString& baseUrl,
+                                                        QStringList privileged = defaultPrivileged());
     // A second server on the database of `other` (two servers behind one balancer); it runs `init`
     // on it again, which must leave it as it is, and leaves dropping it to `other`.
     static std::unique_ptr<KivServerProcess> sharing(const KivServerProcess& other);

@@ -49,11 +49,13 @@ TestCertificate makeTestCertificate(const QString& folder, const QString& stem, 
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
     const QByteArray commonName = (names.isEmpty() ? stem : names.first()).toUtf8();
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.constData()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.constData()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
 
     QStringList alternatives;
-    for (const QString& n : names) alternatives.append((QHostAddress(n).isNull() ? QStringLiteral("DNS:") : QStringLiteral("IP:")) + n);
+    for (const QString& n : names)
+        alternatives.append((QHostAddress(n).isNull() ? QStringLiteral("DNS:") : QStringLiteral("IP:")) + n);
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
@@ -67,9 +69,12 @@ TestCertificate makeTestCertificate(const QString& folder, const QString& stem, 
     if (!alternatives.isEmpty()) addExtension(NID_subject_alt_name, alternatives.join(u',').toUtf8());
     check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "cannot sign");
 
-    TestCertificate files{folder + u'/' + stem + QStringLiteral(".crt"), folder + u'/' + stem + QStringLiteral(".key")};
+    TestCertificate files{folder + u'/' + stem + QStringLiteral(".crt"),
+                          folder + u'/' + stem + QStringLiteral(".key")};
     writePem(files.certificateFile, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
-    writePem(files.keyFile, [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    writePem(files.keyFile, [&](FILE* f) {
+        return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
     QFile::setPermissions(files.keyFile, QFile::ReadOwner | QFile::WriteOwner);
     return files;
 }

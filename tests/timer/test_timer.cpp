@@ -63,7 +63,6 @@ protected:
     }
 };
 
-
 QString failureText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);

@@ -131,9 +131,11 @@ TEST_F(RememberedLoginTest, ValueSealedWithoutPaddingStillOpens) {
     QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + message.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(message.constData()),
-                          size_t(message.size()), nonce, reinterpret_cast<const unsigned char*>(key.constData()));
-    EXPECT_EQ(PasswordSeal(ServerIni::keyPath()).unseal(QString::fromLatin1(sealed.toBase64())), QStringLiteral("old secret"));
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()),
+                          nonce, reinterpret_cast<const unsigned char*>(key.constData()));
+    EXPECT_EQ(PasswordSeal(ServerIni::keyPath()).unseal(QString::fromLatin1(sealed.toBase64())),
+              QStringLiteral("old secret"));
 }
 
 TEST_F(RememberedLoginTest, ValueThatDoesNotUnsealIsAPlainPassword) {
@@ -192,7 +194,9 @@ TEST_F(RememberedLoginTest, DamagedKeyIsReplaced) {
 TEST(IniFileTest, KeepsTheRestOfTheFileAndMatchesNamesWithoutCase) {
     QTemporaryDir dir;
     const QString path = dir.filePath("Server.ini");
-    writeText(path, "; note\r\n[Other]\r\nA=1\r\n\r\n[database]\r\nloginusename = old\r\nX=a=b\r\n\r\n[Last]\r\nB=2\r\n");
+    writeText(
+        path,
+        "; note\r\n[Other]\r\nA=1\r\n\r\n[database]\r\nloginusename = old\r\nX=a=b\r\n\r\n[Last]\r\nB=2\r\n");
     IniFile ini;
     ASSERT_TRUE(ini.load(path));
     EXPECT_EQ(ini.value("DataBase", "LoginUseName"), " old");
@@ -201,8 +205,9 @@ TEST(IniFileTest, KeepsTheRestOfTheFileAndMatchesNamesWithoutCase) {
     ini.setValue("DataBase", "LoginUseName", "qm47");
     ini.setValue("DataBase", "LoginPassWord", "line\nbreak");
     ASSERT_TRUE(ini.save(path));
-    EXPECT_EQ(readAll(path), "; note\r\n[Other]\r\nA=1\r\n\r\n[database]\r\nLoginUseName=qm47\r\nX=a=b\r\n"
-                             "LoginPassWord=line break\r\n\r\n[Last]\r\nB=2\r\n");
+    EXPECT_EQ(readAll(path),
+              "; note\r\n[Other]\r\nA=1\r\n\r\n[database]\r\nLoginUseName=qm47\r\nX=a=b\r\n"
+              "LoginPassWord=line break\r\n\r\n[Last]\r\nB=2\r\n");
 }
 
 }  // namespace

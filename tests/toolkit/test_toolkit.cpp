@@ -4,9 +4,9 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStyle>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <stdexcept>
@@ -161,7 +161,8 @@ private slots:
         QCOMPARE(grid.cellText(0, 1), QString("******"));
         QCOMPARE(ds.FieldByName("UseName"), QString("qm47"));  // the value stays in the dataset
         QCOMPARE(grid.rowBackground(1), QColor(Qt::red));
-        QCOMPARE(grid.model()->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+        QCOMPARE(grid.model()->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+                 int(Qt::AlignCenter));
 
         DataPacket two;
         two.columns = {"Remark"};
@@ -227,7 +228,8 @@ private slots:
         DialogSeam::queueAnswer(MsgButton::Cancel);
         const MsgButton first = MessageDlg("项目完成", "确认该项目提交完成？", MsgIcon::Information,
                                            MsgButton::Ok | MsgButton::Cancel);
-        const MsgButton second = MessageDlg("删除", "sure?", MsgIcon::Information, MsgButton::Yes | MsgButton::No);
+        const MsgButton second =
+            MessageDlg("删除", "sure?", MsgIcon::Information, MsgButton::Yes | MsgButton::No);
         QCOMPARE(first, MsgButton::Cancel);
         QCOMPARE(second, MsgButton::Yes);  // nothing queued: the default button
         const auto& r = DialogSeam::records();
@@ -238,9 +240,8 @@ private slots:
         QCOMPARE(r[1].title, QString("项目完成"));
         QCOMPARE(r[1].icon, MsgIcon::Information);
         QCOMPARE(r[1].answer, MsgButton::Cancel);
-        DialogSeam::setResponder([](const DialogRecord& rec) {
-            return rec.text == "no" ? MsgButton::No : MsgButton::None;
-        });
+        DialogSeam::setResponder(
+            [](const DialogRecord& rec) { return rec.text == "no" ? MsgButton::No : MsgButton::None; });
         QCOMPARE(MessageDlg("t", "no", MsgIcon::Warning, MsgButton::Yes | MsgButton::No), MsgButton::No);
     }
 
@@ -259,7 +260,8 @@ private slots:
                            QPoint(box->frameGeometry().x(), 0);
             box->button(QMessageBox::No)->click();
         });
-        const MsgButton answer = MessageDlg("删除项目", "第一行\r第二行", MsgIcon::Information, MsgButton::Yes | MsgButton::No);
+        const MsgButton answer =
+            MessageDlg("删除项目", "第一行\r第二行", MsgIcon::Information, MsgButton::Yes | MsgButton::No);
         QCOMPARE(answer, MsgButton::No);
         QCOMPARE(title, QString("删除项目"));
         QCOMPARE(text, QString("第一行\n第二行"));
@@ -270,14 +272,15 @@ private slots:
         QPushButton button;
         bool after = false;
         connect(&button, &QPushButton::clicked, &button, guarded([&](bool) {
-                    throw std::runtime_error("Cannot connect to the server 127.0.0.1:1: Connection refused");
-                    after = true;
-                }));
+            throw std::runtime_error("Cannot connect to the server 127.0.0.1:1: Connection refused");
+            after = true;
+        }));
         connect(&button, &QPushButton::clicked, &button, guarded([] { throw 42; }));
         button.click();
         QVERIFY(!after);
-        QCOMPARE(DialogSeam::texts(), QStringList({"Cannot connect to the server 127.0.0.1:1: Connection refused",
-                                                   "The operation failed with an unknown error"}));
+        QCOMPARE(DialogSeam::texts(),
+                 QStringList({"Cannot connect to the server 127.0.0.1:1: Connection refused",
+                              "The operation failed with an unknown error"}));
         QCOMPARE(DialogSeam::records()[0].kind, DialogKind::Error);
         QCOMPARE(DialogSeam::records()[0].icon, MsgIcon::Error);
         QVERIFY(runGuarded([] {}));
@@ -350,8 +353,8 @@ private slots:
         QTest::keyClicks(edit, "ab");
         QTest::keyClick(edit, Qt::Key_Escape);
         QCOMPARE(form.keys, QList<int>({VK_RETURN, 'A', 'B', VK_ESCAPE}));  // each key once
-        QCOMPARE(returned.count(), 0);                                        // swallowed
-        QCOMPARE(edit->text(), QString("ab"));                                // others reach the control
+        QCOMPARE(returned.count(), 0);                                      // swallowed
+        QCOMPARE(edit->text(), QString("ab"));                              // others reach the control
         form.swallow = false;
         QTest::keyClick(edit, Qt::Key_Enter);
         QCOMPARE(returned.count(), 1);
@@ -371,7 +374,7 @@ private slots:
         QTimer::singleShot(0, &form, [] { Application::Terminate(); });
         QCOMPARE(form.ShowModal(), int(mrCancel));
         QVERIFY(Application::Terminated());
-        QCOMPARE(Application::Run(nullptr), 0);  // terminated: returns at once
+        QCOMPARE(Application::Run(nullptr), 0);     // terminated: returns at once
         QCOMPARE(form.ShowModal(), int(mrCancel));  // and no modal run starts
         QVERIFY(!form.isVisible());
     }

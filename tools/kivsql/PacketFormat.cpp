@@ -9,9 +9,10 @@ namespace kiv::tools {
 namespace {
 
 bool isWide(char32_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) || (c >= 0xAC00 && c <= 0xD7A3) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x20000 && c <= 0x3FFFD);
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+           (c >= 0x20000 && c <= 0x3FFFD);
 }
 
 QString escaped(const QString& cell, bool escapeBackslash) {
@@ -19,17 +20,28 @@ QString escaped(const QString& cell, bool escapeBackslash) {
     out.reserve(cell.size());
     for (QChar c : cell) {
         switch (c.unicode()) {
-            case '\n': out += QStringLiteral("\\n"); break;
-            case '\t': out += QStringLiteral("\\t"); break;
-            case '\r': out += QStringLiteral("\\r"); break;
-            case '\\': out += escapeBackslash ? QStringLiteral("\\\\") : QStringLiteral("\\"); break;
-            default: out += c;
+            case '\n':
+                out += QStringLiteral("\\n");
+                break;
+            case '\t':
+                out += QStringLiteral("\\t");
+                break;
+            case '\r':
+                out += QStringLiteral("\\r");
+                break;
+            case '\\':
+                out += escapeBackslash ? QStringLiteral("\\\\") : QStringLiteral("\\");
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
-QString padded(const QString& text, int width) { return text + QString(qMax(0, width - displayWidth(text)), u' '); }
+QString padded(const QString& text, int width) {
+    return text + QString(qMax(0, width - displayWidth(text)), u' ');
+}
 
 QString table(const protocol::DataPacket& packet) {
     const qsizetype n = packet.columns.size();
@@ -60,7 +72,8 @@ QString table(const protocol::DataPacket& packet) {
     }
     out += u'\n';
     for (const QStringList& cells : shown) out += line(cells);
-    out += packet.rows.size() == 1 ? QStringLiteral("(1 row)\n") : QStringLiteral("(%1 rows)\n").arg(packet.rows.size());
+    out += packet.rows.size() == 1 ? QStringLiteral("(1 row)\n")
+                                   : QStringLiteral("(%1 rows)\n").arg(packet.rows.size());
     return out;
 }
 
@@ -70,7 +83,8 @@ QString tsv(const protocol::DataPacket& packet) {
     QString out = header.join(u'\t') + u'\n';
     for (const QStringList& row : packet.rows) {
         QStringList cells;
-        for (const QString& cell : row) cells.append(cell.isNull() ? QStringLiteral("\\N") : escaped(cell, true));
+        for (const QString& cell : row)
+            cells.append(cell.isNull() ? QStringLiteral("\\N") : escaped(cell, true));
         out += cells.join(u'\t') + u'\n';
     }
     return out;
@@ -80,10 +94,12 @@ QString json(const protocol::DataPacket& packet) {
     QJsonArray rows;
     for (const QStringList& row : packet.rows) {
         QJsonArray cells;
-        for (const QString& cell : row) cells.append(cell.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(cell));
+        for (const QString& cell : row)
+            cells.append(cell.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(cell));
         rows.append(cells);
     }
-    const QJsonObject object{{QStringLiteral("columns"), QJsonArray::fromStringList(packet.columns)}, {QStringLiteral("rows"), rows}};
+    const QJsonObject object{{QStringLiteral("columns"), QJsonArray::fromStringList(packet.columns)},
+                             {QStringLiteral("rows"), rows}};
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n';
 }
 
@@ -108,9 +124,12 @@ int displayWidth(const QString& text) {
 
 QString formatPacket(const protocol::DataPacket& packet, OutputFormat format) {
     switch (format) {
-        case OutputFormat::Table: return table(packet);
-        case OutputFormat::Tsv: return tsv(packet);
-        case OutputFormat::Json: return json(packet);
+        case OutputFormat::Table:
+            return table(packet);
+        case OutputFormat::Tsv:
+            return tsv(packet);
+        case OutputFormat::Json:
+            return json(packet);
     }
     return {};
 }

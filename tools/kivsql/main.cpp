@@ -58,7 +58,8 @@ void print(const QString& text) {
 QString defaultMethod(const QString& sql) {
     static const QRegularExpression firstWord(QStringLiteral("^\\s*([A-Za-z]+)"));
     const QString word = firstWord.match(sql).captured(1).toUpper();
-    if (word == QLatin1StringView("INSERT") || word == QLatin1StringView("UPDATE")) return QStringLiteral("ExecSQL");
+    if (word == QLatin1StringView("INSERT") || word == QLatin1StringView("UPDATE"))
+        return QStringLiteral("ExecSQL");
     if (word == QLatin1StringView("DELETE")) return QStringLiteral("DelSQL");
     return QStringLiteral("OpenSQL");
 }
@@ -90,17 +91,21 @@ QList<OptionHelp> declaredOptions() {
     };
     return {
         {valued("host", "H"), "--host H", QStringLiteral("server address (default %1)").arg(kDefaultHost)},
-        {valued("port", "P"), "--port P", QStringLiteral("server port (default %1)").arg(kiv::protocol::kDefaultPort)},
+        {valued("port", "P"), "--port P",
+         QStringLiteral("server port (default %1)").arg(kiv::protocol::kDefaultPort)},
         {valued("user", "LOGIN"), "--user LOGIN", QStringLiteral("login name of the member; required")},
         {valued("method", "M"), "--method M",
          QStringLiteral("remote method; by default SELECT goes to OpenSQL, INSERT and UPDATE to\n"
                         "                  ExecSQL, DELETE to DelSQL")},
-        {valued("format", "F"), "--format F", QStringLiteral("how rows are printed: table (default), tsv or json")},
+        {valued("format", "F"), "--format F",
+         QStringLiteral("how rows are printed: table (default), tsv or json")},
         {QCommandLineOption(QStringLiteral("tls")), "--tls",
          QStringLiteral("connect over TLS (a server run with --tls-cert), checking its certificate\n"
                         "                  and name against the system's certificate authorities")},
-        {valued("ca-file", "FILE"), "--ca-file FILE", QStringLiteral("with --tls: trust the PEM certificates in FILE instead")},
-        {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}), "--help", QStringLiteral("show this help")},
+        {valued("ca-file", "FILE"), "--ca-file FILE",
+         QStringLiteral("with --tls: trust the PEM certificates in FILE instead")},
+        {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}), "--help",
+         QStringLiteral("show this help")},
         {QCommandLineOption(QStringLiteral("version")), "--version", QStringLiteral("show the version")},
     };
 }
@@ -127,27 +132,33 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error) {
     if (o.help || o.version) return o;
     for (const char* name : {"host", "port", "user", "method", "format", "ca-file"}) {
         if (parser.values(QString::fromLatin1(name)).size() > 1)
-            return *error = QStringLiteral("option --%1 is given twice").arg(QString::fromLatin1(name)), std::nullopt;
+            return *error = QStringLiteral("option --%1 is given twice").arg(QString::fromLatin1(name)),
+                   std::nullopt;
     }
     o.host = parser.isSet(QStringLiteral("host")) ? parser.value(QStringLiteral("host")) : kDefaultHost;
     if (o.host.isEmpty()) return *error = QStringLiteral("--host is empty"), std::nullopt;
-    const QString port =
-        parser.isSet(QStringLiteral("port")) ? parser.value(QStringLiteral("port")) : QString::number(kiv::protocol::kDefaultPort);
+    const QString port = parser.isSet(QStringLiteral("port")) ? parser.value(QStringLiteral("port"))
+                                                              : QString::number(kiv::protocol::kDefaultPort);
     bool ok = false;
     const uint p = port.toUInt(&ok);
-    if (!ok || p == 0 || p > 65535) return *error = QStringLiteral("--port \"%1\" is not a port number").arg(port), std::nullopt;
+    if (!ok || p == 0 || p > 65535)
+        return *error = QStringLiteral("--port \"%1\" is not a port number").arg(port), std::nullopt;
     o.port = quint16(p);
     o.user = parser.value(QStringLiteral("user"));
     if (o.user.trimmed().isEmpty()) return *error = QStringLiteral("--user is required"), std::nullopt;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return *error = QStringLiteral("expected one SQL statement, got %1 arguments").arg(positional.size()), std::nullopt;
+        return *error = QStringLiteral("expected one SQL statement, got %1 arguments").arg(positional.size()),
+               std::nullopt;
     o.tls = parser.isSet(QStringLiteral("tls"));
-    if (parser.isSet(QStringLiteral("ca-file")) && !o.tls) return *error = QStringLiteral("--ca-file goes with --tls"), std::nullopt;
+    if (parser.isSet(QStringLiteral("ca-file")) && !o.tls)
+        return *error = QStringLiteral("--ca-file goes with --tls"), std::nullopt;
     o.caFile = parser.value(QStringLiteral("ca-file"));
     o.sql = positional.first();
-    o.method = parser.isSet(QStringLiteral("method")) ? parser.value(QStringLiteral("method")) : defaultMethod(o.sql);
-    if (o.method != QLatin1StringView("OpenSQL") && o.method != QLatin1StringView("ExecSQL") && o.method != QLatin1StringView("DelSQL"))
+    o.method = parser.isSet(QStringLiteral("method")) ? parser.value(QStringLiteral("method"))
+                                                      : defaultMethod(o.sql);
+    if (o.method != QLatin1StringView("OpenSQL") && o.method != QLatin1StringView("ExecSQL") &&
+        o.method != QLatin1StringView("DelSQL"))
         return *error = QStringLiteral("--method must be OpenSQL, ExecSQL or DelSQL"), std::nullopt;
     if (parser.isSet(QStringLiteral("format"))) {
         const auto f = kiv::tools::outputFormatFromName(parser.value(QStringLiteral("format")));
@@ -180,21 +191,25 @@ int run(const Options& o) {
     kiv::client::TKivServerDataBaseClient client(connection.DBXConnection());
     // A failure on this side (code 0) is a connection problem; any other code is the server's refusal.
     auto failed = [](const RemoteError& e, const QString& what) {
-        return e.code() == 0 ? fail(kExitConnection, e.message()) : fail(kExitRefused, QStringLiteral("%1: %2").arg(what, e.message()));
+        return e.code() == 0 ? fail(kExitConnection, e.message())
+                             : fail(kExitRefused, QStringLiteral("%1: %2").arg(what, e.message()));
     };
     try {
         const kiv::protocol::DataPacket login =
             client.OpenSQL(QStringLiteral("Select * From Login where UseName=") + literalOf(o.user) +
                            QStringLiteral(" and PassWord=") + literalOf(*password));
-        if (login.rows.isEmpty()) return fail(kExitLogin, QStringLiteral("login failed: wrong login name or password"));
+        if (login.rows.isEmpty())
+            return fail(kExitLogin, QStringLiteral("login failed: wrong login name or password"));
     } catch (const RemoteError& e) {
-        return e.code() == 0 ? fail(kExitConnection, e.message()) : fail(kExitLogin, QStringLiteral("login refused: %1").arg(e.message()));
+        return e.code() == 0 ? fail(kExitConnection, e.message())
+                             : fail(kExitLogin, QStringLiteral("login refused: %1").arg(e.message()));
     }
     try {
         if (o.method == QLatin1StringView("OpenSQL")) {
             print(kiv::tools::formatPacket(client.OpenSQL(o.sql), o.format));
         } else {
-            const bool changed = o.method == QLatin1StringView("ExecSQL") ? client.ExecSQL(o.sql) : client.DelSQL(o.sql);
+            const bool changed =
+                o.method == QLatin1StringView("ExecSQL") ? client.ExecSQL(o.sql) : client.DelSQL(o.sql);
             print(kiv::tools::formatBoolean(changed));
         }
     } catch (const RemoteError& e) {

@@ -1,10 +1,9 @@
-#include "LiveRefresh.h"
 #include "ClientDriver.h"
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QJsonDocument>
 #include <QRadioButton>
@@ -18,6 +17,7 @@
 #include "Clock.h"
 #include "ControlReport.h"
 #include "DataGrid.h"
+#include "LiveRefresh.h"
 #include "LoginF.h"
 #include "MainF.h"
 #include "ProAddF.h"
@@ -63,20 +63,28 @@ MsgButton buttonNamed(const QString& name) {
 
 QString buttonName(MsgButton button) {
     switch (button) {
-        case MsgButton::Ok: return QStringLiteral("ok");
-        case MsgButton::Cancel: return QStringLiteral("cancel");
-        case MsgButton::Yes: return QStringLiteral("yes");
-        case MsgButton::No: return QStringLiteral("no");
-        case MsgButton::None: break;
+        case MsgButton::Ok:
+            return QStringLiteral("ok");
+        case MsgButton::Cancel:
+            return QStringLiteral("cancel");
+        case MsgButton::Yes:
+            return QStringLiteral("yes");
+        case MsgButton::No:
+            return QStringLiteral("no");
+        case MsgButton::None:
+            break;
     }
     return QStringLiteral("none");
 }
 
 QString kindName(DialogKind kind) {
     switch (kind) {
-        case DialogKind::Plain: return QStringLiteral("plain");
-        case DialogKind::Titled: return QStringLiteral("titled");
-        case DialogKind::Error: return QStringLiteral("error");
+        case DialogKind::Plain:
+            return QStringLiteral("plain");
+        case DialogKind::Titled:
+            return QStringLiteral("titled");
+        case DialogKind::Error:
+            return QStringLiteral("error");
     }
     return QString();
 }
@@ -121,7 +129,8 @@ QWidget* controlNamed(const QString& form, const QString& name) {
     if (name.isEmpty()) return window;
     const QList<QWidget*> found = window->findChildren<QWidget*>(name);
     if (found.isEmpty()) fail(form + QStringLiteral(" has no control \"") + name + QStringLiteral("\""));
-    if (found.size() > 1) fail(form + QStringLiteral(" has several controls \"") + name + QStringLiteral("\""));
+    if (found.size() > 1)
+        fail(form + QStringLiteral(" has several controls \"") + name + QStringLiteral("\""));
     return found.first();
 }
 
@@ -202,13 +211,15 @@ QJsonArray ClientDriver::dialogsSinceCommand() const {
 
 QJsonObject ClientDriver::run(const QJsonObject& command) {
     const QString cmd = command.value("cmd").toString();
-    for (const QJsonValue& a : command.value("answers").toArray()) mAnswers.push_back(buttonNamed(a.toString()));
+    for (const QJsonValue& a : command.value("answers").toArray())
+        mAnswers.push_back(buttonNamed(a.toString()));
 
     if (cmd == QLatin1String("clock")) {
         Clock::setFixed(timeValue(required(command, "now")));
         return {};
     }
-    if (cmd == QLatin1String("show")) return reportControl(controlNamed(required(command, "form"), command.value("name").toString()));
+    if (cmd == QLatin1String("show"))
+        return reportControl(controlNamed(required(command, "form"), command.value("name").toString()));
     if (cmd == QLatin1String("type")) {
         QWidget* control = controlNamed(required(command, "form"), required(command, "name"));
         typeInto(control, required(command, "text"));
@@ -238,11 +249,13 @@ QJsonObject ClientDriver::run(const QJsonObject& command) {
 
 QJsonObject ClientDriver::logIn(const QJsonObject& command, bool* pending) {
     if (!Form2) fail(QStringLiteral("the login window is gone: this client has logged in already"));
-    for (const QJsonValue& a : command.value("answers").toArray()) mAnswers.push_back(buttonNamed(a.toString()));
+    for (const QJsonValue& a : command.value("answers").toArray())
+        mAnswers.push_back(buttonNamed(a.toString()));
     typeInto(Form2->mUseName, required(command, "user"));
     typeInto(Form2->mPassWord, required(command, "password"));
-    QRadioButton* network = command.value("network").toString() == QLatin1String("extranet") ? Form2->RadioButton2
-                                                                                            : Form2->RadioButton1;
+    QRadioButton* network = command.value("network").toString() == QLatin1String("extranet")
+                                ? Form2->RadioButton2
+                                : Form2->RadioButton1;
     QTest::mouseClick(network, Qt::LeftButton);
     QTest::mouseClick(Form2->Button1, Qt::LeftButton);
     if (!Form2->loggedIn()) return {{"loggedIn", false}};
@@ -259,7 +272,8 @@ void ClientDriver::answerWhenMainWindowRuns(int attemptsLeft) {
             settle();
             answer({{"ok", true}, {"result", QJsonObject{{"loggedIn", true}}}});
         } else if (attemptsLeft <= 0) {
-            answer({{"ok", false}, {"error", QStringLiteral("the main window did not come up after the login")}});
+            answer({{"ok", false},
+                    {"error", QStringLiteral("the main window did not come up after the login")}});
         } else {
             answerWhenMainWindowRuns(attemptsLeft - 1);
         }
@@ -299,7 +313,8 @@ QJsonObject ClientDriver::doubleClick(const QJsonObject& command) {
         QTest::mouseMove(grid->window(), QPoint(1, 1));
         return {{"row", row}};
     }
-    fail(form + "." + name + QStringLiteral(" shows no row whose column %1 starts with \"").arg(column) + text + "\"");
+    fail(form + "." + name + QStringLiteral(" shows no row whose column %1 starts with \"").arg(column) +
+         text + "\"");
 }
 
 QJsonObject ClientDriver::dropDown(const QJsonObject& command) {
@@ -314,7 +329,9 @@ QJsonObject ClientDriver::check(const QJsonObject& command) {
     const bool on = command.value("on").toBool(true);
     for (const QJsonValue& value : command.value("items").toArray()) {
         const int index = list->Items().indexOf(value.toString());
-        if (index < 0) fail(required(command, "form") + "." + list->objectName() + QStringLiteral(" has no item \"") + value.toString() + "\"");
+        if (index < 0)
+            fail(required(command, "form") + "." + list->objectName() + QStringLiteral(" has no item \"") +
+                 value.toString() + "\"");
         // As the member's click on the item's box does: the list reports the changed tick.
         list->item(index)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     }
@@ -345,7 +362,8 @@ QJsonObject ClientDriver::chooseMenu(const QJsonObject& command) {
     auto* action = Form1->findChild<QAction*>(item);
     if (!action) fail(QStringLiteral("the main window's menu has no item \"") + item + "\"");
     if (!Form1->isVisible() || !Form1->isEnabled() || !action->isEnabled())
-        fail(QStringLiteral("the menu item ") + item + QStringLiteral(" cannot be chosen now (the main window is disabled)"));
+        fail(QStringLiteral("the menu item ") + item +
+             QStringLiteral(" cannot be chosen now (the main window is disabled)"));
     action->trigger();
     return {};
 }

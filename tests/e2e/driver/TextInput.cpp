@@ -17,7 +17,8 @@ namespace {
 QWidget* keyTarget(QWidget* control) {
     if (auto* combo = qobject_cast<QComboBox*>(control)) {
         if (!combo->isEditable() || !combo->lineEdit())
-            throw std::invalid_argument(control->objectName().toStdString() + " is a combo box that takes no text");
+            throw std::invalid_argument(control->objectName().toStdString() +
+                                        " is a combo box that takes no text");
         return combo->lineEdit();
     }
     if (qobject_cast<QLineEdit*>(control) || qobject_cast<QTextEdit*>(control)) return control;

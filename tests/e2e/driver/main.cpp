@@ -5,18 +5,19 @@
 //
 // The program ends when told to ("quit"), when its standard input closes, or when its parent dies,
 // so a test that fails half-way leaves no client behind.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <sys/prctl.h>
-#include <csignal>
 #include <thread>
-#include <unistd.h>
 
 #include "ClientDriver.h"
 #include "Endpoints.h"
@@ -77,13 +78,15 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     PrepareApplication();
-    setServerEndpointsForTests({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), options.port, false, QString()});
+    setServerEndpointsForTests(
+        {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), options.port, false, QString()});
     const QDir folder(options.folder);
     if (!folder.mkpath(QStringLiteral("bin")) || !folder.mkpath(QStringLiteral("config"))) {
         std::fprintf(stderr, "kiv_e2e_client: cannot create folders in %s\n", qPrintable(options.folder));
         return 1;
     }
-    ServerIni::setFoldersForTests(folder.filePath(QStringLiteral("bin")), folder.filePath(QStringLiteral("config")));
+    ServerIni::setFoldersForTests(folder.filePath(QStringLiteral("bin")),
+                                  folder.filePath(QStringLiteral("config")));
 
     kiv::e2e::ClientDriver driver(writeLine);
     // Commands are read on their own thread and handed to the user-interface thread one by one; the
@@ -93,9 +96,11 @@ int main(int argc, char** argv) {
         while (std::getline(std::cin, line)) {
             const QByteArray command = QByteArray::fromStdString(line);
             if (command.trimmed().isEmpty()) continue;
-            QMetaObject::invokeMethod(&driver, [&driver, command] { driver.enqueue(command); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &driver, [&driver, command] { driver.enqueue(command); }, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(&driver, [&driver] { driver.enqueue(R"({"cmd":"quit"})"); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &driver, [&driver] { driver.enqueue(R"({"cmd":"quit"})"); }, Qt::QueuedConnection);
     }).detach();
 
     // The first event the login window's modal run handles: it is up.
