@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace {
 
@@ -28,7 +29,10 @@ bool IniFile::load(const QString& path, QString* error) {
         if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
-    QString text = QString::fromUtf8(file.readAll());
+    // Exactly one leading byte-order mark is the file's encoding mark; any further one is content
+    // (QString::fromUtf8 would drop one more), and save() writes the mark back before it.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8(file.readAll());
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     mLines = text.split(QLatin1Char('\n'));
@@ -43,6 +47,8 @@ bool IniFile::save(const QString& path, QString* error) const {
         return false;
     }
     QByteArray bytes;
+    // A first line that starts with a byte-order mark keeps it only behind a mark of the file's own.
+    if (!mLines.isEmpty() && mLines.first().startsWith(QChar(0xFEFF))) bytes += "\xEF\xBB\xBF";
     for (const QString& line : mLines) bytes += line.toUtf8() + "\r\n";
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         if (error) *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());

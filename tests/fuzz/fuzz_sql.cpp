@@ -69,8 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const sql::Statement& statement = *parsed.statement;
-    const storage::SqlDialect sqlite{false, QByteArrayLiteral("rowid"), {}, {}};
-    const storage::SqlDialect numbered{true, QByteArrayLiteral("ctid"), {}, {}};
+    storage::SqlDialect sqlite;
+    sqlite.insertionOrder = QByteArrayLiteral("rowid");
+    storage::SqlDialect numbered;
+    numbered.numberedPlaceholders = true;
+    numbered.insertionOrder = QByteArrayLiteral("ctid");
     for (const storage::SqlDialect* dialect : {&sqlite, &numbered}) {
         // Literals never reach the text: one placeholder per parameter, and nothing else.
         const storage::RenderedSql rendered = storage::renderSql(statement, *dialect);

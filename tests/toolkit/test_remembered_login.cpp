@@ -210,4 +210,22 @@ TEST(IniFileTest, KeepsTheRestOfTheFileAndMatchesNamesWithoutCase) {
               "LoginPassWord=line break\r\n\r\n[Last]\r\nB=2\r\n");
 }
 
+TEST(IniFileTest, OneLeadingByteOrderMarkIsTheFilesOwnAndFurtherOnesSurviveASave) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Server.ini");
+    writeText(path, "\xEF\xBB\xBF[A]\r\nk=v\r\n");
+    IniFile plain;
+    ASSERT_TRUE(plain.load(path));
+    EXPECT_EQ(plain.value("A", "k"), "v");
+
+    writeText(path, "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBFY a ]\r\n[A]\r\nk=v\r\n");
+    IniFile marked;
+    ASSERT_TRUE(marked.load(path));
+    EXPECT_EQ(marked.lines().first(), QString(QChar(0xFEFF)) + QChar(0xFEFF) + QStringLiteral("Y a ]"));
+    ASSERT_TRUE(marked.save(path));
+    IniFile again;
+    ASSERT_TRUE(again.load(path));
+    EXPECT_EQ(again.lines(), marked.lines());
+}
+
 }  // namespace
