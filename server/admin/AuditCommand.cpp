@@ -45,16 +45,12 @@ public:
 int runAudit(const QStringList& args) {
     const QString command = QStringLiteral("audit");
     CommandLine parser = auditCommandLine();
+    if (const std::optional<int> done = parseCommandLine(parser, args, command)) return *done;
     QString error;
-    if (!parser.parse(args, &error)) return usageError(command, error);
-    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
-    if (!parser.positional().isEmpty())
-        return usageError(command,
-                          QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
-    const std::optional<QString> db = parser.value(QStringLiteral("db"));
-    if (!db) return usageError(command, QStringLiteral("--db is required"));
-    const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
-    if (url.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, url.reason);
+    int exitCode = kExitOk;
+    const std::optional<storage::DatabaseUrl> databaseUrl = requiredDatabase(parser, command, &exitCode);
+    if (!databaseUrl) return exitCode;
+    const storage::DatabaseUrl& url = *databaseUrl;
 
     using namespace kiv::server::sql;
     Statement query;

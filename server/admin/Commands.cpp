@@ -31,6 +31,32 @@ std::optional<int> answerHelpOrVersion(const CommandLine& parser) {
     return std::nullopt;
 }
 
+std::optional<int> parseCommandLine(CommandLine& parser, const QStringList& args, const QString& command,
+                                    bool positionalAllowed) {
+    QString error;
+    if (!parser.parse(args, &error)) return usageError(command, error);
+    if (const std::optional<int> done = answerHelpOrVersion(parser)) return done;
+    if (!positionalAllowed && !parser.positional().isEmpty())
+        return usageError(command,
+                          QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
+    return std::nullopt;
+}
+
+std::optional<storage::DatabaseUrl> requiredDatabase(const CommandLine& parser, const QString& command,
+                                                     int* exitCode) {
+    const std::optional<QString> db = parser.value(QStringLiteral("db"));
+    if (!db) {
+        *exitCode = usageError(command, QStringLiteral("--db is required"));
+        return std::nullopt;
+    }
+    storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
+    if (url.kind == storage::DatabaseUrl::Kind::Unsupported) {
+        *exitCode = usageError(command, url.reason);
+        return std::nullopt;
+    }
+    return url;
+}
+
 void printOut(const QString& text) {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fflush(stdout);

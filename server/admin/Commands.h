@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "DatabaseUrl.h"
+
 namespace kiv::server::admin {
 
 class CommandLine;
@@ -27,6 +29,14 @@ int failure(const QString& command, const QString& message);
 // After a successful parse: prints the help or the version when asked for and returns kExitOk;
 // nullopt when the command should go on.
 std::optional<int> answerHelpOrVersion(const CommandLine& parser);
+// Parses a command's arguments: nullopt when the command should go on, otherwise its exit code (a
+// usage error printed, or the help or version that was asked for). Without `positionalAllowed`, an
+// argument beyond the options is a usage error.
+std::optional<int> parseCommandLine(CommandLine& parser, const QStringList& args, const QString& command,
+                                    bool positionalAllowed = false);
+// The --db option as a database URL; nullopt after printing the usage error, *exitCode set.
+std::optional<storage::DatabaseUrl> requiredDatabase(const CommandLine& parser, const QString& command,
+                                                     int* exitCode);
 // Writes text to standard output and flushes it.
 void printOut(const QString& text);
 

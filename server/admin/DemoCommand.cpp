@@ -57,12 +57,8 @@ QString randomPassword() {
 int runDemo(const QStringList& args) {
     const QString command = QStringLiteral("demo");
     CommandLine parser = demoCommandLine();
+    if (const std::optional<int> done = parseCommandLine(parser, args, command)) return *done;
     QString error;
-    if (!parser.parse(args, &error)) return usageError(command, error);
-    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
-    if (!parser.positional().isEmpty())
-        return usageError(command,
-                          QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
     const QString dir = parser.value(QStringLiteral("dir")).value_or(kDemoDir);
     const auto listen =
         net::parseListenAddress(parser.value(QStringLiteral("listen"))

@@ -67,16 +67,12 @@ bool createPrivateFile(const QString& path, const std::optional<QString>& group,
 int runInit(const QStringList& args) {
     const QString command = QStringLiteral("init");
     CommandLine parser = initCommandLine();
+    if (const std::optional<int> done = parseCommandLine(parser, args, command)) return *done;
     QString error;
-    if (!parser.parse(args, &error)) return usageError(command, error);
-    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
-    if (!parser.positional().isEmpty())
-        return usageError(command,
-                          QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
-    const std::optional<QString> db = parser.value(QStringLiteral("db"));
-    if (!db) return usageError(command, QStringLiteral("--db is required"));
-    const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
-    if (url.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, url.reason);
+    int exitCode = kExitOk;
+    const std::optional<storage::DatabaseUrl> databaseUrl = requiredDatabase(parser, command, &exitCode);
+    if (!databaseUrl) return exitCode;
+    const storage::DatabaseUrl& url = *databaseUrl;
     const std::optional<QString> group = parser.value(QStringLiteral("group"));
     if (group && url.kind != storage::DatabaseUrl::Kind::SqliteFile)
         return usageError(command, QStringLiteral("--group is for a SQLite database file"));
@@ -86,7 +82,7 @@ int runInit(const QStringList& args) {
     if (!storage::initialiseDatabase(url, &error, &notes)) return failure(command, error);
     for (const QString& note : notes) printOut(QStringLiteral("note: %1\n").arg(note));
     printOut(QStringLiteral("database %1 is ready (schema version %2)\n")
-                 .arg(*db)
+                 .arg(*parser.value(QStringLiteral("db")))
                  .arg(storage::schemaVersion(url)));
     return kExitOk;
 }

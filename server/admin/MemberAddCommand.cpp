@@ -35,9 +35,8 @@ CommandLine memberAddCommandLine() {
 int runMemberAdd(const QStringList& args) {
     const QString command = QStringLiteral("member add");
     CommandLine parser = memberAddCommandLine();
+    if (const std::optional<int> done = parseCommandLine(parser, args, command, true)) return *done;
     QString error;
-    if (!parser.parse(args, &error)) return usageError(command, error);
-    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
     const std::optional<QString> db = parser.value(QStringLiteral("db"));
     if (!db) return usageError(command, QStringLiteral("--db is required"));
     if (parser.positional().size() != 2)

@@ -28,9 +28,8 @@ CommandLine memberRenameCommandLine() {
 int runMemberRename(const QStringList& args) {
     const QString command = QStringLiteral("member rename");
     CommandLine parser = memberRenameCommandLine();
+    if (const std::optional<int> done = parseCommandLine(parser, args, command, true)) return *done;
     QString error;
-    if (!parser.parse(args, &error)) return usageError(command, error);
-    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
     const std::optional<QString> db = parser.value(QStringLiteral("db"));
     if (!db) return usageError(command, QStringLiteral("--db is required"));
     if (parser.positional().size() != 2)

@@ -143,19 +143,14 @@ std::optional<qulonglong> number(const CommandLine& parser, const QString& optio
 int runServe(const QStringList& args) {
     const QString command = QStringLiteral("serve");
     CommandLine parser = serveCommandLine();
+    if (const std::optional<int> done = parseCommandLine(parser, args, command)) return *done;
     QString error;
-    if (!parser.parse(args, &error)) return usageError(command, error);
-    if (const std::optional<int> done = answerHelpOrVersion(parser)) return *done;
-    if (!parser.positional().isEmpty())
-        return usageError(command,
-                          QStringLiteral("unexpected argument \"%1\"").arg(parser.positional().first()));
-    const std::optional<QString> db = parser.value(QStringLiteral("db"));
-    if (!db) return usageError(command, QStringLiteral("--db is required"));
+    int exitCode = kExitOk;
+    const std::optional<storage::DatabaseUrl> databaseUrl = requiredDatabase(parser, command, &exitCode);
+    if (!databaseUrl) return exitCode;
 
     ServeSettings settings;
-    settings.database = storage::parseDatabaseUrl(*db);
-    if (settings.database.kind == storage::DatabaseUrl::Kind::Unsupported)
-        return usageError(command, settings.database.reason);
+    settings.database = *databaseUrl;
     const auto listen =
         net::parseListenAddress(parser.value(QStringLiteral("listen")).value_or(kDefaultListen), &error);
     if (!listen) return usageError(command, error);
