@@ -34,6 +34,7 @@
 #include "Frame.h"
 #include "KivServerProcess.h"
 #include "Message.h"
+#include "SqlText.h"
 #include "Watch.h"
 
 using namespace kiv::protocol;
@@ -46,10 +47,7 @@ const kiv::test::Member kReader{"reader", "pw-reader", "Avrilna"};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-QString q(const QString& v) {
-    QString t = v;
-    return u'\'' + t.replace(u'\'', QStringLiteral("''")) + u'\'';
-}
+QString q(const QString& v) { return kiv::protocol::quotedText(v); }
 QString loginQuery(const kiv::test::Member& m) {
     return QStringLiteral("Select * From Login where UseName=") + q(m.login) +
            QStringLiteral(" and PassWord=") + q(m.password);

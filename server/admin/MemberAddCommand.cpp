@@ -37,8 +37,10 @@ int runMemberAdd(const QStringList& args) {
     CommandLine parser = memberAddCommandLine();
     if (const std::optional<int> done = parseCommandLine(parser, args, command, true)) return *done;
     QString error;
-    const std::optional<QString> db = parser.value(QStringLiteral("db"));
-    if (!db) return usageError(command, QStringLiteral("--db is required"));
+    int exitCode = kExitOk;
+    const std::optional<storage::DatabaseUrl> databaseUrl = requiredDatabase(parser, command, &exitCode);
+    if (!databaseUrl) return exitCode;
+    const storage::DatabaseUrl& url = *databaseUrl;
     if (parser.positional().size() != 2)
         return usageError(command, QStringLiteral("expected LOGIN and DISPLAYNAME, got %1 arguments")
                                        .arg(parser.positional().size()));
@@ -63,8 +65,6 @@ int runMemberAdd(const QStringList& args) {
                                            .arg(rights::PasswordHasher::kMaxMemoryKiB));
         cost.memLimitBytes = std::size_t(n) * 1024u;
     }
-    const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
-    if (url.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, url.reason);
 
     const std::optional<QString> typed =
         readPasswordLine(QStringLiteral("Password for %1: ").arg(login), &error);

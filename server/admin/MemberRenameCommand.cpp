@@ -30,8 +30,10 @@ int runMemberRename(const QStringList& args) {
     CommandLine parser = memberRenameCommandLine();
     if (const std::optional<int> done = parseCommandLine(parser, args, command, true)) return *done;
     QString error;
-    const std::optional<QString> db = parser.value(QStringLiteral("db"));
-    if (!db) return usageError(command, QStringLiteral("--db is required"));
+    int exitCode = kExitOk;
+    const std::optional<storage::DatabaseUrl> databaseUrl = requiredDatabase(parser, command, &exitCode);
+    if (!databaseUrl) return exitCode;
+    const storage::DatabaseUrl& url = *databaseUrl;
     if (parser.positional().size() != 2)
         return usageError(
             command,
@@ -46,8 +48,6 @@ int runMemberRename(const QStringList& args) {
             QStringLiteral("the new login name is longer than %1 characters").arg(rights::kMaxLoginLength));
     if (const std::optional<QString> problem = rights::loginNameProblem(newLogin))
         return usageError(command, *problem);
-    const storage::DatabaseUrl url = storage::parseDatabaseUrl(*db);
-    if (url.kind == storage::DatabaseUrl::Kind::Unsupported) return usageError(command, url.reason);
 
     const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);
     if (!database) return failure(command, error);
