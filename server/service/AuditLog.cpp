@@ -16,13 +16,13 @@ QString AuditLog::now() {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-std::optional<storage::StorageError> AuditLog::record(storage::WriteTransaction& tx, const AuditEntry& e) {
+std::optional<storage::StorageError> AuditLog::record(storage::WriteTransaction& tx, const AuditEntry& e,
+                                                      std::optional<storage::StorageError>* heldBackFailure) {
     Statement insert;
     insert.kind = StatementKind::Insert;
     insert.table = &auditTable();
     insert.values = {now(), e.login, e.address, e.method, e.table, e.key, e.outcome};
-    qint64 rows = 0;
-    if (auto error = tx.execute(insert, &rows)) return error;
+    if (auto error = tx.executeLater(insert, heldBackFailure)) return error;
     if (mKeepDays <= 0) return std::nullopt;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     qint64 due = mNextPruneMs.load();
@@ -34,17 +34,18 @@ std::optional<storage::StorageError> AuditLog::record(storage::WriteTransaction&
                                      QDateTime::currentDateTimeUtc()
                                          .addDays(-mKeepDays)
                                          .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
-    return tx.execute(prune, &rows);
+    return tx.executeLater(prune, heldBackFailure);
 }
 
 std::optional<storage::StorageError> AuditLog::recordAlone(storage::Storage& storage,
                                                            const AuditEntry& entry) {
-    std::optional<storage::StorageError> failed;
+    std::optional<storage::StorageError> failed, heldBack;
     std::optional<storage::StorageError> error = storage.runWriteUnit([&](storage::WriteTransaction& tx) {
-        failed = record(tx, entry);
+        failed = record(tx, entry, &heldBack);
         return failed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
     });
-    return failed ? failed : error;
+    if (failed) return failed;
+    return heldBack ? heldBack : error;
 }
 
 }  // namespace kiv::server::service

@@ -28,7 +28,10 @@ public:
     explicit AuditLog(int keepDays = 0) : mKeepDays(keepDays) {}
 
     // Adds the entry in the transaction; about once an hour also removes the entries past the retention.
-    std::optional<storage::StorageError> record(storage::WriteTransaction& tx, const AuditEntry& entry);
+    // The storage may send both with the unit's commit (WriteTransaction::executeLater): a failure
+    // then comes in *heldBackFailure, before runWriteUnit returns.
+    std::optional<storage::StorageError> record(storage::WriteTransaction& tx, const AuditEntry& entry,
+                                                std::optional<storage::StorageError>* heldBackFailure);
     // The same in a transaction of its own, for a refusal that came before any write.
     std::optional<storage::StorageError> recordAlone(storage::Storage& storage, const AuditEntry& entry);
 

@@ -108,12 +108,14 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     ResultCache::OwnWrite write(mContext.results, ResultCache::table(s.table->id));
     ChangeHub::OwnWrite watched(mContext.changes);
     // The write and its entry in the audit trail: one transaction.
+    std::optional<storage::StorageError> heldBack;
     const std::optional<storage::StorageError> error =
         storage->runWriteUnit([&](storage::WriteTransaction& tx) {
             failed = tx.execute(s, &rows);
-            if (!failed) failed = mContext.audit.record(tx, auditEntry(s, changedRows(rows)));
+            if (!failed) failed = mContext.audit.record(tx, auditEntry(s, changedRows(rows)), &heldBack);
             return failed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
         });
+    if (!failed) failed = heldBack;
     if (failed) return Failure::fromStorage(*failed);
     if (error) return Failure::fromStorage(*error);
     write.committed();  // with its audit entry, a committed unit always wrote
@@ -220,18 +222,24 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     ResultCache::OwnWrite write(mContext.results,
                                 ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task));
     ChangeHub::OwnWrite watched(mContext.changes);
+    std::optional<storage::StorageError> heldBack;
     const std::optional<storage::StorageError> error =
         storage->runWriteUnit([&](storage::WriteTransaction& tx) {
             outcome = checkAndWrite(tx, s, actor);
             if (outcome.rollBack) return storage::UnitEnd::RollBack;
             // The write (or the refusal) and its entry in the audit trail: one transaction.
             const QString result = outcome.broken ? refused(outcome.broken->rule) : changedRows(outcome.rows);
-            if (auto failed = mContext.audit.record(tx, auditEntry(s, result))) {
+            if (auto failed = mContext.audit.record(tx, auditEntry(s, result), &heldBack)) {
                 outcome.error = failed;
                 return storage::UnitEnd::RollBack;
             }
             return storage::UnitEnd::Commit;
         });
+    // An audit entry sent with the commit that failed: the unit was undone, as when it failed alone.
+    if (heldBack && !outcome.error) {
+        outcome.error = heldBack;
+        outcome.rollBack = true;
+    }
     // A committed unit always wrote: the audit entry, also of a refusal.
     if (!error && !outcome.rollBack && !outcome.error) {
         write.committed();

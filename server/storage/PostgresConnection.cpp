@@ -126,6 +126,49 @@ PgResult PostgresConnection::executePrepared(const char* name, int count, const 
     return kept;
 }
 
+std::vector<PgResult> PostgresConnection::runPipeline(const std::vector<PipelineStep>& steps,
+                                                      const BusyWait& wait) {
+    std::vector<PgResult> results(steps.size());
+    if (!PQenterPipelineMode(mConn)) return results;
+    size_t sent = 0;
+    while (sent < steps.size() && PQsendQueryPrepared(mConn, steps[sent].name, steps[sent].count,
+                                                      steps[sent].values, nullptr, nullptr, 0))
+        ++sent;
+    // The sync also flushes what was queued. A step that could not be queued leaves the rest unsent.
+    const bool synced = PQpipelineSync(mConn) == 1;
+    wait.spin([this] { return !PQconsumeInput(mConn) || !PQisBusy(mConn); }, mAnswerWait);
+    for (size_t i = 0; synced && i < sent; ++i) {
+        // Each step's results end with a null; the first failure is the one to report.
+        while (pg_result* r = PQgetResult(mConn)) {
+            if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+                // The sync came early: the server skipped what was left.
+                PQclear(r);
+                i = sent;
+                break;
+            }
+            if (!results[i] || succeeded(results[i].get()))
+                results[i].reset(r);
+            else
+                PQclear(r);
+        }
+        if (lost()) break;
+    }
+    // The sync's own result, then out of pipeline mode. When that fails the connection is left busy,
+    // and the next statement opens it anew (ensureUsable).
+    for (int reads = 0; synced && !lost() && reads < 4 && PQpipelineStatus(mConn) != PQ_PIPELINE_OFF;
+         ++reads) {
+        if (pg_result* r = PQgetResult(mConn)) {
+            const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+            PQclear(r);
+            if (sync) (void)PQexitPipelineMode(mConn);
+        } else {
+            (void)PQexitPipelineMode(mConn);
+        }
+    }
+    if (!synced || lost()) (void)PQexitPipelineMode(mConn);
+    return results;
+}
+
 std::optional<PgFailure> PostgresConnection::streamPrepared(const char* name, int count,
                                                             const char* const* values, const BusyWait& wait,
                                                             const std::function<bool(const pg_result*)>& rows,

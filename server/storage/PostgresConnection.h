@@ -70,6 +70,18 @@ public:
                                             const std::function<bool(const pg_result*)>& rows,
                                             qint64* delivered);
 
+    // One prepared statement of a pipeline.
+    struct PipelineStep {
+        const char* name;
+        int count;
+        const char* const* values;
+    };
+    // Sends the prepared statements one after another in one pipeline (one write to the socket, one
+    // sync) and waits for all their answers: a round trip for all of them. results[i] is step i's
+    // result: after a failing step the server runs none of the rest (PGRES_PIPELINE_ABORTED); nullptr
+    // when no answer came (the connection broke: a step sent may or may not have run).
+    std::vector<PgResult> runPipeline(const std::vector<PipelineStep>& steps, const BusyWait& wait);
+
     // A statement without rows to return, for schema work; the failure otherwise.
     std::optional<PgFailure> run(const QString& sql, const QStringList& params = {});
     // Every row of a query as text (a null as an empty text); nullopt with the failure in *failure.

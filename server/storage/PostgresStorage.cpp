@@ -233,63 +233,196 @@ std::optional<StorageError> PostgresStorage::execute(const sql::Statement& state
     return std::nullopt;
 }
 
+namespace {
+
+const RenderedSql& beginStatement() {
+    static const RenderedSql begin{QByteArrayLiteral("BEGIN"), {}};
+    return begin;
+}
+const RenderedSql& commitStatement() {
+    static const RenderedSql commit{QByteArrayLiteral("COMMIT"), {}};
+    return commit;
+}
+const RenderedSql& rollbackStatement() {
+    static const RenderedSql rollback{QByteArrayLiteral("ROLLBACK"), {}};
+    return rollback;
+}
+
+// Hands each row of a whole result to the sink.
+void handRows(const pg_result* r, RowSink& sink) {
+    const int rows = PQntuples(r);
+    const int columns = PQnfields(r);
+    std::vector<Cell> cells(static_cast<size_t>(columns));
+    for (int row = 0; row < rows; ++row) {
+        for (int c = 0; c < columns; ++c) {
+            const int length = PQgetlength(r, row, c);
+            cells[size_t(c)] = length == 0 && PQgetisnull(r, row, c)
+                                   ? Cell{nullptr, 0, true}
+                                   : Cell{PQgetvalue(r, row, c), length, false};
+        }
+        if (!sink.row(cells.data(), columns)) break;
+    }
+}
+
+}  // namespace
+
+std::optional<PostgresStorage::Step> PostgresStorage::step(const RenderedSql& rendered, PgFailure* failure) {
+    Step s;
+    if (!parameterValues(rendered, &s.values, failure)) return std::nullopt;
+    s.name = prepared(rendered.text, int(s.values.size()), failure);
+    if (s.name.isEmpty()) return std::nullopt;
+    return s;
+}
+
+// A unit's statements. BEGIN is not sent alone: it goes with the unit's first statement, and the
+// changes the unit held back go with its COMMIT, each group in one pipeline (one round trip). The
+// server runs a pipeline's statements in order and skips the rest after one fails, so every answer
+// stays what it was when each statement had a round trip of its own.
 class PostgresStorage::Transaction : public WriteTransaction {
 public:
     explicit Transaction(PostgresStorage& storage) : mStorage(storage) {}
+
     std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override {
         PgFailure failure;
-        const PgResult r = mStorage.runOnce(renderSql(statement, postgresDialect()), &failure);
+        const PgResult r = run(renderSql(statement, postgresDialect()), &failure);
         if (!r) return mStorage.storageError(failure, false);
-        const int rows = PQntuples(r.get());
-        const int columns = PQnfields(r.get());
-        std::vector<Cell> cells(static_cast<size_t>(columns));
-        for (int row = 0; row < rows; ++row) {
-            for (int c = 0; c < columns; ++c) {
-                const int length = PQgetlength(r.get(), row, c);
-                cells[size_t(c)] = length == 0 && PQgetisnull(r.get(), row, c)
-                                       ? Cell{nullptr, 0, true}
-                                       : Cell{PQgetvalue(r.get(), row, c), length, false};
-            }
-            if (!sink.row(cells.data(), columns)) break;
-        }
+        handRows(r.get(), sink);
         return std::nullopt;
     }
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override {
         PgFailure failure;
         const TableSet announced = announcedTables(statement);
-        const PgResult r =
-            mStorage.runOnce(announcing(renderSql(statement, postgresDialect()), announced), &failure);
+        const PgResult r = run(announcing(renderSql(statement, postgresDialect()), announced), &failure);
         if (!r) return mStorage.storageError(failure, false);
         *changedRows = changedRowsOf(r.get(), announced);
         return std::nullopt;
     }
+    std::optional<StorageError> executeLater(const sql::Statement& statement,
+                                             std::optional<StorageError>* heldBackFailure) override {
+        RenderedSql rendered =
+            announcing(renderSql(statement, postgresDialect()), announcedTables(statement));
+        std::vector<const char*> values;
+        PgFailure failure;
+        // What can be known before anything is sent is told now.
+        if (!parameterValues(rendered, &values, &failure)) return mStorage.storageError(failure, false);
+        mHeld.push_back(Held{std::move(rendered), heldBackFailure});
+        return std::nullopt;
+    }
+
+    // [BEGIN,] the held-back changes and COMMIT in one pipeline.
+    std::optional<StorageError> commit();
+    // ROLLBACK of what was sent; the held-back changes are dropped unsent.
+    std::optional<StorageError> rollBack();
 
 private:
+    struct Held {
+        RenderedSql rendered;
+        std::optional<StorageError>* failure;
+    };
     PostgresStorage& mStorage;
-};
+    bool mBegun = false;  // BEGIN has been sent
+    std::vector<Held> mHeld;
 
-std::optional<StorageError> PostgresStorage::runWriteUnit(const WriteUnit& unit) {
-    static const RenderedSql begin{QByteArrayLiteral("BEGIN"), {}};
-    static const RenderedSql commit{QByteArrayLiteral("COMMIT"), {}};
-    static const RenderedSql rollback{QByteArrayLiteral("ROLLBACK"), {}};
-    PgFailure failure;
-    // The connection is looked at before the transaction starts; a stale one is opened anew here.
-    if (!run(begin, &failure, true)) return storageError(failure, false);
-    Transaction transaction(*this);
-    if (unit(transaction) == UnitEnd::Commit) {
-        const PgResult r = runOnce(commit, &failure);
-        if (r) {
-            // COMMIT of a transaction that failed on the way answers ROLLBACK.
-            if (QByteArray(PQcmdStatus(r.get())) == "COMMIT") return std::nullopt;
-            return StorageError{StorageError::Kind::Failed,
-                                QStringLiteral("the transaction was rolled back")};
+    // One statement of the unit, with BEGIN before it when it is the first.
+    PgResult run(const RenderedSql& rendered, PgFailure* failure) {
+        if (mBegun) return mStorage.runOnce(rendered, failure);
+        const std::optional<Step> begin = mStorage.step(beginStatement(), failure);
+        if (!begin) return nullptr;
+        const std::optional<Step> statement = mStorage.step(rendered, failure);
+        if (!statement) return nullptr;
+        mBegun = true;
+        std::vector<PgResult> results =
+            mStorage.mConnection->runPipeline({begin->pipelined(), statement->pipelined()}, mStorage.mWait);
+        if (!PostgresConnection::succeeded(results[0].get())) {
+            *failure = mStorage.mConnection->failureOf(results[0].get());
+            return nullptr;
         }
-        StorageError error = storageError(failure, true);
-        if (!failure.connectionLost) (void)runOnce(rollback, &failure);
+        if (!PostgresConnection::succeeded(results[1].get())) {
+            *failure = mStorage.mConnection->failureOf(results[1].get());
+            return nullptr;
+        }
+        return std::move(results[1]);
+    }
+    // Tells the held-back changes' owners of a failure that took them along.
+    StorageError failHeld(StorageError error) {
+        for (Held& h : mHeld)
+            if (h.failure && !*h.failure) *h.failure = error;
         return error;
     }
-    if (!runOnce(rollback, &failure) && !failure.connectionLost) return storageError(failure, false);
+};
+
+std::optional<StorageError> PostgresStorage::Transaction::commit() {
+    if (!mBegun && mHeld.empty()) return std::nullopt;  // the unit ran nothing
+    PgFailure failure;
+    std::vector<Step> steps;
+    steps.reserve(mHeld.size() + 2);
+    const auto add = [&](const RenderedSql& rendered) {
+        std::optional<Step> s = mStorage.step(rendered, &failure);
+        if (s) steps.push_back(std::move(*s));
+        return s.has_value();
+    };
+    const bool beginHere = !mBegun;
+    bool ready = !beginHere || add(beginStatement());
+    for (size_t i = 0; ready && i < mHeld.size(); ++i) ready = add(mHeld[i].rendered);
+    ready = ready && add(commitStatement());
+    if (!ready) {
+        // Nothing of the pipeline was sent; what the unit sent before is undone.
+        const StorageError error = failHeld(mStorage.storageError(failure, false));
+        (void)rollBack();
+        return error;
+    }
+    std::vector<PostgresConnection::PipelineStep> pipelined;
+    for (const Step& s : steps) pipelined.push_back(s.pipelined());
+    mBegun = true;
+    const std::vector<PgResult> results = mStorage.mConnection->runPipeline(pipelined, mStorage.mWait);
+    PostgresConnection& connection = *mStorage.mConnection;
+    // The statements in order: the first failure decides, the rest were skipped.
+    for (size_t i = 0; i + 1 < results.size(); ++i) {
+        const pg_result* r = results[i].get();
+        if (PostgresConnection::succeeded(r)) continue;
+        failure = connection.failureOf(r);
+        // Without an answer (a connection lost on the way) nobody can tell whether COMMIT ran.
+        const bool uncertain = !r || failure.connectionLost;
+        const StorageError error = mStorage.storageError(failure, uncertain);
+        if (!(beginHere && i == 0)) {
+            const size_t held = i - (beginHere ? 1 : 0);
+            if (mHeld[held].failure) *mHeld[held].failure = error;
+        }
+        failHeld(error);
+        if (!connection.lost()) (void)mStorage.runOnce(rollbackStatement(), &failure);
+        return error;
+    }
+    const pg_result* committed = results.back().get();
+    if (!PostgresConnection::succeeded(committed)) {
+        failure = connection.failureOf(committed);
+        StorageError error = mStorage.storageError(failure, true);
+        if (!connection.lost()) (void)mStorage.runOnce(rollbackStatement(), &failure);
+        return error;
+    }
+    // COMMIT of a transaction that failed on the way answers ROLLBACK.
+    if (QByteArray(PQcmdStatus(const_cast<pg_result*>(committed))) == "COMMIT") return std::nullopt;
+    return StorageError{StorageError::Kind::Failed, QStringLiteral("the transaction was rolled back")};
+}
+
+std::optional<StorageError> PostgresStorage::Transaction::rollBack() {
+    mHeld.clear();
+    if (!mBegun) return std::nullopt;
+    PgFailure failure;
+    if (!mStorage.runOnce(rollbackStatement(), &failure) && !failure.connectionLost)
+        return mStorage.storageError(failure, false);
     return std::nullopt;
+}
+
+std::optional<StorageError> PostgresStorage::runWriteUnit(const WriteUnit& unit) {
+    // The connection is looked at before the transaction starts; a stale one is opened anew here.
+    bool reopened = false;
+    QString why;
+    if (!mConnection->ensureUsable(&reopened, &why, true))
+        return storageError(PgFailure{"08006", why, {}, true, true}, false);
+    if (reopened) forgetPrepared();
+    Transaction transaction(*this);
+    if (unit(transaction) == UnitEnd::Commit) return transaction.commit();
+    return transaction.rollBack();
 }
 
 }  // namespace kiv::server::storage

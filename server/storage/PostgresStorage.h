@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "PostgresConnection.h"
 #include "SqlRenderer.h"
@@ -62,6 +64,16 @@ private:
     // Runs the statement once on the connection as it is (inside a transaction).
     PgResult runOnce(const RenderedSql& rendered, PgFailure* failure);
     class Transaction;
+    // A statement ready for a pipeline: its prepared name and its parameters (which point into the
+    // RenderedSql it came from, which must outlive it).
+    struct Step {
+        QByteArray name;
+        std::vector<const char*> values;
+        PostgresConnection::PipelineStep pipelined() const {
+            return {name.constData(), int(values.size()), values.empty() ? nullptr : values.data()};
+        }
+    };
+    std::optional<Step> step(const RenderedSql& rendered, PgFailure* failure);
     // The name of the statement prepared for this text, preparing it when needed; empty on failure.
     QByteArray prepared(const QByteArray& text, int paramCount, PgFailure* failure);
     void forgetPrepared() { mCache.clear(); }

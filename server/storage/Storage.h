@@ -56,6 +56,16 @@ public:
     virtual ~WriteTransaction() = default;
     virtual std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) = 0;
     virtual std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) = 0;
+    // Runs a change whose row count the unit does not need (an audit entry). A storage may hold it
+    // back and send it together with the unit's COMMIT, saving a round trip; when it then fails,
+    // nothing of the unit is stored and *heldBackFailure gets its failure before runWriteUnit returns
+    // (which returns a failure too). A failure known at once is returned here, as from execute().
+    virtual std::optional<StorageError> executeLater(const sql::Statement& statement,
+                                                     std::optional<StorageError>* heldBackFailure) {
+        (void)heldBackFailure;
+        qint64 rows = 0;
+        return execute(statement, &rows);
+    }
 };
 
 // A checked write: reads the stored rows, decides, writes; all or nothing. It returns Commit to keep

@@ -468,4 +468,87 @@ TEST_F(PostgresTest, AConnectionTheServerEndedIsOpenedAgainBeforeTheNextStatemen
     EXPECT_EQ(change(*storage, QStringLiteral("Update Notice set Content='y'")), 1);
 }
 
+// ---- write units: BEGIN goes with the first statement, held-back changes with COMMIT ---------------
+
+const QString kNotice = QStringLiteral("Insert into Notice values('x','Bob','Ann','2016-11-01 09:00:00')");
+const QString kAnn = QStringLiteral("Insert into Login values('ann','hash','Ann')");
+
+TEST_F(PostgresTest, AHeldBackChangeThatFailsUndoesTheWholeUnitAndSaysWhy) {
+    init();
+    auto storage = connect();
+    change(*storage, kAnn);
+    std::optional<StorageError> early, heldBack;
+    const std::optional<StorageError> error = storage->runWriteUnit([&](WriteTransaction& tx) {
+        qint64 rows = 0;
+        if (tx.execute(parsed(kNotice), &rows)) return UnitEnd::RollBack;
+        early = tx.executeLater(parsed(kAnn), &heldBack);  // a taken login name: fails with COMMIT
+        return early ? UnitEnd::RollBack : UnitEnd::Commit;
+    });
+    EXPECT_FALSE(early) << "the held-back insert was run at once";
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(heldBack);
+    EXPECT_EQ(heldBack->kind, StorageError::Kind::Constraint) << heldBack->message.toStdString();
+    EXPECT_EQ(error->kind, StorageError::Kind::Constraint);
+    EXPECT_TRUE(select(*storage, QStringLiteral("Select Content From Notice")).isEmpty())
+        << "the unit's first write was kept";
+    // The connection carries on, and a unit that only holds back commits in one go.
+    heldBack.reset();
+    EXPECT_FALSE(storage->runWriteUnit([&](WriteTransaction& tx) {
+        early = tx.executeLater(parsed(kNotice), &heldBack);
+        return early ? UnitEnd::RollBack : UnitEnd::Commit;
+    }));
+    EXPECT_FALSE(heldBack);
+    EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice")).size(), 1);
+    // A unit that ends with RollBack sends nothing it held back.
+    EXPECT_FALSE(storage->runWriteUnit([&](WriteTransaction& tx) {
+        (void)tx.executeLater(parsed(kNotice), &heldBack);
+        return UnitEnd::RollBack;
+    }));
+    EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice")).size(), 1);
+}
+
+TEST_F(PostgresTest, AConnectionLostWhileTheCommitIsOnItsWayIsAFailureNeverASuccess) {
+    init();
+    auto storage = connect();
+    // Prepared before the lock is taken (preparing waits for it too, before anything of the unit is sent).
+    change(*storage, QStringLiteral("Insert into Login values('bob','hash','Bob')"));
+    // The held-back insert into Login waits for this lock, so its backend can be ended mid-pipeline.
+    PgSession locker(url);
+    locker.run(QStringLiteral("BEGIN"));
+    locker.run(QStringLiteral("LOCK TABLE \"Login\" IN ACCESS EXCLUSIVE MODE"));
+    std::optional<StorageError> early, heldBack, error;
+    std::thread writer([&] {
+        error = storage->runWriteUnit([&](WriteTransaction& tx) {
+            qint64 rows = 0;
+            if (tx.execute(parsed(kNotice), &rows)) return UnitEnd::RollBack;
+            early = tx.executeLater(parsed(kAnn), &heldBack);
+            return early ? UnitEnd::RollBack : UnitEnd::Commit;
+        });
+    });
+    PgSession admin(kiv::test::pgUrl(base, QStringLiteral("postgres")));
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+        waiting = admin.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND "
+                                             "application_name = 'kivserver' AND wait_event_type = 'Lock'"),
+                              {name}) == QLatin1StringView("1");
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waiting)
+        admin.run(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 "
+                                 "AND application_name = 'kivserver'"),
+                  {name});
+    else
+        locker.run(QStringLiteral("ROLLBACK"));  // lets the writer finish; the test fails below
+    writer.join();
+    ASSERT_TRUE(waiting) << "the unit never waited for the lock";
+    locker.run(QStringLiteral("ROLLBACK"));
+    EXPECT_FALSE(early);
+    ASSERT_TRUE(error) << "a unit whose connection broke before COMMIT answered was taken as committed";
+    ASSERT_TRUE(heldBack);
+    EXPECT_TRUE(error->message.contains(QStringLiteral("may or may not"))) << error->message.toStdString();
+    // Here the backend ended before COMMIT ran: nothing of the unit is stored.
+    EXPECT_TRUE(select(*storage, QStringLiteral("Select Content From Notice")).isEmpty());
+    EXPECT_EQ(select(*storage, QStringLiteral("Select UseName From Login")), Rows{{QStringLiteral("bob")}});
+}
+
 }  // namespace
