@@ -71,6 +71,17 @@ bool CborCursor::readText(QString* out) {
     return true;
 }
 
+bool CborCursor::readTextUtf8(QByteArrayView* out) {
+    quint64 length = 0;
+    if (!readHead(Text, &length)) return false;
+    if (quint64(mEnd - mPos) < length) return fail();
+    const QByteArrayView text(mPos, qsizetype(length));
+    if (!text.isValidUtf8()) return fail();
+    *out = text;
+    mPos += length;
+    return true;
+}
+
 bool CborCursor::readInteger(qint64* out) {
     const int major = peekMajor();
     quint64 v = 0;

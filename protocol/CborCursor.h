@@ -51,6 +51,8 @@ public:
     bool atBreak() const { return mPos < mEnd && *mPos == 0xff; }
     bool readBreak();
     bool readText(QString* out);
+    // A text's UTF-8 bytes as they stand in the buffer (checked to be UTF-8), without decoding them.
+    bool readTextUtf8(QByteArrayView* out);
     bool readInteger(qint64* out);
     bool readBool(bool* out);
     bool readNull();

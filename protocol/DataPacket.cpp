@@ -27,13 +27,17 @@ void writeDataPacket(QCborStreamWriter& w, const DataPacket& packet) {
     w.endArray();
     w.append(QLatin1StringView("rows"));
     w.startArray(packet.rows.size());
-    for (const QStringList& row : packet.rows) {
-        w.startArray(row.size());
-        for (const QString& cell : row) {
-            if (cell.isNull())
+    const PacketRows& rows = packet.rows;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const qsizetype cells = rows.width(r);
+        w.startArray(quint64(cells));
+        for (qsizetype c = 0; c < cells; ++c) {
+            if (rows.isNull(r, c)) {
                 w.appendNull();
-            else
-                w.append(cell);
+            } else {
+                const QByteArrayView text = rows.utf8(r, c);
+                w.appendTextString(text.data(), text.size());
+            }
         }
         w.endArray();
     }
@@ -75,7 +79,7 @@ std::optional<DataPacket> dataPacketFromCbor(const QCborValue& value, QString* e
         packet.columns.append(name.toString());
     }
     const QCborArray rowArray = rows.toArray();
-    packet.rows.reserve(rowArray.size());
+    packet.rows.reserve(rowArray.size(), packet.columns.size());
     for (qsizetype r = 0; r < rowArray.size(); ++r) {
         const QCborValue rowValue = rowArray.at(r);
         if (!rowValue.isArray()) return fail(QStringLiteral("data packet row %1 is not an array").arg(r));
@@ -85,19 +89,15 @@ std::optional<DataPacket> dataPacketFromCbor(const QCborValue& value, QString* e
                             .arg(r)
                             .arg(cells.size())
                             .arg(packet.columns.size()));
-        QStringList row;
-        row.reserve(cells.size());
+        packet.rows.beginRow();
         for (const QCborValue& cell : cells) {
             if (cell.isNull() || cell.isUndefined())
-                row.append(QString());
-            else if (cell.isString()) {
-                // QCborValue gives a null QString for an empty text; keep empty and null apart.
-                QString text = cell.toString();
-                row.append(text.isNull() ? QStringLiteral("") : std::move(text));
-            } else
+                packet.rows.appendNull();
+            else if (!cell.isString())
                 return fail(QStringLiteral("data packet row %1 holds a cell that is not text").arg(r));
+            else if (!packet.rows.appendCell(cell.toString().toUtf8()))
+                return fail(QStringLiteral("data packet row %1 holds more than 2 GiB of text").arg(r));
         }
-        packet.rows.append(std::move(row));
     }
     return packet;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The data packet: the rows of one query as they cross the wire.
 //   {"columns": [{"name": text, "type": "text"}, ...], "rows": [[text|null, ...], ...]}
-// A null cell is held as a null QString (QString().isNull()), an empty text as an empty one.
+// The rows are held compactly (PacketRows.h); a null cell reads as a null QString (QString().isNull()),
+// an empty text as an empty one.
 
 #include <QCborValue>
 #include <QList>
@@ -9,13 +10,15 @@
 #include <QStringList>
 #include <optional>
 
+#include "PacketRows.h"
+
 class QCborStreamWriter;
 
 namespace kiv::protocol {
 
 struct DataPacket {
     QStringList columns;
-    QList<QStringList> rows;
+    PacketRows rows;
 
     int columnIndex(const QString& name) const;  // -1 when absent; names match without regard to case
     bool operator==(const DataPacket&) const = default;

@@ -252,34 +252,36 @@ bool readPacketField(QCborStreamReader& r, const QString& key, PacketFields& st,
     if (st.width() < 0) return fail(QStringLiteral("data packet rows come before its columns"));
     if (st.haveRows) return fail(QStringLiteral("data packet holds two row lists"));
     if (!r.isArray()) return fail(QStringLiteral("data packet rows are not an array"));
+    const qsizetype width = st.width();
     if (r.isLengthKnown()) packet->rows.reserve(qsizetype(qMin<quint64>(r.length(), 1u << 20)));
     r.enterContainer();
-    const qsizetype width = st.width();
     while (r.hasNext()) {
         const qsizetype rowIndex = packet->rows.size();
         if (!r.isArray()) return fail(QStringLiteral("data packet row %1 is not an array").arg(rowIndex));
-        QStringList row;
-        row.reserve(width);
+        packet->rows.beginRow();
+        qsizetype cells = 0;
         r.enterContainer();
         while (r.hasNext()) {
             if (r.isNull() || r.isUndefined()) {
-                row.append(QString());
+                packet->rows.appendNull();
                 r.next();
             } else {
                 QString cell;
                 if (!readText(r, &cell))
                     return fail(
                         QStringLiteral("data packet row %1 holds a cell that is not text").arg(rowIndex));
-                row.append(std::move(cell));
+                if (!packet->rows.appendCell(cell.toUtf8()))
+                    return fail(
+                        QStringLiteral("data packet row %1 holds more than 2 GiB of text").arg(rowIndex));
             }
+            ++cells;
         }
         r.leaveContainer();
-        if (row.size() != width)
+        if (cells != width)
             return fail(QStringLiteral("data packet row %1 has %2 cells for %3 columns")
                             .arg(rowIndex)
-                            .arg(row.size())
+                            .arg(cells)
                             .arg(width));
-        packet->rows.append(std::move(row));
     }
     r.leaveContainer();
     st.haveRows = true;
@@ -352,10 +354,11 @@ FastRead readPacketFieldFast(CborCursor& cur, const QString& field, PacketFields
     if (st.haveRows) return semantic(QStringLiteral("data packet holds two row lists"));
     std::optional<quint64> n;
     if (!cur.readArrayHead(&n)) return FastRead::Unread;
-    // Never trust a count for an allocation: every row takes at least one byte. A streamed row array
-    // has no count, and grows as it is read.
+    // Never trust a count for an allocation: every row takes at least one byte for its head and one for
+    // each cell. A streamed row array has no count, and grows as it is read.
     const qsizetype width = st.width();
-    if (n) packet.rows.reserve(qsizetype(qMin<quint64>(*n, quint64(payloadSize))));
+    if (n)
+        packet.rows.reserve(qsizetype(qMin<quint64>(*n, quint64(payloadSize) / quint64(1 + width))), width);
     for (quint64 r = 0; n ? r < *n : !cur.atBreak(); ++r) {
         quint64 cells = 0;
         if (cur.peekMajor() != CborCursor::Array)
@@ -368,23 +371,24 @@ FastRead readPacketFieldFast(CborCursor& cur, const QString& field, PacketFields
                                 .arg(r)
                                 .arg(cells)
                                 .arg(width));
-        QStringList row;
-        row.reserve(width);
+        packet.rows.beginRow();
         for (quint64 k = 0; k < cells; ++k) {
             if (cur.peekNull()) {
                 cur.readNull();
-                row.append(QString());
+                packet.rows.appendNull();
             } else if (cur.peekMajor() == CborCursor::Text) {
-                QString cell;
-                if (!cur.readText(&cell)) return FastRead::Unread;
-                row.append(std::move(cell));
+                QByteArrayView cell;
+                if (!cur.readTextUtf8(&cell)) return FastRead::Unread;
+                // The text is copied as it came: the wire's UTF-8 is the rows' own encoding.
+                if (!packet.rows.appendCell(cell))
+                    return semantic(
+                        QStringLiteral("data packet row %1 holds more than 2 GiB of text").arg(r));
             } else if (cur.peekMajor() >= 0 && cur.peekMajor() != CborCursor::Simple) {
                 return semantic(QStringLiteral("data packet row %1 holds a cell that is not text").arg(r));
             } else {
                 return FastRead::Unread;
             }
         }
-        packet.rows.append(std::move(row));
     }
     if (!n && !cur.readBreak()) return FastRead::Unread;
     st.haveRows = true;

@@ -120,8 +120,7 @@ QStringList ClientDataSet::FieldNames() const {
 
 QString ClientDataSet::cell(int row, int column) const {
     if (!mActive || row < 0 || row >= mPacket.rows.size() || column < 0) return QString();
-    const QStringList& cells = mPacket.rows.at(row);
-    return column < cells.size() ? cells.at(column) : QString();
+    return column < mPacket.rows.width(row) ? mPacket.rows.cell(row, column) : QString();
 }
 
 QString ClientDataSet::FieldByName(const QString& name) const {
