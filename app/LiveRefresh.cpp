@@ -105,6 +105,8 @@ void LiveRefresh::startWatching() {
 
 bool LiveRefresh::inTheWay() const {
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return true;
+    // A change told while the main window loads its lists is followed once that load is done.
+    if (Form1 && Form1->loadingLists()) return true;
     for (const QWidget* editing :
          {static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form4), static_cast<QWidget*>(Form6)})
         if (editing && editing->isVisible()) return true;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <iterator>
 #include <stdexcept>
 
@@ -200,8 +201,10 @@ void TForm1::FormCreate() {
 // ---- Loading ---------------------------------------------------------------------------------------
 
 void TForm1::FormInit() {
+    if (putOffWhileLoading(&TForm1::FormInit)) return;
     connectIfNeeded();
     setUpTimer();
+    const kiv::client::TDBXConnection::Responsive responsive = respondWhileLoading();
     // Any search result in the project grid is replaced by the member's own list.
     ProDataSet->setData(SelectPro(mLogininf.Remark, mLogininf.Remark));
     ProDataSet->Open();
@@ -224,6 +227,32 @@ void TForm1::setUpTimer() {
     Timer->SetTimeInterval(kReminderIntervalMs);
     // Switching the timer on is left to FormNotice.
     Timer->SetOnTimerDo([this](QObject* S) { TimerShow(S); });
+}
+
+namespace {
+int gLoadEventIntervalMs = 100;
+}
+
+int TForm1::loadEventIntervalMs() { return gLoadEventIntervalMs; }
+void TForm1::setLoadEventIntervalMs(int ms) { gLoadEventIntervalMs = qMax(0, ms); }
+
+kiv::client::TDBXConnection::Responsive TForm1::respondWhileLoading() {
+    // A member's lists may hold a million rows: while they come, the windows repaint and can be moved or
+    // closed. Closing the main window ends the program, and the load with it.
+    return kiv::client::TDBXConnection::Responsive(
+        mSQLCon.DBXConnection(), [] { return Application::Terminated(); }, gLoadEventIntervalMs);
+}
+
+bool TForm1::putOffWhileLoading(void (TForm1::*load)()) {
+    if (!loadingLists()) return false;
+    // Asked for by an event that came in the middle of another load (a login at this desk, a change
+    // elsewhere): the connection is busy with that one, so this load follows it.
+    QTimer::singleShot(qMax(1, gLoadEventIntervalMs), this, guarded([this, load] { (this->*load)(); }));
+    return true;
+}
+
+bool TForm1::loadingLists() const {
+    return mSQLCon.DBXConnection() && mSQLCon.DBXConnection()->runningEvents();
 }
 
 kiv::client::TKivServerDataBaseClient& TForm1::remoteClient() {
@@ -295,7 +324,9 @@ void TForm1::FormClose() { Application::Terminate(); }
 // ---- Notice board and reminder ---------------------------------------------------------------------
 
 void TForm1::FormNotice() {
+    if (putOffWhileLoading(&TForm1::FormNotice)) return;
     kiv::client::TKivServerDataBaseClient& remote = remoteClient();
+    const kiv::client::TDBXConnection::Responsive responsive = respondWhileLoading();
     NoticeDataSet->setData(remote.OpenSQL(kiv::app::noticeBoardQuery(Clock::now())));
     NoticeDataSet->Open();
     // A refresh that finds no notice keeps the board's earlier lines.
@@ -321,6 +352,8 @@ void TForm1::FormNotice() {
 }
 
 void TForm1::TimerShow(QObject*) {
+    // A tick that comes while a load waits for the server has nothing to ask it: the next one will.
+    if (loadingLists()) return;
     // A server that is gone holds the window no longer than a click's patience, all queries together.
     std::optional<kiv::client::TDBXConnection::Bounded> bound;
     if (mSQLCon.DBXConnection()) bound.emplace(mSQLCon.DBXConnection(), kReminderTickBoundMs);

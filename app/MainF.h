@@ -61,6 +61,14 @@ public:
     kiv::client::TDSProviderConnection mDSCon{&mSQLCon};
     // The remote method client, absent until the first FormInit; registered with the data layer.
     std::unique_ptr<kiv::client::TKivServerDataBaseClient> mClient;
+    // While a load waits for the server or takes in a result part by part, the window's pending events
+    // (not user input) run every so many milliseconds (TDBXConnection::Responsive); 100 by default,
+    // 0 (at every wait and every part) for tests.
+    static int loadEventIntervalMs();
+    static void setLoadEventIntervalMs(int ms);
+    // True while events run in the middle of a load. A tick then does nothing (the next one comes), and
+    // a FormInit or FormNotice asked for meanwhile runs once the load is done.
+    bool loadingLists() const;
     // The reminder timer, absent until the first FormInit; owned by the window.
     QPointer<kiv::timer::TTolmTimer> Timer;
 
@@ -165,6 +173,10 @@ private:
     // cell. Emptied when a packet is loaded or the minute changes; an invalid entry is not worked out.
     mutable QList<QColor> mProRowColours;
     mutable QDateTime mProColoursMinute;
+    // The scope of a load: the window stays alive while it waits, and a closing program stops it.
+    kiv::client::TDBXConnection::Responsive respondWhileLoading();
+    // True when called during another load: `load` is then put off until it is done.
+    bool putOffWhileLoading(void (TForm1::*load)());
     // The client, or a clear failure when FormInit has not created it yet.
     kiv::client::TKivServerDataBaseClient& remoteClient();
 };

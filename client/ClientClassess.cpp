@@ -2,7 +2,9 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -179,6 +181,53 @@ TDBXConnection::Bounded::Bounded(TDBXConnection* connection, int totalMs)
 
 TDBXConnection::Bounded::~Bounded() { mConnection->mBound = mBefore; }
 
+TDBXConnection::Responsive::Responsive(TDBXConnection* connection, std::function<bool()> stopped,
+                                       int intervalMs)
+    : mConnection(connection), mOuter(!connection->mResponsive) {
+    // A scope inside a scope keeps the outer one's settings.
+    if (!mOuter) return;
+    mConnection->mResponsive = true;
+    mConnection->mStopped = std::move(stopped);
+    mConnection->mEventIntervalMs = qMax(0, intervalMs);
+    mConnection->mSinceEvents.start();
+}
+
+TDBXConnection::Responsive::~Responsive() {
+    if (!mOuter) return;
+    mConnection->mResponsive = false;
+    mConnection->mStopped = nullptr;
+}
+
+int TDBXConnection::waitSliceMs(int ms) const {
+    if (!mResponsive || mRunningEvents) return ms;
+    const qint64 due = qMax<qint64>(1, mEventIntervalMs - mSinceEvents.elapsed());
+    return int(qMin<qint64>(ms, due));
+}
+
+void TDBXConnection::runEventsIfDue(bool inResult) {
+    if (!mResponsive || mRunningEvents || mSinceEvents.elapsed() < mEventIntervalMs) return;
+    {
+        mRunningEvents = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{mRunningEvents};
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    mSinceEvents.restart();
+    if (mStopped && mStopped()) {
+        // The rest of the reply is still on its way: the stream cannot be read on.
+        if (mSocket) mSocket->abort();
+        throw RemoteError(
+            RemoteError::LocalFailure,
+            QStringLiteral("The read from the server %1:%2 was given up%3: the program is closing")
+                .arg(mHost)
+                .arg(mPort)
+                .arg(inResult ? QStringLiteral(" in the middle of a result") : QString()),
+            RemoteError::Kind::Server);
+    }
+}
+
 void TDBXConnection::ensureOpen(bool probe) {
     if (mBound && mBound->hasExpired())
         throw RemoteError(0,
@@ -220,6 +269,8 @@ Reply TDBXConnection::roundTrip(qint64 id, const QByteArray& payload) {
 
 QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeoutMs, bool inResult) {
     for (;;) {
+        // Between the parts of a result too: each part is decoded before the next one is looked at.
+        runEventsIfDue(inResult);
         QByteArray replyPayload;
         const FrameDecoder::Status status = mDecoder->next(&replyPayload);
         if (status == FrameDecoder::Status::TooLarge) {
@@ -257,7 +308,7 @@ QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeou
                                  true, true);
         }
         if (mSocket->bytesAvailable() == 0 &&
-            !mSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            !mSocket->waitForReadyRead(waitSliceMs(int(qMax<qint64>(1, deadline.remainingTime()))))) {
             if (mSocket->state() != QAbstractSocket::ConnectedState) {
                 if (inResult) mSocket->abort();
                 if (inResult)
@@ -276,6 +327,13 @@ QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeou
 }
 
 Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
+    if (mRunningEvents)
+        throw RemoteError(RemoteError::LocalFailure,
+                          QStringLiteral("The connection to the server %1:%2 is busy with a read that is "
+                                         "still loading: try again when it is done")
+                              .arg(mHost)
+                              .arg(mPort),
+                          RemoteError::Kind::Server);
     const QByteArray frame = encodeFrame(payload);
     if (!isConnected())
         throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort),
@@ -355,6 +413,8 @@ Reply TDBXConnection::restOfResult(qint64 id, Reply first) {
         throw broken(QStringLiteral("it ended after %1 rows where the server counted %2")
                          .arg(packet.rows.size())
                          .arg(total.value_or(-1)));
+    // Growing left spare room behind the rows; it goes back (a shrink, no copy of the rows).
+    packet.rows.squeeze();
     whole.part.reset();
     whole.total.reset();
     return whole;

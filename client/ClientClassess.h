@@ -8,8 +8,10 @@
 // user-interface thread, one call at a time, so nothing here locks.
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -165,6 +167,28 @@ public:
         std::optional<QDeadlineTimer> mBefore;
     };
 
+    // Keeps the program's windows alive while the calls made during its life wait for the server and
+    // take in a large result part by part (the main window's load of a member's lists): every
+    // `intervalMs` of waiting (0: at every wait and after every part) the thread's pending events run,
+    // except user input (the windows repaint,
+    // can be moved and closed; clicks and keys wait until the load is done). A call that such an event
+    // starts meanwhile is refused (RemoteError) rather than interleaved with the one on the wire. When
+    // `stopped` answers true (the program is closing) the read is given up: the connection is closed
+    // and the call raises RemoteError; the next call opens a new connection.
+    class Responsive {
+    public:
+        Responsive(TDBXConnection* connection, std::function<bool()> stopped, int intervalMs = 50);
+        ~Responsive();
+        Responsive(const Responsive&) = delete;
+        Responsive& operator=(const Responsive&) = delete;
+
+    private:
+        TDBXConnection* mConnection;
+        bool mOuter;
+    };
+    // True while the events of a Responsive wait run.
+    bool runningEvents() const { return mRunningEvents; }
+
     // The last failure of a call, cleared by the next call that the server answers: the technical
     // text behind a failure that the data layer reported only as "failed".
     const std::optional<RemoteError>& lastFailure() const { return mLastFailure; }
@@ -194,6 +218,17 @@ private:
     bool mRestoring = false;
     std::optional<QDeadlineTimer> mBound;
     std::optional<RemoteError> mLastFailure;
+    // The Responsive scope in force: its stop test, its interval, and the time since events last ran.
+    std::function<bool()> mStopped;
+    int mEventIntervalMs = 0;
+    bool mResponsive = false;
+    bool mRunningEvents = false;
+    QElapsedTimer mSinceEvents;
+
+    // The longest the next socket wait may last before events are due (`ms` outside a Responsive scope).
+    int waitSliceMs(int ms) const;
+    // Runs the pending events when they are due (Responsive); raises when the read is to stop.
+    void runEventsIfDue(bool inResult);
 
     int boundedMs(int ms) const;
     void reconnectAndReplay();

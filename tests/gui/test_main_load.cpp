@@ -1,0 +1,155 @@
+// The main window's lists loaded while the window's events run (a long list comes from the server in
+// parts): the grids show the same rows in the same order, the same current row and the same state
+// colours as a load in one go; a tick or a second load asked for meanwhile waits for the load; closing
+// the window stops the load, and the next call works on a new connection.
+#include <QtTest>
+
+#include "Application.h"
+#include "ClientDataSet.h"
+#include "Clock.h"
+#include "DataGrid.h"
+#include "Guard.h"
+#include "GuiFixture.h"
+#include "MainF.h"
+#include "MainWindowSeeds.h"
+
+using namespace kiv::toolkit;
+using namespace kiv::guitest;
+
+namespace {
+
+constexpr int kProjects = 120;
+constexpr int kTasks = 40;
+
+// What the two grids show: every row's cells, the current rows and the project rows' colours.
+struct Shown {
+    QList<QStringList> projects;
+    QList<QStringList> tasks;
+    int projectRow = -1;
+    int taskRow = -1;
+    QList<QColor> colours;
+
+    bool operator==(const Shown&) const = default;
+};
+
+QList<QStringList> gridRows(DataGrid* grid) {
+    QList<QStringList> rows;
+    for (int row = 0; row < grid->RowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < grid->ColumnCount(); ++column) cells << grid->cellText(row, column);
+        rows << cells;
+    }
+    return rows;
+}
+
+Shown shown() {
+    Shown s{gridRows(Form1->ProGrid),
+            gridRows(Form1->TaskGurid),
+            Form1->ProGrid->currentRow(),
+            Form1->TaskGurid->currentRow(),
+            {}};
+    for (int row = 0; row < Form1->ProGrid->RowCount(); ++row) s.colours << Form1->ProGridDrawColumnCell(row);
+    return s;
+}
+
+// Lists whose texts pass the size of one result part (2 MiB): the server sends them in parts.
+void seedLongLists() {
+    const QString content(8000, QChar(u'长'));
+    for (int i = 0; i < kProjects; ++i) {
+        const QString id = QStringLiteral("XQ2026%1").arg(i, 5, 10, QLatin1Char('0'));
+        TPrograminf p =
+            projectRow(id, i % 3 ? "Bostrel" : "Avrilna", "Bostrel|Avrilna", "2026-03-01 08:00:00",
+                       QStringLiteral("2026-03-%1 10:00:00").arg(1 + i % 9, 2, 10, QLatin1Char('0')),
+                       i % 4 ? "No" : "Yes");
+        p.ProContent = content + id;
+        addProjects({p});
+    }
+    for (int i = 0; i < kTasks; ++i)
+        addTasks({taskRow("XQ202600001", content + QString::number(i), "Bostrel", "Avrilna",
+                          QString::number(i % 3))});
+}
+
+}  // namespace
+
+class MainLoadTest : public QObject {
+    Q_OBJECT
+    GuiFixture* fx = nullptr;
+
+private slots:
+    void init() { fx = new GuiFixture; }
+    void cleanup() {
+        TForm1::setLoadEventIntervalMs(100);
+        delete fx;
+        fx = nullptr;
+    }
+
+    void slicedLoadShowsWhatALoadInOneGoShows() {
+        fx->fixClock(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
+        QVERIFY(fx->logIn(GuiFixture::avrilna()));
+        seedLongLists();
+
+        // In one go: no event runs while the lists come.
+        TForm1::setLoadEventIntervalMs(1000000);
+        Form1->ProGrid->setCurrentRow(0);
+        Form1->FormInit();
+        const Shown inOneGo = shown();
+        // Hers whatever their flag (one in three), and the open ones she performs in.
+        int expected = 0;
+        for (int i = 0; i < kProjects; ++i) expected += i % 3 == 0 || i % 4 != 0 ? 1 : 0;
+        QCOMPARE(inOneGo.projects.size(), expected);
+        QCOMPARE(inOneGo.tasks.size(), kTasks);
+
+        // Sliced: events run at every wait and between the parts. A tick and a second load asked for
+        // by those events wait for the load (no call is refused, no box appears).
+        TForm1::setLoadEventIntervalMs(0);
+        Form1->ProGrid->setCurrentRow(7);
+        const QString caption = Form1->windowTitle();
+        int ticks = 0;
+        int loads = 0;
+        connect(Form1->ProDataSet, &ClientDataSet::loaded, this, [&] { ++loads; });
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (ticks++ == 0) {
+                Form1->TimerShow(nullptr);
+                Form1->FormInit();
+            }
+        });
+        ticker.start();
+        Form1->FormInit();
+        ticker.stop();
+        QVERIFY(ticks > 1);
+        QCOMPARE(loads, 1);
+        QCOMPARE(Form1->windowTitle(), caption);
+        const Shown sliced = shown();
+        QCOMPARE(sliced.projects, inOneGo.projects);
+        QCOMPARE(sliced.tasks, inOneGo.tasks);
+        QCOMPARE(sliced.projectRow, inOneGo.projectRow);
+        QCOMPARE(sliced.taskRow, inOneGo.taskRow);
+        QCOMPARE(sliced.colours, inOneGo.colours);
+        // The load put off during the first one runs after it.
+        QTRY_COMPARE(loads, 2);
+        QCOMPARE(shown(), inOneGo);
+        QVERIFY(fx->dialogTexts().isEmpty());
+    }
+
+    void closingTheWindowStopsTheLoad() {
+        QVERIFY(fx->logIn(GuiFixture::avrilna()));
+        seedLongLists();
+        TForm1::setLoadEventIntervalMs(0);
+        QTimer::singleShot(0, Form1, [] { Form1->close(); });
+        QVERIFY(!runGuarded([] { Form1->FormInit(); }));
+        QVERIFY(Application::Terminated());
+        QVERIFY(fx->dialogTexts().isEmpty());
+        QVERIFY(!Form1->mSQLCon.DBXConnection()->isConnected());
+
+        // Had the program gone on, its next load would have come whole over a new connection.
+        Application::resetForTests();
+        Form1->FormInit();
+        QVERIFY(Form1->ProGrid->RowCount() > kProjects / 2);
+        QCOMPARE(Form1->TaskGurid->RowCount(), kTasks);
+    }
+};
+
+QTEST_MAIN(MainLoadTest)
+#include "test_main_load.moc"
