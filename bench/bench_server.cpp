@@ -49,6 +49,7 @@
 #include "Message.h"
 #include "Parser.h"
 #include "PostgresStorage.h"
+#include "ServerWritesBench.h"
 #include "SqlRenderer.h"
 
 using namespace kiv::protocol;
@@ -385,6 +386,12 @@ int main(int argc, char** argv) {
         QStringLiteral("Rows per table for the member list benchmark, comma-separated sizes "
                        "(SQLite only; 0: skip it)."),
         QStringLiteral("N,..."), QStringLiteral("100000,1000000"));
+    QCommandLineOption writers(
+        QStringLiteral("writers"),
+        QStringLiteral("Concurrent writers for the writes benchmark, comma-separated counts (SQLite only; "
+                       "0: skip it)."),
+        QStringLiteral("N,..."), QStringLiteral("1,8,32,128"));
+    cli.addOption(writers);
     cli.addOption(memberRows);
     cli.addOption(serverOption);
     cli.addOption(seconds);
@@ -695,6 +702,12 @@ int main(int argc, char** argv) {
                 alone, double(notices.load()) / runSeconds, withWriter);
             std::printf("ratio list reads with notice writes/without: %.2f\n", withWriter / alone);
         }
+        QList<int> writerCounts;
+        for (const QString& count : cli.value(writers).split(u',', Qt::SkipEmptyParts))
+            if (count.toInt() > 0) writerCounts.append(count.toInt());
+        if (!onPostgres && !writerCounts.isEmpty() &&
+            !kiv::bench::runServerWritesBench(writerCounts, runSeconds))
+            return 1;
         QList<int> memberRowSizes;
         for (const QString& size : cli.value(memberRows).split(u',', Qt::SkipEmptyParts))
             if (size.toInt() > 0) memberRowSizes.append(size.toInt());

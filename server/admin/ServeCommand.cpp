@@ -120,6 +120,11 @@ CommandLine serveCommandLine() {
                  "1 (default): a member's lists and reminders read only the rows that hold the member's "
                  "display name, from the table of them the database keeps; 0: they scan the tables (the "
                  "same answers, for comparison)")},
+            {QStringLiteral("group-commit"), QStringLiteral("0|1"),
+             QStringLiteral(
+                 "SQLite only. 1 (default): writes that arrive together share one transaction and one "
+                 "sync to disk, each in a savepoint of its own, and each is answered once that commit is "
+                 "on disk; 0: every write commits and syncs alone (for comparison)")},
         });
 }
 
@@ -215,6 +220,11 @@ int runServe(const QStringList& args) {
         if (*use != QLatin1StringView("0") && *use != QLatin1StringView("1"))
             return usageError(command, QStringLiteral("--member-index must be 0 or 1"));
         settings.memberRows = *use == QLatin1StringView("1");
+    }
+    if (const auto use = parser.value(QStringLiteral("group-commit"))) {
+        if (*use != QLatin1StringView("0") && *use != QLatin1StringView("1"))
+            return usageError(command, QStringLiteral("--group-commit must be 0 or 1"));
+        settings.groupCommit = *use == QLatin1StringView("1");
     }
     if (const auto pool = parser.value(QStringLiteral("pool"))) {
         bool ok = false;

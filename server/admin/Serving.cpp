@@ -32,6 +32,7 @@ int serve(const QString& command, const ServeSettings& settings) {
     database->setBusyWait(busyWait);
     database->setStatementTimeout(settings.statementTimeout);
     database->useMemberRows(settings.memberRows);
+    database->useGroupCommit(settings.groupCommit);
     {
         // Fail now, not at the first client, when the database cannot be used.
         const std::unique_ptr<storage::Storage> probe = database->connect(&error);

@@ -37,6 +37,7 @@ struct ServeSettings {
     double loginThrottleScale = 1.0;  // benchmarks only: the login throttle's rates multiplied
     service::WatchSettings watch;     // how watching sessions are told of changes
     bool memberRows = true;           // false: member lists are read by scanning the tables
+    bool groupCommit = true;          // false: every write unit commits alone (SQLite)
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

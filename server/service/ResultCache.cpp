@@ -51,13 +51,13 @@ void ResultCache::writeBegins() {
     ++mWritesRunning;
 }
 
-void ResultCache::writeEnds(Tables writes, bool committed) {
+void ResultCache::writeEnds(Tables writes, bool committed, int commits) {
     if (!enabled()) return;
     std::lock_guard lock(mMutex);
     // Read under the lock: the last write to end sees a stamp that holds every own commit.
     const storage::ChangeStamp now = mWatch->current();
     if (committed) {
-        ++mOwnCommits;
+        mOwnCommits += commits;
         mWritten |= writes;
     }
     if (--mWritesRunning == 0) adopt(now);

@@ -54,16 +54,21 @@ public:
     class OwnWrite {
     public:
         OwnWrite(ResultCache& cache, Tables writes) : mCache(cache), mWrites(writes) { mCache.writeBegins(); }
-        ~OwnWrite() { mCache.writeEnds(mWrites, mCommitted); }
+        ~OwnWrite() { mCache.writeEnds(mWrites, mCommitted, mCommits); }
         OwnWrite(const OwnWrite&) = delete;
         OwnWrite& operator=(const OwnWrite&) = delete;
-        // The write committed one transaction (it changed rows).
-        void committed() { mCommitted = true; }
+        // The write committed (it changed rows), in `commits` of the database's commits: 1, or 0 when
+        // it shared a commit that counts for another write (Storage::lastUnitCommits).
+        void committed(int commits = 1) {
+            mCommitted = true;
+            mCommits = commits;
+        }
 
     private:
         ResultCache& mCache;
         Tables mWrites;
         bool mCommitted = false;
+        int mCommits = 0;
     };
 
     qsizetype bytes() const;
@@ -87,7 +92,7 @@ private:
     Tables mWritten = 0;     // the tables they changed
 
     void writeBegins();
-    void writeEnds(Tables writes, bool committed);
+    void writeEnds(Tables writes, bool committed, int commits);
     // With mMutex held and no own write running: makes `now` the stamp, dropping what it changed.
     void adopt(const storage::ChangeStamp& now);
     void drop(Tables changed);  // with mMutex held

@@ -118,7 +118,7 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     if (!failed) failed = heldBack;
     if (failed) return Failure::fromStorage(*failed);
     if (error) return Failure::fromStorage(*error);
-    write.committed();  // with its audit entry, a committed unit always wrote
+    write.committed(storage->lastUnitCommits());  // with its audit entry, a committed unit always wrote
     *changed = rows > 0;
     // Committed: the sessions that watch for changes are told (of nothing when no row changed).
     mContext.changes.committed(rows > 0 ? storage::announcedTables(s) : storage::TableSet(0));
@@ -242,7 +242,7 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     }
     // A committed unit always wrote: the audit entry, also of a refusal.
     if (!error && !outcome.rollBack && !outcome.error) {
-        write.committed();
+        write.committed(storage->lastUnitCommits());
         // Told now, while the write is still counted as under way; of its tables only when a row changed.
         mContext.changes.committed(outcome.rows > 0 ? storage::announcedTables(s) : storage::TableSet(0));
     }

@@ -293,7 +293,8 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QStrin
 }
 
 std::unique_ptr<Storage> SqliteDatabase::connect(QString* error) {
-    return SqliteStorage::connect(mPath, mWriteLock, mStatementTimeout, mMemberRows && mUseMemberRows, error);
+    return SqliteStorage::connect(mPath, mWriteLock, mUseGroupCommit ? &mGroupCommit : nullptr,
+                                  mStatementTimeout, mMemberRows && mUseMemberRows, error);
 }
 
 QString SqliteDatabase::describe() const { return QStringLiteral("SQLite database %1").arg(mPath); }

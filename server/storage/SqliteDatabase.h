@@ -2,6 +2,7 @@
 // The embedded SQLite backend: one database file in WAL mode, shared by the server's connection
 // threads. Writes from this process take one lock, so they never wait on SQLite's busy handler for
 // each other; the busy timeout covers other processes (an admin command while the server runs).
+// Write units that wait at the same moment share one commit (SqliteGroupCommit.h).
 
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "SqliteChangeWatch.h"
+#include "SqliteGroupCommit.h"
 #include "Storage.h"
 
 namespace kiv::server::storage {
@@ -28,17 +30,20 @@ public:
     const ChangeWatch* changeWatch(QString* why) const override;
     void setStatementTimeout(std::chrono::milliseconds timeout) override { mStatementTimeout = timeout; }
     void useMemberRows(bool use) override { mUseMemberRows = use; }
+    void useGroupCommit(bool use) override { mUseGroupCommit = use; }
 
 private:
     explicit SqliteDatabase(QString path) : mPath(std::move(path)) {}
 
     QString mPath;
     std::mutex mWriteLock;
+    SqliteGroupCommit mGroupCommit;
     std::unique_ptr<SqliteChangeWatch> mWatch;
     QString mNoWatchReason;
     std::chrono::milliseconds mStatementTimeout = kDefaultStatementTimeout;
     bool mMemberRows = false;  // the file has its member row table
     bool mUseMemberRows = true;
+    bool mUseGroupCommit = true;
 };
 
 }  // namespace kiv::server::storage

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <deque>
 #include <vector>
 
 #include "MemberRows.h"
@@ -50,6 +51,7 @@ int SqliteStorage::pastDeadline(void* self) {
 }
 
 std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::mutex& writeLock,
+                                                      SqliteGroupCommit* group,
                                                       std::chrono::milliseconds statementTimeout,
                                                       bool memberRows, QString* error) {
     configureLibrary();
@@ -62,7 +64,8 @@ std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, writeLock, statementTimeout, memberRows));
+    std::unique_ptr<SqliteStorage> storage(
+        new SqliteStorage(db, writeLock, group, statementTimeout, memberRows));
     sqlite3_extended_result_codes(db, 1);
     // Looked at every hundred virtual machine steps (a few rows of a scan): a statement past its time is
     // interrupted. One step may be one LIKE over a whole text, which the bounds on stored texts keep short.
@@ -260,25 +263,164 @@ private:
     SqliteStorage& mStorage;
 };
 
+namespace {
+
+const RenderedSql kBegin{QByteArrayLiteral("BEGIN IMMEDIATE"), {}};
+const RenderedSql kCommit{QByteArrayLiteral("COMMIT"), {}};
+const RenderedSql kRollback{QByteArrayLiteral("ROLLBACK"), {}};
+const RenderedSql kSavepoint{QByteArrayLiteral("SAVEPOINT kiv_unit"), {}};
+const RenderedSql kRelease{QByteArrayLiteral("RELEASE kiv_unit"), {}};
+const RenderedSql kRollbackToSavepoint{QByteArrayLiteral("ROLLBACK TO kiv_unit"), {}};
+
+}  // namespace
+
+std::optional<StorageError> SqliteStorage::rollBackIfOpen() {
+    qint64 ignored = 0;
+    if (sqlite3_get_autocommit(mDb)) return std::nullopt;
+    return step(kRollback, &ignored);
+}
+
 std::optional<StorageError> SqliteStorage::runWriteUnit(const WriteUnit& unit) {
-    static const RenderedSql begin{QByteArrayLiteral("BEGIN IMMEDIATE"), {}};
-    static const RenderedSql commit{QByteArrayLiteral("COMMIT"), {}};
-    static const RenderedSql rollback{QByteArrayLiteral("ROLLBACK"), {}};
+    if (!mGroup) {
+        mLastUnitCommits = 1;
+        return runAlone(unit);
+    }
+    SqliteGroupCommit::Pending pending(unit);
+    mGroup->submit(pending, [this](SqliteGroupCommit& group) { runBatch(group); });
+    mLastUnitCommits = pending.countsCommit ? 1 : 0;
+    if (pending.thrown) std::rethrow_exception(pending.thrown);
+    return pending.error;
+}
+
+std::optional<StorageError> SqliteStorage::runAlone(const WriteUnit& unit) {
     std::lock_guard lock(mWriteLock);
     qint64 ignored = 0;
-    if (auto error = step(begin, &ignored)) return error;
+    if (auto error = step(kBegin, &ignored)) return error;
     Transaction transaction(*this);
     if (unit(transaction) == UnitEnd::Commit) {
-        std::optional<StorageError> error = step(commit, &ignored);
+        std::optional<StorageError> error = step(kCommit, &ignored);
         if (!error) return std::nullopt;
         // A failed COMMIT leaves the transaction open: end it, so the connection can serve again.
-        if (!sqlite3_get_autocommit(mDb)) (void)step(rollback, &ignored);
+        (void)rollBackIfOpen();
         return error;
     }
-    if (!sqlite3_get_autocommit(mDb)) {
-        if (auto error = step(rollback, &ignored)) return error;
+    return rollBackIfOpen();
+}
+
+SqliteStorage::UnitRun SqliteStorage::runInSavepoint(SqliteGroupCommit::Pending& pending) {
+    qint64 ignored = 0;
+    if (auto error = step(kSavepoint, &ignored)) {
+        pending.error = error;
+        return sqlite3_get_autocommit(mDb) ? UnitRun::TransactionLost : UnitRun::Undone;
     }
-    return std::nullopt;
+    UnitEnd end = UnitEnd::RollBack;
+    try {
+        Transaction transaction(*this);
+        end = pending.unit(transaction);
+    } catch (...) {
+        // Not this thread's to handle: the unit's writer rethrows it once the batch has ended.
+        pending.thrown = std::current_exception();
+        end = UnitEnd::RollBack;
+    }
+    if (sqlite3_get_autocommit(mDb)) {
+        // SQLite rolled the whole transaction back (a writing statement interrupted at its time
+        // limit, an I/O error): the unit has seen that error from its statement. A unit that would
+        // keep its writes all the same must not pass for stored.
+        if (end == UnitEnd::Commit)
+            pending.error = StorageError{StorageError::Kind::Failed,
+                                         QStringLiteral("the write transaction was rolled back by SQLite")};
+        return UnitRun::TransactionLost;
+    }
+    if (end == UnitEnd::Commit) {
+        std::optional<StorageError> error = step(kRelease, &ignored);
+        if (!error) return UnitRun::Kept;
+        pending.error = error;
+    } else {
+        std::optional<StorageError> error = step(kRollbackToSavepoint, &ignored);
+        if (!error) error = step(kRelease, &ignored);
+        if (!error) return UnitRun::Undone;
+        pending.error = error;
+    }
+    // The unit's savepoint could not be ended: what it wrote cannot be told from what the others
+    // wrote, so the transaction goes whole and the units kept in it run again.
+    (void)rollBackIfOpen();
+    return UnitRun::TransactionLost;
+}
+
+void SqliteStorage::runBatch(SqliteGroupCommit& group) {
+    std::lock_guard lock(mWriteLock);
+    try {
+        runBatchLocked(group);
+    } catch (...) {
+        (void)rollBackIfOpen();  // the connection serves again; the writers hear of the failure
+        throw;
+    }
+}
+
+void SqliteStorage::runBatchLocked(SqliteGroupCommit& group) {
+    using Pending = SqliteGroupCommit::Pending;
+    std::deque<Pending*> toRun;
+    std::vector<Pending*> kept;    // released into the open transaction, in the order they ran
+    std::vector<Pending*> undone;  // rolled back to their savepoints in it
+    std::size_t taken = 0;
+    // Units that come while the batch runs join it, up to its size: they would otherwise wait for
+    // this commit and then one of their own.
+    const auto takeMore = [&] {
+        const std::vector<Pending*> more = group.take(SqliteGroupCommit::kMaxBatch - taken);
+        taken += more.size();
+        toRun.insert(toRun.end(), more.begin(), more.end());
+        return !more.empty();
+    };
+    const auto failAll = [&](const StorageError& error) {
+        for (auto* list : {&kept, &undone})
+            for (Pending* p : *list) p->error = error;
+        for (Pending* p : toRun) p->error = error;
+    };
+    qint64 ignored = 0;
+    bool open = false;
+    takeMore();
+    while (!toRun.empty() || takeMore()) {
+        if (!open) {
+            if (std::optional<StorageError> error = step(kBegin, &ignored)) {
+                // Another process has held the file for longer than the busy time-out: none of the
+                // units can run. Those still waiting go to the next batch.
+                failAll(*error);
+                return;
+            }
+            open = true;
+        }
+        Pending* unit = toRun.front();
+        toRun.pop_front();
+        switch (runInSavepoint(*unit)) {
+            case UnitRun::Kept:
+                kept.push_back(unit);
+                break;
+            case UnitRun::Undone:
+                undone.push_back(unit);
+                break;
+            case UnitRun::TransactionLost:
+                // The unit that ended it has its answer; the units kept before it run again, first and
+                // in the same order, so each sees what it saw before.
+                toRun.insert(toRun.begin(), kept.begin(), kept.end());
+                kept.clear();
+                undone.clear();
+                open = false;
+                break;
+        }
+    }
+    if (!open) return;
+    if (kept.empty()) {
+        // Nothing to keep: as a unit alone ends with ROLLBACK.
+        if (std::optional<StorageError> error = rollBackIfOpen()) failAll(*error);
+        return;
+    }
+    if (std::optional<StorageError> error = step(kCommit, &ignored)) {
+        // Nothing of the batch is stored: every unit of it hears so, none passes for written.
+        failAll(*error);
+        (void)rollBackIfOpen();
+        return;
+    }
+    kept.front()->countsCommit = true;
 }
 
 }  // namespace kiv::server::storage

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "SqliteGroupCommit.h"
 #include "Storage.h"
 
 struct sqlite3;
@@ -22,7 +23,10 @@ public:
     // Opens the file with the connection settings every statement relies on (case-sensitive LIKE,
     // busy timeout, full sync, a time limit on every statement). nullptr with the reason in *error.
     // With `memberRows`, member lists are read through the file's member row table (MemberRows.h).
+    // With a `group`, write units share commits with the units of the file's other connections
+    // (SqliteGroupCommit.h); without, each unit commits alone.
     static std::unique_ptr<SqliteStorage> connect(const QString& path, std::mutex& writeLock,
+                                                  SqliteGroupCommit* group,
                                                   std::chrono::milliseconds statementTimeout, bool memberRows,
                                                   QString* error);
     ~SqliteStorage() override;
@@ -32,8 +36,11 @@ public:
     std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override;
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override;
     // BEGIN IMMEDIATE with this process's write lock held: the unit's reads see what no other writer
-    // can change before its COMMIT.
+    // can change before its COMMIT. With group commit the transaction may hold the units of other
+    // connections too, each in its savepoint; the unit's reads see the units before it, and it is
+    // answered once the COMMIT that holds it has been written.
     std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
+    int lastUnitCommits() const override { return mLastUnitCommits; }
 
     // Library-wide settings; called before the first connection opens.
     static void configureLibrary();
@@ -42,9 +49,13 @@ public:
     static constexpr int kBusyTimeoutMs = 5000;
 
 private:
-    SqliteStorage(sqlite3* db, std::mutex& writeLock, std::chrono::milliseconds statementTimeout,
-                  bool memberRows)
-        : mDb(db), mWriteLock(writeLock), mStatementTimeout(statementTimeout), mMemberRows(memberRows) {}
+    SqliteStorage(sqlite3* db, std::mutex& writeLock, SqliteGroupCommit* group,
+                  std::chrono::milliseconds statementTimeout, bool memberRows)
+        : mDb(db),
+          mWriteLock(writeLock),
+          mGroup(group),
+          mStatementTimeout(statementTimeout),
+          mMemberRows(memberRows) {}
 
     struct Cached {
         sqlite3_stmt* statement = nullptr;
@@ -53,6 +64,8 @@ private:
 
     sqlite3* mDb;
     std::mutex& mWriteLock;
+    SqliteGroupCommit* const mGroup;  // nullptr: every unit commits alone
+    int mLastUnitCommits = 1;
     QHash<QByteArray, Cached> mCache;
     quint64 mUseCounter = 0;
     const std::chrono::milliseconds mStatementTimeout;
@@ -72,6 +85,22 @@ private:
     };
 
     class Transaction;
+
+    // What became of one unit of a batch.
+    enum class UnitRun {
+        Kept,             // released into the shared transaction
+        Undone,           // rolled back to its savepoint; the transaction goes on
+        TransactionLost,  // the shared transaction ended: what the units before it wrote is gone
+    };
+
+    // One unit in a transaction of its own (group commit off).
+    std::optional<StorageError> runAlone(const WriteUnit& unit);
+    // The leader's part of group commit: the batch's units in one transaction on this connection.
+    void runBatch(SqliteGroupCommit& group);
+    void runBatchLocked(SqliteGroupCommit& group);  // with the write lock held
+    UnitRun runInSavepoint(SqliteGroupCommit::Pending& pending);
+    // Ends an open transaction without keeping it; the error when even that fails.
+    std::optional<StorageError> rollBackIfOpen();
 
     // The prepared statement for the rendered text, with its parameters bound; nullptr on failure.
     sqlite3_stmt* prepare(const RenderedSql& rendered, std::optional<StorageError>* error);

@@ -70,7 +70,11 @@ public:
 
 // A checked write: reads the stored rows, decides, writes; all or nothing. It returns Commit to keep
 // what it wrote, RollBack to undo it. A unit sees only its own transaction and keeps no state of the
-// storage, so the storage may run several units in one commit, each in a savepoint of its own.
+// storage, so the storage may run several units in one commit, each in a savepoint of its own, on
+// another thread than the caller's (which waits meanwhile). For the same reason a unit may be run
+// again from its start: when SQLite had to undo a shared transaction whole (a neighbour's writing
+// statement stopped at the time limit or by an I/O error), the units kept in it run again in a new
+// one. A unit therefore sets what it reports afresh on every run.
 enum class UnitEnd { Commit, RollBack };
 using WriteUnit = std::function<UnitEnd(WriteTransaction&)>;
 
@@ -88,6 +92,11 @@ public:
     // that failed and should end with RollBack. The error returned is the transaction's (begin or
     // commit failed); then nothing the unit wrote is stored.
     virtual std::optional<StorageError> runWriteUnit(const WriteUnit& unit) = 0;
+    // After a runWriteUnit whose unit kept what it wrote: how many of the database's commits count as
+    // that unit's. 1 when it committed alone; with group commit (SQLite) several units share one
+    // commit, which counts for one of them (1) and not for the others (0). Whoever counts commits
+    // (ResultCache) so tells this server's own commits from other processes'.
+    virtual int lastUnitCommits() const { return 1; }
 };
 
 // Tells of the commits of every server that shares a database, on a thread of its own, until it is
@@ -115,6 +124,9 @@ public:
     // Whether the connections made from now on read member lists through the member row table
     // (MemberRows.h) where the database has one; off, every such read scans, as a reference.
     virtual void useMemberRows(bool use) { (void)use; }
+    // Whether the write units of the connections made from now on may share commits with each other
+    // (group commit, where the database has it); off, each unit commits alone, as a reference.
+    virtual void useGroupCommit(bool use) { (void)use; }
     // How long each statement of the connections made from now on may run.
     virtual void setStatementTimeout(std::chrono::milliseconds timeout) = 0;
     // A feed of every server's commits to this database, when other servers may write to it

@@ -1,7 +1,9 @@
 // The server killed with SIGKILL at random moments while several clients write: after each restart
 // every write the server acknowledged is stored exactly once, a write whose outcome the client could
-// not know is stored at most once, and the SQLite file passes its integrity check. Three rounds by
-// default; KIV_CRASH_ROUNDS=N runs N (20 for a longer trial). Runs on PostgreSQL too (postgres label).
+// not know is stored at most once, and the SQLite file passes its integrity check. The writers send
+// notices and checked task inserts at once, so on SQLite their writes share commits (group commit)
+// and a kill comes between the commits of whole batches. Three rounds by default;
+// KIV_CRASH_ROUNDS=N runs N (20 for a longer trial). Runs on PostgreSQL too (postgres label).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -22,7 +24,9 @@ using kiv::test::KivServerProcess;
 
 namespace {
 
-constexpr int kWriters = 4;
+constexpr int kWriters = 12;
+constexpr int kMembers = 4;  // writers share members: a session of its own each
+const QString kProject = QStringLiteral("KF20261220001");
 
 struct Writes {
     std::mutex mutex;
@@ -31,9 +35,22 @@ struct Writes {
     std::atomic<int> count{0};
 };
 
-// Writes notices until the connection fails; the in-flight write's outcome is then unknown.
+// The statement of a writer's n-th write: odd writers add tasks (a checked write: the project read,
+// the key read, the insert), even ones notices.
+QString writeOf(int writer, const QString& content, const QString& login) {
+    if (writer % 2 == 1)
+        return QStringLiteral(
+                   "Insert into Task values('%1','%2','x','','2026-12-20 10:00:00','2026-12-30 "
+                   "18:00:00','0','','',"
+                   "'x')")
+            .arg(kProject, content);
+    return QStringLiteral("Insert into Notice values('%1','x','%2','2026-12-20 10:00:00')")
+        .arg(content, login);
+}
+
+// Writes until the connection fails; the in-flight write's outcome is then unknown.
 void writeUntilKilled(quint16 port, int writer, int round, Writes& writes) {
-    const QString login = QStringLiteral("crash%1").arg(writer);
+    const QString login = QStringLiteral("crash%1").arg(writer % kMembers);
     QString content;
     try {
         TSQLConnection con;
@@ -48,9 +65,7 @@ void writeUntilKilled(quint16 port, int writer, int round, Writes& writes) {
             return;
         for (int n = 0;; ++n) {
             content = QStringLiteral("CR-%1-%2-%3").arg(round).arg(writer).arg(n);
-            const bool stored = client.ExecSQL(
-                QStringLiteral("Insert into Notice values('%1','x','%2','2026-12-20 10:00:00')")
-                    .arg(content, login));
+            const bool stored = client.ExecSQL(writeOf(writer, content, login));
             if (!stored) return;
             std::lock_guard lock(writes.mutex);
             writes.acknowledged.append(content);
@@ -64,18 +79,23 @@ void writeUntilKilled(quint16 port, int writer, int round, Writes& writes) {
     }
 }
 
-// How many times each notice of the trial is stored.
-QHash<QString, int> storedNotices(quint16 port) {
+// How many times each notice and task of the trial is stored.
+QHash<QString, int> storedWrites(quint16 port) {
     TSQLConnection con;
     con.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
     con.Params[QStringLiteral("Port")] = QString::number(port);
     con.Open();
     TKivServerDataBaseClient client(con.DBXConnection());
     client.OpenSQL(QStringLiteral("Select * From Login where UseName='crash0' and PassWord='pw-crash0'"));
-    const DataPacket p = client.OpenSQL(QStringLiteral("Select * From Notice where Content like 'CR-%'"));
     QHash<QString, int> counts;
-    const int column = p.columnIndex(QStringLiteral("Content"));
-    for (const QStringList& row : p.rows) ++counts[row[column]];
+    const DataPacket notices =
+        client.OpenSQL(QStringLiteral("Select * From Notice where Content like 'CR-%'"));
+    const int content = notices.columnIndex(QStringLiteral("Content"));
+    for (const QStringList& row : notices.rows) ++counts[row[content]];
+    const DataPacket tasks =
+        client.OpenSQL(QStringLiteral("Select * From Task where TaskContent like 'CR-%'"));
+    const int taskContent = tasks.columnIndex(QStringLiteral("TaskContent"));
+    for (const QStringList& row : tasks.rows) ++counts[row[taskContent]];
     return counts;
 }
 
@@ -106,11 +126,23 @@ TEST(Crash, EveryAcknowledgedWriteSurvivesAKillExactlyOnce) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
 
     KivServerProcess server;
-    for (int w = 0; w < kWriters; ++w)
+    for (int w = 0; w < kMembers; ++w)
         server.addMember({QStringLiteral("crash%1").arg(w), QStringLiteral("pw-crash%1").arg(w),
                           QStringLiteral("crash%1").arg(w)});
     server.start();
     const bool onSqlite = !KivServerProcess::onPostgresSuite();
+    {
+        TSQLConnection con;
+        con.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
+        con.Params[QStringLiteral("Port")] = QString::number(server.port());
+        con.Open();
+        TKivServerDataBaseClient client(con.DBXConnection());
+        client.OpenSQL(QStringLiteral("Select * From Login where UseName='crash0' and PassWord='pw-crash0'"));
+        ASSERT_TRUE(
+            client.ExecSQL(QStringLiteral("Insert into Programe values('%1','来源','目标','内容','x','x',"
+                                          "'2026-12-20 09:00:00','2026-12-30 18:00:00','No','0','')")
+                               .arg(kProject)));
+    }
 
     QStringList acknowledged, unknown;
     for (int round = 0; round < rounds; ++round) {
@@ -131,7 +163,7 @@ TEST(Crash, EveryAcknowledgedWriteSurvivesAKillExactlyOnce) {
         }
         server.start();
 
-        const QHash<QString, int> stored = storedNotices(server.port());
+        const QHash<QString, int> stored = storedWrites(server.port());
         qsizetype missing = 0, doubled = 0;
         for (const QString& content : acknowledged) {
             if (stored.value(content) == 0) ++missing;
