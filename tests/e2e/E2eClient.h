@@ -88,6 +88,8 @@ public:
         mProcess.ok({{"cmd", "page"}, {"form", form}, {"page", page}});
     }
     void close(const QString& form) { mProcess.ok({{"cmd", "close"}, {"form", form}}); }
+    // Closes the watch connection: the windows show what they loaded until the member reloads.
+    void stopWatching() { mProcess.ok({{"cmd", "unwatch"}}); }
     // The reminder timer's tick: caption and notice board refreshed.
     QString remind() { return mProcess.result({{"cmd", "remind"}}).value("caption").toString(); }
 

@@ -76,7 +76,9 @@ protected:
                    QuotedStr(t.flag) + "," + QuotedStr(t.note) + "," + QuotedStr(t.readTime) +
                    ",'Avrilna|Bostrel')");
     }
-    // Both members logged in, after the rows were seeded (their lists load at the login).
+    // Both members logged in, after the rows were seeded (their lists load at the login). Their
+    // windows show what they loaded, with no live refresh: each race is between two views whose age
+    // the test decides, not the time a change event takes to arrive.
     void logInBoth() {
         x = std::make_unique<Client>(QStringLiteral("X (Avrilna)"), server->port());
         y = std::make_unique<Client>(QStringLiteral("Y (Bostrel)"), server->port());
@@ -84,6 +86,7 @@ protected:
         for (const auto& [client, member] : members) {
             client->clock(kNow);
             client->logIn(member);
+            client->stopWatching();
         }
     }
     QStringList task(const QString& text = kTaskText) {

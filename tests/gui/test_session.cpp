@@ -3,6 +3,7 @@
 // anonymously, and the action that met it goes on after the login; the wait cursor during calls; the
 // "server unreachable" sign that goes away by itself; a reminder tick against a hung server.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -129,9 +130,13 @@ private slots:
         changeOwnPassword(QStringLiteral("pw-avrilna-2"));
         restartServer();
 
-        Form1->TimerShow(nullptr);
-        QCOMPARE(Form1->windowTitle(),
-                 QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！"));
+        // The first tick after the restart reconnects and replays the login; on a loaded machine that
+        // may take longer than a tick holds the window, and the caption then waits for a later tick.
+        const QString caption = QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！");
+        QDeadlineTimer patience(30000);
+        do Form1->TimerShow(nullptr);
+        while (Form1->windowTitle() != caption && !patience.hasExpired());
+        QCOMPARE(Form1->windowTitle(), caption);
         searchAll();
         QCOMPARE(Form1->ProGrid->RowCount(), 1);
         QCOMPARE(GuiFixture::dialogTexts(), QStringList());

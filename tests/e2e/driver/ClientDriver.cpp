@@ -237,6 +237,11 @@ QJsonObject ClientDriver::run(const QJsonObject& command) {
         const kiv::app::LiveRefresh* live = kiv::app::LiveChanges();
         return {{"watching", live->watching()}, {"refreshes", live->refreshes()}};
     }
+    if (cmd == QLatin1String("unwatch")) {
+        // The windows keep what they loaded, as when the watch connection is down.
+        kiv::app::LiveChanges()->watch().stop();
+        return {{"watching", kiv::app::LiveChanges()->watching()}};
+    }
     if (cmd == QLatin1String("close")) return close(command);
     if (cmd == QLatin1String("quit")) {
         quit();
