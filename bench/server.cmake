@@ -9,3 +9,7 @@ target_link_libraries(bench_dispatch PRIVATE kivprotocol kivservercore kivtestsu
 
 add_executable(bench_login_attack ${CMAKE_CURRENT_LIST_DIR}/bench_login_attack.cpp)
 target_link_libraries(bench_login_attack PRIVATE kivprotocol kivtestsupport Qt6::Core)
+
+add_executable(bench_member_lists ${CMAKE_CURRENT_LIST_DIR}/bench_member_lists.cpp ${CMAKE_CURRENT_LIST_DIR}/MemberListBench.cpp)
+target_include_directories(bench_member_lists PRIVATE ${PROJECT_SOURCE_DIR}/tests/server)
+target_link_libraries(bench_member_lists PRIVATE kivprotocol kivtestsupport kivclient kivservercore PkgConfig::PQ Qt6::Core Qt6::Network)

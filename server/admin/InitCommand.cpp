@@ -28,7 +28,12 @@ CommandLine initCommandLine() {
                          "~/.pgpass); required")},
          {QStringLiteral("group"), QStringLiteral("NAME"),
           QStringLiteral("SQLite: a new database file belongs to this group and its members may read "
-                         "it (mode 0640); without it the file is the owner's alone (mode 0600)")}});
+                         "it (mode 0640); without it the file is the owner's alone (mode 0600)")},
+         {QStringLiteral("rebuild-member-rows"),
+          {},
+          QStringLiteral("build anew the table of which rows hold which member's display name, also when "
+                         "it is current (init builds it by itself when it is missing or may be stale, "
+                         "as after a VACUUM of a SQLite file)")}});
 }
 
 // Creates the SQLite file before SQLite does (which would follow the umask, 0644 as a rule): the
@@ -79,7 +84,8 @@ int runInit(const QStringList& args) {
     if (url.kind == storage::DatabaseUrl::Kind::SqliteFile && !createPrivateFile(url.path, group, &error))
         return failure(command, error);
     QStringList notes;
-    if (!storage::initialiseDatabase(url, &error, &notes)) return failure(command, error);
+    const bool rebuildMemberRows = parser.isSet(QStringLiteral("rebuild-member-rows"));
+    if (!storage::initialiseDatabase(url, &error, &notes, rebuildMemberRows)) return failure(command, error);
     for (const QString& note : notes) printOut(QStringLiteral("note: %1\n").arg(note));
     printOut(QStringLiteral("database %1 is ready (schema version %2)\n")
                  .arg(*parser.value(QStringLiteral("db")))

@@ -34,13 +34,14 @@ DatabaseUrl parseDatabaseUrl(const QString& url) {
     return parsed;
 }
 
-bool initialiseDatabase(const DatabaseUrl& url, QString* error, QStringList* notes) {
+bool initialiseDatabase(const DatabaseUrl& url, QString* error, QStringList* notes, bool rebuildMemberRows) {
     QStringList ignored;
     switch (url.kind) {
         case DatabaseUrl::Kind::SqliteFile:
-            return SqliteDatabase::initialise(url.path, error, notes ? notes : &ignored);
+            return SqliteDatabase::initialise(url.path, error, notes ? notes : &ignored, rebuildMemberRows);
         case DatabaseUrl::Kind::Postgres:
-            return PostgresDatabase::initialise(*url.postgres, error, notes ? notes : &ignored);
+            return PostgresDatabase::initialise(*url.postgres, error, notes ? notes : &ignored,
+                                                rebuildMemberRows);
         case DatabaseUrl::Kind::Unsupported:
             break;
     }

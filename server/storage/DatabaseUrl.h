@@ -25,7 +25,9 @@ DatabaseUrl parseDatabaseUrl(const QString& url);
 
 // `kivserver init`: creates or migrates the schema (and a PostgreSQL database that is missing).
 // False with the reason; *notes, when given, gets what was left out and why.
-bool initialiseDatabase(const DatabaseUrl& url, QString* error, QStringList* notes = nullptr);
+// `rebuildMemberRows` builds the member row table anew even when it is current.
+bool initialiseDatabase(const DatabaseUrl& url, QString* error, QStringList* notes = nullptr,
+                        bool rebuildMemberRows = false);
 // Opens an initialised database for serving; nullptr with the reason.
 std::unique_ptr<Database> openDatabase(const DatabaseUrl& url, QString* error);
 // The schema version that initialiseDatabase() sets up for this kind of database.

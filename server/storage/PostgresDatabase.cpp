@@ -6,10 +6,11 @@
 
 namespace kiv::server::storage {
 
-bool PostgresDatabase::initialise(const PostgresConnInfo& info, QString* error, QStringList* notes) {
+bool PostgresDatabase::initialise(const PostgresConnInfo& info, QString* error, QStringList* notes,
+                                  bool rebuildMemberRows) {
     const std::unique_ptr<PostgresConnection> connection = connectCreatingDatabase(info, error);
     if (!connection) return false;
-    return migrateSchema(*connection, error, notes);
+    return migrateSchema(*connection, error, notes, rebuildMemberRows);
 }
 
 std::unique_ptr<PostgresDatabase> PostgresDatabase::open(const PostgresConnInfo& info, QString* error) {

@@ -17,7 +17,8 @@ class PostgresDatabase : public Database {
 public:
     // Creates the database when missing and the schema in it, or migrates an older schema; safe to
     // run again, also from several processes at once. *notes gets what was left out and why.
-    static bool initialise(const PostgresConnInfo& info, QString* error, QStringList* notes);
+    static bool initialise(const PostgresConnInfo& info, QString* error, QStringList* notes,
+                           bool rebuildMemberRows = false);
     // Opens a database that `initialise` has prepared; nullptr with the reason otherwise.
     static std::unique_ptr<PostgresDatabase> open(const PostgresConnInfo& info, QString* error);
 

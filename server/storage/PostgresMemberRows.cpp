@@ -11,6 +11,13 @@ namespace {
 // reads the newest committed state).
 constexpr const char* kNameLock = "7010597419";
 
+// The triggers that keep the table.
+const char* const kTriggers[] = {
+    "kiv_programe_member_rows", "kiv_programe_member_rows_truncate",
+    "kiv_task_member_rows",     "kiv_task_member_rows_truncate",
+    "kiv_login_member_rows",    "kiv_login_member_rows_rename",
+};
+
 // The trigger function of one table (number 1 Programe, 2 Task) and its performer column. strpos()
 // finds the name as a substring, character by character under the C collation: what
 // `like '%name%' escape ''` matches.
@@ -97,7 +104,16 @@ const QStringList& postgresMemberRowSchema() {
             "CREATE TRIGGER kiv_login_member_rows_rename AFTER UPDATE OF \"Remark\" ON \"Login\" "
             "FOR EACH ROW WHEN (OLD.\"Remark\" IS DISTINCT FROM NEW.\"Remark\") "
             "EXECUTE FUNCTION kiv_login_member_rows()");
-        // Filled anew at every init, which also repairs it; under the name lock, so no write comes between.
+        s += QStringLiteral("CREATE TABLE IF NOT EXISTS kiv_member_rows_state(version integer NOT NULL)");
+        return s;
+    }();
+    return statements;
+}
+
+const QStringList& postgresMemberRowRebuild() {
+    static const QStringList statements = [] {
+        QStringList s;
+        // Under the name lock, so no write comes between.
         s += QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(QLatin1StringView(kNameLock));
         s += QStringLiteral("DELETE FROM kiv_member_rows");
         s += QStringLiteral(
@@ -108,9 +124,32 @@ const QStringList& postgresMemberRowSchema() {
             "INSERT INTO kiv_member_rows(name, tbl, rowkey) SELECT DISTINCT l.\"Remark\", 2, t.kiv_seq "
             "FROM \"Login\" l JOIN \"Task\" t ON strpos(t.\"TaskPerformer\", l.\"Remark\") > 0 "
             "WHERE l.\"Remark\" <> ''");
+        s += QStringLiteral("DELETE FROM kiv_member_rows_state");
+        s += QStringLiteral("INSERT INTO kiv_member_rows_state(version) VALUES(%1)")
+                 .arg(kPostgresMemberRowVersion);
         return s;
     }();
     return statements;
+}
+
+std::optional<bool> postgresMemberRowsCurrent(PostgresConnection& c, PgFailure* failure) {
+    QStringList triggers;
+    for (const char* name : kTriggers) triggers += QStringLiteral("'%1'").arg(QLatin1StringView(name));
+    const auto there = c.column(
+        QStringLiteral(
+            "SELECT to_regclass('kiv_member_rows') IS NOT NULL AND to_regclass('kiv_member_rows_state') "
+            "IS NOT NULL AND (SELECT count(*) FROM pg_trigger WHERE tgname IN (%1) AND tgenabled <> "
+            "'D') = %2")
+            .arg(triggers.join(u','))
+            .arg(triggers.size()),
+        {}, failure);
+    if (!there) return std::nullopt;
+    if (there->value(0) != QLatin1StringView("t")) return false;
+    const auto built =
+        c.column(QStringLiteral("SELECT count(*) FROM kiv_member_rows_state WHERE version = $1"),
+                 {QString::number(kPostgresMemberRowVersion)}, failure);
+    if (!built) return std::nullopt;
+    return built->value(0) == QLatin1StringView("1");
 }
 
 }  // namespace kiv::server::storage

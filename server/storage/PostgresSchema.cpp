@@ -276,7 +276,7 @@ bool isNewerSchema(const QString& database, int version, QString* error) {
     return true;
 }
 
-bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* notes) {
+bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* notes, bool rebuildMemberRows) {
     const QString database = c.info().describe();
     PgFailure f;
     if (auto failed =
@@ -317,7 +317,14 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
         if (auto failed = c.run(createTableSql(auditTable())))
             return fail(QStringLiteral("cannot create the audit table"), *failed, error);
     addTrigramIndexes(c, notes);
-    for (const QString& step : postgresMemberRowSchema())
+    // The member row table is built when it is not current or asked for, never just because init runs:
+    // building it looks for every member's name in every row.
+    const std::optional<bool> current = postgresMemberRowsCurrent(c, &f);
+    if (!current)
+        return fail(QStringLiteral("cannot read the member row table of %1").arg(database), f, error);
+    QStringList memberRowSteps = postgresMemberRowSchema();
+    if (!*current || rebuildMemberRows) memberRowSteps += postgresMemberRowRebuild();
+    for (const QString& step : memberRowSteps)
         if (auto failed = c.run(step))
             return fail(QStringLiteral("cannot set up the member row table of %1").arg(database), *failed,
                         error);
@@ -372,11 +379,11 @@ std::unique_ptr<PostgresConnection> connectCreatingDatabase(const PostgresConnIn
     return PostgresConnection::open(info, error);
 }
 
-bool migrateSchema(PostgresConnection& c, QString* error, QStringList* notes) {
+bool migrateSchema(PostgresConnection& c, QString* error, QStringList* notes, bool rebuildMemberRows) {
     if (auto failed = c.run(QStringLiteral("BEGIN")))
         return fail(QStringLiteral("cannot set up the schema of %1").arg(c.info().describe()), *failed,
                     error);
-    if (!migrateInTransaction(c, error, notes)) {
+    if (!migrateInTransaction(c, error, notes, rebuildMemberRows)) {
         (void)c.run(QStringLiteral("ROLLBACK"));
         return false;
     }

@@ -27,8 +27,10 @@ std::unique_ptr<PostgresConnection> connectCreatingDatabase(const PostgresConnIn
 
 // Creates the schema, or brings an older one (or tables with the right columns made by hand) up to
 // date, in one transaction; concurrent runs wait for each other. *notes gets what was left out and
-// why (the trigram indexes when pg_trgm is missing). False with the reason.
-bool migrateSchema(PostgresConnection& connection, QString* error, QStringList* notes);
+// why (the trigram indexes when pg_trgm is missing). `rebuildMemberRows` builds the member row table
+// anew even when it is current. False with the reason.
+bool migrateSchema(PostgresConnection& connection, QString* error, QStringList* notes,
+                   bool rebuildMemberRows = false);
 
 // The database holds this version of the schema; otherwise false with what to do about it.
 bool checkSchema(PostgresConnection& connection, QString* error);

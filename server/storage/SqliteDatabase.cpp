@@ -202,9 +202,38 @@ bool addKeyIndexes(Connection& c, QStringList* notes, QString* error) {
     return true;
 }
 
+// The member row table is built when it is missing, was built by another version, may be stale (the
+// schema changed since, or a VACUUM renumbered rows) or `rebuild` asks; a current one is left as it
+// is, since building it looks for every member's name in every row.
+bool setUpMemberRows(Connection& c, bool rebuild, QString* why) {
+    const auto hasState = c.column(
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name='kiv_member_rows_state'"), why);
+    if (!hasState) return false;
+    if (hasState->value(0) != QLatin1StringView("0")) {
+        const auto version = c.column(QStringLiteral("SELECT version FROM kiv_member_rows_state"), why);
+        if (!version) return false;
+        rebuild = rebuild || version->value(0) != QString::number(kSqliteMemberRowVersion);
+    } else {
+        rebuild = true;  // a new file, or one set up before the table kept its record
+    }
+    if (rebuild)
+        for (const QString& step : sqliteMemberRowDrop())
+            if (!c.exec(step, why)) return false;
+    for (const QString& step : sqliteMemberRowSchema())
+        if (!c.exec(step, why)) return false;
+    // The triggers created just now (one was missing) change the schema cookie, so the check fails then.
+    const auto current = c.column(QString::fromLatin1(sqliteMemberRowsCurrent()), why);
+    if (!current) return false;
+    if (!rebuild && current->value(0) == QLatin1StringView("1")) return true;
+    for (const QString& step : sqliteMemberRowRebuild())
+        if (!c.exec(step, why)) return false;
+    return true;
+}
+
 }  // namespace
 
-bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList* notes) {
+bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList* notes,
+                                bool rebuildMemberRows) {
     QStringList ignored;
     if (!notes) notes = &ignored;
     Connection c;
@@ -238,10 +267,7 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     // The audit trail has no index of its own: every write adds an entry, and a page less to write at
     // each commit is worth more than a quick `kivserver audit --since` or hourly prune.
     ok = ok && c.exec(createTableSql(auditTable()), &why);
-    // The member row table is rebuilt at every init, which also repairs it (after a VACUUM, which
-    // may renumber rows).
-    for (const QString& step : sqliteMemberRowSchema() + sqliteMemberRowRebuild())
-        ok = ok && c.exec(step, &why);
+    ok = ok && setUpMemberRows(c, rebuildMemberRows, &why);
     ok = ok && c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSqliteSchemaVersion), &why);
     ok = ok && c.exec(QStringLiteral("COMMIT"), &why);
     if (!ok) {
@@ -283,10 +309,11 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QStrin
     }
     if (!checkTables(c, path, false, error)) return nullptr;
     const auto memberRows =
-        c.column(QStringLiteral("SELECT name FROM sqlite_master WHERE name='kiv_member_rows'"), error);
+        c.column(QStringLiteral("SELECT name FROM sqlite_master WHERE name='kiv_member_rows_state'"), error);
     if (!memberRows) return nullptr;
     std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(path));
-    // A file set up by an older kivserver reads its member lists by scanning until `init` runs again.
+    // A file set up by an older kivserver reads its member lists by scanning until `init` runs again;
+    // so does one whose table is stale (each read checks).
     database->mMemberRows = !memberRows->isEmpty();
     database->mWatch = SqliteChangeWatch::open(path, &database->mNoWatchReason);
     return database;

@@ -21,7 +21,9 @@ class SqliteDatabase : public Database {
 public:
     // Creates the file and the schema when missing, migrates an older schema; safe to run again.
     // *notes gets what the migration found and left as it was (duplicate keys, named).
-    static bool initialise(const QString& path, QString* error, QStringList* notes = nullptr);
+    // `rebuildMemberRows` builds the member row table anew even when it is current.
+    static bool initialise(const QString& path, QString* error, QStringList* notes = nullptr,
+                           bool rebuildMemberRows = false);
     // Opens a database that `initialise` has prepared; nullptr with the reason otherwise.
     static std::unique_ptr<SqliteDatabase> open(const QString& path, QString* error);
 

@@ -51,7 +51,33 @@ QString dropName(const QString& name) {
         .arg(name);
 }
 
+const char* const kTriggers[] = {
+    "kiv_programe_insert", "kiv_programe_update", "kiv_programe_delete",
+    "kiv_task_insert",     "kiv_task_update",     "kiv_task_delete",
+    "kiv_login_insert",    "kiv_login_update",    "kiv_login_delete",
+};
+
 }  // namespace
+
+const QByteArray& sqliteMemberRowsCurrent() {
+    static const QByteArray query =
+        QByteArrayLiteral("SELECT count(*) FROM kiv_member_rows_state WHERE version=") +
+        QByteArray::number(kSqliteMemberRowVersion) +
+        QByteArrayLiteral(" AND schema_cookie=(SELECT schema_version FROM pragma_schema_version)");
+    return query;
+}
+
+const QStringList& sqliteMemberRowDrop() {
+    static const QStringList statements = [] {
+        QStringList s;
+        for (const char* trigger : kTriggers)
+            s += QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1StringView(trigger));
+        s += QStringLiteral("DROP TABLE IF EXISTS kiv_member_rows");
+        s += QStringLiteral("DROP TABLE IF EXISTS kiv_member_rows_state");
+        return s;
+    }();
+    return statements;
+}
 
 const QStringList& sqliteMemberRowSchema() {
     static const QStringList statements = [] {
@@ -60,6 +86,8 @@ const QStringList& sqliteMemberRowSchema() {
                 "CREATE TABLE IF NOT EXISTS kiv_member_rows(name TEXT NOT NULL, tbl INTEGER NOT NULL, "
                 "rowkey INTEGER NOT NULL, PRIMARY KEY(name, tbl, rowkey)) WITHOUT ROWID"),
             QStringLiteral("CREATE INDEX IF NOT EXISTS kiv_member_rows_row ON kiv_member_rows(tbl, rowkey)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS kiv_member_rows_state(version INTEGER NOT NULL, "
+                           "schema_cookie INTEGER NOT NULL)"),
             // The plan asks whether a name is some member's display name.
             QStringLiteral("CREATE INDEX IF NOT EXISTS Login_Remark ON Login(Remark)"),
         };
@@ -91,6 +119,11 @@ const QStringList& sqliteMemberRowRebuild() {
         QStringLiteral("INSERT OR IGNORE INTO kiv_member_rows(name, tbl, rowkey) SELECT l.Remark, 2, t.rowid "
                        "FROM (SELECT DISTINCT Remark FROM Login WHERE Remark<>'') l JOIN Task t "
                        "ON instr(t.TaskPerformer, l.Remark)>0"),
+        QStringLiteral("DELETE FROM kiv_member_rows_state"),
+        // Last: the schema cookie of the file as its schema now stands.
+        QStringLiteral("INSERT INTO kiv_member_rows_state(version, schema_cookie) SELECT %1, schema_version "
+                       "FROM pragma_schema_version")
+            .arg(kSqliteMemberRowVersion),
     };
     return statements;
 }

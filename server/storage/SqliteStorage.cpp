@@ -7,6 +7,7 @@
 
 #include "MemberRows.h"
 #include "SqlRenderer.h"
+#include "SqliteMemberRows.h"
 
 namespace kiv::server::storage {
 
@@ -171,6 +172,17 @@ std::optional<bool> SqliteStorage::isDisplayName(const QString& name, std::optio
     return std::nullopt;
 }
 
+std::optional<bool> SqliteStorage::memberRowsCurrent(std::optional<StorageError>* error) {
+    static const RenderedSql probe{sqliteMemberRowsCurrent(), {}};
+    sqlite3_stmt* stmt = prepare(probe, error);
+    if (!stmt) return std::nullopt;
+    ResetOnExit reset{stmt};
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) return sqlite3_column_int(stmt, 0) == 1;
+    *error = errorFromCode(rc);
+    return std::nullopt;
+}
+
 std::optional<StorageError> SqliteStorage::select(const sql::Statement& statement, RowSink& sink) {
     std::optional<CandidateRows> candidates;
     if (mMemberRows) candidates = candidateRows(statement);
@@ -181,13 +193,15 @@ std::optional<StorageError> SqliteStorage::select(const sql::Statement& statemen
     if (ownTransaction)
         if (auto e = runOnce("BEGIN")) return e;
     std::optional<StorageError> error;
-    bool known = true;
+    // A member row table that may be stale (MemberRows.h) is not read; nor is one for a name that is
+    // no member's, which has no rows there: those statements scan.
+    bool known = memberRowsCurrent(&error).value_or(false);
     for (const QString& name : candidates->names()) {
+        if (!known) break;
         const std::optional<bool> found = isDisplayName(name, &error);
         if (!found) break;
         known = known && *found;
     }
-    // A name that is no member's has no rows in the member row table: those statements scan.
     if (!error)
         error = selectRendered(renderSql(statement, sqliteDialect(), known ? &*candidates : nullptr), sink);
     if (ownTransaction) {

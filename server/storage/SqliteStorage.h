@@ -112,6 +112,8 @@ private:
     std::optional<StorageError> runOnce(const char* sql);
     // Whether some member has this display name; nullopt with *error on failure.
     std::optional<bool> isDisplayName(const QString& name, std::optional<StorageError>* error);
+    // The file's member row table was built under its present schema (SqliteMemberRows.h).
+    std::optional<bool> memberRowsCurrent(std::optional<StorageError>* error);
 };
 
 }  // namespace kiv::server::storage

@@ -10,6 +10,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "DataPacket.h"
@@ -87,10 +88,20 @@ protected:
         PQfinish(postgres);
     }
     // Runs a statement on the database itself, with a connection of its own.
-    void write(QString sql) {
+    void connectDirectly() {
         if (KivServerProcess::onPostgresSuite()) {
             if (!postgres) postgres = PQconnectdb(indexed.dbUrl().toUtf8().constData());
             ASSERT_EQ(PQstatus(postgres), CONNECTION_OK) << PQerrorMessage(postgres);
+        } else if (!file) {
+            ASSERT_EQ(
+                sqlite3_open_v2(indexed.dbUrl().toUtf8().constData(), &file, SQLITE_OPEN_READWRITE, nullptr),
+                SQLITE_OK);
+            sqlite3_busy_timeout(file, 5000);
+        }
+    }
+    void write(QString sql) {
+        connectDirectly();
+        if (KivServerProcess::onPostgresSuite()) {
             // PostgreSQL keeps the letter case of quoted names only.
             static const QRegularExpression names(
                 QStringLiteral("\\b(Programe|Task|Pro[A-Z][a-zA-Z]*|Task[A-Z][a-zA-Z]*)\\b"));
@@ -101,16 +112,37 @@ protected:
             PQclear(r);
             return;
         }
-        if (!file) {
-            ASSERT_EQ(
-                sqlite3_open_v2(indexed.dbUrl().toUtf8().constData(), &file, SQLITE_OPEN_READWRITE, nullptr),
-                SQLITE_OK);
-            sqlite3_busy_timeout(file, 5000);
-        }
         char* why = nullptr;
         const int rc = sqlite3_exec(file, sql.toUtf8().constData(), nullptr, nullptr, &why);
         EXPECT_EQ(rc, SQLITE_OK) << sql.toStdString() << ": " << (why ? why : "");
         sqlite3_free(why);
+    }
+    // The one value a query on the database itself answers, as text.
+    QString valueOf(const QString& sql) {
+        connectDirectly();
+        if (KivServerProcess::onPostgresSuite()) {
+            PGresult* r = PQexec(postgres, sql.toUtf8().constData());
+            const QString value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                                      ? QString::fromUtf8(PQgetvalue(r, 0, 0))
+                                      : QStringLiteral("failed: %1").arg(PQerrorMessage(postgres));
+            PQclear(r);
+            return value;
+        }
+        sqlite3_stmt* st = nullptr;
+        QString value = QStringLiteral("failed: %1").arg(sqlite3_errmsg(file));
+        if (sqlite3_prepare_v2(file, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        return value;
+    }
+    void init(QStringList extra = {}) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(KivServerProcess::serverPath(),
+                QStringList{QStringLiteral("init"), QStringLiteral("--db"), indexed.dbUrl()} + extra);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
     }
     static std::unique_ptr<ServerClient> login(quint16 port) {
         auto c = std::make_unique<ServerClient>(port);
@@ -187,6 +219,48 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
     indexed.addMember({"zs2", "pw-zs2", "张三"});
     write(project("P99", "李四", "张三", "2016-11-20 10:00:00", "No"));
     expectSameAnswers(QStringLiteral("after the name came back"));
+}
+
+}  // namespace
+
+namespace {
+
+// `init` builds the table again only where it may be stale, and a server never reads a stale one. An
+// entry taken out behind the triggers' back shows whether a run of init built the table anew.
+TEST_F(MemberRows, InitBuildsTheTableAgainOnlyWhereItMayBeStale) {
+    seed(QStringLiteral("P"));
+    const QString filedForLi = QStringLiteral("select count(*) from kiv_member_rows where name='Li'");
+    const QString filed = valueOf(filedForLi);
+    ASSERT_GT(filed.toInt(), 0) << filed.toStdString();
+    const auto takeLiOut = [&] {
+        write(QStringLiteral("delete from kiv_member_rows where name='Li'"));
+        ASSERT_EQ(valueOf(filedForLi), QStringLiteral("0"));
+    };
+
+    takeLiOut();
+    init();
+    EXPECT_EQ(valueOf(filedForLi), QStringLiteral("0")) << "a current table is not built again";
+    init({QStringLiteral("--rebuild-member-rows")});
+    EXPECT_EQ(valueOf(filedForLi), filed) << "built again when asked";
+
+    takeLiOut();
+    write(QStringLiteral("update kiv_member_rows_state set version=version+1"));
+    init();
+    EXPECT_EQ(valueOf(filedForLi), filed) << "built again when another version built it";
+
+    takeLiOut();
+    if (KivServerProcess::onPostgresSuite()) {
+        // Rows written while a trigger is missing are not filed.
+        write(QStringLiteral("drop trigger kiv_programe_member_rows on Programe"));
+    } else {
+        // A VACUUM may renumber the rows: the running server reads by scanning until init.
+        write(QStringLiteral("vacuum"));
+        expectSameAnswers(QStringLiteral("after a VACUUM"));
+    }
+    init();
+    EXPECT_EQ(valueOf(filedForLi), filed) << "built again when it may be stale";
+    write(project("P98", "李四", "Li", "2016-11-20 10:00:00", "No"));
+    expectSameAnswers(QStringLiteral("after init built the table again"));
 }
 
 }  // namespace
