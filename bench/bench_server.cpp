@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
     QCommandLineOption memberRows(
         QStringLiteral("member-rows"),
         QStringLiteral("Rows per table for the member list benchmark, comma-separated sizes "
-                       "(SQLite only; 0: skip it)."),
+                       "(0: skip it; on PostgreSQL 1,000,000 rows take some minutes to write)."),
         QStringLiteral("N,..."), QStringLiteral("100000,1000000"));
     QCommandLineOption writers(
         QStringLiteral("writers"),
@@ -711,7 +711,8 @@ int main(int argc, char** argv) {
         QList<int> memberRowSizes;
         for (const QString& size : cli.value(memberRows).split(u',', Qt::SkipEmptyParts))
             if (size.toInt() > 0) memberRowSizes.append(size.toInt());
-        if (!onPostgres && !memberRowSizes.isEmpty() && !kiv::bench::runMemberListBench(memberRowSizes, n))
+        if (!memberRowSizes.isEmpty() &&
+            !kiv::bench::runMemberListBench(memberRowSizes, n, onPostgres ? dbBase : QString()))
             return 1;
         std::fflush(stdout);
         return 0;

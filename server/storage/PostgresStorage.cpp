@@ -15,6 +15,7 @@ const SqlDialect& postgresDialect() {
                                     {},
                                     QByteArrayLiteral(" ESCAPE ''"),
                                     QByteArrayLiteral(" FOR UPDATE"),
+                                    true,
                                     true};
     return dialect;
 }

@@ -102,7 +102,7 @@ private:
     // "key IN (rows of the sources) AND ": the statement's condition follows.
     void candidates() {
         add(mD.insertionOrder);
-        add(" IN (");
+        add(mD.candidateKeyArray ? " = ANY(ARRAY(" : " IN (");
         const QByteArray tableNumber = QByteArray::number(memberRowTableNumber(mS.table->id));
         for (size_t i = 0; i < mCandidates->sources.size(); ++i) {
             const CandidateSource& s = mCandidates->sources[i];
@@ -126,7 +126,7 @@ private:
                 add(mD.comparisonSuffix);
             }
         }
-        add(") AND ");
+        add(mD.candidateKeyArray ? ")) AND " : ") AND ");
     }
 
     // "EXISTS (...) AND EXISTS (...)": every name is some member's display name.

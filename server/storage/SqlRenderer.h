@@ -22,6 +22,11 @@ struct SqlDialect {
     // condition on the names the planner decides once (PostgreSQL: one-time filters). Otherwise the
     // caller has asked and renders candidates only when they are.
     bool candidatesCheckNames = false;
+    // The candidate keys as "key = ANY(ARRAY(...))" in place of "key IN (...)": PostgreSQL then
+    // takes the keys first and looks each row up by its index. With IN it weighs the subquery as a
+    // join, takes its guess at the LIKE's share of the rows for the table's side, and scans the whole
+    // table into a hash join as soon as that guess is a few hundred rows.
+    bool candidateKeyArray = false;
 };
 
 struct RenderedSql {

@@ -11,12 +11,12 @@
 
 namespace kiv::server::storage {
 
-namespace {
-
 const SqlDialect& sqliteDialect() {
     static const SqlDialect dialect{false, QByteArrayLiteral("rowid"), {}, {}, {}};
     return dialect;
 }
+
+namespace {
 
 bool run(sqlite3* db, const char* sql, QString* error) {
     char* message = nullptr;

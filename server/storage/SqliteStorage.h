@@ -16,6 +16,10 @@ struct sqlite3_stmt;
 
 namespace kiv::server::storage {
 
+struct SqlDialect;
+// Unquoted names, rowid for ties in insertion order, LIKE as SQLite has it.
+const SqlDialect& sqliteDialect();
+
 struct RenderedSql;
 
 class SqliteStorage : public Storage {
