@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -308,6 +309,13 @@ std::vector<QByteArray> readAnswer(Session& s, const QByteArray& frame) {
     }
 }
 
+// What went wrong, when an answer is an error.
+std::string failure(const std::vector<QByteArray>& answer) {
+    const std::optional<Reply> last =
+        parseReply(answer.back(), nullptr, std::numeric_limits<qsizetype>::max());
+    return last && last->error ? last->error->message.toStdString() + "; " : std::string();
+}
+
 }  // namespace
 
 bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postgresBase) {
@@ -322,8 +330,10 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
         indexed->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0")});
         indexed->start();
         std::unique_ptr<KivServerProcess> scanning = KivServerProcess::sharing(*indexed);
+        // The scans of a million rows may take longer than a statement may by default.
         scanning->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0"),
-                                     QStringLiteral("--member-index"), QStringLiteral("0")});
+                                     QStringLiteral("--member-index"), QStringLiteral("0"),
+                                     QStringLiteral("--statement-timeout"), QStringLiteral("600000")});
         scanning->start();
         Session viaIndex(indexed->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));
         Session viaScan(scanning->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));
@@ -360,7 +370,9 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
                                 (s == &viaIndex ? indexMs : scanMs).push_back(msSince(t0));
                                 if (first.empty()) first = answer;
                                 if (answer != first)
-                                    throw std::runtime_error("the indexed and the scanning server disagree");
+                                    throw std::runtime_error(
+                                        "the indexed and the scanning server disagree on the " +
+                                        std::string(query.what) + ": " + failure(first) + failure(answer));
                             }
                             if (s == &viaIndex) indexCpuMs += processCpuMs(indexed->pid()) - cpu0;
                         }
