@@ -26,6 +26,30 @@ inline const QString kServerFailedText = QStringLiteral("服务器无法执行�
 inline const QString kReadFailedText = QStringLiteral("无法读取数据。");
 inline const QString kOperationFailedText = QStringLiteral("操作失败。");
 
+// A save whose reply was lost, once the row it meant to write has been read back (SaveOutcome.h).
+inline const QString kLandedAfterLostReplyText =
+    QStringLiteral("保存后与服务器的连接中断。重新读取后确认：这次保存已成功。");
+inline const QString kNotLandedAfterLostReplyText = QStringLiteral(
+    "保存时与服务器的连接中断。重新读取后确认：这次保存没有成功，数据没有改变，可以再次保存。");
+inline const QString kUnknownAfterLostReplyText = QStringLiteral(
+    "保存时与服务器的连接中断，现在仍无法连接服务器，还不能确定这次保存是否成功。输入的内容已保留；"
+    "连接恢复后再次保存时，会先核对上一次保存，不会重复保存。");
+// A deletion whose reply was lost, once the row has been read back.
+inline const QString kDeletedAfterLostReplyText =
+    QStringLiteral("删除后与服务器的连接中断。重新读取后确认：已成功删除该项目。");
+inline const QString kNotDeletedAfterLostReplyText =
+    QStringLiteral("删除时与服务器的连接中断。重新读取后确认：该项目没有被删除，可以再次删除。");
+inline const QString kDeleteUnknownAfterLostReplyText = QStringLiteral(
+    "删除时与服务器的连接中断，现在仍无法连接服务器，还不能确定该项目是否已删除。连接恢复后可再次删除，"
+    "已删除的项目不会出错。");
+// The notice of a stored change, when its reply was lost and it is not (or not known to be) stored.
+inline const QString kNoticeNotSentText =
+    QStringLiteral("修改已保存，但随后与服务器的连接中断，通知没有发出，请另行告知相关人员。");
+inline const QString kNoticeUnknownText =
+    QStringLiteral("修改已保存，但随后与服务器的连接中断，现在还不能确定通知是否已发出。");
+// A second save of something an earlier save already stored.
+inline const QString kStoredEarlierText = QStringLiteral("该记录已存在：之前的保存已经成功，无需再次保存。");
+
 // The member's words for a failed remote call.
 QString memberText(const kiv::client::RemoteError& failure);
 // The technical text of a failed remote call: the code's name and the message.

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <utility>
 
 #include "CSupports.h"
 #include "ChangedElsewhere.h"
@@ -13,6 +14,7 @@
 #include "Message.h"
 #include "ProgramF.h"
 #include "ProjectNumber.h"
+#include "SaveOutcome.h"
 #include "StoredRows.h"
 #include "TaskRules.h"
 
@@ -23,11 +25,13 @@ using kiv::data::NextProjectNumber;
 using kiv::data::NumbersOfStemQuery;
 using kiv::data::ProjectKinds;
 using kiv::data::ProjectNumbersOf;
+using kiv::data::WriteVerdict;
 
 namespace {
 
 const QString kCreateTitle = QStringLiteral("创建新项目");
 const QString kUpdateTitle = QStringLiteral("修改项目信息");
+const QString kUpdateFailedTitle = QStringLiteral("更新新项目/任务");
 
 // Layout of the controls column (the window is 393 x 420 outside).
 constexpr int kLabelLeft = 20;
@@ -64,10 +68,6 @@ QString nowAsTimeText() { return kiv::tasks::writeTimeText(Clock::now()); }
 // How many times a save takes the next free number after another member stored the one it had.
 constexpr int kNumberAttempts = 5;
 
-bool lastWriteWasDuplicateNumber() {
-    return LastWrite().ErrorCode == int(kiv::protocol::ErrorCode::DuplicateKey);
-}
-
 // Writes the notice of a save; the notice board is reloaded only when it was stored.
 void announce(const QString& content, const QString& demander, const QString& performer) {
     TNoticeinf notice;
@@ -75,7 +75,7 @@ void announce(const QString& content, const QString& demander, const QString& pe
     notice.ProDemander = demander;
     notice.ProPerformer = performer;
     notice.ProCreateTime = nowAsTimeText();
-    if (NoticeAddFile(notice)) Form1->FormNotice();
+    if (kiv::app::WriteNotice(notice)) Form1->FormNotice();
 }
 
 }  // namespace
@@ -336,6 +336,14 @@ void TForm4::saveNew() {
                    MsgButton::Ok);
         return;
     }
+    // A save again after one whose reply was lost: that project is looked for first, never stored twice.
+    if (mLostProject) {
+        if (const std::optional<WriteVerdict> earlier = mCreateSaves.settleEarlier()) {
+            if (kiv::app::TellSaveVerdict(*earlier, kCreateTitle))
+                finishCreate(*std::exchange(mLostProject, {}));
+            return;
+        }
+    }
     std::optional<QString> number = numberToStore();
     if (!number) return;
 
@@ -351,10 +359,22 @@ void TForm4::saveNew() {
     project.ProTask = QStringLiteral("0");
     for (int attempt = 1;; ++attempt) {
         project.ProId = *number;
-        if (AddNewPro(project)) break;
+        const WriteVerdict verdict =
+            mCreateSaves.settle(AddNewPro(project), kiv::data::ProjectInsertCheck(project));
+        if (verdict == WriteVerdict::NotLandedAfterLostReply ||
+            verdict == WriteVerdict::UnknownAfterLostReply) {
+            // Everything stays as typed, the number too: the next save looks for this project first.
+            mLostProject = project;
+            kiv::app::TellSaveVerdict(verdict, kCreateTitle);
+            return;
+        }
+        if (kiv::data::SavedAsSent(verdict)) {
+            kiv::app::TellSaveVerdict(verdict, kCreateTitle);
+            break;
+        }
         // The server holds every number once: another member stored this one between the check and
         // the insertion.
-        if (!lastWriteWasDuplicateNumber()) {
+        if (verdict != WriteVerdict::AlreadyExists) {
             showAddFailed();
             return;
         }
@@ -369,9 +389,15 @@ void TForm4::saveNew() {
         number = nextFreeNumber(*number);
         if (!number) return;
     }
+    mLostProject.reset();
+    finishCreate(project);
+}
+
+void TForm4::finishCreate(const TPrograminf& project) {
     resetAfterSave();
-    announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功创建",
-             project.ProDemander, project.ProPerformer);
+    if (mCreateSaves.announce())
+        announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功创建",
+                 project.ProDemander, project.ProPerformer);
 }
 
 void TForm4::saveUpdate() {
@@ -386,14 +412,16 @@ void TForm4::saveUpdate() {
     project.ProCreateTime = kiv::tasks::writeTimeText(mProCreateTime->DateTime());
     project.ProCompleteTime = kiv::tasks::writeTimeText(mProCompleteTime->DateTime());
     project.ProCompleteFlag = QStringLiteral("No");
-    if (!UpdataPro(project, before)) {
-        if (kiv::app::LastWriteFoundRowChanged()) {
+    const WriteVerdict verdict =
+        mUpdateSaves.settle(UpdataPro(project, before), kiv::data::ProjectEditCheck(project, before));
+    if (!kiv::app::TellSaveVerdict(verdict, kUpdateTitle)) {
+        if (verdict == WriteVerdict::ChangedElsewhere) {
             reloadAfterChange(before);
             return;
         }
-        // The edits stay in the controls; the stored row is as it was.
-        MessageDlg(QStringLiteral("更新新项目/任务"), QStringLiteral("更新项目出错！"), MsgIcon::Error,
-                   MsgButton::Ok);
+        // The edits stay in the controls; the stored row is as it was (or not yet known).
+        if (verdict == WriteVerdict::Failed)
+            MessageDlg(kUpdateFailedTitle, QStringLiteral("更新项目出错！"), MsgIcon::Error, MsgButton::Ok);
         return;
     }
     mEdited.reset();
@@ -401,8 +429,9 @@ void TForm4::saveUpdate() {
     // Back to creation mode, emptied: a second press asks for a kind and rewrites nothing.
     setCreationMode();
     resetAfterSave();
-    announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功更新",
-             project.ProDemander, project.ProPerformer);
+    if (mUpdateSaves.announce())
+        announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功更新",
+                 project.ProDemander, project.ProPerformer);
 }
 
 void TForm4::reloadAfterChange(const TPrograminf& edited) {

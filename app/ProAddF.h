@@ -24,6 +24,7 @@
 #include "DateTimePicker.h"
 #include "Edit.h"
 #include "Form.h"
+#include "WriteLanding.h"
 
 class QLabel;
 class QPushButton;
@@ -112,6 +113,11 @@ private:
     QString mGeneratedId;
     // Update mode: the project row being re-edited, as stored when the re-edit was opened.
     std::optional<TPrograminf> mEdited;
+    // Saves whose answer said nothing certain are read back (a lost reply, a row found stored).
+    kiv::data::SaveSettler mCreateSaves;
+    kiv::data::SaveSettler mUpdateSaves;
+    // The new project of a save whose reply was lost and that has not shown up since.
+    std::optional<TPrograminf> mLostProject;
 
     void FormCreate();
     void createControls();
@@ -125,6 +131,9 @@ private:
     void setCreationMode();
 
     void saveNew();
+    // After a creation that stored the project: the window reset and, unless announced before, the
+    // notice.
+    void finishCreate(const TPrograminf& project);
     void saveUpdate();
     // An update found the row changed by another member: the message, and the stored row shown for
     // editing again (or, when it is gone, the window back in creation mode).

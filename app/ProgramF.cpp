@@ -14,6 +14,7 @@
 #include "ProcessNodes.h"
 #include "ProgressSheet.h"
 #include "ProjectNumber.h"
+#include "SaveOutcome.h"
 #include "StoredRows.h"
 #include "TaskF.h"
 #include "TaskRules.h"
@@ -22,6 +23,7 @@
 TForm5* Form5 = nullptr;
 
 using namespace kiv::toolkit;
+using kiv::data::WriteVerdict;
 
 namespace {
 
@@ -65,6 +67,8 @@ QString numberedNotice(const QString& proId, const QString& what) { return "项�
 // How often a node is merged with the nodes other members stored meanwhile before the window gives up
 // and reloads.
 constexpr int kNodeAttempts = 5;
+
+const QString kNodeTitle = QStringLiteral("添加节点");
 
 }  // namespace
 
@@ -332,21 +336,35 @@ void TForm5::showNodes(const QString& list) { Memo1->setLines(kiv::data::Process
 // ---- Process nodes -----------------------------------------------------------------------------
 
 void TForm5::Button1Click() {
+    const QString before = mProInf.ProList;
     mProInf.ProList = kiv::data::AppendProcessNode(mProInf.ProList, Edit1->text(), displayName());
+    bool keepTyped = false;
     // The node goes on top of the list as stored; when another member stored one meanwhile (the
     // write matches no row), the list is read again, the two merged and the write tried again.
     for (int attempt = 0;; ++attempt) {
         // Performers, flag and task count are written as stored: a node changes nothing else.
-        if (UpdataPro(mStored.ProPerformer, mStored.ProCompleteFlag, mStored.ProTask, mProInf.ProList,
-                      mProInf, mStored)) {
+        const QString list = mProInf.ProList;
+        const WriteVerdict verdict = mSaves.settle(
+            UpdataPro(mStored.ProPerformer, mStored.ProCompleteFlag, mStored.ProTask, list, mProInf, mStored),
+            kiv::data::ProjectStateCheck(mStored.ProPerformer, mStored.ProCompleteFlag, mStored.ProTask, list,
+                                         mProInf, mStored));
+        if (kiv::app::TellSaveVerdict(verdict, kNodeTitle)) {
             // The first node of a project is not announced.
             const bool firstNode = TrimText(mStored.ProList).isEmpty();
             mStored.ProList = TrimText(mProInf.ProList);
             showNodes(mProInf.ProList);
-            if (!firstNode) announce(numberedNotice(mProInf.ProId, QStringLiteral(" 添加了新的节点信息！")));
+            if (!firstNode && mSaves.announce())
+                announce(numberedNotice(mProInf.ProId, QStringLiteral(" 添加了新的节点信息！")));
             break;
         }
-        if (!kiv::app::LastWriteFoundRowChanged()) break;
+        if (verdict == WriteVerdict::NotLandedAfterLostReply ||
+            verdict == WriteVerdict::UnknownAfterLostReply) {
+            // The typed node stays, for the member to add again: the list is as it was.
+            mProInf.ProList = before;
+            keepTyped = true;
+            break;
+        }
+        if (verdict != WriteVerdict::ChangedElsewhere) break;
         bool readFailed = false;
         const std::optional<TPrograminf> row = readStoredProject(&readFailed);
         if (readFailed) break;
@@ -360,7 +378,7 @@ void TForm5::Button1Click() {
         mProInf.ProTask = row->ProTask;
         mStored = *row;
     }
-    Edit1->clear();
+    if (!keepTyped) Edit1->clear();
     Form1->FormInit();
 }
 
@@ -423,14 +441,18 @@ void TForm5::completeProject() {
         return;
     mProInf.ProCompleteFlag = QStringLiteral("Yes");
     // Performers, task count and nodes are written as stored: a completion changes only the flag.
-    if (!UpdataPro(mStored.ProPerformer, mProInf.ProCompleteFlag, mStored.ProTask, mStored.ProList, mProInf,
-                   mStored)) {
-        if (kiv::app::LastWriteFoundRowChanged()) changedElsewhere();
+    const WriteVerdict verdict =
+        mSaves.settle(UpdataPro(mStored.ProPerformer, mProInf.ProCompleteFlag, mStored.ProTask,
+                                mStored.ProList, mProInf, mStored),
+                      kiv::data::ProjectStateCheck(mStored.ProPerformer, mProInf.ProCompleteFlag,
+                                                   mStored.ProTask, mStored.ProList, mProInf, mStored));
+    if (!kiv::app::TellSaveVerdict(verdict, QStringLiteral("项目完成"))) {
+        if (verdict == WriteVerdict::ChangedElsewhere) changedElsewhere();
         return;
     }
     mStored.ProCompleteFlag = mProInf.ProCompleteFlag;
     Form1->FormInit();
-    announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已成功完成！")));
+    if (mSaves.announce()) announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已成功完成！")));
 }
 
 void TForm5::deleteProject() {
@@ -442,12 +464,24 @@ void TForm5::deleteProject() {
                    MsgIcon::Error, MsgButton::Ok);
         return;
     }
-    const bool deleted = DeletePro(mProInf.ProId, mProInf.ProFrom, mProInf.ProDemander);
-    if (deleted)
-        MessageDlg(QStringLiteral("删除项目"), QStringLiteral("已成功删除该项目"), MsgIcon::Information,
-                   MsgButton::Ok);
+    const QString title = QStringLiteral("删除项目");
+    const WriteVerdict verdict =
+        mSaves.settle(DeletePro(mProInf.ProId, mProInf.ProFrom, mProInf.ProDemander),
+                      kiv::data::ProjectDeleteCheck(mProInf.ProId, mProInf.ProFrom, mProInf.ProDemander));
+    // Gone already, but not by a deletion of this window whose reply was lost: as any failed deletion.
+    const bool deleted = verdict == WriteVerdict::Stored || verdict == WriteVerdict::LandedAfterLostReply ||
+                         (verdict == WriteVerdict::StoredEarlier && mSaves.announce());
+    if (verdict == WriteVerdict::Stored)
+        MessageDlg(title, QStringLiteral("已成功删除该项目"), MsgIcon::Information, MsgButton::Ok);
+    else if (deleted)
+        MessageDlg(title, kiv::app::kDeletedAfterLostReplyText, MsgIcon::Information, MsgButton::Ok);
+    else if (verdict == WriteVerdict::NotLandedAfterLostReply)
+        MessageDlg(title, kiv::app::kNotDeletedAfterLostReplyText, MsgIcon::Warning, MsgButton::Ok);
+    else if (verdict == WriteVerdict::UnknownAfterLostReply)
+        MessageDlg(title, kiv::app::kDeleteUnknownAfterLostReplyText, MsgIcon::Warning, MsgButton::Ok);
     Form1->FormInit();
-    if (deleted) announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已由项目/任务创建人删除")));
+    if (deleted && mSaves.announce())
+        announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已由项目/任务创建人删除")));
 }
 
 void TForm5::announce(const QString& content) {
@@ -455,7 +489,7 @@ void TForm5::announce(const QString& content) {
     mNotice.ProDemander = displayName();
     mNotice.ProPerformer = mProInf.ProPerformer;
     mNotice.ProCreateTime = nowAsTimeText();
-    if (NoticeAddFile(mNotice)) Form1->FormNotice();
+    if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
 }
 
 // ---- Closing -----------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "Memo.h"
 #include "StringGrid.h"
 #include "TaskPane.h"
+#include "WriteLanding.h"
 
 class QLabel;
 class QPushButton;
@@ -141,6 +142,9 @@ protected:
 private:
     std::unique_ptr<TaskPane> mTaskPane;
     TPrograminf mStored;
+    // Reads back the project writes whose answer said nothing certain (a lost reply, a row found as
+    // written).
+    kiv::data::SaveSettler mSaves;
 
     void FormCreate();
     void createProjectSheet();

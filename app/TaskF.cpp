@@ -1,6 +1,7 @@
 #include "TaskF.h"
 
 #include <QFontMetrics>
+#include <utility>
 
 #include "ChangedElsewhere.h"
 #include "Clock.h"
@@ -10,6 +11,7 @@
 #include "Label.h"
 #include "MainF.h"
 #include "ProgramF.h"
+#include "SaveOutcome.h"
 #include "StoredRows.h"
 #include "TaskDiagram.h"
 #include "TaskRules.h"
@@ -19,6 +21,7 @@ TForm6* Form6 = nullptr;
 using namespace kiv::toolkit;
 using namespace kiv::tasks;
 using kiv::app::WorkflowNode;
+using kiv::data::WriteVerdict;
 
 namespace {
 
@@ -26,6 +29,9 @@ const QString kDispatchCaption = QStringLiteral("派发");
 const QString kUpdateCaption = QStringLiteral("更新");
 const QString kDispatchTitle = QStringLiteral("派发任务");
 const QColor kMoneyGreen(192, 220, 192);
+// A dispatch or re-edit refused because the project holds a task of this member with the same text.
+const QString kTaskExistsText =
+    QStringLiteral("该项目下已有一条由您派发、内容相同的任务，未被保存；请修改任务内容后再保存。");
 
 // The nodes' font: 9 points, or smaller where a node's longest line would not fit its width (some
 // nodes name three staff members).
@@ -260,37 +266,60 @@ void TForm6::dispatchTask() {
         MessageDlg(kDispatchTitle, QStringLiteral("请先输入任务内容后再派发"), MsgIcon::None, MsgButton::Ok);
         return;
     }
+    // The new task is composed in the detail window's record, which holds it afterwards.
+    TTaskInf& task = Form5->mTaskInf;
+    // A dispatch again after one whose reply was lost: that task is looked for first, never stored twice.
+    if (mLostTask) {
+        if (const std::optional<WriteVerdict> earlier = mDispatchSaves.settleEarlier()) {
+            if (kiv::app::TellSaveVerdict(*earlier, kDispatchTitle)) {
+                task = *std::exchange(mLostTask, {});
+                finishDispatch();
+            }
+            return;
+        }
+    }
     // A project its creator deleted meanwhile takes no task.
     if (!projectStillStored()) {
         kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
         Form1->FormInit();
         return;
     }
-    // The new task is composed in the detail window's record, which holds it afterwards.
-    TTaskInf& task = Form5->mTaskInf;
     writeFormInto(task);
     task.TaskPerformer.clear();
     task.TaskCompleteFlag = QStringLiteral("0");
     task.TaskList.clear();
     task.TaskReadTime.clear();
-    if (!AddNewTask(task)) {
+    const WriteVerdict verdict = mDispatchSaves.settle(AddNewTask(task), kiv::data::TaskInsertCheck(task));
+    if (verdict == WriteVerdict::NotLandedAfterLostReply || verdict == WriteVerdict::UnknownAfterLostReply) {
+        // The form stays as filled: the next dispatch looks for this task first.
+        mLostTask = task;
+        kiv::app::TellSaveVerdict(verdict, kDispatchTitle);
+        return;
+    }
+    if (!kiv::app::TellSaveVerdict(verdict, kDispatchTitle, kTaskExistsText)) {
         // Deleted between the look above and the insertion: the server refused the task.
-        if (!projectStillStored()) {
+        if (verdict == WriteVerdict::Failed && !projectStillStored()) {
             kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
             Form1->FormInit();
         }
         return;
     }
+    mLostTask.reset();
+    finishDispatch();
+    if (verdict == WriteVerdict::Stored)
+        MessageDlg(kDispatchTitle, QStringLiteral("已成功派发任务，请提醒相关人员查看！"), MsgIcon::None,
+                   MsgButton::Ok);
+}
 
-    // The task is stored: a count that is not a whole number cannot be raised, and is left for the
-    // detail window's reload, which stores the actual number of the project's tasks.
-    if (const std::optional<QString> count = raisedTaskCount(Form5->mProInf.ProTask))
-        UpdataPro(*count, Form5->mProInf);
-
-    announce(QStringLiteral(" 添加了派发任务，请以下执行人选注意查收"));
+void TForm6::finishDispatch() {
+    if (mDispatchSaves.announce()) {
+        // The task is stored: a count that is not a whole number cannot be raised, and is left for the
+        // detail window's reload, which stores the actual number of the project's tasks.
+        if (const std::optional<QString> count = raisedTaskCount(Form5->mProInf.ProTask))
+            UpdataPro(*count, Form5->mProInf);
+        announce(QStringLiteral(" 添加了派发任务，请以下执行人选注意查收"));
+    }
     reloadWindows();
-    MessageDlg(kDispatchTitle, QStringLiteral("已成功派发任务，请提醒相关人员查看！"), MsgIcon::None,
-               MsgButton::Ok);
 }
 
 bool TForm6::projectStillStored() const {
@@ -310,8 +339,11 @@ void TForm6::saveTask() {
     writeFormInto(task);
     task.TaskId = old.TaskId;
     task.TaskDemander = old.TaskDemander;
-    if (!UpdataTask(task, old)) {
-        if (kiv::app::LastWriteFoundRowChanged()) {
+    const QString title = QStringLiteral("更新任务");
+    const WriteVerdict verdict =
+        mUpdateSaves.settle(UpdataTask(task, old), kiv::data::TaskEditCheck(task, old));
+    if (!kiv::app::TellSaveVerdict(verdict, title, kTaskExistsText)) {
+        if (verdict == WriteVerdict::ChangedElsewhere) {
             kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Task);
             reloadWindows();
             showStoredTask(old);
@@ -320,12 +352,13 @@ void TForm6::saveTask() {
     }
     mReplacedTask = task;
     if (mOpener) mOpener->taskReplaced(old, task);
-    announce(QStringLiteral(" 更新了派发任务，请以下执行人选注意查收"));
+    if (mUpdateSaves.announce()) announce(QStringLiteral(" 更新了派发任务，请以下执行人选注意查收"));
     reloadWindows();
     // The completion-time picker keeps the state the re-edit opener gave it: only a privileged member
     // may change a task's required completion time, also on a second save.
-    MessageDlg(QStringLiteral("更新任务"), QStringLiteral("已成功更新任务，请提醒相关人员查看！"),
-               MsgIcon::None, MsgButton::Ok);
+    if (verdict == WriteVerdict::Stored)
+        MessageDlg(title, QStringLiteral("已成功更新任务，请提醒相关人员查看！"), MsgIcon::None,
+                   MsgButton::Ok);
 }
 
 void TForm6::showStoredTask(const TTaskInf& old) {
@@ -347,7 +380,7 @@ void TForm6::announce(const QString& what) {
     mNotice.ProDemander = Form1->mLogininf.Remark;
     mNotice.ProPerformer = TaskCCList->Text();  // every candidate sees the notice as concerning them
     mNotice.ProCreateTime = TrimText(writeTimeText(Clock::now()));
-    if (NoticeAddFile(mNotice)) Form1->FormNotice();
+    if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
 }
 
 void TForm6::reloadWindows() {

@@ -26,6 +26,7 @@
 #include "Picture.h"
 #include "RichEdit.h"
 #include "TaskPane.h"
+#include "WriteLanding.h"
 
 class TForm6 : public kiv::toolkit::Form {
     Q_OBJECT
@@ -100,6 +101,11 @@ protected:
 private:
     std::optional<TTaskInf> mReplacedTask;
     TaskPane* mOpener = nullptr;
+    // Saves whose answer said nothing certain are read back (a lost reply, a task found stored).
+    kiv::data::SaveSettler mDispatchSaves;
+    kiv::data::SaveSettler mUpdateSaves;
+    // The task of a dispatch whose reply was lost and that has not shown up since.
+    std::optional<TTaskInf> mLostTask;
 
     void FormCreate();
     void buildDiagram();
@@ -109,6 +115,9 @@ private:
     // The form's values written into `task` (TaskId to TaskCompleteTime and TaskCCList).
     void writeFormInto(TTaskInf& task) const;
     void dispatchTask();
+    // After a dispatch that stored the task: the count raised, the notice (unless written before),
+    // both windows reloaded.
+    void finishDispatch();
     void saveTask();
     // False when the project of the TaskId label is no longer stored (its creator deleted it).
     bool projectStillStored() const;

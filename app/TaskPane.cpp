@@ -12,6 +12,7 @@
 #include "ProgramF.h"
 #include "RichEdit.h"
 #include "RowColourDelegate.h"
+#include "SaveOutcome.h"
 #include "StoredRows.h"
 #include "TaskF.h"
 #include "TaskRules.h"
@@ -19,6 +20,7 @@
 
 using namespace kiv::toolkit;
 using namespace kiv::tasks;
+using kiv::data::WriteVerdict;
 
 namespace {
 
@@ -165,7 +167,11 @@ bool TaskPane::stampReadTime() {
     if (mKind == TaskPaneKind::Main) mTaskInf.TaskPerformer = me;
     // Shown whether or not the write succeeds.
     setLabel(c.TaskReadTime, readText);
-    if (UpdataTask(readText, mTaskInf)) {
+    // A stamp whose reply was lost is read back quietly: a stamp that did not land is made again at
+    // the next reading.
+    const WriteVerdict verdict =
+        mSaves.settle(UpdataTask(readText, mTaskInf), kiv::data::TaskReadTimeCheck(readText, mTaskInf));
+    if (kiv::data::SavedAsSent(verdict)) {
         mTaskInf.TaskReadTime = readText;
         mSeen.TaskReadTime = readText;
         mNotice.ProContent = QStringLiteral("项目编号:") + mTaskInf.TaskId +
@@ -173,11 +179,11 @@ bool TaskPane::stampReadTime() {
         mNotice.ProDemander = me;
         mNotice.ProPerformer = mTaskInf.TaskPerformer;
         mNotice.ProCreateTime = nowText();
-        if (NoticeAddFile(mNotice)) Form1->FormNotice();
+        if (mSaves.announce() && kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
         reloadList();
         return true;
     }
-    return !kiv::app::LastWriteFoundRowChanged();
+    return verdict != WriteVerdict::ChangedElsewhere;
 }
 
 void TaskPane::changedElsewhere(bool reloadBothWindows) {
@@ -244,7 +250,7 @@ void TaskPane::announce(const QString& what, const QString& concerns) {
     mNotice.ProDemander = memberName();
     mNotice.ProPerformer = concerns;
     mNotice.ProCreateTime = nowText();
-    if (NoticeAddFile(mNotice)) Form1->FormNotice();
+    if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
 }
 
 void TaskPane::reloadWindows() {
@@ -252,17 +258,21 @@ void TaskPane::reloadWindows() {
     Form5->Forminit();
 }
 
-// Writes flag, note and the record's performer, expecting the row as seen. True when stored; when the
-// row was changed meanwhile the member is told and the windows reloaded.
-bool TaskPane::writeTransition(const QString& flag, const QString& note) {
-    if (UpdataTask(flag, note, mTaskInf, mSeen)) {
+WriteVerdict TaskPane::writeTransition(const QString& flag, const QString& note, const QString& title) {
+    const WriteVerdict verdict = mSaves.settle(UpdataTask(flag, note, mTaskInf, mSeen),
+                                               kiv::data::TaskTransitionCheck(flag, note, mTaskInf, mSeen));
+    if (kiv::app::TellSaveVerdict(verdict, title)) {
         mSeen.TaskCompleteFlag = flag;
         mSeen.TaskList = TrimText(note);
         mSeen.TaskPerformer = TrimText(mTaskInf.TaskPerformer);
-        return true;
+    } else if (verdict == WriteVerdict::ChangedElsewhere) {
+        changedElsewhere(true);
     }
-    if (kiv::app::LastWriteFoundRowChanged()) changedElsewhere(true);
-    return false;
+    return verdict;
+}
+
+void TaskPane::announceIfNew(const QString& what, const QString& concerns) {
+    if (mSaves.announce()) announce(what, concerns);
 }
 
 void TaskPane::applyClick() {
@@ -279,24 +289,27 @@ void TaskPane::applyClick() {
         }
         mTaskInf.TaskCompleteFlag = QStringLiteral("1");
         mTaskInf.TaskList = note;
-        if (!writeTransition(QStringLiteral("1"), note)) return;
-        announce(QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！"), mTaskInf.TaskPerformer);
+        const WriteVerdict verdict = writeTransition(QStringLiteral("1"), note, applyTitle);
+        if (!kiv::data::SavedAsSent(verdict)) return;
+        announceIfNew(QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！"),
+                      mTaskInf.TaskPerformer);
         reloadWindows();
-        MessageDlg(applyTitle,
-                   QStringLiteral("已将任务完成申请提交至") + mTaskInf.TaskDemander +
-                       QStringLiteral(",请等待审核结果."),
-                   MsgIcon::Information, MsgButton::Ok);
+        if (verdict == WriteVerdict::Stored)
+            MessageDlg(applyTitle,
+                       QStringLiteral("已将任务完成申请提交至") + mTaskInf.TaskDemander +
+                           QStringLiteral(",请等待审核结果."),
+                       MsgIcon::Information, MsgButton::Ok);
     } else if (caption == kReapplyCaption) {
         // Only the dispatcher sends a task back.
         if (mTaskInf.TaskDemander != memberName()) return;
-        if (!confirmed(QStringLiteral("驳回重新完成任务！"),
-                       QStringLiteral("是否要求任务执行人重新完成该任务，请确保已将原因告知执行人。")))
+        const QString title = QStringLiteral("驳回重新完成任务！");
+        if (!confirmed(title, QStringLiteral("是否要求任务执行人重新完成该任务，请确保已将原因告知执行人。")))
             return;
         mTaskInf.TaskCompleteFlag = QStringLiteral("0");
         mTaskInf.TaskList = note;
-        if (!writeTransition(QStringLiteral("0"), note)) return;
-        announce(QStringLiteral(" 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！"),
-                 mTaskInf.TaskPerformer);
+        if (!kiv::data::SavedAsSent(writeTransition(QStringLiteral("0"), note, title))) return;
+        announceIfNew(QStringLiteral(" 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！"),
+                      mTaskInf.TaskPerformer);
         reloadWindows();
     }
 }
@@ -311,21 +324,26 @@ void TaskPane::completeClick() {
         // A task with a performer in the record is not claimed again (in the main window a first
         // reading already made the reader its performer).
         if (!performer.isEmpty()) return;
-        if (!confirmed(QStringLiteral("领取任务！"),
-                       QStringLiteral("是否领取该任务,若非预定执行人，请告知执行人。")))
-            return;
+        const QString title = QStringLiteral("领取任务！");
+        if (!confirmed(title, QStringLiteral("是否领取该任务,若非预定执行人，请告知执行人。"))) return;
         mTaskInf.TaskPerformer = memberName();
         // A claim empties the stored note; the record keeps its own.
-        if (!writeTransition(QStringLiteral("0"), QString())) return;
-        announce(QStringLiteral(" 下的派发任务已被人领取！"), mTaskInf.TaskDemander);
+        const WriteVerdict verdict = writeTransition(QStringLiteral("0"), QString(), title);
+        if (!kiv::data::SavedAsSent(verdict)) {
+            // Not claimed (or not yet known to be): the task may be claimed again.
+            if (verdict != WriteVerdict::ChangedElsewhere) mTaskInf.TaskPerformer = performer;
+            return;
+        }
+        announceIfNew(QStringLiteral(" 下的派发任务已被人领取！"), mTaskInf.TaskDemander);
         reloadWindows();
     } else if (caption == kApproveCaption) {
         if (TrimText(mTaskInf.TaskCompleteFlag) != QLatin1String("1")) return;
-        if (!confirmed(QStringLiteral("同意完成任务"), QStringLiteral("是否同意执行人完成该任务？"))) return;
+        const QString title = QStringLiteral("同意完成任务");
+        if (!confirmed(title, QStringLiteral("是否同意执行人完成该任务？"))) return;
         mTaskInf.TaskCompleteFlag = QStringLiteral("2");
         // The note stays as it was taken with the task, whatever the note control shows now.
-        if (!writeTransition(QStringLiteral("2"), mTaskInf.TaskList)) return;
-        announce(QStringLiteral(" 下的派发任务已完成！"), mTaskInf.TaskDemander);
+        if (!kiv::data::SavedAsSent(writeTransition(QStringLiteral("2"), mTaskInf.TaskList, title))) return;
+        announceIfNew(QStringLiteral(" 下的派发任务已完成！"), mTaskInf.TaskDemander);
         reloadWindows();
     }
 }

@@ -27,6 +27,7 @@
 #include "CSupports.h"
 #include "ClientDataSet.h"
 #include "DataGrid.h"
+#include "WriteLanding.h"
 
 enum class TaskPaneKind { Main, Detail };
 
@@ -83,6 +84,8 @@ private:
     bool mTaken = false;
     // The row as the server holds it to this pane's knowledge: what every write expects to find.
     TTaskInf mSeen;
+    // Reads back the writes whose answer said nothing certain (a lost reply, a row found as written).
+    kiv::data::SaveSettler mSaves;
 
     QString memberName() const;
     // Fills the record, the pane and the button mode from `row`; with `stamp` a first reading by a
@@ -96,8 +99,13 @@ private:
     // action buttons are disabled.
     void retakeFromGrid();
     void reloadList();
-    bool writeTransition(const QString& flag, const QString& note);
+    // Writes flag, note and the record's performer, expecting the row as seen, and settles a write
+    // whose answer said nothing certain (the member is told, titled `title`). The verdict; on
+    // ChangedElsewhere the member has been told and the windows reloaded.
+    kiv::data::WriteVerdict writeTransition(const QString& flag, const QString& note, const QString& title);
     // Writes the notice "项目编号:" + TaskId + `what`, concerning `concerns`.
     void announce(const QString& what, const QString& concerns);
+    // The notice of a workflow move, unless an earlier save of the same move announced it already.
+    void announceIfNew(const QString& what, const QString& concerns);
     void reloadWindows();
 };

@@ -80,6 +80,8 @@ SqlMethods* RemoteClient() { return gRemoteClient; }
 
 const TLastWrite& LastWrite() { return gLastWrite; }
 
+bool LastWriteOutcomeUnknown() { return gLastWrite.ErrorCode == kiv::client::RemoteError::OutcomeUnknown; }
+
 // ---- Login -------------------------------------------------------------------------------------------
 
 bool AddNewLogin(const TLogininf& mLogininf) {
@@ -222,4 +224,9 @@ bool NoticeAddFile(const TNoticeinf& mNotice) {
     return RunExecSQL("Insert into Notice values(" + QuotedStr(mNotice.ProContent) + "," +
                       QuotedStr(mNotice.ProDemander) + "," + QuotedStr(mNotice.ProPerformer) + "," +
                       QuotedStr(mNotice.ProCreateTime) + ")");
+}
+
+PacketResult SelectNotice(const TNoticeinf& mNotice) {
+    return RunOpenSQL("Select * From Notice where CreateTime=" + QuotedStr(mNotice.ProCreateTime) +
+                      " and Content=" + QuotedStr(mNotice.ProContent));
 }

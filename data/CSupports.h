@@ -67,6 +67,8 @@ struct TLastWrite {
     int ErrorCode = 0;
 };
 const TLastWrite& LastWrite();
+// The last write went out and its reply was lost: it may or may not have run (RemoteError::OutcomeUnknown).
+bool LastWriteOutcomeUnknown();
 
 // ---- Login -------------------------------------------------------------------------------------------
 
@@ -146,3 +148,6 @@ bool DeleteTask(const QString& Id, const QString& Content, const QString& Demand
 
 // Inserts one notice; its four values are quoted but not trimmed (blanks at the ends are kept).
 bool NoticeAddFile(const TNoticeinf& mNotice);
+// The stored notices with the text and creation time of mNotice (quoted as NoticeAddFile writes them):
+// the read that tells whether a notice whose reply was lost was stored.
+PacketResult SelectNotice(const TNoticeinf& mNotice);

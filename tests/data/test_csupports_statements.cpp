@@ -185,6 +185,13 @@ std::vector<StatementCase> statementCases() {
          "ExecSQL",
          "Insert into Notice values(' 项目编号:XQ20161101001 It''s new ','O''Neil','Li|Lin ','2016-11-01 "
          "09:00:00')"},
+        {"SelectNoticeAsWritten",
+         [] {
+             SelectNotice({" 项目编号:XQ20161101001 It's new ", "O'Neil", "Li|Lin ", "2016-11-01 09:00:00"});
+         },
+         "OpenSQL",
+         "Select * From Notice where CreateTime='2016-11-01 09:00:00' and Content=' 项目编号:XQ20161101001 "
+         "It''s new '"},
     };
 }
 
@@ -226,7 +233,10 @@ std::vector<std::pair<const char*, Read>> everyRead() {
             {"SelectPro(demander,performer)", [] { return SelectPro(QString("a"), QString("b")); }},
             {"SelectPro(sql)", [] { return SelectPro(QString("Select * From Programe")); }},
             {"SelectTask(id,desc)", [] { return SelectTask(QString("a"), true); }},
-            {"SelectTask(demander,performer)", [] { return SelectTask(QString("a"), QString("b")); }}};
+            {"SelectTask(demander,performer)", [] { return SelectTask(QString("a"), QString("b")); }},
+            {"SelectNotice", [] {
+                 return SelectNotice({"a", "b", "c", "d"});
+             }}};
 }
 
 std::vector<std::pair<const char*, Write>> everyWrite() {

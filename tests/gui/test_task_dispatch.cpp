@@ -264,15 +264,17 @@ void TaskDispatchTest::dispatchTwiceStoresOneTask() {
     Form6->TaskCompleteTime->setDateTimeValue(kNow.addDays(3));
     const int before = dialogCount();
     QTest::mouseClick(Form6->nBok, Qt::LeftButton);
-    // The same project, text and dispatcher again: the server keeps one task, and the second
-    // dispatch stops where a failed insertion stops.
+    // The same project, text and dispatcher again: the server keeps one task, and the member is told
+    // that the task they sent is stored already; nothing is announced or counted twice.
     QTest::mouseClick(Form6->nBok, Qt::LeftButton);
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
 
     const QList<DialogRecord> shown = dialogsSince(before);
-    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.size(), 2);
     QCOMPARE(shown[0].title, QString("派发任务"));
     QCOMPARE(shown[0].text, QString("已成功派发任务，请提醒相关人员查看！"));
+    QCOMPARE(shown[1].title, QString("派发任务"));
+    QCOMPARE(shown[1].text, QString("该记录已存在：之前的保存已经成功，无需再次保存。"));
 
     const QString content = "业务需求\r\n了解项目基本信息，如联系人、安装地址、规格、尺寸、现场照片等";
     const QList<QStringList> rows = taskRows();

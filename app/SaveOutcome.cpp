@@ -1,0 +1,53 @@
+#include "SaveOutcome.h"
+
+#include "Dialogs.h"
+
+namespace kiv::app {
+
+using kiv::data::WriteVerdict;
+using namespace kiv::toolkit;
+
+bool TellSaveVerdict(WriteVerdict verdict, const QString& title, const QString& alreadyExists) {
+    switch (verdict) {
+        case WriteVerdict::LandedAfterLostReply:
+            MessageDlg(title, kLandedAfterLostReplyText, MsgIcon::Information, MsgButton::Ok);
+            break;
+        case WriteVerdict::StoredEarlier:
+            MessageDlg(title, kStoredEarlierText, MsgIcon::Information, MsgButton::Ok);
+            break;
+        case WriteVerdict::NotLandedAfterLostReply:
+            MessageDlg(title, kNotLandedAfterLostReplyText, MsgIcon::Warning, MsgButton::Ok);
+            break;
+        case WriteVerdict::UnknownAfterLostReply:
+            MessageDlg(title, kUnknownAfterLostReplyText, MsgIcon::Warning, MsgButton::Ok);
+            break;
+        case WriteVerdict::AlreadyExists:
+            MessageDlg(title, alreadyExists, MsgIcon::Error, MsgButton::Ok);
+            break;
+        case WriteVerdict::Stored:
+        case WriteVerdict::ChangedElsewhere:
+        case WriteVerdict::Failed:
+            break;
+    }
+    return kiv::data::SavedAsSent(verdict);
+}
+
+bool WriteNotice(const TNoticeinf& notice) {
+    if (NoticeAddFile(notice)) return true;
+    if (!LastWriteOutcomeUnknown()) return false;
+    const QString title = QStringLiteral("通知");
+    switch (kiv::data::CheckLanding(kiv::data::NoticeCheck(notice))) {
+        case kiv::data::Landing::Landed:
+            return true;
+        case kiv::data::Landing::Unknown:
+            MessageDlg(title, kNoticeUnknownText, MsgIcon::Warning, MsgButton::Ok);
+            return false;
+        case kiv::data::Landing::NotLanded:
+        case kiv::data::Landing::ChangedElsewhere:
+            MessageDlg(title, kNoticeNotSentText, MsgIcon::Warning, MsgButton::Ok);
+            return false;
+    }
+    return false;
+}
+
+}  // namespace kiv::app
