@@ -56,7 +56,7 @@ QStringList rowOf(const TTaskInf& t) {
 template <class Record>
 DataPacket packetOf(const QStringList& columns, const QList<Record>& records) {
     DataPacket packet{columns, {}};
-    for (const Record& r : records) packet.rows << rowOf(r);
+    for (const Record& r : records) packet.rows.append(rowOf(r));
     return packet;
 }
 
