@@ -4,7 +4,6 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <iterator>
@@ -18,7 +17,9 @@
 #include "Fonts.h"
 #include "Guard.h"
 #include "Label.h"
+#include "LineBoard.h"
 #include "Memo.h"
+#include "NoticeBoardLines.h"
 #include "ProAddF.h"
 #include "ProgramF.h"
 #include "ProjectGrid.h"
@@ -116,11 +117,9 @@ void TForm1::createProjectPage() {
     connect(ProGrid, &DataGrid::packetLoaded, this, guarded([this] { ProGridPacketLoaded(); }));
     connect(ProGrid, &DataGrid::DblClick, this, guarded([this] { ProGridDblClick(); }));
 
-    NoticeEdit = new RichEdit(ProTab);
+    NoticeEdit = new LineBoard(ProTab);
     NoticeEdit->setObjectName(QStringLiteral("NoticeEdit"));
     NoticeEdit->setGeometry(3, 293, 906, 134);
-    NoticeEdit->setReadOnly(true);
-    NoticeEdit->setUndoRedoEnabled(false);  // refilled on every refresh; nothing to undo
     NoticeEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     NoticeEdit->setFont(tahomaFont(8));
 }
@@ -329,25 +328,11 @@ void TForm1::FormNotice() {
     const kiv::client::TDBXConnection::Responsive responsive = respondWhileLoading();
     NoticeDataSet->setData(remote.OpenSQL(kiv::app::noticeBoardQuery(Clock::now())));
     NoticeDataSet->Open();
-    // A refresh that finds no notice keeps the board's earlier lines.
-    if (NoticeDataSet->RecordCount() > 0) {
-        const QString& member = mLogininf.Remark;
-        QList<RichEdit::ColouredLine> lines;
-        lines.reserve(NoticeDataSet->RecordCount());
-        for (NoticeDataSet->First(); !NoticeDataSet->Eof(); NoticeDataSet->Next()) {
-            const QString performer = NoticeDataSet->FieldByName(QStringLiteral("Performer"));
-            lines.append(
-                {kiv::app::noticeLine(NoticeDataSet->FieldByName(QStringLiteral("Content")), performer,
-                                      NoticeDataSet->FieldByName(QStringLiteral("CreateTime"))),
-                 kiv::app::noticeConcerns(performer, member) ? kiv::app::kConcerningNoticeColour : QColor()});
-        }
-        // A member reading further down keeps their place; one at the top sees the newest notices.
-        QScrollBar* scroll = NoticeEdit->verticalScrollBar();
-        const int position = scroll->value();
-        NoticeEdit->Clear();
-        NoticeEdit->AddLines(lines);
-        if (position > 0) scroll->setValue(position);
-    }
+    // A refresh that finds no notice keeps the board's earlier lines. The board reads its lines from
+    // the packet as it shows them (hundreds of thousands cost no line objects); a member reading further
+    // down keeps their place, one at the top sees the newest notices.
+    if (NoticeDataSet->RecordCount() > 0)
+        NoticeEdit->showLines(kiv::app::noticeBoardLines(NoticeDataSet->packet(), mLogininf.Remark));
     if (Timer) Timer->SetEnable(true);
 }
 

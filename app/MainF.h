@@ -20,6 +20,7 @@
 #include "CSupports.h"
 #include "ClientClassess.h"
 #include "Form.h"
+#include "LineBoard.h"
 #include "TaskPane.h"
 
 class QAction;
@@ -97,7 +98,8 @@ public:
     kiv::toolkit::Edit* Edit1;
     QPushButton* nSelect;
     kiv::toolkit::DataGrid* ProGrid;
-    kiv::toolkit::RichEdit* NoticeEdit;
+    // The notice board: one line a notice, read from the notices' packet as the board shows it.
+    kiv::toolkit::LineBoard* NoticeEdit;
 
     // Task page; its behaviour belongs to the task pane.
     QWidget* TaskTab;

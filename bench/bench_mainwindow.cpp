@@ -24,6 +24,7 @@
 #include "Clock.h"
 #include "DataGrid.h"
 #include "KivServerProcess.h"
+#include "LineBoard.h"
 #include "MainF.h"
 #include "Reminders.h"
 #include "RichEdit.h"

@@ -32,6 +32,7 @@
 #include "DataGrid.h"
 #include "DatabaseUrl.h"
 #include "KivServerProcess.h"
+#include "LineBoard.h"
 #include "MainF.h"
 #include "Parser.h"
 #include "Reminders.h"

@@ -10,6 +10,7 @@
 #include "DataGrid.h"
 #include "Guard.h"
 #include "GuiFixture.h"
+#include "LineBoard.h"
 #include "MainF.h"
 #include "MainWindowSeeds.h"
 
@@ -131,6 +132,23 @@ private slots:
         QTRY_COMPARE(loads, 2);
         QCOMPARE(shown(), inOneGo);
         QVERIFY(fx->dialogTexts().isEmpty());
+    }
+
+    // A notice whose text holds a line break takes one board line for each piece, in its colour.
+    void noticeOverSeveralLinesTakesALineForEachPiece() {
+        fx->fixClock(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
+        QVERIFY(fx->logIn(GuiFixture::avrilna()));
+        addNotice("项目编号:XQ202603 第一行\r\n第二行", "Avrilna", "2026-03-04 10:00:00");
+        addNotice("项目编号:XQ202604 newest", "Bostrel", "2026-03-04 11:00:00");
+        Form1->FormNotice();
+        QCOMPARE(
+            Form1->NoticeEdit->Lines(),
+            (QStringList{"通告内容:项目编号:XQ202604 newest/   关联人:Bostrel--通告时间:2026-03-04 11:00:00",
+                         "通告内容:项目编号:XQ202603 第一行",
+                         "第二行/   关联人:Avrilna--通告时间:2026-03-04 10:00:00"}));
+        QVERIFY(!Form1->NoticeEdit->lineColour(0).isValid());
+        QCOMPARE(Form1->NoticeEdit->lineColour(1), QColor(255, 0, 0));
+        QCOMPARE(Form1->NoticeEdit->lineColour(2), QColor(255, 0, 0));
     }
 
     void closingTheWindowStopsTheLoad() {

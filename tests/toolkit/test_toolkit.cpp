@@ -1,10 +1,12 @@
 // The toolkit layer against real Qt widgets (offscreen): datasets, the grid, the dialog seam and the
 // error report, window placement, input-method clearing, key preview, modal runs and the controls.
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include "Form.h"
 #include "Guard.h"
 #include "ImeNames.h"
+#include "LineBoard.h"
 #include "Memo.h"
 #include "RichEdit.h"
 #include "RowColourDelegate.h"
@@ -425,6 +428,45 @@ private slots:
         QCOMPARE(board.Lines(), QStringList({"通告内容:a", "通告内容:b"}));
         QCOMPARE(board.lineColour(0), QColor(255, 0, 0));
         QVERIFY(!board.lineColour(1).isValid());
+        board.Clear();
+        QCOMPARE(board.Lines(), QStringList());
+    }
+
+    // The line board asks its source only for the lines it shows, keeps a reader's place when it is
+    // refilled, and copies the selected lines.
+    void lineBoardReadsOnlyTheLinesItShows() {
+        LineBoard board;
+        board.resize(300, 100);
+        board.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&board));
+        int reads = 0;
+        auto lines = [&reads](qsizetype count) {
+            return LineBoard::Source{count, [&reads](qsizetype i) {
+                                         ++reads;
+                                         return LineBoard::Line{QStringLiteral("通告内容:%1").arg(i),
+                                                                i % 2 ? QColor(255, 0, 0) : QColor()};
+                                     }};
+        };
+        board.showLines(lines(1000000));
+        board.viewport()->update();
+        QTRY_VERIFY(reads > 0);
+        QVERIFY2(reads < 1000, qPrintable(QString::number(reads)));
+        QCOMPARE(board.lineCount(), 1000000);
+        QCOMPARE(board.lineColour(1), QColor(255, 0, 0));
+        QVERIFY(!board.lineColour(0).isValid());
+
+        board.verticalScrollBar()->setValue(5000);
+        board.showLines(lines(1000001));
+        QCOMPARE(board.verticalScrollBar()->value(), 5000);
+        board.verticalScrollBar()->setValue(0);
+        board.showLines(lines(3));
+        QCOMPARE(board.verticalScrollBar()->value(), 0);
+        QCOMPARE(board.Lines(), QStringList({"通告内容:0", "通告内容:1", "通告内容:2"}));
+
+        board.selectionModel()->select(board.model()->index(2, 0), QItemSelectionModel::Select);
+        board.selectionModel()->select(board.model()->index(0, 0), QItemSelectionModel::Select);
+        QTest::keySequence(&board, QKeySequence::Copy);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("通告内容:0\r\n通告内容:2"));
         board.Clear();
         QCOMPARE(board.Lines(), QStringList());
     }

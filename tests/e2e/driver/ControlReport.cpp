@@ -12,6 +12,7 @@
 #include "CheckListBox.h"
 #include "DataGrid.h"
 #include "Label.h"
+#include "LineBoard.h"
 #include "Memo.h"
 #include "RichEdit.h"
 #include "StringGrid.h"
@@ -66,6 +67,14 @@ void describeStringGrid(StringGrid* grid, QJsonObject& out) {
     out["cells"] = rows;
 }
 
+void describeLineBoard(LineBoard* board, QJsonObject& out) {
+    const QStringList lines = board->Lines();
+    out["lines"] = toArray(lines);
+    QJsonArray colours;
+    for (int i = 0; i < lines.size(); ++i) colours.append(colourName(board->lineColour(i)));
+    out["colours"] = colours;
+}
+
 void describeRichEdit(RichEdit* edit, QJsonObject& out) {
     const QStringList lines = edit->Lines();
     out["lines"] = toArray(lines);
@@ -88,6 +97,9 @@ QJsonObject reportControl(QWidget* control) {
     } else if (auto* strings = qobject_cast<StringGrid*>(control)) {
         out["kind"] = "string grid";
         describeStringGrid(strings, out);
+    } else if (auto* board = qobject_cast<LineBoard*>(control)) {
+        out["kind"] = "line board";
+        describeLineBoard(board, out);
     } else if (auto* rich = qobject_cast<RichEdit*>(control)) {
         out["kind"] = "rich text";
         describeRichEdit(rich, out);
