@@ -5,7 +5,8 @@
 //   label            "text" (a toolkit Label's caption as set), "colour" (its text colour, #rrggbb)
 //   button / radio   "text", "checked"
 //   single-line edit, combo box, date-time picker   "text"
-//   memo / rich text "lines"; rich text also "colours" (per line, "" for the normal colour)
+//   memo / rich text / line board   "lines"; rich text and line board also "colours" (per line, ""
+//                    for the normal colour)
 //   check list       "items", "checked" (the ticked items in list order)
 //   data grid        "titles", "rows" (cell texts), "colours" (each row's background as painted)
 //   string grid      "cells" (row by row)
