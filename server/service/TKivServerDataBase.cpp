@@ -86,7 +86,17 @@ void TKivServerDataBase::auditAlone(const Statement& s, const QString& outcome, 
         held = *lease ? &**lease : nullptr;
     }
     std::optional<storage::StorageError> failed;
-    if (held) failed = mContext.audit.recordAlone(*held, auditEntry(s, outcome));
+    {
+        // The entry's commit is this server's own and changes no table that a kept answer read or
+        // a watching member sees: counted as such, it empties nothing and announces nothing.
+        ResultCache::OwnWrite write(mContext.results, 0);
+        ChangeHub::OwnWrite watched(mContext.changes);
+        if (held) failed = mContext.audit.recordAlone(*held, auditEntry(s, outcome));
+        if (held && !failed) {
+            write.committed(held->lastUnitCommits());
+            mContext.changes.committed(storage::TableSet(0));
+        }
+    }
     if (!held || failed)
         Log::warning(QStringLiteral("audit trail: cannot record a refusal on %1 for %2: %3")
                          .arg(s.table->name, mSession.peer, held ? failed->message : why));

@@ -128,6 +128,17 @@ TEST(ResultCacheRules, AnOwnCommitEmptiesOnlyTheAnswersThatReadWhatItChanged) {
     EXPECT_EQ(cache.find(QStringLiteral("tasks")), QByteArray("t"));
     EXPECT_FALSE(cache.find(QStringLiteral("notices")));
 
+    // Two own writes in one shared commit (group commit): it counts for one of them only.
+    fill();
+    {
+        ResultCache::OwnWrite counted(cache, notices), shared(cache, notices);
+        watch.commit();
+        counted.committed(1);
+        shared.committed(0);
+    }
+    EXPECT_EQ(cache.find(QStringLiteral("tasks")), QByteArray("t"));
+    EXPECT_FALSE(cache.find(QStringLiteral("notices")));
+
     // A commit by someone else, no own write running: everything goes.
     fill();
     watch.commit();
