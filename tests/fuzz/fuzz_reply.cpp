@@ -1,5 +1,6 @@
 // The client's reply decoders: the fast path against the general one (the same reply, or both
-// refuse), and the tree decoder of a data packet against the stream decoder.
+// refuse; whole replies and later parts of a result in parts), and the tree decoder of a data
+// packet against the stream decoder.
 #include <QByteArray>
 #include <QCborMap>
 #include <QCborValue>
@@ -15,6 +16,7 @@ namespace {
 
 bool same(const Reply& a, const Reply& b) {
     if (a.id != b.id || a.login != b.login || a.packet != b.packet || a.result != b.result) return false;
+    if (a.part != b.part || a.more != b.more || a.total != b.total) return false;
     if (a.error.has_value() != b.error.has_value()) return false;
     return !a.error || (a.error->code == b.error->code && a.error->message == b.error->message);
 }
@@ -23,10 +25,14 @@ bool same(const Reply& a, const Reply& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray payload = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    const std::optional<Reply> fast = parseReply(payload);
-    const std::optional<Reply> general = parseReplyGeneral(payload);
-    if (fast.has_value() != general.has_value()) std::abort();
-    if (fast && !same(*fast, *general)) std::abort();
+    // A whole reply, and a later part of a result in parts after a first part of that many columns.
+    for (const qsizetype partWidth :
+         {qsizetype(-1), qsizetype(0), qsizetype(1), qsizetype(3), qsizetype(11)}) {
+        const std::optional<Reply> fast = parseReply(payload, nullptr, partWidth);
+        const std::optional<Reply> general = parseReplyGeneral(payload, nullptr, partWidth);
+        if (fast.has_value() != general.has_value()) std::abort();
+        if (fast && !same(*fast, *general)) std::abort();
+    }
 
     // A whole payload read as one data packet: what the tree decoder and the stream decoder both
     // accept, they read alike (the stream decoder is the stricter: it refuses repeated keys).
