@@ -26,6 +26,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <thread>
 #include <vector>
@@ -242,15 +243,17 @@ private:
             const int flagColumn = rows.columnIndex(QStringLiteral("TaskCompleteFlag"));
             const int listColumn = rows.columnIndex(QStringLiteral("TaskList"));
             const int performerColumn = rows.columnIndex(QStringLiteral("TaskPerformer"));
-            const auto row = std::find_if(rows.rows.cbegin(), rows.rows.cend(), [&](const QStringList& r) {
-                return r.value(contentColumn) == content;
-            });
-            if (row == rows.rows.cend())
+            qsizetype row = -1;
+            for (qsizetype r = 0; r < rows.rows.size() && row < 0; ++r)
+                if (rows.rows.cell(r, contentColumn) == content) row = r;
+            if (row < 0)
                 throw RemoteError(
                     RemoteError::LocalFailure,
                     QStringLiteral("the project's task list lacks the acknowledged task %1").arg(content));
-            const TaskState seen{
-                row->value(flagColumn), row->value(listColumn), row->value(performerColumn), {}};
+            const TaskState seen{rows.rows.cell(row, flagColumn),
+                                 rows.rows.cell(row, listColumn),
+                                 rows.rows.cell(row, performerColumn),
+                                 {}};
             if (seen.flag == QLatin1StringView("2")) return;
             TaskState next = l.tasks.value(content);
             next.flag = seen.flag == QLatin1StringView("0") ? QStringLiteral("1")
