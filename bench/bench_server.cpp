@@ -49,6 +49,7 @@
 #include "Message.h"
 #include "Parser.h"
 #include "PostgresStorage.h"
+#include "ServerReadsBench.h"
 #include "ServerWritesBench.h"
 #include "SqlRenderer.h"
 
@@ -163,22 +164,6 @@ private:
         }
     }
 };
-
-// CPU seconds (user and system) a process has used so far.
-double cpuSeconds(qint64 pid) {
-    FILE* f = std::fopen(QStringLiteral("/proc/%1/stat").arg(pid).toLatin1().constData(), "r");
-    if (!f) throw std::runtime_error("cannot read the server's CPU time");
-    char buffer[1024] = {};
-    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-    std::fclose(f);
-    // The fields after the command name (in parentheses, which may hold blanks): utime is the 12th.
-    const char* p = std::strrchr(buffer, ')');
-    if (!p || n == 0) throw std::runtime_error("cannot read the server's CPU time");
-    unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-        throw std::runtime_error("cannot read the server's CPU time");
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -392,6 +377,11 @@ int main(int argc, char** argv) {
                        "0: skip it)."),
         QStringLiteral("N,..."), QStringLiteral("1,8,32,128"));
     cli.addOption(writers);
+    QCommandLineOption readsOnly(
+        QStringLiteral("reads-only"),
+        QStringLiteral("Only the many-client reads (SQLite): clients against the raw "
+                       "responder, the cost of waiting, list readers beside a writer."));
+    cli.addOption(readsOnly);
     cli.addOption(memberRows);
     cli.addOption(serverOption);
     cli.addOption(seconds);
@@ -456,6 +446,10 @@ int main(int argc, char** argv) {
             if (uncached->openHandle != s.openHandle)
                 throw std::runtime_error("the two servers gave different handles");
         }
+        if (cli.isSet(readsOnly))
+            return uncachedProcess && kiv::bench::runServerReadsBench(server, *uncachedProcess, runSeconds)
+                       ? 0
+                       : 1;
         std::vector<Wire*> queryWires{&s.wire, &rq};
         if (uncached) queryWires.push_back(&uncached->wire);
         const std::vector<std::vector<double>> openTimes = timeTripsInTurn(queryWires, queryFrames);
@@ -539,66 +533,6 @@ int main(int argc, char** argv) {
                         percentile(openTimes[2], 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio 8-client throughput server/raw: %.2f\n", serverRate / rawRate);
-        {
-            // What the busy wait costs: reads per CPU second of the server with its default waiting
-            // and of one on the same database that always sleeps (--busy-wait 0), 8 clients each,
-            // in alternation, twice.
-            std::unique_ptr<kiv::test::KivServerProcess> sleeping =
-                kiv::test::KivServerProcess::sharing(server);
-            sleeping->setServeArguments({QStringLiteral("--busy-wait"), QStringLiteral("0")});
-            sleeping->start();
-            double reads[2] = {0, 0}, cpu[2] = {0, 0};
-            for (int round = 0; round < 2; ++round) {
-                for (int which = 0; which < 2; ++which) {
-                    kiv::test::KivServerProcess& measured = which == 0 ? server : *sleeping;
-                    const double before = cpuSeconds(measured.processId());
-                    reads[which] +=
-                        runSeconds * throughput(
-                                         8, runSeconds,
-                                         [&] { return std::make_unique<SessionBox>(measured.port()); },
-                                         [&](int, long i) { return queryFrames[size_t(i % n)]; });
-                    cpu[which] += cpuSeconds(measured.processId()) - before;
-                }
-            }
-            std::printf(
-                "8 clients, reads per server CPU second: default waiting %.0f (%.0f/s on %.2f CPUs), "
-                "--busy-wait 0 %.0f (%.0f/s on %.2f CPUs)\n",
-                reads[0] / cpu[0], reads[0] / (2 * runSeconds), cpu[0] / (2 * runSeconds), reads[1] / cpu[1],
-                reads[1] / (2 * runSeconds), cpu[1] / (2 * runSeconds));
-            std::printf("ratio reads per CPU second default/--busy-wait 0: %.2f\n",
-                        (reads[0] / cpu[0]) / (reads[1] / cpu[1]));
-        }
-        {
-            // 32 clients, each with point queries of its own (16 project numbers per client), against a
-            // raw responder that waits as the server does; with the cache on (every read after the
-            // first of each is answered from memory) and, on SQLite, off (every read runs in SQLite).
-            constexpr int kClients = 32, kOwn = 16;
-            std::vector<std::vector<QByteArray>> own(kClients);
-            for (int c = 0; c < kClients; ++c)
-                for (int k = 0; k < kOwn; ++k)
-                    own[size_t(c)].push_back(encodeFrame(
-                        encodeCall(5000000 + k, s.openHandle,
-                                   QStringLiteral("Select * From Task where TaskId='KF20261220%1'")
-                                       .arg((c * kOwn + k) % 1000, 3, 10, QLatin1Char('0')))));
-            const auto frameOf = [&](int c, long i) { return own[size_t(c)][size_t(i % kOwn)]; };
-            RawResponder spinningRaw(queryReply, kiv::server::BusyWait::kDefaultBudget);
-            const double cached = throughput(
-                kClients, runSeconds, [&] { return std::make_unique<SessionBox>(server.port()); }, frameOf);
-            const double raw32 = throughput(
-                kClients, runSeconds, [&] { return std::make_unique<WireBox>(spinningRaw.port()); }, frameOf);
-            std::printf(
-                "32 clients, own statements: server %.0f/s (result cache on)   raw %.0f/s (waiting as the "
-                "server does)\n",
-                cached, raw32);
-            if (uncached) {
-                const double direct = throughput(
-                    kClients, runSeconds,
-                    [&] { return std::make_unique<SessionBox>(uncachedProcess->port()); }, frameOf);
-                std::printf("  through SQLite      %.0f/s (a server with --result-cache 0)\n", direct);
-                std::printf("ratio 32-client throughput server through SQLite/raw: %.2f\n", direct / raw32);
-            }
-            std::printf("ratio 32-client throughput server/raw: %.2f\n", cached / raw32);
-        }
         if (onPostgres) {
             // Five ways to the same answer measured side by side, so that all see the same machine
             // load: through the server, straight to PostgreSQL over libpq, a raw loopback round trip
@@ -664,44 +598,8 @@ int main(int argc, char** argv) {
             std::printf("ratio p50 OpenSQL/libpq: %.2f\n",
                         percentile(inTurn[0], 0.5) / percentile(inTurn[1], 0.5));
         }
-        if (!onPostgres) {
-            // Eight members reading their project list again and again, alone and while one member
-            // inserts notices: the cache keeps the lists, since a notice changes no project.
-            for (int i = 0; i < 100; ++i)
-                s.call(s.execHandle,
-                       QStringLiteral("Insert into Programe values('KF2026122%1','内部','目标','内容','李四',"
-                                      "'张三|李四','2026-12-20 09:00:00','2026-12-30 18:00:00','No','0','')")
-                           .arg(i, 3, 10, QLatin1Char('0')));
-            const QByteArray listFrame = encodeFrame(encodeCall(
-                4000000, s.openHandle,
-                QStringLiteral(
-                    "Select * From Programe where ProDemander='张三' or ProPerformer like '%张三%' and "
-                    "ProCompleteFlag='No' Order by ProCompleteTime desc")));
-            const auto readers = [&] {
-                return throughput(
-                    8, runSeconds, [&] { return std::make_unique<SessionBox>(server.port()); },
-                    [&](int, long) { return listFrame; });
-            };
-            const double alone = readers();
-            std::atomic<bool> stopWriting{false};
-            std::atomic<long> notices{0};
-            std::thread writer([&] {
-                Session w(server.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
-                for (long i = 0; !stopWriting.load(); ++i, ++notices)
-                    w.call(w.execHandle,
-                           QStringLiteral(
-                               "Insert into Notice values('通告 %1','张三','李四','2026-12-20 09:00:00')")
-                               .arg(i));
-            });
-            const double withWriter = readers();
-            stopWriting = true;
-            writer.join();
-            std::printf(
-                "8 readers of a member's project list: alone %.0f/s, while one member inserts notices "
-                "(%.0f/s) %.0f/s\n",
-                alone, double(notices.load()) / runSeconds, withWriter);
-            std::printf("ratio list reads with notice writes/without: %.2f\n", withWriter / alone);
-        }
+        if (uncachedProcess && !kiv::bench::runServerReadsBench(server, *uncachedProcess, runSeconds))
+            return 1;
         QList<int> writerCounts;
         for (const QString& count : cli.value(writers).split(u',', Qt::SkipEmptyParts))
             if (count.toInt() > 0) writerCounts.append(count.toInt());

@@ -1,0 +1,377 @@
+#include "ServerReadsBench.h"
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QHash>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "BenchWire.h"
+#include "BusyWait.h"
+
+namespace kiv::bench {
+
+namespace {
+
+using namespace kiv::protocol;
+using kiv::server::BusyWait;
+using kiv::test::KivServerProcess;
+using Clock = std::chrono::steady_clock;
+
+// ---- a raw responder ---------------------------------------------------------------------------
+//
+// Answers every request frame with the reply frame given for its payload: the bytes the server sends
+// for that request, so that both put the same bytes on the wire. It reads and writes as a server
+// connection does (one read into a buffer, the frames in it answered one send each), on a thread per
+// connection, and before each read looks for the next request with the server's own BusyWait (budget,
+// number of spinners, history), so that the two wait alike. It runs in a process of its own, as
+// kivserver does: a round trip between two processes costs more than one between two threads.
+
+class RawResponder {
+public:
+    explicit RawResponder(QHash<QByteArray, QByteArray> replies) {
+        const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd, 128) != 0)
+            throw std::runtime_error("the raw responder cannot listen");
+        socklen_t len = sizeof a;
+        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+        mPort = ntohs(a.sin_port);
+        std::fflush(stdout);
+        mChild = ::fork();
+        if (mChild < 0) throw std::runtime_error("the raw responder cannot start");
+        if (mChild == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
+            const BusyWait wait(BusyWait::kDefaultBudget, BusyWait::defaultSpinners());
+            for (;;) {
+                const int fd = ::accept(listenFd, nullptr, nullptr);
+                if (fd < 0) std::_Exit(0);
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                std::thread([&replies, &wait, fd] { serve(fd, replies, wait); }).detach();
+            }
+        }
+        ::close(listenFd);
+    }
+    ~RawResponder() {
+        ::kill(mChild, SIGKILL);
+        ::waitpid(mChild, nullptr, 0);
+    }
+    RawResponder(const RawResponder&) = delete;
+    RawResponder& operator=(const RawResponder&) = delete;
+    quint16 port() const { return mPort; }
+
+private:
+    quint16 mPort = 0;
+    pid_t mChild = -1;
+
+    static void serve(int fd, const QHash<QByteArray, QByteArray>& replies, const BusyWait& wait) {
+        constexpr size_t kReadSize = 16 * 1024;
+        std::vector<char> buffer(kReadSize);
+        QByteArray pending;
+        BusyWait::History history;
+        for (;;) {
+            wait.spin(
+                [fd] {
+                    pollfd p{fd, POLLIN, 0};
+                    return ::poll(&p, 1, 0) != 0;
+                },
+                history);
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            pending.append(buffer.data(), n);
+            qsizetype at = 0;
+            while (pending.size() - at >= 4) {
+                const auto* h = reinterpret_cast<const unsigned char*>(pending.constData() + at);
+                const qsizetype length =
+                    qsizetype((quint32(h[0]) << 24) | (quint32(h[1]) << 16) | (quint32(h[2]) << 8) | h[3]);
+                if (pending.size() - at - 4 < length) break;
+                const auto reply =
+                    replies.constFind(QByteArray::fromRawData(pending.constData() + at + 4, length));
+                if (reply == replies.cend()) std::_Exit(3);  // the benchmark sent what it did not prepare
+                if (::send(fd, reply->constData(), size_t(reply->size()), MSG_NOSIGNAL) != reply->size())
+                    break;
+                at += 4 + length;
+            }
+            pending.remove(0, at);
+        }
+        ::close(fd);
+    }
+};
+
+// ---- clients -------------------------------------------------------------------------------------
+
+struct Rate {
+    double perSecond = 0;
+    double p50Us = 0, p99Us = 0;
+};
+
+double percentile(std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(p * double(v.size() - 1))];
+}
+
+// The client side of one measurement: `clients` threads, each on a connection of its own (logged in
+// when `login`), send frameOf(client, i) for i = 0, 1, ... one round trip at a time. The clock starts
+// when every client has connected (a login costs the server a password hash, which is not a read).
+using FrameOf = std::function<const QByteArray&(int client, long i)>;
+
+Rate measure(int clients, double seconds, quint16 port, bool login, const FrameOf& frameOf) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false}, stop{false};
+    std::vector<std::vector<double>> tripsUs(static_cast<size_t>(clients));
+    std::vector<std::thread> threads;
+    std::atomic<bool> failed{false};
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            try {
+                std::unique_ptr<Session> session;
+                std::unique_ptr<Wire> raw;
+                if (login)
+                    session = std::make_unique<Session>(port, QStringLiteral("bench"),
+                                                        QStringLiteral("bench-pass"));
+                else
+                    raw = std::make_unique<Wire>(port);
+                Wire& wire = login ? session->wire : *raw;
+                std::vector<double>& mine = tripsUs[size_t(c)];
+                mine.reserve(size_t(200000 * seconds));
+                ++ready;
+                while (!go.load()) std::this_thread::yield();
+                QByteArray reply;
+                for (long i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                    const auto t0 = Clock::now();
+                    wire.send(frameOf(c, i));
+                    if (!wire.receive(&reply)) throw std::runtime_error("connection closed");
+                    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "bench_server: a client failed: %s\n", e.what());
+                failed = true;
+                ++ready;
+            }
+        });
+    }
+    while (ready.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    go = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads) t.join();
+    if (failed) throw std::runtime_error("a client of the measurement failed");
+    std::vector<double> all;
+    for (const auto& list : tripsUs) all.insert(all.end(), list.begin(), list.end());
+    Rate r;
+    r.perSecond = double(all.size()) / seconds;
+    r.p50Us = percentile(all, 0.5);
+    r.p99Us = percentile(all, 0.99);
+    return r;
+}
+
+// Sums of several runs of one measurement.
+struct Runs {
+    double trips = 0, seconds = 0, p50Sum = 0, p99Sum = 0, cpu = 0;
+    int runs = 0;
+    void add(const Rate& r, double s, double cpuSeconds = 0) {
+        trips += r.perSecond * s;
+        seconds += s;
+        p50Sum += r.p50Us;
+        p99Sum += r.p99Us;
+        cpu += cpuSeconds;
+        ++runs;
+    }
+    double rate() const { return trips / seconds; }
+    double p50() const { return p50Sum / runs; }
+    double p99() const { return p99Sum / runs; }
+};
+
+// CPU seconds (user and system) a process has used so far.
+double cpuSeconds(qint64 pid) {
+    FILE* f = std::fopen(QStringLiteral("/proc/%1/stat").arg(pid).toLatin1().constData(), "r");
+    if (!f) throw std::runtime_error("cannot read the server's CPU time");
+    char buffer[1024] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    // The fields after the command name (in parentheses, which may hold blanks): utime is the 12th.
+    const char* p = std::strrchr(buffer, ')');
+    if (!p || n == 0) throw std::runtime_error("cannot read the server's CPU time");
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        throw std::runtime_error("cannot read the server's CPU time");
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Point queries of each client's own: kOwn project numbers per client, none shared with another.
+constexpr int kOwn = 16;
+
+std::vector<std::vector<QByteArray>> ownStatements(int clients, qint64 openHandle) {
+    std::vector<std::vector<QByteArray>> own(static_cast<size_t>(clients));
+    for (int c = 0; c < clients; ++c)
+        for (int k = 0; k < kOwn; ++k)
+            own[size_t(c)].push_back(
+                encodeFrame(encodeCall(5000000 + c * kOwn + k, openHandle,
+                                       QStringLiteral("Select * From Task where TaskId='KF20261220%1'")
+                                           .arg((c * kOwn + k) % 1000, 3, 10, QLatin1Char('0')))));
+    return own;
+}
+
+// The reply frame of every frame in `frames`, as `server` sends it, keyed by the request's payload;
+// the second server must send the same bytes.
+QHash<QByteArray, QByteArray> repliesOf(const std::vector<std::vector<QByteArray>>& frames, Session& server,
+                                        Session& check) {
+    QHash<QByteArray, QByteArray> replies;
+    for (const auto& list : frames)
+        for (const QByteArray& frame : list) {
+            const QByteArray reply = roundTrip(server.wire, frame);
+            if (roundTrip(check.wire, frame) != reply) throw std::runtime_error("the two servers disagree");
+            replies.insert(frame.mid(4), encodeFrame(reply));
+        }
+    return replies;
+}
+
+void printRate(const char* what, const Runs& r) {
+    std::printf("  %-44s %9.0f/s  p50 %6.1f us  p99 %7.1f us\n", what, r.rate(), r.p50(), r.p99());
+}
+
+// 32 clients with statements of their own: the server with its cache, the same without, the raw
+// responder; in alternation, so that all three see the same machine load.
+void clientsAgainstRaw(KivServerProcess& cached, KivServerProcess& uncached, double seconds) {
+    constexpr int kClients = 32, kRounds = 2;
+    Session a(cached.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+    Session b(uncached.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+    if (a.openHandle != b.openHandle) throw std::runtime_error("the two servers gave different handles");
+    const std::vector<std::vector<QByteArray>> own = ownStatements(kClients, a.openHandle);
+    RawResponder raw(repliesOf(own, b, a));
+    const FrameOf frameOf = [&](int c, long i) -> const QByteArray& {
+        return own[size_t(c)][size_t(i % kOwn)];
+    };
+    Runs rawRuns, cachedRuns, uncachedRuns;
+    for (int round = 0; round < kRounds; ++round) {
+        rawRuns.add(measure(kClients, seconds, raw.port(), false, frameOf), seconds);
+        cachedRuns.add(measure(kClients, seconds, cached.port(), true, frameOf), seconds);
+        uncachedRuns.add(measure(kClients, seconds, uncached.port(), true, frameOf), seconds);
+    }
+    std::printf("32 clients, %d point queries of each client's own (%d distinct), on %u CPUs:\n", kOwn,
+                kClients * kOwn, std::thread::hardware_concurrency());
+    printRate("raw responder (same bytes, same waiting)", rawRuns);
+    printRate("server, result cache on", cachedRuns);
+    printRate("server, result cache off (every read in SQLite)", uncachedRuns);
+    std::printf("ratio 32-client throughput server/raw, cache on: %.2f\n",
+                cachedRuns.rate() / rawRuns.rate());
+    std::printf("ratio 32-client throughput server/raw, cache off: %.2f\n",
+                uncachedRuns.rate() / rawRuns.rate());
+}
+
+// Reads per server CPU second with the default waiting and with --busy-wait 0, on a server each with
+// the default settings otherwise; in alternation.
+void waitingCost(KivServerProcess& cached, double seconds) {
+    constexpr int kClients = 8, kRounds = 2;
+    std::unique_ptr<KivServerProcess> sleeping = KivServerProcess::sharing(cached);
+    sleeping->setServeArguments({QStringLiteral("--busy-wait"), QStringLiteral("0")});
+    sleeping->start();
+    Session a(cached.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+    const std::vector<std::vector<QByteArray>> own = ownStatements(kClients, a.openHandle);
+    const FrameOf frameOf = [&](int c, long i) -> const QByteArray& {
+        return own[size_t(c)][size_t(i % kOwn)];
+    };
+    Runs runs[2];
+    for (int round = 0; round < kRounds; ++round)
+        for (int which = 0; which < 2; ++which) {
+            KivServerProcess& measured = which == 0 ? cached : *sleeping;
+            const double before = cpuSeconds(measured.processId());
+            const Rate r = measure(kClients, seconds, measured.port(), true, frameOf);
+            runs[which].add(r, seconds, cpuSeconds(measured.processId()) - before);
+        }
+    std::printf("%d clients, own point queries, result cache on, on %u CPUs:\n", kClients,
+                std::thread::hardware_concurrency());
+    const char* names[2] = {"default waiting", "--busy-wait 0"};
+    for (int which = 0; which < 2; ++which)
+        std::printf(
+            "  %-16s %9.0f/s on %.2f server CPUs: %7.0f reads per CPU second  p50 %6.1f us  p99 %7.1f us\n",
+            names[which], runs[which].rate(), runs[which].cpu / runs[which].seconds,
+            runs[which].trips / runs[which].cpu, runs[which].p50(), runs[which].p99());
+    std::printf("ratio reads per CPU second default/--busy-wait 0: %.2f\n",
+                (runs[0].trips / runs[0].cpu) / (runs[1].trips / runs[1].cpu));
+    std::printf("ratio p99 latency default/--busy-wait 0: %.2f\n", runs[0].p99() / runs[1].p99());
+}
+
+// Eight members reading their project list again and again, alone and while one member inserts
+// notices: the cache keeps the lists, since a notice changes no project.
+void listReadersBesideWriter(KivServerProcess& cached, double seconds) {
+    constexpr int kReaders = 8, kRounds = 2;
+    Session s(cached.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+    for (int i = 0; i < 100; ++i)
+        s.call(s.execHandle,
+               QStringLiteral("Insert into Programe values('KF2026122%1','内部','目标','内容','李四',"
+                              "'张三|李四','2026-12-20 09:00:00','2026-12-30 18:00:00','No','0','')")
+                   .arg(i, 3, 10, QLatin1Char('0')));
+    const QByteArray listFrame = encodeFrame(encodeCall(
+        4000000, s.openHandle,
+        QStringLiteral("Select * From Programe where ProDemander='张三' or ProPerformer like '%张三%' "
+                       "and ProCompleteFlag='No' Order by ProCompleteTime desc")));
+    const FrameOf frameOf = [&](int, long) -> const QByteArray& { return listFrame; };
+    Runs alone, beside;
+    long notices = 0;
+    double writing = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        alone.add(measure(kReaders, seconds, cached.port(), true, frameOf), seconds);
+        std::atomic<bool> stopWriting{false};
+        std::atomic<long> written{0};
+        std::thread writer([&] {
+            Session w(cached.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+            for (long i = 0; !stopWriting.load(); ++i, ++written)
+                w.call(w.execHandle,
+                       QStringLiteral(
+                           "Insert into Notice values('通告 %1 %2','张三','李四','2026-12-20 09:00:00')")
+                           .arg(round)
+                           .arg(i));
+        });
+        const auto t0 = Clock::now();
+        beside.add(measure(kReaders, seconds, cached.port(), true, frameOf), seconds);
+        stopWriting = true;
+        writer.join();
+        writing += std::chrono::duration<double>(Clock::now() - t0).count();
+        notices += written.load();
+    }
+    std::printf("%d readers of a member's project list, result cache on, on %u CPUs:\n", kReaders,
+                std::thread::hardware_concurrency());
+    printRate("alone", alone);
+    printRate(QStringLiteral("while one member inserts notices (%1/s)")
+                  .arg(double(notices) / writing, 0, 'f', 0)
+                  .toLatin1()
+                  .constData(),
+              beside);
+    std::printf("ratio list reads with notice writes/without: %.2f\n", beside.rate() / alone.rate());
+}
+
+}  // namespace
+
+bool runServerReadsBench(KivServerProcess& cached, KivServerProcess& uncached, double seconds) {
+    try {
+        clientsAgainstRaw(cached, uncached, seconds);
+        waitingCost(cached, seconds);
+        listReadersBesideWriter(cached, seconds);
+        std::fflush(stdout);
+        return true;
+    } catch (const std::exception& e) {
+        std::printf("bench_server: reads: %s\n", e.what());
+        return false;
+    }
+}
+
+}  // namespace kiv::bench
