@@ -312,7 +312,7 @@ void waitingCost(KivServerProcess& cached, double seconds) {
 
 // Eight members reading their project list again and again, alone and while one member inserts
 // notices: the cache keeps the lists, since a notice changes no project.
-void listReadersBesideWriter(KivServerProcess& cached, double seconds) {
+void listReadersBesideWriter(KivServerProcess& cached, KivServerProcess& uncached, double seconds) {
     constexpr int kReaders = 8, kRounds = 2;
     Session s(cached.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
     for (int i = 0; i < 100; ++i)
@@ -325,6 +325,11 @@ void listReadersBesideWriter(KivServerProcess& cached, double seconds) {
         QStringLiteral("Select * From Programe where ProDemander='张三' or ProPerformer like '%张三%' "
                        "and ProCompleteFlag='No' Order by ProCompleteTime desc")));
     const FrameOf frameOf = [&](int, long) -> const QByteArray& { return listFrame; };
+    // What one read of the list costs through SQLite (the server without a cache): what a reader pays
+    // whenever the list is not kept.
+    Runs throughSqlite;
+    throughSqlite.add(measure(1, seconds / 3, uncached.port(), true, frameOf), seconds / 3);
+    const qsizetype replyBytes = roundTrip(s.wire, listFrame).size();
     Runs alone, beside;
     long notices = 0;
     double writing = 0;
@@ -350,6 +355,9 @@ void listReadersBesideWriter(KivServerProcess& cached, double seconds) {
     }
     std::printf("%d readers of a member's project list, result cache on, on %u CPUs:\n", kReaders,
                 std::thread::hardware_concurrency());
+    std::printf(
+        "  the list: %lld bytes a reply; one reader through SQLite (--result-cache 0) %.0f/s, p50 %.1f us\n",
+        static_cast<long long>(replyBytes), throughSqlite.rate(), throughSqlite.p50());
     printRate("alone", alone);
     printRate(QStringLiteral("while one member inserts notices (%1/s)")
                   .arg(double(notices) / writing, 0, 'f', 0)
@@ -363,9 +371,12 @@ void listReadersBesideWriter(KivServerProcess& cached, double seconds) {
 
 bool runServerReadsBench(KivServerProcess& cached, KivServerProcess& uncached, double seconds) {
     try {
+        // Each section's lines go out as it ends, for whoever watches the run (a profiler, say).
         clientsAgainstRaw(cached, uncached, seconds);
+        std::fflush(stdout);
         waitingCost(cached, seconds);
-        listReadersBesideWriter(cached, seconds);
+        std::fflush(stdout);
+        listReadersBesideWriter(cached, uncached, seconds);
         std::fflush(stdout);
         return true;
     } catch (const std::exception& e) {

@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     const QByteArray point =
         callPayload(1, QStringLiteral("Select * From Task where TaskId='KF20261220042'"));
     const QByteArray all = callPayload(1, QStringLiteral("Select * From Task"));
-    if (cachedDispatcher.handle(point).frame.size() < 1000) {
+    const net::Dispatcher::Reply first = cachedDispatcher.handle(point);
+    if (first.frame.size() + first.tail.size() < 1000) {
         std::fprintf(stderr, "bench_dispatch: the point query found nothing\n");
         return 1;
     }

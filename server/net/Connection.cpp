@@ -48,9 +48,9 @@ bool Connection::socketReadable() const {
     return ::poll(&p, 1, 0) != 0;  // bytes, the end of the stream, or an error: receive() tells which
 }
 
-bool Connection::sendAll(const QByteArray& frame, QString* why) {
+bool Connection::sendAll(const QByteArray& frame, QString* why, const QByteArray& tail) {
     bool timedOutSending = false;
-    if (mTransport->sendAll(frame, &timedOutSending, why)) return true;
+    if (mTransport->sendAll(frame, tail, &timedOutSending, why)) return true;
     if (timedOutSending) *why = QStringLiteral("the client took no data for %1 s").arg(mTimeout.count());
     return false;
 }
@@ -168,7 +168,7 @@ void Connection::run() {
                 ending = QStringLiteral("watched, %1 events sent, %2").arg(events).arg(ending);
                 break;
             }
-            if (!reply.frame.isEmpty() && !sendAll(reply.frame, &ending)) break;
+            if (!reply.frame.isEmpty() && !sendAll(reply.frame, &ending, reply.tail)) break;
             if (reply.close) {
                 ending = reply.ending.isEmpty() ? QStringLiteral("unreadable request") : reply.ending;
                 break;

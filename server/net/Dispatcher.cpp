@@ -121,7 +121,9 @@ Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& 
                               "the result is larger than the frame limit of %1 bytes; narrow the query")
                               .arg(mMaxPayload),
                           QStringLiteral("result over the frame limit")});
-        return {reply.takeFrame(), false, {}};
+        Reply answer{reply.takeFrame(), false, {}};
+        answer.tail = reply.takeTail();
+        return answer;
     }
     bool changed = false;
     const std::optional<service::Failure> failure =

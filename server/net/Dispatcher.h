@@ -29,6 +29,7 @@ public:
         QString ending;      // why the connection ends, when that is not the request's fault
         bool watch = false;  // the frame accepts a watch: the connection watches for changes
         qint64 watchId = 0;  // the watch request's id
+        QByteArray tail{};   // the rest of the frame, sent right after it (a kept answer), or nothing
     };
     Reply handle(const QByteArray& payload);
     // Where the parts of a large result go while its rows are still coming; without one, a result

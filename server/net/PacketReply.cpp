@@ -149,6 +149,7 @@ void PacketReply::end() {
 }
 
 QByteArray PacketReply::encodedResult() const {
+    if (!mReplayed.isEmpty()) return mReplayed;
     if (mOverflowed || mResultStart < 0 || mPart > 0) return {};
     return QByteArray(mFrame.constData() + mResultStart, mWriter.size() - mResultStart);
 }
@@ -159,12 +160,12 @@ void PacketReply::replay(const QByteArray& encodedResult) {
         mOverflowed = true;
         return;
     }
-    mWriter.raw(encodedResult.constData(), encodedResult.size());
+    mReplayed = encodedResult;
 }
 
 QByteArray PacketReply::takeFrame() {
     mWriter.finish();
-    setLengthHeader(mFrame.data(), mFrame.size());
+    setLengthHeader(mFrame.data(), mFrame.size() + mReplayed.size());
     return std::move(mFrame);
 }
 

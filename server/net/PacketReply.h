@@ -14,6 +14,8 @@
 //
 // or, when the statement fails after parts have gone out, an error reply with the same id in place of
 // the last part. The buffer starts with room for the frame header, so a frame goes out without a copy.
+// A kept answer (replay) is not copied either: the frame is the head written here, then the kept bytes
+// (takeTail), sent together.
 
 #include <QByteArray>
 #include <functional>
@@ -49,8 +51,11 @@ public:
     // Sending a part failed: the peer is gone, the rows after that point were not taken.
     bool sendFailed() const { return !mSendFailure.isEmpty(); }
     const QString& sendFailure() const { return mSendFailure; }
-    // The whole frame: length header, then the payload (the last part of a streamed result).
+    // The whole frame: length header, then the payload (the last part of a streamed result); after a
+    // replay, the frame's head, which takeTail() completes.
     QByteArray takeFrame();
+    // The kept answer that follows the head of the frame, or nothing.
+    QByteArray takeTail() { return std::move(mReplayed); }
 
 private:
     qint64 mId;
@@ -59,6 +64,7 @@ private:
     FrameSender mSend;
     QByteArray mFrame;
     CborWriter mWriter;
+    QByteArray mReplayed;  // shared with the cache, never copied
     QList<QByteArray> mColumns;
     bool mLogin = false;
     qsizetype mResultStart = -1;  // where the result map begins in the frame

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -46,18 +47,35 @@ public:
     }
 
     bool sendAll(const QByteArray& bytes, bool* timedOutFlag, QString* why) override {
-        const char* p = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::send(mFd, p, size_t(left), MSG_NOSIGNAL);
+        return sendAll(bytes, QByteArray(), timedOutFlag, why);
+    }
+
+    bool sendAll(const QByteArray& head, const QByteArray& tail, bool* timedOutFlag, QString* why) override {
+        iovec pieces[2] = {{const_cast<char*>(head.constData()), size_t(head.size())},
+                           {const_cast<char*>(tail.constData()), size_t(tail.size())}};
+        iovec* next = pieces;
+        int count = tail.isEmpty() ? 1 : 2;
+        while (count > 0) {
+            msghdr message{};
+            message.msg_iov = next;
+            message.msg_iovlen = size_t(count);
+            ssize_t n = ::sendmsg(mFd, &message, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 *timedOutFlag = timedOut(errno);
                 *why = QStringLiteral("write failed: %1").arg(systemError());
                 return false;
             }
-            p += n;
-            left -= n;
+            // Step past what went out: whole pieces, then part of the next one.
+            while (count > 0 && size_t(n) >= next->iov_len) {
+                n -= ssize_t(next->iov_len);
+                ++next;
+                --count;
+            }
+            if (count > 0) {
+                next->iov_base = static_cast<char*>(next->iov_base) + n;
+                next->iov_len -= size_t(n);
+            }
         }
         return true;
     }
@@ -77,6 +95,7 @@ public:
     }
 
     bool hasBuffered() const override { return SSL_pending(mSsl) > 0; }
+    using Transport::sendAll;  // a frame in two pieces is joined and sent as one record
 
     Read receive(char* buffer, size_t size, qsizetype* count, QString* why) override {
         for (;;) {

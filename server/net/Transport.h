@@ -21,6 +21,11 @@ public:
     // Sends the whole frame; false with *why when the peer is gone or took nothing for the time-out
     // (*timedOut says which).
     virtual bool sendAll(const QByteArray& bytes, bool* timedOut, QString* why) = 0;
+    // The same for a frame held in two pieces, `head` then `tail` (a reply's head and a kept answer):
+    // plain TCP gathers both into one send, without copying them together first.
+    virtual bool sendAll(const QByteArray& head, const QByteArray& tail, bool* timedOut, QString* why) {
+        return tail.isEmpty() ? sendAll(head, timedOut, why) : sendAll(head + tail, timedOut, why);
+    }
     // True when receive() has bytes to give without reading the socket (TLS decrypts a whole record
     // at a time and may hold the rest of it).
     virtual bool hasBuffered() const { return false; }
