@@ -25,6 +25,22 @@ void KeepSessionLogin(const QString& useName, const QString& passWord) {
 
 QString SessionUseName() { return gUseName.isEmpty() && Form1 ? Form1->mLogininf.UseName : gUseName; }
 
+std::optional<bool> LoginWorksOnItsOwnConnection(const QString& useName, const QString& passWord) {
+    const kiv::client::TDBXConnection* main = Form1 ? Form1->mSQLCon.DBXConnection() : nullptr;
+    if (!main) return std::nullopt;
+    const kiv::client::TSQLConnection& settings = Form1->mSQLCon;
+    kiv::client::TDBXConnection connection(main->host(), main->port(), settings.ConnectTimeoutMs,
+                                           settings.CallTimeoutMs, settings.MaxFrame, main->security());
+    kiv::client::TKivServerDataBaseClient client(&connection);
+    try {
+        return !client.OpenSQL(LoginQuery(useName, passWord)).rows.isEmpty();
+    } catch (const kiv::client::RemoteError&) {
+        // Out of reach, or the login was refused without an answer (slowed after failed ones): the
+        // question stays open.
+        return std::nullopt;
+    }
+}
+
 bool LogInAgain() {
     QString details;
     if (Form1 && Form1->mSQLCon.DBXConnection() && Form1->mSQLCon.DBXConnection()->lastFailure())

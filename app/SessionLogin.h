@@ -4,6 +4,7 @@
 // window, when it comes back, is filled with its login name.
 
 #include <QString>
+#include <optional>
 
 namespace kiv::app {
 
@@ -15,5 +16,10 @@ QString SessionUseName();
 // member's password changed elsewhere, or the replayed login no longer matched). True when the member
 // logged in again; the call that met the loss then goes on.
 bool LogInAgain();
+
+// Whether a login with these values works now, tried on a connection of its own to the main
+// connection's server (so that the session of the main connection is left as it is); nullopt when
+// the server could not be reached or did not answer the login.
+std::optional<bool> LoginWorksOnItsOwnConnection(const QString& useName, const QString& passWord);
 
 }  // namespace kiv::app

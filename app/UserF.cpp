@@ -11,6 +11,7 @@
 #include "Guard.h"
 #include "MainF.h"
 #include "Message.h"
+#include "SaveOutcome.h"
 #include "SessionLogin.h"
 #include "TaskRules.h"
 
@@ -18,6 +19,7 @@ TForm3* Form3 = nullptr;
 QString mStr;
 
 using namespace kiv::toolkit;
+using kiv::data::WriteVerdict;
 
 namespace {
 
@@ -200,9 +202,20 @@ void TForm3::mAddClick(QObject*) {
             ShowMessage(kAddFailed + QLatin1Char('\r') + kEmptyFieldsReason);
             return;
         }
-        if (!AddNewLogin(added)) {
+        const bool stored = AddNewLogin(added);
+        // Why the server refused it, taken before a read back below forgets the failure.
+        const QString reason = stored ? QString() : addFailureReason();
+        const WriteVerdict verdict = mAddSaves.settle(stored, kiv::data::LoginInsertCheck(added));
+        // A member of that login name and display name who was not this window's lost add is
+        // someone else's entry: the name is taken.
+        const bool ours = verdict != WriteVerdict::StoredEarlier || mAddSaves.announce();
+        if (!ours || verdict == WriteVerdict::AlreadyExists) {
+            ShowMessage(kAddFailed + QLatin1Char('\r') + kNameTakenReason);
+            return;
+        }
+        if (!kiv::app::TellSaveVerdict(verdict, windowTitle())) {
             // The server refused the add or it failed on the way; the typed values stay for another try.
-            ShowMessage(kAddFailed + addFailureReason());
+            if (verdict == WriteVerdict::Failed) ShowMessage(kAddFailed + reason);
             return;
         }
         showEditPanel(false);
@@ -226,8 +239,20 @@ void TForm3::mUpdateClick(QObject*) {
         const TLogininf mOld{member.UseName, member.PassWord, QString()};
         const TLogininf mNew = typedMember(*this);
         if (!UpdataLogin(mOld, mNew)) {
-            ShowMessage(QStringLiteral("修改数据出错！"));
-            return;
+            if (!LastWriteOutcomeUnknown()) {
+                ShowMessage(QStringLiteral("修改数据出错！"));
+                return;
+            }
+            // The reply was lost: whether the row changed is asked of the server, never by sending
+            // the change again. The edits stay until it is known to be stored.
+            const TLogininf before{member.UseName, member.PassWord, member.Remark};
+            const WriteVerdict verdict = kiv::data::VerdictOf(
+                false, LastWrite(),
+                kiv::data::CheckOwnLoginUpdate(before, mNew, &kiv::app::LoginWorksOnItsOwnConnection), false);
+            if (!kiv::app::TellSaveVerdict(verdict, windowTitle())) {
+                if (verdict == WriteVerdict::ChangedElsewhere) ShowMessage(QStringLiteral("修改数据出错！"));
+                return;
+            }
         }
         // The member's own login name or password changed: a reconnect logs in with the new ones.
         kiv::app::KeepSessionLogin(mNew.UseName, mNew.PassWord);

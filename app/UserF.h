@@ -26,6 +26,7 @@
 #include "DataGrid.h"
 #include "Edit.h"
 #include "Form.h"
+#include "WriteLanding.h"
 
 class QFrame;
 
@@ -72,6 +73,8 @@ protected:
     void FormClose() override;
 
 private:
+    // Reads back an add whose reply was lost (and finds it when the member adds again).
+    kiv::data::SaveSettler mAddSaves;
     QPointer<QWidget> mOpener;
 
     void FormCreate();

@@ -177,6 +177,23 @@ WriteCheck LoginInsertCheck(const TLogininf& sent) {
             std::nullopt};
 }
 
+Landing CheckOwnLoginUpdate(const TLogininf& mOld, const TLogininf& mNew, const LoginProbe& loginWorks) {
+    const bool credentialsChange = TrimText(mNew.UseName) != TrimText(mOld.UseName) ||
+                                   TrimText(mNew.PassWord) != TrimText(mOld.PassWord);
+    if (!credentialsChange) {
+        const RowValues key{{"UseName", mOld.UseName}};
+        return CheckLanding({[name = mOld.UseName] { return SelectLogin(name); }, key,
+                             with(key, {{"Remark", mNew.Remark}}), with(key, {{"Remark", mOld.Remark}})});
+    }
+    // The statement writes all three columns at once: the new login working is the whole write.
+    const std::optional<bool> asWritten = loginWorks(TrimText(mNew.UseName), TrimText(mNew.PassWord));
+    if (!asWritten) return Landing::Unknown;
+    if (*asWritten) return Landing::Landed;
+    const std::optional<bool> asBefore = loginWorks(TrimText(mOld.UseName), TrimText(mOld.PassWord));
+    if (!asBefore) return Landing::Unknown;
+    return *asBefore ? Landing::NotLanded : Landing::ChangedElsewhere;
+}
+
 // ---- The verdict -------------------------------------------------------------------------------------
 
 namespace {

@@ -82,6 +82,14 @@ WriteCheck NoticeCheck(const TNoticeinf& sent);
 // AddNewLogin: login name and display name (no answer carries a password).
 WriteCheck LoginInsertCheck(const TLogininf& sent);
 
+// UpdataLogin(mOld, mNew) of the member's own row (mOld with its display name). No answer carries a
+// password, so a new login name or password shows only in whether a login with it works, which
+// `loginWorks` tries on a connection of its own (nullopt: it could not tell, the server being out of
+// reach); the member's own connection would replay the old login and lose the session. A change of
+// the display name alone is read back in the member's row.
+using LoginProbe = std::function<std::optional<bool>(const QString& useName, const QString& passWord)>;
+Landing CheckOwnLoginUpdate(const TLogininf& mOld, const TLogininf& mNew, const LoginProbe& loginWorks);
+
 // ---- The verdict -------------------------------------------------------------------------------------
 
 enum class WriteVerdict {

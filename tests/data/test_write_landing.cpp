@@ -322,4 +322,59 @@ TEST_F(SaveSettlerTest, DuplicateOfAnotherMembersProjectIsNotOurs) {
     EXPECT_FALSE(settler.announce());
 }
 
+// ---- the member's own login row -------------------------------------------------------------------------
+
+struct OwnLoginCase {
+    const char* name;
+    TLogininf changedTo;
+    std::optional<bool> newWorks;
+    std::optional<bool> oldWorks;
+    QString storedRemark;  // the member's row as read back (for a change of the display name alone)
+    Landing expected;
+};
+
+const TLogininf kOwnLogin{"avrilna", "pw-old", "Avrilna"};
+
+std::vector<OwnLoginCase> ownLoginCases() {
+    const TLogininf newPassword{"avrilna", "pw-new", "Avrilna"};
+    const TLogininf newName{"avril", "pw-old", "Avrilna"};
+    const TLogininf newRemark{"avrilna", "pw-old", "Avril N."};
+    return {
+        {"NewPasswordWorks", newPassword, true, std::nullopt, {}, Landing::Landed},
+        {"OldPasswordStillWorks", newPassword, false, true, {}, Landing::NotLanded},
+        {"NeitherWorks", newName, false, false, {}, Landing::ChangedElsewhere},
+        {"ServerAwayForTheNewLogin", newName, std::nullopt, true, {}, Landing::Unknown},
+        {"ServerAwayForTheOldLogin", newName, false, std::nullopt, {}, Landing::Unknown},
+        {"DisplayNameStored", newRemark, std::nullopt, std::nullopt, "Avril N.", Landing::Landed},
+        {"DisplayNameAsBefore", newRemark, std::nullopt, std::nullopt, "Avrilna", Landing::NotLanded},
+    };
+}
+
+class OwnLoginTest : public ::testing::TestWithParam<OwnLoginCase> {
+protected:
+    ScriptedServer server;
+    void SetUp() override { SetRemoteClient(&server); }
+    void TearDown() override { SetRemoteClient(nullptr); }
+};
+
+TEST_P(OwnLoginTest, NewCredentialsAreTriedOnTheirOwnTheDisplayNameIsReadBack) {
+    const OwnLoginCase& c = GetParam();
+    server.stored = DataPacket{{"UseName", "PassWord", "Remark"}, {{kOwnLogin.UseName, "", c.storedRemark}}};
+    QStringList tried;
+    const auto probe = [&](const QString& name, const QString& password) {
+        tried << name + "/" + password;
+        return name == c.changedTo.UseName && password == c.changedTo.PassWord ? c.newWorks : c.oldWorks;
+    };
+    EXPECT_EQ(kiv::data::CheckOwnLoginUpdate(kOwnLogin, c.changedTo, probe), c.expected);
+    // A change of the display name alone never logs in anew; a change of name or password never
+    // reads the row (the main connection would replay the old login for it).
+    const bool credentials =
+        c.changedTo.UseName != kOwnLogin.UseName || c.changedTo.PassWord != kOwnLogin.PassWord;
+    EXPECT_EQ(tried.isEmpty(), !credentials);
+    EXPECT_EQ(server.reads, credentials ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnLoginTest, ::testing::ValuesIn(ownLoginCases()),
+                         [](const ::testing::TestParamInfo<OwnLoginCase>& info) { return info.param.name; });
+
 }  // namespace

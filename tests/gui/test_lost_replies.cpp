@@ -13,7 +13,9 @@
 #include "Endpoints.h"
 #include "FailureMessages.h"
 #include "ProAddF.h"
+#include "SessionLogin.h"
 #include "TaskF.h"
+#include "UserF.h"
 #include "test_task_support.h"
 
 using namespace tasktest;
@@ -125,6 +127,8 @@ private slots:
     void dispatchThoughItsReplyWasLostThenAgain();
     void claimThoughItsReplyWasLost();
     void reEditToTheTextOfAnotherTaskIsRefusedAloud();
+    void ownPasswordChangedThoughItsReplyWasLost();
+    void noticeWhoseReplyWasLost();
 
 private:
     GuiFixture* fx = nullptr;
@@ -253,6 +257,48 @@ void LostRepliesTest::reEditToTheTextOfAnotherTaskIsRefusedAloud() {
     QCOMPARE(taskRows().size(), 2);
     QVERIFY(!taskRow("second").isEmpty());
     QVERIFY(noticeTexts().filter(QStringLiteral("更新了派发任务")).isEmpty());
+}
+
+void LostRepliesTest::ownPasswordChangedThoughItsReplyWasLost() {
+    logInAs(*fx, GuiFixture::avrilna());
+    Form1->N2->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(Form3));
+    QTest::mouseClick(Form3->mUpdate, Qt::LeftButton);
+    QVERIFY(Form3->Panel1->isVisible());
+    Form3->Edit2->setText(QStringLiteral("pw-new"));
+
+    relay->loseReplyTo("update Login Set");
+    const int before = dialogCount();
+    QTest::mouseClick(Form3->mUpdate, Qt::LeftButton);
+    // Told it landed, and the session goes on under the new password: no login asked for again.
+    QCOMPARE(textsSince(before), QStringList{kiv::app::kLandedAfterLostReplyText});
+    QVERIFY(Form3->Panel1->isHidden());
+    QCOMPARE(Form3->LoginGrid->RowCount(), 1);
+    QCOMPARE(kiv::app::LoginWorksOnItsOwnConnection("avrilna", "pw-new"), std::optional<bool>(true));
+    QCOMPARE(kiv::app::LoginWorksOnItsOwnConnection("avrilna", "pw-avrilna"), std::optional<bool>(false));
+}
+
+void LostRepliesTest::noticeWhoseReplyWasLost() {
+    // Stored although its reply was lost: nothing to tell, the board shows it.
+    startProject(QStringLiteral("notice landed"));
+    relay->loseReplyTo("Insert into Notice");
+    int before = dialogCount();
+    QTest::mouseClick(Form4->mAdd, Qt::LeftButton);
+    QCOMPARE(textsSince(before), QStringList{});
+    QCOMPARE(noticesContaining(QStringLiteral("notice landed")), 1);
+    QVERIFY(Form1->NoticeEdit->Text().contains(QStringLiteral("notice landed")));
+
+    // Lost before it reached the server: not sent again; the member is told to tell the others.
+    startProject(QStringLiteral("notice lost"));
+    {
+        ClientInFront front;
+        front.client.dropBefore = QStringLiteral("Insert into Notice");
+        before = dialogCount();
+        QTest::mouseClick(Form4->mAdd, Qt::LeftButton);
+        QCOMPARE(textsSince(before), QStringList{kiv::app::kNoticeNotSentText});
+    }
+    QCOMPARE(storedProjectNumbers().size(), 2);
+    QCOMPARE(noticesContaining(QStringLiteral("notice lost")), 0);
 }
 
 QTEST_MAIN(LostRepliesTest)
