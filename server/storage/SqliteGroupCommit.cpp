@@ -3,39 +3,50 @@
 namespace kiv::server::storage {
 
 void SqliteGroupCommit::submit(Pending& pending, const RunBatch& run) {
-    std::unique_lock lock(mMutex);
-    mWaiting.push_back(&pending);
-    if (mLeading)
-        pending.wake.wait(lock, [&] { return pending.done || pending.leads; });
-    else
-        mLeading = pending.leads = true;
-    if (pending.done) return;
+    bool leads = false;
+    {
+        std::lock_guard lock(mMutex);
+        mWaiting.push_back(&pending);
+        if (!mLeading) mLeading = leads = true;
+    }
+    if (!leads) {
+        std::unique_lock own(pending.mutex);
+        pending.wake.wait(own, [&] { return pending.done || pending.leads; });
+        if (pending.done) return;
+    }
     // The leader is the first unit waiting (a batch takes from the front, and the lead passes to the
     // front), so its own unit is in the batch it runs.
-    lock.unlock();
     try {
         run(*this);
     } catch (...) {
         // The batch ended before its commit (out of memory): none of its units is stored, and each
         // writer rethrows the reason.
         const std::exception_ptr thrown = std::current_exception();
-        lock.lock();
+        std::lock_guard lock(mMutex);
         for (Pending* p : mTaken) p->thrown = thrown;
-        lock.unlock();
     }
-    lock.lock();
-    // Told under the lock: a writer may return, and its Pending go, as soon as it sees `done`.
-    for (Pending* p : mTaken) {
-        p->done = true;
-        if (p != &pending) p->wake.notify_one();
+    std::vector<Pending*> answered;
+    Pending* next = nullptr;
+    {
+        std::lock_guard lock(mMutex);
+        answered.swap(mTaken);
+        if (mWaiting.empty())
+            mLeading = false;
+        else
+            next = mWaiting.front();
     }
-    mTaken.clear();
-    if (mWaiting.empty()) {
-        mLeading = false;
-    } else {
-        Pending* next = mWaiting.front();
+    // The next batch first, then the writers of this one. A writer may return, and its Pending go,
+    // as soon as it sees `done`: nothing of it is touched after its lock is let go.
+    if (next) {
+        std::lock_guard own(next->mutex);
         next->leads = true;
         next->wake.notify_one();
+    }
+    for (Pending* p : answered) {
+        if (p == &pending) continue;
+        std::lock_guard own(p->mutex);
+        p->done = true;
+        p->wake.notify_one();
     }
 }
 

@@ -41,9 +41,12 @@ public:
 
     private:
         friend class SqliteGroupCommit;
+        // Its own lock, so that a batch's writers wake at once rather than one after the other on
+        // the queue's lock.
+        std::mutex mutex;
         std::condition_variable wake;
-        bool leads = false;
-        bool done = false;
+        bool leads = false;  // under `mutex`
+        bool done = false;   // under `mutex`
     };
 
     // What the leader's connection does with a batch: takes its units with take(), runs them in one
