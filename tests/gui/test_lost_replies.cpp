@@ -126,6 +126,7 @@ private slots:
     void projectThatDidNotLandMayBeSavedAgain();
     void dispatchThoughItsReplyWasLostThenAgain();
     void claimThoughItsReplyWasLost();
+    void applicationAppliedAgainWhileUnknownIsStoredOnce();
     void reEditToTheTextOfAnotherTaskIsRefusedAloud();
     void ownPasswordChangedThoughItsReplyWasLost();
     void noticeWhoseReplyWasLost();
@@ -236,6 +237,34 @@ void LostRepliesTest::claimThoughItsReplyWasLost() {
     QCOMPARE(taskRow("待领").value(cPerformer), QString("Gadrey"));
     QCOMPARE(taskRows().size(), 1);
     QCOMPARE(noticesContaining(QStringLiteral("已被人领取")), 1);
+}
+
+void LostRepliesTest::applicationAppliedAgainWhileUnknownIsStoredOnce() {
+    seedProject();
+    seedTask({.content = "做完", .cc = "Avrilna", .performer = "Avrilna", .readTime = "已阅"});
+    logInAs(*fx, GuiFixture::avrilna());
+    openProject();
+    doubleClickTask(Form5->TaskGurid, "做完");
+    Form5->TaskList->setText(QStringLiteral("屏幕已安装"));
+    {
+        ClientInFront front;
+        front.client.loseAfter = QStringLiteral("update Task Set TaskCompleteFlag");
+        front.client.downAfterLoss = true;
+        const int before = dialogCount();
+        QTest::mouseClick(Form5->nApply, Qt::LeftButton);
+        QCOMPARE(textsSince(before), QStringList{kiv::app::kUnknownAfterLostReplyText});
+    }
+    QCOMPARE(Form5->nApply->text(), QString("申请完成"));
+    QCOMPARE(noticesContaining(QStringLiteral("已申请完成任务")), 0);
+
+    // Back: the same application again matches no row (the first one landed), finds the row as it
+    // would have left it, and goes on as after a success, announcing it once.
+    const int before = dialogCount();
+    QTest::mouseClick(Form5->nApply, Qt::LeftButton);
+    QCOMPARE(textsSince(before), QStringList{kiv::app::kStoredEarlierText});
+    QCOMPARE(taskRow("做完").value(cFlag), QString("1"));
+    QCOMPARE(taskRow("做完").value(cNote), QString("屏幕已安装"));
+    QCOMPARE(noticesContaining(QStringLiteral("已申请完成任务")), 1);
 }
 
 void LostRepliesTest::reEditToTheTextOfAnotherTaskIsRefusedAloud() {
