@@ -5,14 +5,11 @@
 // client never sends it again by itself. A write refused as already stored (DuplicateKey) or one that
 // matched no row (the row is no longer as the window saw it) may be the second save of something an
 // earlier save already stored. In each case the row the write meant to create or change is read back,
-// by its key, and compared with the values written and with the values it held before:
-//
-//   read back             row holds what was written   row as before (an insert: any other)   else
-//   ────────────────────────────────────────────────────────────────────────────────────────────────────
-//   the row(s) came       Landed                       NotLanded ChangedElsewhere the read failed Unknown
-//   (the server is still out of reach)
-//
-// (A removal has landed when no row has its key.)
+// by its key, and judged (JudgeLanding):
+//   - Landed: a row holds what was written (a removal: no row has its key any more);
+//   - NotLanded: the row is as it was before (an insert: no row holds what was written);
+//   - ChangedElsewhere: it holds neither (another member changed or removed it meanwhile);
+//   - Unknown: the read failed (the server is still out of reach).
 //
 // The verdict (WriteVerdict) then tells the window what to say and whether to go on as after a success.
 // Nothing here is ever sent again: after NotLanded the member may save again, and a second save meets
