@@ -311,7 +311,14 @@ std::optional<StorageError> SqliteStorage::runAlone(const WriteUnit& unit) {
     qint64 ignored = 0;
     if (auto error = step(kBegin, &ignored)) return error;
     Transaction transaction(*this);
-    if (unit(transaction) == UnitEnd::Commit) {
+    UnitEnd end = UnitEnd::RollBack;
+    try {
+        end = unit(transaction);
+    } catch (...) {
+        (void)rollBackIfOpen();  // the connection serves again; the caller hears of the failure
+        throw;
+    }
+    if (end == UnitEnd::Commit) {
         std::optional<StorageError> error = step(kCommit, &ignored);
         if (!error) return std::nullopt;
         // A failed COMMIT leaves the transaction open: end it, so the connection can serve again.
