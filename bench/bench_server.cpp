@@ -48,6 +48,7 @@
 #include "MemberListBench.h"
 #include "Message.h"
 #include "Parser.h"
+#include "PostgresReadsBench.h"
 #include "PostgresStorage.h"
 #include "ServerReadsBench.h"
 #include "ServerWritesBench.h"
@@ -382,6 +383,10 @@ int main(int argc, char** argv) {
         QStringLiteral("Only the many-client reads (SQLite): clients against the raw "
                        "responder, the cost of waiting, list readers beside a writer."));
     cli.addOption(readsOnly);
+    QCommandLineOption postgresReadsOnly(
+        QStringLiteral("postgres-reads-only"),
+        QStringLiteral("With --db: only the PostgreSQL reads beside pgbench, then stop."));
+    cli.addOption(postgresReadsOnly);
     cli.addOption(memberRows);
     cli.addOption(serverOption);
     cli.addOption(seconds);
@@ -418,6 +423,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 10000; ++i) s.call(s.execHandle, taskInsert(i));
         std::printf("seeded 10000 tasks in %.0f ms\n",
                     std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (onPostgres &&
+            !kiv::bench::runPostgresReadsBench(server.port(), dbBase, server.dbUrl(), runSeconds))
+            return 1;
+        if (cli.isSet(postgresReadsOnly)) return 0;
 
         // Point query: one project number, the index on TaskId finds its rows.
         const QString point = QStringLiteral("Select * From Task where TaskId='KF20261220042'");

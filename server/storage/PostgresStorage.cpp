@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ChangedTables.h"
@@ -147,6 +148,73 @@ StorageError PostgresStorage::storageError(const PgFailure& f, bool change) cons
     return e;
 }
 
+namespace {
+
+// A query's rows kept until the query has ended or turned out large (see select): their texts in
+// one buffer.
+class HeldRows {
+public:
+    void add(const pg_result* r) {
+        mColumns = PQnfields(r);
+        for (int row = 0; row < PQntuples(r); ++row, ++mRows) {
+            for (int c = 0; c < mColumns; ++c) {
+                // A NULL has length 0, so only an empty value needs asking which of the two it is.
+                const int length = PQgetlength(r, row, c);
+                mCells.push_back(HeldCell{mText.size(), length, length == 0 && PQgetisnull(r, row, c)});
+                mText.append(PQgetvalue(r, row, c), length);
+            }
+        }
+    }
+    qsizetype bytes() const { return mText.size() + qsizetype(mCells.size() * sizeof(HeldCell)); }
+    qint64 rows() const { return mRows; }
+    void clear() {
+        mText.clear();
+        mCells.clear();
+        mRows = 0;
+    }
+    void handTo(RowSink& sink) const {
+        std::vector<Cell> cells(static_cast<size_t>(mColumns));
+        for (qint64 row = 0; row < mRows; ++row) {
+            for (int c = 0; c < mColumns; ++c) {
+                const HeldCell& h = mCells[size_t(row * mColumns + c)];
+                cells[size_t(c)] =
+                    h.null ? Cell{nullptr, 0, true} : Cell{mText.constData() + h.offset, h.size, false};
+            }
+            if (!sink.row(cells.data(), mColumns)) return;
+        }
+    }
+
+private:
+    struct HeldCell {
+        qsizetype offset;
+        int size;
+        bool null;
+    };
+    QByteArray mText;
+    std::vector<HeldCell> mCells;
+    int mColumns = 0;
+    qint64 mRows = 0;
+};
+
+// Hands each row of a whole result to the sink; false when the sink stopped.
+bool handRows(const pg_result* r, RowSink& sink) {
+    const int rows = PQntuples(r);
+    const int columns = PQnfields(r);
+    std::vector<Cell> cells(static_cast<size_t>(columns));
+    for (int row = 0; row < rows; ++row) {
+        for (int c = 0; c < columns; ++c) {
+            const int length = PQgetlength(r, row, c);
+            cells[size_t(c)] = length == 0 && PQgetisnull(r, row, c)
+                                   ? Cell{nullptr, 0, true}
+                                   : Cell{PQgetvalue(r, row, c), length, false};
+        }
+        if (!sink.row(cells.data(), columns)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<StorageError> PostgresStorage::select(const sql::Statement& statement, RowSink& sink) {
     // A member list reads the member's rows when the names are members' (one statement decides).
     const std::optional<CandidateRows> candidates = mMemberRows ? candidateRows(statement) : std::nullopt;
@@ -154,25 +222,20 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
     std::vector<const char*> values;
     PgFailure failure;
     if (!parameterValues(rendered, &values, &failure)) return storageError(failure, false);
-    std::vector<Cell> cells;
+    // The rows are kept here until the query ends, so that the statement's time limit, which runs on
+    // the database's clock, never counts the time the client takes to receive them. A result that
+    // passes kHeldBytes is large: the query is stopped and read again through a cursor, whose
+    // FETCHes each have the limit to themselves, and nothing of it has reached the client yet.
+    HeldRows held;
+    bool large = false;
     const auto handOn = [&](const pg_result* r) {
-        const int columns = PQnfields(r);
-        cells.resize(size_t(columns));
-        for (int row = 0; row < PQntuples(r); ++row) {
-            for (int c = 0; c < columns; ++c) {
-                // A NULL has length 0, so only an empty value needs asking which of the two it is.
-                const int length = PQgetlength(r, row, c);
-                cells[size_t(c)] = length == 0 && PQgetisnull(r, row, c)
-                                       ? Cell{nullptr, 0, true}
-                                       : Cell{PQgetvalue(r, row, c), length, false};
-            }
-            if (!sink.row(cells.data(), columns)) return false;
-        }
-        return true;
+        held.add(r);
+        large = held.bytes() > kHeldBytes;
+        return !large;
     };
     // A query changes nothing, so one that meets a connection the server has closed simply runs
     // again on a fresh one (it need not look at the socket first), and so does one whose prepared
-    // statement went stale; never once rows have been handed on.
+    // statement went stale.
     bool lookFirst = false;
     for (int attempt = 0;; ++attempt) {
         bool reopened = false;
@@ -189,19 +252,57 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
             return storageError(failure, false);
         }
         qint64 delivered = 0;
+        held.clear();
         const std::optional<PgFailure> streamed =
             mConnection->streamPrepared(name.constData(), int(values.size()),
                                         values.empty() ? nullptr : values.data(), mWait, handOn, &delivered);
-        if (!streamed) return std::nullopt;
+        if (!streamed) {
+            if (!large) {
+                held.handTo(sink);
+                return std::nullopt;
+            }
+            const qsizetype rowBytes = qMax<qsizetype>(1, held.bytes() / qMax<qint64>(1, held.rows()));
+            held.clear();
+            return selectThroughCursor(rendered, values,
+                                       int(std::clamp<qsizetype>(kHeldBytes / rowBytes, 16, 10000)), sink);
+        }
         const bool stale = streamed->sqlState == "26000" || streamed->sqlState == "0A000";
-        if (delivered == 0 && attempt == 0 &&
-            (stale || (streamed->connectionLost && !streamed->unreachable))) {
+        if (attempt == 0 && (stale || (streamed->connectionLost && !streamed->unreachable))) {
             if (stale) forgetPrepared();
             lookFirst = streamed->connectionLost;
             continue;
         }
         return storageError(*streamed, false);
     }
+}
+
+std::optional<StorageError> PostgresStorage::selectThroughCursor(const RenderedSql& rendered,
+                                                                 const std::vector<const char*>& values,
+                                                                 int rowsPerFetch, RowSink& sink) {
+    pg_conn* conn = mConnection->handle();
+    const auto failed = [&](const pg_result* r) {
+        const PgFailure f = mConnection->failureOf(r);
+        if (!mConnection->lost()) (void)mConnection->run(QStringLiteral("ROLLBACK"));
+        return storageError(f, false);
+    };
+    if (const std::optional<PgFailure> f = mConnection->run(QStringLiteral("BEGIN READ ONLY")))
+        return storageError(*f, false);
+    // The cursor's query takes the statement's parameters as it is.
+    const QByteArray declare = "DECLARE kiv_rows NO SCROLL CURSOR FOR " + rendered.text;
+    const PgResult declared(PQexecParams(conn, declare.constData(), int(values.size()), nullptr,
+                                         values.empty() ? nullptr : values.data(), nullptr, nullptr, 0));
+    if (!PostgresConnection::succeeded(declared.get())) return failed(declared.get());
+    const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(rowsPerFetch) + " FROM kiv_rows";
+    for (;;) {
+        // Each FETCH is read whole before its rows go on: the time they then take to reach the
+        // client is spent outside any statement.
+        const PgResult chunk(PQexec(conn, fetch.constData()));
+        if (!PostgresConnection::succeeded(chunk.get())) return failed(chunk.get());
+        if (!handRows(chunk.get(), sink) || PQntuples(chunk.get()) < rowsPerFetch) break;
+    }
+    // The rows have all gone on; the end of a transaction that only read changes nothing of them.
+    (void)mConnection->run(QStringLiteral("COMMIT"));
+    return std::nullopt;
 }
 
 namespace {
@@ -249,22 +350,6 @@ const RenderedSql& rollbackStatement() {
     return rollback;
 }
 
-// Hands each row of a whole result to the sink.
-void handRows(const pg_result* r, RowSink& sink) {
-    const int rows = PQntuples(r);
-    const int columns = PQnfields(r);
-    std::vector<Cell> cells(static_cast<size_t>(columns));
-    for (int row = 0; row < rows; ++row) {
-        for (int c = 0; c < columns; ++c) {
-            const int length = PQgetlength(r, row, c);
-            cells[size_t(c)] = length == 0 && PQgetisnull(r, row, c)
-                                   ? Cell{nullptr, 0, true}
-                                   : Cell{PQgetvalue(r, row, c), length, false};
-        }
-        if (!sink.row(cells.data(), columns)) break;
-    }
-}
-
 }  // namespace
 
 std::optional<PostgresStorage::Step> PostgresStorage::step(const RenderedSql& rendered, PgFailure* failure) {
@@ -287,7 +372,7 @@ public:
         PgFailure failure;
         const PgResult r = run(renderSql(statement, postgresDialect()), &failure);
         if (!r) return mStorage.storageError(failure, false);
-        handRows(r.get(), sink);
+        (void)handRows(r.get(), sink);
         return std::nullopt;
     }
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override {

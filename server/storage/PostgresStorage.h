@@ -40,6 +40,8 @@ public:
     std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
 
     static constexpr int kCacheCapacity = 64;
+    // A query's rows are kept until it ends up to this size; a larger result is read through a cursor.
+    static constexpr qsizetype kHeldBytes = 1024 * 1024;
 
 private:
     PostgresStorage(std::unique_ptr<PostgresConnection> connection, const BusyWait& wait, bool memberRows)
@@ -63,6 +65,10 @@ private:
     PgResult run(const RenderedSql& rendered, PgFailure* failure, bool lookFirst);
     // Runs the statement once on the connection as it is (inside a transaction).
     PgResult runOnce(const RenderedSql& rendered, PgFailure* failure);
+    // Reads the query again through a cursor in a read-only transaction, `rowsPerFetch` rows a FETCH.
+    std::optional<StorageError> selectThroughCursor(const RenderedSql& rendered,
+                                                    const std::vector<const char*>& values, int rowsPerFetch,
+                                                    RowSink& sink);
     class Transaction;
     // A statement ready for a pipeline: its prepared name and its parameters (which point into the
     // RenderedSql it came from, which must outlive it).

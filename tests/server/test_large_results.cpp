@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <atomic>
 #include <thread>
@@ -277,6 +278,43 @@ TEST_F(LargeResults, ResultCutOffOnTheWayIsRefusedAndTheConnectionGoesOn) {
     EXPECT_TRUE(refusal.contains(QStringLiteral("in the middle of a result"))) << refusal.toStdString();
     // The next call opens a new connection (its login replayed) and gets the whole result.
     expectSeeded(c.open(everyNotice()), kRows, kContent, kPerformer);
+}
+
+// A client that takes its parts slowly gets every row although the whole read lasts longer than the
+// statement time limit: the limit is for the database's work, not for the client's transfer (on
+// PostgreSQL the rows come through a cursor once the result is large). A statement that itself runs
+// past the limit is stopped: ServerBounds.StatementPastTheTimeLimitIsStopped.
+TEST_F(LargeResults, ASlowReaderGetsEveryRowOfAResultThatTakesLongerThanTheTimeLimitToTransfer) {
+    constexpr int kTimeLimitMs = 300;
+    start({"--statement-timeout", QString::number(kTimeLimitMs)});
+    constexpr int kRows = 400, kContent = 60000, kPerformer = 1000;  // 24 MB: more than the sockets hold
+    {
+        ServerClient c(server.port());
+        c.login("qm47", "s3cret");
+        seed(c, kRows, kContent, kPerformer);
+    }
+    RawConnection raw(server.port());
+    ASSERT_TRUE(raw.logIn(QStringLiteral("qm47"), QStringLiteral("s3cret")));
+    raw.send(encodeCall(9, 1, everyNotice()));
+    DataPacket whole;
+    QElapsedTimer reading;
+    reading.start();
+    for (qint64 part = 0;; ++part) {
+        // Not reading lets the socket buffers fill, so the server waits for this client meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTimeLimitMs / 2));
+        const std::optional<QByteArray> payload = raw.framePayload();
+        ASSERT_TRUE(payload);
+        QString why;
+        const std::optional<Reply> r = parseReply(*payload, &why, part == 0 ? -1 : whole.columns.size());
+        ASSERT_TRUE(r) << why.toStdString();
+        ASSERT_FALSE(r->error) << "part " << part << ": " << r->error->message.toStdString();
+        ASSERT_EQ(r->part, part);
+        if (part == 0) whole.columns = r->packet->columns;
+        whole.rows.append(r->packet->rows);
+        if (!r->more) break;
+    }
+    EXPECT_GT(reading.elapsed(), 2 * kTimeLimitMs) << "the client was not slower than the limit";
+    expectSeeded(whole, kRows, kContent, kPerformer);
 }
 
 }  // namespace
