@@ -29,7 +29,8 @@ constexpr int kClients = 8;
 
 // pgbench of the newest PostgreSQL installed, or on the PATH; empty when there is none.
 QString findPgbench() {
-    QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList versions =
+        QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     std::sort(versions.begin(), versions.end(),
               [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
     for (auto v = versions.crbegin(); v != versions.crend(); ++v) {
@@ -50,7 +51,8 @@ double pgbenchTps(const QString& pgbench, const QStringList& arguments, QString*
     }
     const QString out = QString::fromLocal8Bit(p.readAll());
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("tps = ([0-9.]+) \\(without initial connection time\\)")).match(out);
+        QRegularExpression(QStringLiteral("tps = ([0-9.]+) \\(without initial connection time\\)"))
+            .match(out);
     if (!m.hasMatch()) {
         *said = out.trimmed();
         return -1;
@@ -95,7 +97,8 @@ double serverReads(quint16 port, const std::vector<QStringList>& statements, dou
 
 }  // namespace
 
-bool runPostgresReadsBench(quint16 serverPort, const QString& clusterUrl, const QString& dbUrl, double seconds) {
+bool runPostgresReadsBench(quint16 serverPort, const QString& clusterUrl, const QString& dbUrl,
+                           double seconds) {
     try {
         // Each client its own 16 project numbers, 10 tasks each.
         constexpr int kOwn = 16;
@@ -115,17 +118,18 @@ bool runPostgresReadsBench(quint16 serverPort, const QString& clusterUrl, const 
             const kiv::server::sql::ParseResult parsed = kiv::server::sql::parseStatement(
                 QStringLiteral("Select * From Task where TaskId='KF20261220001'"));
             if (!parsed.ok()) throw std::runtime_error("the point query does not parse");
-            const kiv::server::storage::RenderedSql rendered = kiv::server::storage::renderSql(
-                *parsed.statement, kiv::server::storage::postgresDialect());
+            const kiv::server::storage::RenderedSql rendered =
+                kiv::server::storage::renderSql(*parsed.statement, kiv::server::storage::postgresDialect());
             QString text = QString::fromUtf8(rendered.text);
             text.replace(QStringLiteral("$1"), QStringLiteral("('KF20261220' || lpad(:p, 3, '0'))"));
             script = std::make_unique<QTemporaryFile>();
             if (!script->open()) throw std::runtime_error("bench_server: cannot write the pgbench script");
             script->write(("\\set p random(0, 999)\n" + text + ";\n").toUtf8());
             script->flush();
-            pgbenchDb = QStringLiteral("kivbench_pgbench_%1").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                                   QLatin1Char('0'));
-            runSql(clusterUrl + QStringLiteral("/postgres"), QStringLiteral("CREATE DATABASE %1").arg(pgbenchDb));
+            pgbenchDb = QStringLiteral("kivbench_pgbench_%1")
+                            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+            runSql(clusterUrl + QStringLiteral("/postgres"),
+                   QStringLiteral("CREATE DATABASE %1").arg(pgbenchDb));
             const QString pgbenchUrl = clusterUrl + u'/' + pgbenchDb;
             QProcess init;
             init.setProcessChannelMode(QProcess::MergedChannels);
@@ -133,26 +137,31 @@ bool runPostgresReadsBench(quint16 serverPort, const QString& clusterUrl, const 
                                  QStringLiteral("-q"), pgbenchUrl});
             if (!init.waitForFinished(600000) || init.exitCode() != 0)
                 throw std::runtime_error("bench_server: pgbench -i failed: " + init.readAll().toStdString());
-            const QStringList common = {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"),
-                                        QStringLiteral("-c"), QString::number(kClients),
-                                        QStringLiteral("-T"), secondsText};
-            standard = pgbenchTps(pgbench, QStringList{QStringLiteral("-S")} + common + QStringList{pgbenchUrl}, &said);
+            const QStringList common = {
+                QStringLiteral("-n"), QStringLiteral("-M"),      QStringLiteral("prepared"),
+                QStringLiteral("-c"), QString::number(kClients), QStringLiteral("-T"),
+                secondsText};
+            standard = pgbenchTps(
+                pgbench, QStringList{QStringLiteral("-S")} + common + QStringList{pgbenchUrl}, &said);
             if (standard > 0)
-                threaded = pgbenchTps(pgbench,
-                                      QStringList{QStringLiteral("-S"), QStringLiteral("-j"), QString::number(kClients)} +
-                                          common + QStringList{pgbenchUrl},
-                                      &said);
+                threaded = pgbenchTps(
+                    pgbench,
+                    QStringList{QStringLiteral("-S"), QStringLiteral("-j"), QString::number(kClients)} +
+                        common + QStringList{pgbenchUrl},
+                    &said);
             if (threaded > 0)
                 sameQuery = pgbenchTps(pgbench,
-                                       QStringList{QStringLiteral("-f"), script->fileName(), QStringLiteral("-j"),
-                                                   QString::number(kClients)} +
+                                       QStringList{QStringLiteral("-f"), script->fileName(),
+                                                   QStringLiteral("-j"), QString::number(kClients)} +
                                            common + QStringList{dbUrl},
                                        &said);
-            runSql(clusterUrl + QStringLiteral("/postgres"), QStringLiteral("DROP DATABASE %1").arg(pgbenchDb));
+            runSql(clusterUrl + QStringLiteral("/postgres"),
+                   QStringLiteral("DROP DATABASE %1").arg(pgbenchDb));
         }
         const double server = serverReads(serverPort, statements, seconds);
         std::printf("PostgreSQL reads measured on %u CPUs\n", std::thread::hardware_concurrency());
-        std::printf("8 clients through kivserver, own point queries (10 rows x 10 columns): %.0f/s\n", server);
+        std::printf("8 clients through kivserver, own point queries (10 rows x 10 columns): %.0f/s\n",
+                    server);
         if (pgbench.isEmpty()) {
             std::printf("  pgbench not found: no reference\n");
             return true;
@@ -161,16 +170,20 @@ bool runPostgresReadsBench(quint16 serverPort, const QString& clusterUrl, const 
             std::printf("  pgbench failed: %s\n", qPrintable(said));
             return false;
         }
-        std::printf("  pgbench -S -M prepared -c 8 (one thread, scale 1: 100,000 accounts, 1 integer a read): "
-                    "%.0f/s\n",
-                    standard);
-        std::printf("  the same with -j 8 (a thread per client):                                      %.0f/s\n",
-                    threaded);
-        std::printf("  pgbench -j 8 -c 8 sending the server's point query itself to its database:    %.0f/s\n",
-                    sameQuery);
+        std::printf(
+            "  pgbench -S -M prepared -c 8 (one thread, scale 1: 100,000 accounts, 1 integer a read): "
+            "%.0f/s\n",
+            standard);
+        std::printf(
+            "  the same with -j 8 (a thread per client):                                      %.0f/s\n",
+            threaded);
+        std::printf(
+            "  pgbench -j 8 -c 8 sending the server's point query itself to its database:    %.0f/s\n",
+            sameQuery);
         std::printf("ratio 8 clients kivserver/pgbench -S -c 8: %.2f\n", server / standard);
         std::printf("ratio 8 clients kivserver/pgbench -S -c 8 -j 8: %.2f\n", server / threaded);
-        std::printf("ratio 8 clients kivserver/pgbench the same point query -j 8: %.2f\n", server / sameQuery);
+        std::printf("ratio 8 clients kivserver/pgbench the same point query -j 8: %.2f\n",
+                    server / sameQuery);
         return true;
     } catch (const std::exception& e) {
         std::printf("bench_server: PostgreSQL reads: %s\n", e.what());

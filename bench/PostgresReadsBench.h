@@ -13,6 +13,7 @@ namespace kiv::bench {
 // `serverPort`: a kivserver on the database `dbUrl` (in the cluster `clusterUrl`), seeded with 1,000
 // projects of 10 tasks each (KF20261220000..999). Prints its lines; false (with the reason printed)
 // on failure.
-bool runPostgresReadsBench(quint16 serverPort, const QString& clusterUrl, const QString& dbUrl, double seconds);
+bool runPostgresReadsBench(quint16 serverPort, const QString& clusterUrl, const QString& dbUrl,
+                           double seconds);
 
 }  // namespace kiv::bench

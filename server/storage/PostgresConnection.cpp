@@ -177,7 +177,7 @@ std::optional<PgFailure> PostgresConnection::streamPrepared(const char* name, in
     if (!PQsendQueryPrepared(mConn, name, count, values, nullptr, nullptr, 0)) return failureOf(nullptr);
     // Without single-row mode libpq gathers the whole result before it hands over anything.
     PQsetSingleRowMode(mConn);
-    wait.spin([this] { return !PQconsumeInput(mConn) || !PQisBusy(mConn); });
+    wait.spin([this] { return !PQconsumeInput(mConn) || !PQisBusy(mConn); }, mAnswerWait);
     std::optional<PgFailure> failure;
     bool stopped = false;
     while (pg_result* raw = PQgetResult(mConn)) {
