@@ -60,7 +60,10 @@ void ResultCache::writeEnds(Tables writes, bool committed, int commits) {
         mOwnCommits += commits;
         mWritten |= writes;
     }
-    if (--mWritesRunning == 0) adopt(now);
+    if (--mWritesRunning == 0) {
+        adopt(now);
+        mWriteEnded.notify_all();
+    }
 }
 
 std::optional<QByteArray> ResultCache::find(const QString& sql) {
@@ -71,6 +74,19 @@ std::optional<QByteArray> ResultCache::find(const QString& sql) {
             const auto it = mEntries.constFind(sql);
             if (it == mEntries.cend()) return std::nullopt;
             return it->encoded;
+        }
+        if (mWritesRunning > 0) {
+            // The commit may be one of this server's writes, which is about to say so: wait for it a
+            // moment rather than read through the database, which costs far more than the wait for a
+            // member's list (and keeps the WAL from starting over).
+            mWriteEnded.wait_for(shared, kOwnCommitWait,
+                                 [&] { return mWritesRunning == 0 || mWatch->current() == mStamp; });
+            if (mWatch->current() == mStamp) {
+                const auto it = mEntries.constFind(sql);
+                if (it == mEntries.cend()) return std::nullopt;
+                return it->encoded;
+            }
+            if (mWritesRunning > 0) return std::nullopt;
         }
     }
     std::lock_guard lock(mMutex);

@@ -18,6 +18,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -84,6 +86,9 @@ private:
     // Shared by look-ups that find the stamp unchanged (the common case: many connection threads
     // at once), exclusive for everything that changes the entries.
     mutable std::shared_mutex mMutex;
+    // Signalled when the last running own write has ended and its commits are accounted for.
+    std::condition_variable_any mWriteEnded;
+    static constexpr std::chrono::microseconds kOwnCommitWait{300};
     storage::ChangeStamp mStamp;  // every entry is valid under this stamp
     QHash<QString, Entry> mEntries;
     qsizetype mBytes = 0;
