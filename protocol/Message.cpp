@@ -60,6 +60,54 @@ ParsedRequest bad(qint64 id, ErrorCode code, const QString& message) {
     return r;
 }
 
+// Reads one definite or chunked text string of a payload of `payloadSize` bytes, every character kept:
+// QCborStreamReader::readString drops a leading byte-order mark, which the fast paths keep (a login
+// name that begins with one is another name). A chunk that is not UTF-8 is refused, as readString
+// refuses it; a chunk longer than the rest of the payload is refused before anything is allocated. An
+// empty text stays empty (not null).
+bool readText(QCborStreamReader& r, qsizetype payloadSize, QString* out) {
+    if (!r.isString()) return false;
+    QByteArray utf8;
+    for (;;) {
+        const qsizetype chunk = r.currentStringChunkSize();
+        if (chunk < 0 || chunk > payloadSize - r.currentOffset()) return false;
+        const qsizetype at = utf8.size();
+        utf8.resize(at + chunk);
+        const QCborStreamReader::StringResult<qsizetype> read = r.readStringChunk(utf8.data() + at, chunk);
+        if (read.status == QCborStreamReader::EndOfString) {
+            utf8.resize(at);
+            break;
+        }
+        if (read.status != QCborStreamReader::Ok || read.data != chunk) return false;
+        if (!QByteArrayView(utf8.constData() + at, chunk).isValidUtf8()) return false;
+    }
+    *out = utf8.isEmpty() ? QStringLiteral("") : textFromUtf8(utf8);
+    return true;
+}
+
+// The text of the first "params" entry, read from the payload itself: QCborValue::toString drops a
+// leading byte-order mark, which the fast request reader keeps as a character of the text.
+std::optional<QString> firstParamText(const QByteArray& payload) {
+    QCborStreamReader r(payload);
+    if (!r.isMap() || !r.enterContainer()) return std::nullopt;
+    while (r.hasNext()) {
+        QString key;
+        if (!r.isString()) {
+            if (!r.next() || !r.next()) return std::nullopt;  // a key of another type and its value
+            continue;
+        }
+        if (!readText(r, payload.size(), &key)) return std::nullopt;
+        if (key == QLatin1StringView("params")) {
+            QString text;
+            if (!r.isArray() || !r.enterContainer() || !r.hasNext() || !readText(r, payload.size(), &text))
+                return std::nullopt;
+            return text;
+        }
+        if (!r.next()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 QByteArray encodePrepare(qint64 id, const QString& method) {
@@ -127,7 +175,7 @@ ParsedRequest parseRequest(const QByteArray& payload) {
         for (const QCborValue& p : params.toArray()) {
             if (!p.isString())
                 return bad(id, ErrorCode::BadParams, QStringLiteral("call parameter is not text"));
-            call.params.append(p.toString());
+            call.params.append(firstParamText(payload).value_or(p.toString()));
         }
         request.body = std::move(call);
     } else {
@@ -201,24 +249,11 @@ std::optional<QCborValue> readValue(QCborStreamReader& r) {
     return value;
 }
 
-// Reads one definite or chunked text string; an empty text stays empty (not null).
-bool readText(QCborStreamReader& r, QString* out) {
-    if (!r.isString()) return false;
-    QString text;
-    auto chunk = r.readString();
-    while (chunk.status == QCborStreamReader::Ok) {
-        text += chunk.data;
-        chunk = r.readString();
-    }
-    if (chunk.status == QCborStreamReader::Error) return false;
-    *out = text.isNull() ? QStringLiteral("") : std::move(text);
-    return true;
-}
-
 // The columns and rows of a data packet as they are read: from the map of a whole result, or from
 // the top level of one part of a result sent in parts (where a later part has rows only, as wide as
 // the first part's columns).
 struct PacketFields {
+    qsizetype payloadSize = 0;  // bytes of the payload being read, the bound of any text in it
     DataPacket packet;
     bool haveColumns = false;
     bool haveRows = false;
@@ -267,7 +302,7 @@ bool readPacketField(QCborStreamReader& r, const QString& key, PacketFields& st,
                 r.next();
             } else {
                 QString cell;
-                if (!readText(r, &cell))
+                if (!readText(r, st.payloadSize, &cell))
                     return fail(
                         QStringLiteral("data packet row %1 holds a cell that is not text").arg(rowIndex));
                 if (!packet->rows.appendCell(cell.toUtf8()))
@@ -288,7 +323,7 @@ bool readPacketField(QCborStreamReader& r, const QString& key, PacketFields& st,
     return true;
 }
 
-bool readPacket(QCborStreamReader& r, DataPacket* packet, QString* why) {
+bool readPacket(QCborStreamReader& r, qsizetype payloadSize, DataPacket* packet, QString* why) {
     auto fail = [why](const QString& reason) {
         if (why) *why = reason;
         return false;
@@ -296,9 +331,10 @@ bool readPacket(QCborStreamReader& r, DataPacket* packet, QString* why) {
     if (!r.isMap()) return fail(QStringLiteral("data packet is not a map"));
     r.enterContainer();
     PacketFields st;
+    st.payloadSize = payloadSize;
     while (r.hasNext() && r.lastError() == QCborError::NoError) {
         QString key;
-        if (!readText(r, &key)) return fail(QStringLiteral("data packet key is not text"));
+        if (!readText(r, payloadSize, &key)) return fail(QStringLiteral("data packet key is not text"));
         if (key == QLatin1StringView("columns") || key == QLatin1StringView("rows")) {
             if (!readPacketField(r, key, st, why)) return false;
         } else {
@@ -528,10 +564,11 @@ std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why, 
     bool haveResult = false;
     PacketFields top;  // the columns and rows of a result part
     top.partWidth = partWidth;
+    top.payloadSize = payload.size();
     bool partFields = false;
     while (r.hasNext() && r.lastError() == QCborError::NoError) {
         QString key;
-        if (!readText(r, &key)) return fail(QStringLiteral("reply key is not text"));
+        if (!readText(r, payload.size(), &key)) return fail(QStringLiteral("reply key is not text"));
         if (key == QLatin1StringView("id")) {
             if (!r.isInteger()) return fail(QStringLiteral("reply id is not an integer"));
             reply.id = r.toInteger();
@@ -559,7 +596,7 @@ std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why, 
             haveResult = true;
             if (r.isMap()) {
                 DataPacket packet;
-                if (!readPacket(r, &packet, why)) return std::nullopt;
+                if (!readPacket(r, payload.size(), &packet, why)) return std::nullopt;
                 reply.packet = std::move(packet);
             } else {
                 const std::optional<QCborValue> value = readValue(r);

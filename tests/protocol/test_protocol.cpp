@@ -146,7 +146,9 @@ TEST(Message, ErrorReplyCarriesCodeAndMessage) {
 TEST(Message, RepliesInAnyValidEncodingDecodeAlike) {
     DataPacket packet;
     packet.columns = {"TaskId", "TaskContent"};
-    packet.rows = {{"KF20261220001", "第一行\r\n第二行"}, {"", QString()}};
+    // A text that begins with a byte-order mark keeps it on every path (it is a character of the value).
+    packet.rows = {
+        {"KF20261220001", "第一行\r\n第二行"}, {"", QString()}, {QStringLiteral("\uFEFF张三"), "x"}};
     const QByteArray definite = encodeResultPacket(9, packet);
     const std::optional<Reply> fast = parseReply(definite);
     const std::optional<Reply> general = parseReplyGeneral(definite);

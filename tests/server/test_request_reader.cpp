@@ -55,6 +55,7 @@ TEST(RequestReader, AgreesWithTheReferenceParser) {
     const QByteArray payloads[] = {
         encodePrepare(1, kOpenSQLMethod),
         encodeCall(2, 1, sql),
+        encodeCall(2, 1, QStringLiteral("\uFEFF") + sql),  // a leading byte-order mark is part of the text
         encodeCall(-5, 3, QString()),
         encodeCall(Q_INT64_C(9007199254740993), 2, QString(70000, QChar('x'))),
         indefiniteMapRequest(),
