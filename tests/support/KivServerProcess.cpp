@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QUrl>
@@ -135,12 +136,17 @@ qint64 KivServerProcess::processId() const { return running() ? mProcess->proces
 void KivServerProcess::start() {
     if (running()) return;
     mProcess = std::make_unique<QProcess>();
+    // The server writes its log to a file, not a pipe: a test that reads the log only at its end must
+    // not leave a server that logs much (hundreds of refusals) blocked on a full pipe. Each run appends,
+    // so output() holds every run's lines in order.
     mProcess->setProcessChannelMode(QProcess::MergedChannels);
+    mProcess->setStandardOutputFile(logPath(), QIODevice::Append);
     if (mFileLimit > 0) {
         const rlimit limit{rlim_t(mFileLimit), rlim_t(mFileLimit)};
         // Runs in the child between fork and exec: setrlimit is safe there.
         mProcess->setChildProcessModifier([limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
     }
+    const qsizetype before = output().size();
     // A restart reuses the port of the first run, so clients that keep their endpoint find it again.
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(mLastPort);
     mProcess->start(serverPath(), QStringList{QStringLiteral("serve"), QStringLiteral("--db"), mDbUrl,
@@ -150,25 +156,22 @@ void KivServerProcess::start() {
     if (!mProcess->waitForStarted(10000)) throw std::runtime_error("cannot start kivserver serve");
     static const QRegularExpression listening(QStringLiteral("listening on [^\\s:]+:(\\d+)"));
     QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        if (!mProcess->canReadLine() && !mProcess->waitForReadyRead(200)) {
-            if (mProcess->state() == QProcess::NotRunning) break;
-            continue;
+    for (;;) {
+        const bool ended = mProcess->state() == QProcess::NotRunning;
+        const auto match = listening.match(output().mid(before));
+        if (match.hasMatch()) {
+            mPort = quint16(match.captured(1).toUInt());
+            mLastPort = mPort;
+            return;
         }
-        while (mProcess->canReadLine()) {
-            const QByteArray line = mProcess->readLine();
-            mOutput += line;
-            const auto match = listening.match(QString::fromUtf8(line));
-            if (match.hasMatch()) {
-                mPort = quint16(match.captured(1).toUInt());
-                mLastPort = mPort;
-                return;
-            }
-        }
+        if (ended || deadline.hasExpired()) break;
+        mProcess->waitForFinished(20);  // a pause that ends early when the server exits
     }
-    mOutput += mProcess->readAll();
-    throw std::runtime_error("kivserver serve did not start listening: " + mOutput.toStdString());
+    throw std::runtime_error("kivserver serve did not start listening: " +
+                             output().mid(before).toStdString());
 }
+
+QString KivServerProcess::logPath() const { return mDir.filePath(QStringLiteral("serve.log")); }
 
 bool KivServerProcess::running() const { return mProcess && mProcess->state() != QProcess::NotRunning; }
 
@@ -183,7 +186,6 @@ void KivServerProcess::stop() {
             mProcess->waitForFinished(5000);
         }
     }
-    mOutput += mProcess->readAll();
     mProcess.reset();
 }
 
@@ -193,20 +195,20 @@ void KivServerProcess::kill() {
         mProcess->kill();
         mProcess->waitForFinished(10000);
     }
-    mOutput += mProcess->readAll();
     mProcess.reset();
 }
 
 QString KivServerProcess::output() const {
-    if (mProcess) mOutput += mProcess->readAll();
-    return QString::fromUtf8(mOutput);
+    QFile log(logPath());
+    if (!log.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(log.readAll());
 }
 
 QString KivServerProcess::outputWith(const QString& text, int timeoutMs, int times) const {
     const QDeadlineTimer deadline(timeoutMs);
     QString out = output();
-    while (out.count(text) < times && !deadline.hasExpired() && mProcess) {
-        mProcess->waitForReadyRead(50);
+    while (out.count(text) < times && !deadline.hasExpired() && running()) {
+        mProcess->waitForFinished(20);
         out = output();
     }
     return out;
@@ -215,8 +217,8 @@ QString KivServerProcess::outputWith(const QString& text, int timeoutMs, int tim
 bool KivServerProcess::outputHolds(const QString& text, qsizetype count, int timeoutMs) const {
     const QDeadlineTimer deadline(timeoutMs);
     while (output().count(text) < count) {
-        if (deadline.hasExpired() || !mProcess) return false;
-        mProcess->waitForReadyRead(50);
+        if (deadline.hasExpired() || !running()) return output().count(text) >= count;
+        mProcess->waitForFinished(20);
     }
     return true;
 }

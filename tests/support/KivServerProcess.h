@@ -78,6 +78,9 @@ public:
     static QString serverPath();
 
 private:
+    // The file the server's standard output and error go to, every run appended.
+    QString logPath() const;
+
     KivServerProcess(QString dbUrl, bool ownsDatabase, QStringList privileged);
 
     QTemporaryDir mDir;
@@ -88,7 +91,6 @@ private:
     quint64 mFileLimit = 0;
     std::unique_ptr<QProcess> mProcess;
     quint16 mPort = 0;
-    mutable QByteArray mOutput;
     quint16 mLastPort = 0;
 
     void runAdmin(const QStringList& args, const QByteArray& input = {});
