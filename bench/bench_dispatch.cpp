@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     try {
         fixture = postgresBase.isEmpty() ? std::make_unique<kiv::test::KivServerProcess>()
                                          : kiv::test::KivServerProcess::onPostgres(postgresBase);
+        fixture->addMember({QStringLiteral("bench"), QStringLiteral("pw-bench"), QStringLiteral("张三")});
         database = storage::openDatabase(storage::parseDatabaseUrl(fixture->dbUrl()), &error);
     } catch (const std::exception& e) {
         error = QString::fromLocal8Bit(e.what());
@@ -102,14 +103,29 @@ int main(int argc, char** argv) {
         pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached, busyWait, audit, changes};
     if (!cached.enabled()) std::printf("result cache unavailable: %s\n", qPrintable(noWatch));
 
+    // Each dispatcher logs its session in as a client does: the server writes only for a member whose
+    // row it has checked.
     rights::Session session;
-    session.member = rights::Member{QStringLiteral("bench"), QStringLiteral("张三")};
     net::Dispatcher cachedDispatcher(withCache, session, 64 * 1024 * 1024, QStringLiteral("bench"));
     net::Dispatcher plainDispatcher(withoutCache, session, 64 * 1024 * 1024, QStringLiteral("bench"));
     for (net::Dispatcher* d : {&cachedDispatcher, &plainDispatcher}) {
         d->handle(kiv::protocol::encodePrepare(1, kiv::protocol::kOpenSQLMethod));
         d->handle(kiv::protocol::encodePrepare(2, kiv::protocol::kExecSQLMethod));
+        const std::optional<kiv::protocol::Reply> login = kiv::protocol::parseReply(
+            d->handle(callPayload(1, QStringLiteral("Select * From Login where UseName='bench' and "
+                                                    "PassWord='pw-bench'")))
+                .frame.mid(kiv::protocol::kHeaderSize));
+        if (!login || !login->login) {
+            std::fprintf(stderr, "bench_dispatch: the bench member's login was refused\n");
+            return 1;
+        }
     }
+    // The tasks' projects first: the server stores a task only under a project it holds.
+    for (int p = 0; p < 1000; ++p)
+        plainDispatcher.handle(callPayload(
+            2, QStringLiteral("Insert into Programe values('KF20261220%1','来源','目标','内容','张三','张三',"
+                              "'2026-12-20 09:00:00','2026-12-30 18:00:00','No','0','')")
+                   .arg(p, 3, 10, QLatin1Char('0'))));
     for (int i = 0; i < 10000; ++i) {
         const QString insert =
             QStringLiteral(
