@@ -41,6 +41,7 @@ std::optional<storage::StorageError> AuditLog::recordAlone(storage::Storage& sto
                                                            const AuditEntry& entry) {
     std::optional<storage::StorageError> failed, heldBack;
     std::optional<storage::StorageError> error = storage.runWriteUnit([&](storage::WriteTransaction& tx) {
+        heldBack.reset();  // a unit may run again (Storage.h): what it reports is set afresh
         failed = record(tx, entry, &heldBack);
         return failed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
     });

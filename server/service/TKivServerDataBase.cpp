@@ -121,6 +121,7 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     std::optional<storage::StorageError> heldBack;
     const std::optional<storage::StorageError> error =
         storage->runWriteUnit([&](storage::WriteTransaction& tx) {
+            heldBack.reset();  // a unit may run again (Storage.h): what it reports is set afresh
             failed = tx.execute(s, &rows);
             if (!failed) failed = mContext.audit.record(tx, auditEntry(s, changedRows(rows)), &heldBack);
             return failed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
@@ -235,6 +236,7 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     std::optional<storage::StorageError> heldBack;
     const std::optional<storage::StorageError> error =
         storage->runWriteUnit([&](storage::WriteTransaction& tx) {
+            heldBack.reset();  // a unit may run again (Storage.h): what it reports is set afresh
             outcome = checkAndWrite(tx, s, actor);
             if (outcome.rollBack) return storage::UnitEnd::RollBack;
             // The write (or the refusal) and its entry in the audit trail: one transaction.
