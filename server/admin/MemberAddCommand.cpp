@@ -2,7 +2,6 @@
 #include "Commands.h"
 #include "CredentialLimits.h"
 #include "DatabaseUrl.h"
-#include "LoginName.h"
 #include "MemberAdmin.h"
 #include "PasswordInput.h"
 
@@ -46,12 +45,7 @@ int runMemberAdd(const QStringList& args) {
                                        .arg(parser.positional().size()));
     const QString login = trimmedLikeClient(parser.positional()[0]);
     const QString display = trimmedLikeClient(parser.positional()[1]);
-    if (login.isEmpty()) return usageError(command, QStringLiteral("the login name is empty"));
-    if (login.size() > rights::kMaxLoginLength)
-        return usageError(
-            command,
-            QStringLiteral("the login name is longer than %1 characters").arg(rights::kMaxLoginLength));
-    if (const std::optional<QString> problem = rights::loginNameProblem(login))
+    if (const std::optional<QString> problem = commandLoginProblem(login, QStringLiteral("the login name")))
         return usageError(command, *problem);
     if (display.isEmpty()) return usageError(command, QStringLiteral("the display name is empty"));
 

@@ -1,5 +1,7 @@
 #include "MemberAdmin.h"
 
+#include "CredentialLimits.h"
+#include "LoginName.h"
 #include "Schema.h"
 #include "Statement.h"
 
@@ -58,6 +60,13 @@ std::optional<int> countMembers(storage::Storage& storage, QString* error) {
         return std::nullopt;
     }
     return counter.rows;
+}
+
+std::optional<QString> commandLoginProblem(const QString& login, const QString& what) {
+    if (login.isEmpty()) return QStringLiteral("%1 is empty").arg(what);
+    if (login.size() > rights::kMaxLoginLength)
+        return QStringLiteral("%1 is longer than %2 characters").arg(what).arg(rights::kMaxLoginLength);
+    return rights::loginNameProblem(login);
 }
 
 }  // namespace kiv::server::admin

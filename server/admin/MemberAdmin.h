@@ -20,6 +20,9 @@ enum class RenameMemberResult { Renamed, NoSuchMember, LoginTaken, Failed };
 // Changes the login name of the member who has `login` exactly.
 RenameMemberResult renameMember(storage::Storage& storage, const QString& login, const QString& newLogin,
                                 QString* error);
+// Why a command may not give a member the login name `login` (empty, too long, or against the rules of
+// LoginName.h), naming it as `what` ("the login name"); nullopt when it may.
+std::optional<QString> commandLoginProblem(const QString& login, const QString& what);
 // How many members the database holds; nullopt with the reason.
 std::optional<int> countMembers(storage::Storage& storage, QString* error);
 

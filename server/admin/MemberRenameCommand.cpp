@@ -1,8 +1,6 @@
 #include "CommandLine.h"
 #include "Commands.h"
-#include "CredentialLimits.h"
 #include "DatabaseUrl.h"
-#include "LoginName.h"
 #include "MemberAdmin.h"
 
 namespace kiv::server::admin {
@@ -41,12 +39,8 @@ int runMemberRename(const QStringList& args) {
     // The current name as stored, whatever it holds: this is how a name from before the rules is mended.
     const QString login = parser.positional()[0];
     const QString newLogin = trimmedLikeClient(parser.positional()[1]);
-    if (newLogin.isEmpty()) return usageError(command, QStringLiteral("the new login name is empty"));
-    if (newLogin.size() > rights::kMaxLoginLength)
-        return usageError(
-            command,
-            QStringLiteral("the new login name is longer than %1 characters").arg(rights::kMaxLoginLength));
-    if (const std::optional<QString> problem = rights::loginNameProblem(newLogin))
+    if (const std::optional<QString> problem =
+            commandLoginProblem(newLogin, QStringLiteral("the new login name")))
         return usageError(command, *problem);
 
     const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);
