@@ -1,9 +1,7 @@
 #include "ServerReadsBench.h"
 
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QHash>
@@ -21,6 +19,7 @@
 
 #include "BenchWire.h"
 #include "BusyWait.h"
+#include "ChildServer.h"
 
 namespace kiv::bench {
 
@@ -40,47 +39,19 @@ using Clock = std::chrono::steady_clock;
 // number of spinners, history), so that the two wait alike. It runs in a process of its own, as
 // kivserver does: a round trip between two processes costs more than one between two threads.
 
-class RawResponder {
+class RawResponder : public ChildServer {
 public:
-    explicit RawResponder(QHash<QByteArray, QByteArray> replies) {
-        const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd, 128) != 0)
-            throw std::runtime_error("the raw responder cannot listen");
-        socklen_t len = sizeof a;
-        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-        mPort = ntohs(a.sin_port);
-        std::fflush(stdout);
-        mChild = ::fork();
-        if (mChild < 0) throw std::runtime_error("the raw responder cannot start");
-        if (mChild == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
-            const BusyWait wait(BusyWait::kDefaultBudget, BusyWait::defaultSpinners());
-            for (;;) {
-                const int fd = ::accept(listenFd, nullptr, nullptr);
-                if (fd < 0) std::_Exit(0);
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                std::thread([&replies, &wait, fd] { serve(fd, replies, wait); }).detach();
-            }
-        }
-        ::close(listenFd);
-    }
-    ~RawResponder() {
-        ::kill(mChild, SIGKILL);
-        ::waitpid(mChild, nullptr, 0);
-    }
-    RawResponder(const RawResponder&) = delete;
-    RawResponder& operator=(const RawResponder&) = delete;
-    quint16 port() const { return mPort; }
+    explicit RawResponder(QHash<QByteArray, QByteArray> replies)
+        : ChildServer(
+              // One wait for all the child's connections, as a server has one: its spinner limit counts them
+              // all.
+              [replies = std::make_shared<const QHash<QByteArray, QByteArray>>(std::move(replies)),
+               wait =
+                   std::make_shared<const BusyWait>(BusyWait::kDefaultBudget, BusyWait::defaultSpinners())](
+                  int fd) { serve(fd, *replies, *wait); },
+              "the raw responder") {}
 
 private:
-    quint16 mPort = 0;
-    pid_t mChild = -1;
-
     static void serve(int fd, const QHash<QByteArray, QByteArray>& replies, const BusyWait& wait) {
         constexpr size_t kReadSize = 16 * 1024;
         std::vector<char> buffer(kReadSize);

@@ -18,9 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCborValue>
@@ -41,6 +39,7 @@
 
 #include "BenchWire.h"
 #include "BusyWait.h"
+#include "ChildServer.h"
 #include "DataPacket.h"
 #include "DatabaseUrl.h"
 #include "Frame.h"
@@ -55,6 +54,7 @@
 #include "SqlRenderer.h"
 
 using namespace kiv::protocol;
+using kiv::bench::ChildServer;
 using kiv::bench::roundTrip;
 using kiv::bench::Session;
 using kiv::bench::Wire;
@@ -62,61 +62,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// ---- servers in a process of their own -----------------------------------------------------------
-//
-// The raw responder and the byte relay run in a child process, as kivserver does: a round trip
-// between two processes costs more than one between two threads of one process (the switch between
-// address spaces), and the ratios are meant to show what the server's own work adds to the same trip.
+// ---- servers in a process of their own (ChildServer.h) --------------------------------------------
 
-class ChildServer {
-public:
-    // Listens on a free loopback port; the child serves each connection on a thread of its own, and
-    // `serve` owns the connection's socket.
-    ChildServer(std::function<void(int fd)> serve, const char* what) {
-        const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd, 64) != 0)
-            throw std::runtime_error(std::string(what) + " cannot listen");
-        socklen_t len = sizeof a;
-        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-        mPort = ntohs(a.sin_port);
-        std::fflush(stdout);
-        mChild = ::fork();
-        if (mChild < 0) throw std::runtime_error(std::string(what) + " cannot start");
-        if (mChild == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
-            for (;;) {
-                const int fd = ::accept(listenFd, nullptr, nullptr);
-                if (fd < 0) std::_Exit(0);
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                std::thread([serve, fd] {
-                    try {
-                        serve(fd);
-                    } catch (...) {
-                    }
-                }).detach();
-            }
-        }
-        ::close(listenFd);
-    }
-    ~ChildServer() {
-        ::kill(mChild, SIGKILL);
-        ::waitpid(mChild, nullptr, 0);
-    }
-    ChildServer(const ChildServer&) = delete;
-    ChildServer& operator=(const ChildServer&) = delete;
-    quint16 port() const { return mPort; }
-
-private:
-    quint16 mPort = 0;
-    pid_t mChild = -1;
-};
-
-// Answers every frame with a fixed reply.
 // Answers every frame with a fixed reply. With a busy wait it looks for the next request before it
 // sleeps as kivserver does by default (the same BusyWait, budget and number of spinners), so that
 // the two wait alike.
