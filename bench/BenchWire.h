@@ -21,19 +21,25 @@ using namespace kiv::protocol;
 
 // ---- a plain blocking framed connection ---------------------------------------------------------
 
+// A TCP connection to `port` on the loopback, with Nagle's delay off; throws when nobody listens.
+inline int connectLoopback(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot connect to the server");
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 class Wire {
 public:
-    explicit Wire(quint16 port) {
-        mFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("connect failed");
-        int one = 1;
-        ::setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
+    explicit Wire(quint16 port) : mFd(connectLoopback(port)) {}
     explicit Wire(int fd) : mFd(fd) {}  // takes the socket over
     Wire(const Wire&) = delete;
     Wire& operator=(const Wire&) = delete;

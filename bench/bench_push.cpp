@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchWire.h"
 #include "Frame.h"
 #include "KivServerProcess.h"
 #include "Message.h"
@@ -56,17 +57,7 @@ QString loginQuery(const kiv::test::Member& m) {
 // A plain blocking framed connection: one request, one reply; or, after watch(), events.
 class Wire {
 public:
-    explicit Wire(quint16 port) {
-        mFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot connect to the server");
-        const int on = 1;
-        setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+    explicit Wire(quint16 port) : mFd(kiv::bench::connectLoopback(port)) {}
     ~Wire() { ::close(mFd); }
     Wire(const Wire&) = delete;
     Wire& operator=(const Wire&) = delete;
