@@ -22,6 +22,7 @@ public:
     // Every statement of a connection made with these settings is stopped by the server after this
     // many milliseconds (statement_timeout); 0: no limit, the server's own setting.
     void setStatementTimeoutMs(qint64 ms) { mStatementTimeoutMs = ms; }
+    qint64 statementTimeoutMs() const { return mStatementTimeoutMs; }
 
     const QString& url() const { return mUrl; }
     const QString& database() const { return mDatabase; }

@@ -225,7 +225,8 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
     // The rows are kept here until the query ends, so that the statement's time limit, which runs on
     // the database's clock, never counts the time the client takes to receive them. A result that
     // passes kHeldBytes is large: the query is stopped and read again through a cursor, whose
-    // FETCHes each have the limit to themselves, and nothing of it has reached the client yet.
+    // FETCHes share what is left of the limit (the time between them, while their rows go to the
+    // client, is not counted), and nothing of it has reached the client yet.
     HeldRows held;
     bool large = false;
     const auto handOn = [&](const pg_result* r) {
@@ -253,6 +254,7 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
         }
         qint64 delivered = 0;
         held.clear();
+        const auto started = std::chrono::steady_clock::now();
         const std::optional<PgFailure> streamed =
             mConnection->streamPrepared(name.constData(), int(values.size()),
                                         values.empty() ? nullptr : values.data(), mWait, handOn, &delivered);
@@ -264,7 +266,8 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
             const qsizetype rowBytes = qMax<qsizetype>(1, held.bytes() / qMax<qint64>(1, held.rows()));
             held.clear();
             return selectThroughCursor(rendered, values,
-                                       int(std::clamp<qsizetype>(kHeldBytes / rowBytes, 16, 10000)), sink);
+                                       int(std::clamp<qsizetype>(kHeldBytes / rowBytes, 16, 10000)),
+                                       std::chrono::steady_clock::now() - started, sink);
         }
         const bool stale = streamed->sqlState == "26000" || streamed->sqlState == "0A000";
         if (attempt == 0 && (stale || (streamed->connectionLost && !streamed->unreachable))) {
@@ -278,7 +281,9 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
 
 std::optional<StorageError> PostgresStorage::selectThroughCursor(const RenderedSql& rendered,
                                                                  const std::vector<const char*>& values,
-                                                                 int rowsPerFetch, RowSink& sink) {
+                                                                 int rowsPerFetch,
+                                                                 std::chrono::steady_clock::duration spent,
+                                                                 RowSink& sink) {
     pg_conn* conn = mConnection->handle();
     const auto failed = [&](const pg_result* r) {
         const PgFailure f = mConnection->failureOf(r);
@@ -293,10 +298,29 @@ std::optional<StorageError> PostgresStorage::selectThroughCursor(const RenderedS
                                          values.empty() ? nullptr : values.data(), nullptr, nullptr, 0));
     if (!PostgresConnection::succeeded(declared.get())) return failed(declared.get());
     const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(rowsPerFetch) + " FROM kiv_rows";
+    const qint64 limitMs = mConnection->info().statementTimeoutMs();
     for (;;) {
         // Each FETCH is read whole before its rows go on: the time they then take to reach the
-        // client is spent outside any statement.
-        const PgResult chunk(PQexec(conn, fetch.constData()));
+        // client is spent outside any statement. Each one may take what the query has left of its
+        // limit (set in the same round trip), so that many FETCHes cannot add up to more.
+        QByteArray query = fetch;
+        if (limitMs > 0) {
+            const qint64 leftMs =
+                limitMs - std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
+            if (leftMs <= 0) {
+                (void)mConnection->run(QStringLiteral("ROLLBACK"));
+                return storageError(PgFailure{"57014",
+                                              QStringLiteral("canceling statement due to statement timeout"),
+                                              {},
+                                              false,
+                                              false},
+                                    false);
+            }
+            query = "SET LOCAL statement_timeout=" + QByteArray::number(leftMs) + "; " + fetch;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const PgResult chunk(PQexec(conn, query.constData()));
+        spent += std::chrono::steady_clock::now() - started;
         if (!PostgresConnection::succeeded(chunk.get())) return failed(chunk.get());
         if (!handRows(chunk.get(), sink) || PQntuples(chunk.get()) < rowsPerFetch) break;
     }

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,9 +67,11 @@ private:
     // Runs the statement once on the connection as it is (inside a transaction).
     PgResult runOnce(const RenderedSql& rendered, PgFailure* failure);
     // Reads the query again through a cursor in a read-only transaction, `rowsPerFetch` rows a FETCH.
+    // The FETCHes share what is left of the statement's time limit once `spent` (the database's time
+    // for the query so far) is taken off.
     std::optional<StorageError> selectThroughCursor(const RenderedSql& rendered,
                                                     const std::vector<const char*>& values, int rowsPerFetch,
-                                                    RowSink& sink);
+                                                    std::chrono::steady_clock::duration spent, RowSink& sink);
     class Transaction;
     // A statement ready for a pipeline: its prepared name and its parameters (which point into the
     // RenderedSql it came from, which must outlive it).

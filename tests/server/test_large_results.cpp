@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -315,6 +316,37 @@ TEST_F(LargeResults, ASlowReaderGetsEveryRowOfAResultThatTakesLongerThanTheTimeL
     }
     EXPECT_GT(reading.elapsed(), 2 * kTimeLimitMs) << "the client was not slower than the limit";
     expectSeeded(whole, kRows, kContent, kPerformer);
+}
+
+// The rows of a large result come through many FETCHes on PostgreSQL; together they may take no more
+// than the statement's limit. Notice is replaced here by a view that takes 10 ms of the database's
+// time a row as the rows are read, in the order the server asks for (kiv_seq), so that no sort
+// takes it all at once: a FETCH of 16 rows stays well within the limit, all 200 rows take 2 s.
+TEST_F(LargeResults, TheFetchesOfALargeResultShareOneTimeLimit) {
+    if (!KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "the cursor is PostgreSQL's";
+    constexpr int kTimeLimitMs = 500;
+    start({"--statement-timeout", QString::number(kTimeLimitMs)});
+    constexpr int kRows = 200, kContent = 60000, kPerformer = 1000;
+    ServerClient c(server.port());
+    c.login("qm47", "s3cret");
+    seed(c, kRows, kContent, kPerformer);
+    PGconn* db = PQconnectdb(server.dbUrl().toUtf8().constData());
+    ASSERT_EQ(PQstatus(db), CONNECTION_OK) << PQerrorMessage(db);
+    PGresult* slowed = PQexec(db,
+                              "ALTER TABLE \"Notice\" RENAME TO kiv_notice_rows; "
+                              "CREATE VIEW \"Notice\" AS SELECT * FROM (SELECT * FROM kiv_notice_rows "
+                              "ORDER BY kiv_seq OFFSET 0) AS s WHERE pg_sleep(0.01)::text = ''");
+    const bool ok = PQresultStatus(slowed) == PGRES_COMMAND_OK;
+    PQclear(slowed);
+    PQfinish(db);
+    ASSERT_TRUE(ok);
+    try {
+        c.open(QStringLiteral("Select * From Notice"));
+        ADD_FAILURE() << "all rows came: each FETCH had the whole limit";
+    } catch (const kiv::client::RemoteError& e) {
+        EXPECT_EQ(e.code(), int(ErrorCode::TimedOut)) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("limit"))) << e.message().toStdString();
+    }
 }
 
 }  // namespace
