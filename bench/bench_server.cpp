@@ -325,6 +325,9 @@ int main(int argc, char** argv) {
                        "0: skip it)."),
         QStringLiteral("N,..."), QStringLiteral("1,8,32,128"));
     cli.addOption(writers);
+    QCommandLineOption writesOnly(QStringLiteral("writes-only"),
+                                  QStringLiteral("Only the concurrent writers (SQLite), then stop."));
+    cli.addOption(writesOnly);
     QCommandLineOption readsOnly(
         QStringLiteral("reads-only"),
         QStringLiteral("Only the many-client reads (SQLite): clients against the raw "
@@ -353,6 +356,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("CPUs: %u\n", std::thread::hardware_concurrency());
+    if (cli.isSet(writesOnly)) {
+        QList<int> counts;
+        for (const QString& count : cli.value(writers).split(u',', Qt::SkipEmptyParts))
+            if (count.toInt() > 0) counts.append(count.toInt());
+        return kiv::bench::runServerWritesBench(counts, runSeconds) ? 0 : 1;
+    }
     try {
         std::unique_ptr<kiv::test::KivServerProcess> serverProcess =
             onPostgres ? kiv::test::KivServerProcess::onPostgres(dbBase)

@@ -7,7 +7,9 @@ void SqliteGroupCommit::submit(Pending& pending, const RunBatch& run) {
     {
         std::lock_guard lock(mMutex);
         mWaiting.push_back(&pending);
+        if (mReturning > 0) --mReturning;
         if (!mLeading) mLeading = leads = true;
+        if (mLeaderAwaits) mArrived.notify_one();
     }
     if (!leads) {
         std::unique_lock own(pending.mutex);
@@ -30,6 +32,9 @@ void SqliteGroupCommit::submit(Pending& pending, const RunBatch& run) {
     {
         std::lock_guard lock(mMutex);
         answered.swap(mTaken);
+        // Their writers are on their way back with their next writes, as far as anyone knows.
+        mReturning = answered.size();
+        mAnsweredAt = Clock::now();
         if (mWaiting.empty())
             mLeading = false;
         else
@@ -52,6 +57,10 @@ void SqliteGroupCommit::submit(Pending& pending, const RunBatch& run) {
 
 std::vector<SqliteGroupCommit::Pending*> SqliteGroupCommit::take(std::size_t room) {
     std::lock_guard lock(mMutex);
+    return takeLocked(room);
+}
+
+std::vector<SqliteGroupCommit::Pending*> SqliteGroupCommit::takeLocked(std::size_t room) {
     std::vector<Pending*> units;
     while (!mWaiting.empty() && units.size() < room) {
         units.push_back(mWaiting.front());
@@ -59,6 +68,26 @@ std::vector<SqliteGroupCommit::Pending*> SqliteGroupCommit::take(std::size_t roo
     }
     mTaken.insert(mTaken.end(), units.begin(), units.end());
     return units;
+}
+
+std::vector<SqliteGroupCommit::Pending*> SqliteGroupCommit::takeOrAwait(std::size_t room) {
+    std::unique_lock lock(mMutex);
+    if (room > 0) {
+        mLeaderAwaits = true;
+        // The deadline does not move: a unit that comes ends the wait, and the batch runs it and
+        // asks again.
+        mArrived.wait_until(lock, mAnsweredAt + mFixedAwait.value_or(mCommitTime),
+                            [&] { return !mWaiting.empty() || mReturning == 0; });
+        mLeaderAwaits = false;
+    }
+    return takeLocked(room);
+}
+
+void SqliteGroupCommit::committed(Clock::duration took) {
+    std::lock_guard lock(mMutex);
+    // A moving average over about the last eight commits, at most kMaxAwait.
+    const Clock::duration average = mCommitTime + (took - mCommitTime) / 8;
+    mCommitTime = std::min<Clock::duration>(average, kMaxAwait);
 }
 
 std::size_t SqliteGroupCommit::waiting() {

@@ -1,18 +1,35 @@
 #pragma once
 // Group commit for one SQLite file: the write units that wait at the same moment share one
 // transaction and one COMMIT, so one fsync of the WAL holds all of them (synchronous stays FULL).
+// A writer is answered only after the COMMIT that holds its unit has returned, that is after the
+// fsync.
 //
 // There is no committer thread and no fixed delay. A unit that comes while no batch runs leads at
 // once: it takes every unit waiting, runs them on its own connection, each in a savepoint of its
-// own, and commits. Units that come meanwhile wait until that commit has been written; then the
-// leader answers its batch and hands the lead to the first of them, which takes all that gathered
-// during the fsync. A lone writer so never waits for company, and under load a batch holds what
-// came during one commit.
+// own, and takes in the units that come while they run. Units that come during the COMMIT wait
+// until it has been written; then the leader hands the lead to the first of them and answers its
+// batch.
 //
 //   writer A ─┬─ lead: BEGIN, A, COMMIT (fsync) ─ answer A ─┬─ done
 //   writer B ─┼──── waits ──────────────────────────────────┴─ lead: BEGIN, B, C, COMMIT ─ answer B, C
 //   writer C ─┴──── waits ───────────────────────────────────────────────────────────────────────────
+//
+// The writers a commit answers are often back with their next write a round trip later (a client
+// that writes in a loop, a burst of a member's changes). Were the next batch to commit without them,
+// the writers would settle into two groups that take turns, each waiting for the other's fsync
+// before its own: twice the commits for the same writes. So a batch that has run every unit it has
+// waits for the writers of the previous commit to come back, but only
+//   - while some of them have not come back yet (any write that comes counts as one of them), and
+//   - until one commit's time (a moving average of the last COMMITs, at most kMaxAwait) has passed
+//     since the previous commit was answered: waiting longer would cost the batch more than a commit
+//     of their own would cost them.
+// A lone writer so never waits (the only writer answered is itself, and it is back), nor does the
+// first write after a pause (the time has passed); a writer that does not come back costs its
+// neighbours at most one commit's time once.
+//
+//   32 writers: ─ batch 1: 32 units, COMMIT ─ answer ─ (round trip) ─ batch 2: 32 units, COMMIT ─ ...
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,8 +45,16 @@ namespace kiv::server::storage {
 
 class SqliteGroupCommit {
 public:
+    using Clock = std::chrono::steady_clock;
     // At most this many units share one commit: each one's answer waits for all of them to run.
     static constexpr std::size_t kMaxBatch = 64;
+    // The longest a batch waits for the writers of the previous commit, however slow the disk.
+    static constexpr std::chrono::milliseconds kMaxAwait{2};
+
+    // `fixedAwait`: the batches wait for the writers of the previous commit up to this long whatever
+    // the commits take, in place of the moving average (a test lines batches up with it).
+    explicit SqliteGroupCommit(std::optional<Clock::duration> fixedAwait = std::nullopt)
+        : mFixedAwait(fixedAwait) {}
 
     // One unit and what became of it; lives on its writer's stack until the writer is answered.
     struct Pending {
@@ -61,15 +86,30 @@ public:
     // For the leader: the units waiting now, at most `room`, in the order they came. Each unit taken
     // is answered when the batch ends.
     std::vector<Pending*> take(std::size_t room);
+    // For the leader that has run every unit taken: as take(), but when none waits, first waits for
+    // the writers of the previous commit as the header describes (an empty result: commit now).
+    std::vector<Pending*> takeOrAwait(std::size_t room);
+    // For the leader: how long its COMMIT took, which bounds the waits of the batches after it.
+    void committed(Clock::duration took);
 
     // How many units wait for a batch now (a test lines a batch up with it).
     std::size_t waiting();
 
 private:
+    std::vector<Pending*> takeLocked(std::size_t room);
+
     std::mutex mMutex;
+    std::condition_variable mArrived;  // a unit came while the leader waits for one
     std::deque<Pending*> mWaiting;
     std::vector<Pending*> mTaken;  // of the batch that runs now
     bool mLeading = false;         // a batch runs now
+    bool mLeaderAwaits = false;    // in takeOrAwait()
+    // Writers that the last commit answered and that have not come back since, as far as told by
+    // the units that came (each one counts as one of them); and when it answered them.
+    std::size_t mReturning = 0;
+    Clock::time_point mAnsweredAt;
+    Clock::duration mCommitTime{0};  // the moving average of the COMMITs, at most kMaxAwait
+    const std::optional<Clock::duration> mFixedAwait;
 };
 
 }  // namespace kiv::server::storage

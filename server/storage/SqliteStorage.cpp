@@ -385,9 +385,11 @@ void SqliteStorage::runBatchLocked(SqliteGroupCommit& group) {
     std::vector<Pending*> undone;  // rolled back to their savepoints in it
     std::size_t taken = 0;
     // Units that come while the batch runs join it, up to its size: they would otherwise wait for
-    // this commit and then one of their own.
-    const auto takeMore = [&] {
-        const std::vector<Pending*> more = group.take(SqliteGroupCommit::kMaxBatch - taken);
+    // this commit and then one of their own. Once every unit has run, the batch may wait a little for
+    // the writers of the previous commit (SqliteGroupCommit.h).
+    const auto takeMore = [&](bool await) {
+        const std::size_t room = SqliteGroupCommit::kMaxBatch - taken;
+        const std::vector<Pending*> more = await ? group.takeOrAwait(room) : group.take(room);
         taken += more.size();
         toRun.insert(toRun.end(), more.begin(), more.end());
         return !more.empty();
@@ -399,8 +401,8 @@ void SqliteStorage::runBatchLocked(SqliteGroupCommit& group) {
     };
     qint64 ignored = 0;
     bool open = false;
-    takeMore();
-    while (!toRun.empty() || takeMore()) {
+    takeMore(false);
+    while (!toRun.empty() || takeMore(false) || takeMore(true)) {
         if (!open) {
             if (std::optional<StorageError> error = step(kBegin, &ignored)) {
                 // Another process has held the file for longer than the busy time-out: none of the
@@ -435,12 +437,14 @@ void SqliteStorage::runBatchLocked(SqliteGroupCommit& group) {
         if (std::optional<StorageError> error = rollBackIfOpen()) failAll(*error);
         return;
     }
+    const auto commitStarts = SqliteGroupCommit::Clock::now();
     if (std::optional<StorageError> error = step(kCommit, &ignored)) {
         // Nothing of the batch is stored: every unit of it hears so, none passes for written.
         failAll(*error);
         (void)rollBackIfOpen();
         return;
     }
+    group.committed(SqliteGroupCommit::Clock::now() - commitStarts);
     kept.front()->countsCommit = true;
 }
 

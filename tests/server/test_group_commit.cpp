@@ -1,7 +1,8 @@
 // Group commit on SQLite: write units that wait at the same moment share one transaction, each in a
 // savepoint of its own. First the storage on its own, with a batch lined up by hand: a unit stopped
 // at its time limit (which makes SQLite undo the whole transaction) or one that throws fails alone,
-// and the units around it are stored once. Then through a real kivserver with many writers at once:
+// and the units around it are stored once; the writers that one commit answers are all in the next
+// one, and a lone writer waits for nobody. Then through a real kivserver with many writers at once:
 // every acknowledged write is stored exactly once, a unit's reads see the units before it in its
 // batch, and refused writes leave nothing while their neighbours are stored.
 
@@ -50,10 +51,13 @@ Statement noticeInsert(const QString& content) {
         QStringLiteral("Insert into Notice values(%1,'s','p','2026-12-21 09:00:00')").arg(q(content)));
 }
 
-// A SQLite file with `rows` notices, and connections to it that share one group commit.
+// A SQLite file with `rows` notices, and connections to it that share one group commit (whose
+// batches wait for returning writers up to `await` when given).
 class GroupedFile {
 public:
-    explicit GroupedFile(int rows, std::chrono::milliseconds timeout) : mTimeout(timeout) {
+    explicit GroupedFile(int rows, std::chrono::milliseconds timeout,
+                         std::optional<SqliteGroupCommit::Clock::duration> await = std::nullopt)
+        : mTimeout(timeout), mGroup(await) {
         mPath = mDir.filePath(QStringLiteral("kiv.db"));
         QString error;
         if (!SqliteDatabase::initialise(mPath, &error)) throw std::runtime_error(error.toStdString());
@@ -202,6 +206,56 @@ TEST(GroupCommitStorage, AUnitStoppedAtItsTimeLimitUndoesOnlyItself) {
     EXPECT_EQ(written, (QHash<QString, int>{{"leader", 1}, {"first", 1}, {"third", 1}}));
     // One commit holds them all: it counts for exactly one of them.
     EXPECT_EQ(batch.countedCommits(), 1);
+}
+
+// A wait long enough that a batch waiting for a writer that is not coming would outlast the test.
+constexpr std::chrono::hours kLongAwait{1};
+
+// Each of `writers` threads writes one notice per round, the next round as soon as the last is
+// answered; the first round is lined up as one batch. Returns for each round how many of its writes
+// the commits were counted for (one per commit).
+std::vector<int> commitsPerRound(GroupedFile& file, int writers, int rounds) {
+    std::vector<std::atomic<int>> commits(static_cast<size_t>(rounds));
+    std::atomic<bool> allWaiting{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            const auto storage = file.connect();
+            for (int r = 0; r < rounds; ++r) {
+                const auto unit = [&, r](WriteTransaction& tx) {
+                    // The first unit to run holds the first round open until the others wait.
+                    if (r == 0 && started++ == 0) {
+                        EXPECT_TRUE(waitFor([&] { return allWaiting.load(); }));
+                    }
+                    qint64 rows = 0;
+                    const QString content = QStringLiteral("w%1 r%2").arg(w).arg(r);
+                    return tx.execute(noticeInsert(content), &rows) ? UnitEnd::RollBack : UnitEnd::Commit;
+                };
+                EXPECT_FALSE(storage->runWriteUnit(unit));
+                commits[size_t(r)] += storage->lastUnitCommits();
+            }
+        });
+    EXPECT_TRUE(waitFor([&] { return file.group().waiting() == size_t(writers - 1); }));
+    allWaiting = true;
+    for (std::thread& t : threads) t.join();
+    std::vector<int> counts;
+    for (const auto& c : commits) counts.push_back(c.load());
+    EXPECT_EQ(file.written().size(), writers * rounds);
+    return counts;
+}
+
+TEST(GroupCommitStorage, TheWritersThatACommitAnswersShareTheNextCommit) {
+    // Without the wait the first writer back would commit alone (or with a few), and the others
+    // after it, in a second group.
+    GroupedFile file(0, std::chrono::milliseconds(10000), kLongAwait);
+    EXPECT_EQ(commitsPerRound(file, 6, 8), std::vector<int>(8, 1));
+}
+
+TEST(GroupCommitStorage, ALoneWriterWaitsForNobody) {
+    // Its own write was the only one answered, and it is back: a wait for anyone would last the hour.
+    GroupedFile file(0, std::chrono::milliseconds(10000), kLongAwait);
+    EXPECT_EQ(commitsPerRound(file, 1, 5), (std::vector<int>{1, 1, 1, 1, 1}));
 }
 
 TEST(GroupCommitStorage, AUnitThatThrowsOrRollsBackLeavesNothingAndItsNeighboursAreStored) {
