@@ -65,6 +65,7 @@ public:
     ChildServer(const ChildServer&) = delete;
     ChildServer& operator=(const ChildServer&) = delete;
     quint16 port() const { return mPort; }
+    pid_t processId() const { return mChild; }
 
 private:
     quint16 mPort = 0;

@@ -216,7 +216,10 @@ QHash<QByteArray, QByteArray> repliesOf(const std::vector<std::vector<QByteArray
 }
 
 void printRate(const char* what, const Runs& r) {
-    std::printf("  %-44s %9.0f/s  p50 %6.1f us  p99 %7.1f us\n", what, r.rate(), r.p50(), r.p99());
+    std::printf("  %-44s %9.0f/s  p50 %6.1f us  p99 %7.1f us", what, r.rate(), r.p50(), r.p99());
+    if (r.cpu > 0)
+        std::printf("  on %.2f CPUs, %.1f us CPU a read", r.cpu / r.seconds, 1e6 * r.cpu / r.trips);
+    std::printf("\n");
 }
 
 // 32 clients with statements of their own: the server with its cache, the same without, the raw
@@ -232,10 +235,16 @@ void clientsAgainstRaw(KivServerProcess& cached, KivServerProcess& uncached, dou
         return own[size_t(c)][size_t(i % kOwn)];
     };
     Runs rawRuns, cachedRuns, uncachedRuns;
+    // Each run with the CPU time its server process used meanwhile.
+    const auto timed = [&](Runs& runs, qint64 pid, quint16 port, bool login) {
+        const double before = cpuSeconds(pid);
+        const Rate r = measure(kClients, seconds, port, login, frameOf);
+        runs.add(r, seconds, cpuSeconds(pid) - before);
+    };
     for (int round = 0; round < kRounds; ++round) {
-        rawRuns.add(measure(kClients, seconds, raw.port(), false, frameOf), seconds);
-        cachedRuns.add(measure(kClients, seconds, cached.port(), true, frameOf), seconds);
-        uncachedRuns.add(measure(kClients, seconds, uncached.port(), true, frameOf), seconds);
+        timed(rawRuns, raw.processId(), raw.port(), false);
+        timed(cachedRuns, cached.processId(), cached.port(), true);
+        timed(uncachedRuns, uncached.processId(), uncached.port(), true);
     }
     std::printf("32 clients, %d point queries of each client's own (%d distinct), on %u CPUs:\n", kOwn,
                 kClients * kOwn, std::thread::hardware_concurrency());

@@ -48,7 +48,7 @@ void SqliteStorage::configureLibrary() {
 }
 
 int SqliteStorage::pastDeadline(void* self) {
-    return std::chrono::steady_clock::now() >= static_cast<SqliteStorage*>(self)->mDeadline ? 1 : 0;
+    return CoarseClock::now() >= static_cast<SqliteStorage*>(self)->mDeadline ? 1 : 0;
 }
 
 std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::mutex& writeLock,
@@ -238,9 +238,9 @@ std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& ren
         }
         // A large result goes to the client in parts while it is read, so the sink may wait for a
         // slow client: that wait is no time of the statement's, and moves its deadline on.
-        const auto handedOn = std::chrono::steady_clock::now();
+        const CoarseClock::time_point handedOn = CoarseClock::now();
         if (!sink.row(cells.data(), columns)) return std::nullopt;
-        mDeadline += std::chrono::steady_clock::now() - handedOn;
+        mDeadline += CoarseClock::now() - handedOn;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "CoarseClock.h"
 #include "SqliteGroupCommit.h"
 #include "Storage.h"
 
@@ -74,17 +75,18 @@ private:
     quint64 mUseCounter = 0;
     const std::chrono::milliseconds mStatementTimeout;
     const bool mMemberRows;
-    // Of the statement running now; none (the far future) outside select() and execute().
-    std::chrono::steady_clock::time_point mDeadline = std::chrono::steady_clock::time_point::max();
+    // Of the statement running now; none (the far future) outside select() and execute(). Read at
+    // every check of the progress handler and around every row handed on, hence the coarse clock.
+    CoarseClock::time_point mDeadline = CoarseClock::time_point::max();
 
     // SQLite's progress handler: nonzero stops the statement once its deadline has passed.
     static int pastDeadline(void* self);
     // The time limit of one statement, from now to the end of the scope.
     struct TimeLimit {
         explicit TimeLimit(SqliteStorage& s) : storage(s) {
-            s.mDeadline = std::chrono::steady_clock::now() + s.mStatementTimeout;
+            s.mDeadline = CoarseClock::now() + s.mStatementTimeout;
         }
-        ~TimeLimit() { storage.mDeadline = std::chrono::steady_clock::time_point::max(); }
+        ~TimeLimit() { storage.mDeadline = CoarseClock::time_point::max(); }
         SqliteStorage& storage;
     };
 

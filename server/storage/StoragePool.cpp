@@ -1,5 +1,7 @@
 #include "StoragePool.h"
 
+#include <algorithm>
+
 namespace kiv::server::storage {
 
 StoragePool::StoragePool(Database& database, int maxConnections)
@@ -9,12 +11,24 @@ StoragePool::Lease::~Lease() {
     if (mPool && mStorage) mPool->giveBack(std::move(mStorage));
 }
 
+namespace {
+
+// The connection the calling thread was lent last (of whichever pool); only compared, never used.
+thread_local const Storage* tLastLent = nullptr;
+
+}  // namespace
+
 StoragePool::Lease StoragePool::acquire(QString* error) {
     std::unique_lock lock(mMutex);
     mReturned.wait(lock, [this] { return !mIdle.empty() || mOpen < mMax; });
     if (!mIdle.empty()) {
-        std::unique_ptr<Storage> storage = std::move(mIdle.back());
-        mIdle.pop_back();
+        // The thread's own connection when it is free, else the one given back last.
+        auto pick = std::find_if(mIdle.begin(), mIdle.end(),
+                                 [](const std::unique_ptr<Storage>& s) { return s.get() == tLastLent; });
+        if (pick == mIdle.end()) pick = mIdle.end() - 1;
+        std::unique_ptr<Storage> storage = std::move(*pick);
+        mIdle.erase(pick);
+        tLastLent = storage.get();
         return Lease(this, std::move(storage));
     }
     ++mOpen;
@@ -26,6 +40,7 @@ StoragePool::Lease StoragePool::acquire(QString* error) {
         mReturned.notify_one();
         return Lease();
     }
+    tLastLent = storage.get();
     return Lease(this, std::move(storage));
 }
 
