@@ -9,6 +9,15 @@ using namespace kiv::server::sql;
 namespace {
 
 constexpr qint64 kPruneEveryMs = 3600 * 1000;
+constexpr int kAuditOutcome = 6;
+
+Statement entryInsert(const AuditEntry& e) {
+    Statement insert;
+    insert.kind = StatementKind::Insert;
+    insert.table = &auditTable();
+    insert.values = {AuditLog::now(), e.login, e.address, e.method, e.table, e.key, e.outcome};
+    return insert;
+}
 
 }  // namespace
 
@@ -18,11 +27,23 @@ QString AuditLog::now() {
 
 std::optional<storage::StorageError> AuditLog::record(storage::WriteTransaction& tx, const AuditEntry& e,
                                                       std::optional<storage::StorageError>* heldBackFailure) {
-    Statement insert;
-    insert.kind = StatementKind::Insert;
-    insert.table = &auditTable();
-    insert.values = {now(), e.login, e.address, e.method, e.table, e.key, e.outcome};
-    if (auto error = tx.executeLater(insert, heldBackFailure)) return error;
+    if (auto error = tx.executeLater(entryInsert(e), heldBackFailure)) return error;
+    return prune(tx, heldBackFailure);
+}
+
+std::optional<storage::StorageError> AuditLog::recordChange(
+    storage::WriteTransaction& tx, const Statement& change, const AuditEntry& e, qint64* changedRows,
+    std::optional<storage::StorageError>* changeFailure,
+    std::optional<storage::StorageError>* heldBackFailure) {
+    Statement insert = entryInsert(e);
+    insert.values[kAuditOutcome] = QStringLiteral("changed ");
+    if (auto error = tx.executeRecorded(change, std::move(insert), kAuditOutcome, changedRows, changeFailure))
+        return error;
+    return prune(tx, heldBackFailure);
+}
+
+std::optional<storage::StorageError> AuditLog::prune(storage::WriteTransaction& tx,
+                                                     std::optional<storage::StorageError>* heldBackFailure) {
     if (mKeepDays <= 0) return std::nullopt;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     qint64 due = mNextPruneMs.load();

@@ -32,6 +32,15 @@ public:
     // then comes in *heldBackFailure, before runWriteUnit returns.
     std::optional<storage::StorageError> record(storage::WriteTransaction& tx, const AuditEntry& entry,
                                                 std::optional<storage::StorageError>* heldBackFailure);
+    // Runs the change with its entry, whose outcome is "changed N" for the N rows it changed
+    // (WriteTransaction::executeRecorded: the storage may send both with the unit's COMMIT, and then
+    // sets *changedRows, or *changeFailure for a failure of either, before runWriteUnit returns).
+    // The entry's own outcome is not used.
+    std::optional<storage::StorageError> recordChange(storage::WriteTransaction& tx,
+                                                      const sql::Statement& change, const AuditEntry& entry,
+                                                      qint64* changedRows,
+                                                      std::optional<storage::StorageError>* changeFailure,
+                                                      std::optional<storage::StorageError>* heldBackFailure);
     // The same in a transaction of its own, for a refusal that came before any write.
     std::optional<storage::StorageError> recordAlone(storage::Storage& storage, const AuditEntry& entry);
 
@@ -40,6 +49,9 @@ public:
 
 private:
     const int mKeepDays;
+    // About once an hour, removes the entries past the retention in the transaction.
+    std::optional<storage::StorageError> prune(storage::WriteTransaction& tx,
+                                               std::optional<storage::StorageError>* heldBackFailure);
     std::atomic<qint64> mNextPruneMs{0};
 };
 

@@ -28,17 +28,21 @@ Condition equal(int column, const QString& value) {
     return Condition::compare(column, CompareOp::Equal, value);
 }
 
-// Rows of the table that match, every column (or just `column`), locked for the rest of the unit.
-std::optional<storage::StorageError> readLocked(storage::WriteTransaction& tx, TableId table, Condition where,
-                                                std::vector<StoredRow>* rows, int column = -1) {
+// The rows of the table that match, every column (or just `column`), locked for the rest of the unit.
+Statement lockedQuery(TableId table, Condition where, int column = -1) {
     Statement q;
     q.kind = StatementKind::Select;
     q.table = &tableDef(table);
     q.selectColumn = column;
     q.where = std::move(where);
     q.lockRows = true;
+    return q;
+}
+
+std::optional<storage::StorageError> readLocked(storage::WriteTransaction& tx, TableId table, Condition where,
+                                                std::vector<StoredRow>* rows, int column = -1) {
     RowCollector collector(rows);
-    return tx.select(q, collector);
+    return tx.select(lockedQuery(table, std::move(where), column), collector);
 }
 
 Condition taskKey(const QString& id, const QString& content, const QString& demander) {
@@ -65,24 +69,14 @@ const QString& duplicateTask() {
     return rule;
 }
 
-// Runs the write itself. A key that another writer stored a moment ago (PostgreSQL, where the
-// unique index decides between two units at once) is a duplicate like one found by the check.
-WriteOutcome write(storage::WriteTransaction& tx, const Statement& s) {
+WriteOutcome written(const Statement& s, const ChangeWriter& write) {
+    if (std::optional<storage::StorageError> error = write(s)) return writeFailed(s, *error);
     WriteOutcome out;
-    std::optional<storage::StorageError> error = tx.execute(s, &out.rows);
-    if (!error) return out;
-    if (error->kind == storage::StorageError::Kind::Constraint) {
-        out = broken(s.tableOffset, ErrorCode::DuplicateKey,
-                     s.table->id == TableId::Programe
-                         ? QStringLiteral("a project with this number is already stored")
-                         : duplicateTask());
-        out.rollBack = true;
-        return out;
-    }
-    return failed(*error);
+    out.written = true;
+    return out;
 }
 
-WriteOutcome insertProject(storage::WriteTransaction& tx, const Statement& s) {
+WriteOutcome insertProject(storage::WriteTransaction& tx, const Statement& s, const ChangeWriter& write) {
     std::vector<StoredRow> found;
     if (auto e = readLocked(tx, TableId::Programe, equal(kProId, s.values[kProId]), &found, kProId))
         return failed(*e);
@@ -90,25 +84,24 @@ WriteOutcome insertProject(storage::WriteTransaction& tx, const Statement& s) {
         return broken(
             s.tableOffset, ErrorCode::DuplicateKey,
             QStringLiteral("a project with the number \"%1\" is already stored").arg(s.values[kProId]));
-    return write(tx, s);
+    return written(s, write);
 }
 
-WriteOutcome insertTask(storage::WriteTransaction& tx, const Statement& s) {
+WriteOutcome insertTask(storage::WriteTransaction& tx, const Statement& s, const ChangeWriter& write) {
     // The project row stays locked until the task is in: its deletion, which looks for tasks, waits.
-    std::vector<StoredRow> project;
-    if (auto e = readLocked(tx, TableId::Programe, equal(kProId, s.values[kTaskId]), &project, kProId))
-        return failed(*e);
+    // Both reads go to the database together.
+    std::vector<StoredRow> project, same;
+    Statement projectQuery = lockedQuery(TableId::Programe, equal(kProId, s.values[kTaskId]), kProId);
+    Statement sameQuery = lockedQuery(
+        TableId::Task, taskKey(s.values[kTaskId], s.values[kTaskContent], s.values[kTaskDemander]), kTaskId);
+    RowCollector projectRows(&project), sameRows(&same);
+    if (auto e = tx.selectEach({{&projectQuery, &projectRows}, {&sameQuery, &sameRows}})) return failed(*e);
     if (project.empty())
         return broken(s.tableOffset, ErrorCode::RuleRefused,
                       QStringLiteral("a task goes only into a project that exists (no project \"%1\")")
                           .arg(s.values[kTaskId]));
-    std::vector<StoredRow> same;
-    if (auto e = readLocked(tx, TableId::Task,
-                            taskKey(s.values[kTaskId], s.values[kTaskContent], s.values[kTaskDemander]),
-                            &same, kTaskId))
-        return failed(*e);
     if (!same.empty()) return broken(s.tableOffset, ErrorCode::DuplicateKey, duplicateTask());
-    return write(tx, s);
+    return written(s, write);
 }
 
 // The approval flags of the project's tasks.
@@ -157,7 +150,8 @@ std::optional<WriteOutcome> taskRowBreak(storage::WriteTransaction& tx, const St
     return std::nullopt;
 }
 
-WriteOutcome changeRows(storage::WriteTransaction& tx, const Statement& s, const Actor& actor) {
+WriteOutcome changeRows(storage::WriteTransaction& tx, const Statement& s, const Actor& actor,
+                        const ChangeWriter& write) {
     std::vector<StoredRow> rows;
     if (auto e = readLocked(tx, s.table->id, *s.where, &rows)) return failed(*e);
     // Conditions that match no row: the row is not (or no longer) as the writer expects it.
@@ -168,15 +162,28 @@ WriteOutcome changeRows(storage::WriteTransaction& tx, const Statement& s, const
                                                      : taskRowBreak(tx, s, row, actor);
         if (stop) return *stop;
     }
-    return write(tx, s);
+    return written(s, write);
 }
 
 }  // namespace
 
-WriteOutcome checkAndWrite(storage::WriteTransaction& tx, const Statement& s, const Actor& actor) {
+WriteOutcome checkAndWrite(storage::WriteTransaction& tx, const Statement& s, const Actor& actor,
+                           const ChangeWriter& write) {
     if (s.kind == StatementKind::Insert)
-        return s.table->id == TableId::Programe ? insertProject(tx, s) : insertTask(tx, s);
-    return changeRows(tx, s, actor);
+        return s.table->id == TableId::Programe ? insertProject(tx, s, write) : insertTask(tx, s, write);
+    return changeRows(tx, s, actor, write);
+}
+
+WriteOutcome writeFailed(const Statement& s, storage::StorageError error) {
+    if (error.kind == storage::StorageError::Kind::Constraint) {
+        WriteOutcome out = broken(s.tableOffset, ErrorCode::DuplicateKey,
+                                  s.table->id == TableId::Programe
+                                      ? QStringLiteral("a project with this number is already stored")
+                                      : duplicateTask());
+        out.rollBack = true;
+        return out;
+    }
+    return failed(std::move(error));
 }
 
 }  // namespace kiv::server::service

@@ -60,7 +60,6 @@ std::optional<Failure> TKivServerDataBase::selectRows(const Statement& s, Packet
 
 namespace {
 
-QString changedRows(qint64 rows) { return QStringLiteral("changed %1").arg(rows); }
 QString refused(const QString& rule) { return QStringLiteral("refused: %1").arg(rule); }
 
 }  // namespace
@@ -118,15 +117,16 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     ResultCache::OwnWrite write(mContext.results, ResultCache::table(s.table->id));
     ChangeHub::OwnWrite watched(mContext.changes);
     // The write and its entry in the audit trail: one transaction.
-    std::optional<storage::StorageError> heldBack;
+    std::optional<storage::StorageError> heldBack, changeHeldBack;
     const std::optional<storage::StorageError> error =
         storage->runWriteUnit([&](storage::WriteTransaction& tx) {
             heldBack.reset();  // a unit may run again (Storage.h): what it reports is set afresh
-            failed = tx.execute(s, &rows);
-            if (!failed) failed = mContext.audit.record(tx, auditEntry(s, changedRows(rows)), &heldBack);
+            changeHeldBack.reset();
+            failed = mContext.audit.recordChange(tx, s, auditEntry(s, QString()), &rows, &changeHeldBack,
+                                                 &heldBack);
             return failed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
         });
-    if (!failed) failed = heldBack;
+    if (!failed) failed = changeHeldBack ? changeHeldBack : heldBack;
     if (failed) return Failure::fromStorage(*failed);
     if (error) return Failure::fromStorage(*error);
     write.committed(storage->lastUnitCommits());  // with its audit entry, a committed unit always wrote
@@ -229,26 +229,37 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
     if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
     WriteOutcome outcome;
+    qint64 rows = 0;
     // A checked write may read and write both tables of the workflow in its transaction.
     ResultCache::OwnWrite write(mContext.results,
                                 ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task));
     ChangeHub::OwnWrite watched(mContext.changes);
-    std::optional<storage::StorageError> heldBack;
+    std::optional<storage::StorageError> heldBack, writeHeldBack;
     const std::optional<storage::StorageError> error =
         storage->runWriteUnit([&](storage::WriteTransaction& tx) {
             heldBack.reset();  // a unit may run again (Storage.h): what it reports is set afresh
-            outcome = checkAndWrite(tx, s, actor);
-            if (outcome.rollBack) return storage::UnitEnd::RollBack;
+            writeHeldBack.reset();
+            rows = 0;
             // The write (or the refusal) and its entry in the audit trail: one transaction.
-            const QString result = outcome.broken ? refused(outcome.broken->rule) : changedRows(outcome.rows);
-            if (auto failed = mContext.audit.record(tx, auditEntry(s, result), &heldBack)) {
-                outcome.error = failed;
-                return storage::UnitEnd::RollBack;
+            outcome = checkAndWrite(tx, s, actor, [&](const Statement& w) {
+                return mContext.audit.recordChange(tx, w, auditEntry(s, QString()), &rows, &writeHeldBack,
+                                                   &heldBack);
+            });
+            if (outcome.rollBack) return storage::UnitEnd::RollBack;
+            if (outcome.broken) {
+                if (auto failed =
+                        mContext.audit.record(tx, auditEntry(s, refused(outcome.broken->rule)), &heldBack)) {
+                    outcome.error = failed;
+                    return storage::UnitEnd::RollBack;
+                }
             }
             return storage::UnitEnd::Commit;
         });
+    // The write sent with the commit failed: read as if it had failed on its own (a key another
+    // writer stored meanwhile is a duplicate), and the unit was undone.
+    if (writeHeldBack && !outcome.error) outcome = writeFailed(s, *writeHeldBack);
     // An audit entry sent with the commit that failed: the unit was undone, as when it failed alone.
-    if (heldBack && !outcome.error) {
+    else if (heldBack && !outcome.error) {
         outcome.error = heldBack;
         outcome.rollBack = true;
     }
@@ -256,7 +267,7 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     if (!error && !outcome.rollBack && !outcome.error) {
         write.committed(storage->lastUnitCommits());
         // Told now, while the write is still counted as under way; of its tables only when a row changed.
-        mContext.changes.committed(outcome.rows > 0 ? storage::announcedTables(s) : storage::TableSet(0));
+        mContext.changes.committed(rows > 0 ? storage::announcedTables(s) : storage::TableSet(0));
     }
     // A key another writer stored a moment earlier (PostgreSQL's unique index): the unit was undone.
     if (outcome.broken && outcome.rollBack && !outcome.error)
@@ -265,7 +276,7 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     if (outcome.broken)
         return refusal(sql, outcome.broken->offset, outcome.broken->code, outcome.broken->rule);
     if (error) return Failure::fromStorage(*error);
-    *changed = outcome.rows > 0;
+    *changed = rows > 0;
     return std::nullopt;
 }
 

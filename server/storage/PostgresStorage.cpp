@@ -347,6 +347,33 @@ qint64 changedRowsOf(const pg_result* r, TableSet announced) {
     return PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)).toLongLong() : 0;
 }
 
+// A change and its audit entry as one statement: the entry is inserted by a second part of the same
+// WITH, which counts the rows the change returned, so that it says how many rows changed without a
+// round trip in between. The entry's value at `countColumn` gets the count appended to it. Still
+// one row of (count, announcement) when rows changed, as announcing() answers.
+RenderedSql recorded(RenderedSql change, TableSet announced, const sql::Statement& entry, int countColumn) {
+    QByteArray text = "WITH kiv_changed AS (" + change.text + " RETURNING 1), kiv_entry AS (INSERT INTO " +
+                      entry.table->quotedName + "(" + entry.table->quotedColumnList + ") SELECT ";
+    for (qsizetype i = 0; i < entry.values.size(); ++i) {
+        change.params.push_back(entry.values[i].toUtf8());
+        if (i > 0) text += ',';
+        text += '$' + QByteArray::number(qulonglong(change.params.size())) + "::text";
+        if (i == countColumn) text += " || count(*)";
+    }
+    text += " FROM kiv_changed) SELECT count(*)";
+    if (announced != 0)
+        text += ", pg_notify('" + QByteArray(kChangesChannel) + "', '" + tableList(announced) +
+                "') FROM kiv_changed HAVING count(*) > 0";
+    else
+        text += " FROM kiv_changed";
+    change.text = std::move(text);
+    return change;
+}
+
+qint64 recordedRowsOf(const pg_result* r) {
+    return PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)).toLongLong() : 0;
+}
+
 }  // namespace
 
 std::optional<StorageError> PostgresStorage::execute(const sql::Statement& statement, qint64* changedRows) {
@@ -384,39 +411,50 @@ std::optional<PostgresStorage::Step> PostgresStorage::step(const RenderedSql& re
     return s;
 }
 
-// A unit's statements. BEGIN is not sent alone: it goes with the unit's first statement, and the
+// A unit's statements. BEGIN is not sent alone: it goes with the unit's first statements, and the
 // changes the unit held back go with its COMMIT, each group in one pipeline (one round trip). The
 // server runs a pipeline's statements in order and skips the rest after one fails, so every answer
-// stays what it was when each statement had a round trip of its own.
+// stays what it was when each statement had a round trip of its own. A checked write so takes two
+// round trips: BEGIN with the reads that lock its rows, then the write with its audit entry (one
+// statement, executeRecorded) and COMMIT.
 class PostgresStorage::Transaction : public WriteTransaction {
 public:
     explicit Transaction(PostgresStorage& storage) : mStorage(storage) {}
 
     std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override {
+        return selectEach({Query{&statement, &sink}});
+    }
+    std::optional<StorageError> selectEach(const std::vector<Query>& queries) override {
+        std::vector<RenderedSql> rendered;
+        rendered.reserve(queries.size());
+        for (const Query& q : queries) rendered.push_back(renderSql(*q.statement, postgresDialect()));
         PgFailure failure;
-        const PgResult r = run(renderSql(statement, postgresDialect()), &failure);
-        if (!r) return mStorage.storageError(failure, false);
-        (void)handRows(r.get(), sink);
+        const std::vector<PgResult> results = run(rendered, &failure);
+        for (size_t i = 0; i < results.size(); ++i) (void)handRows(results[i].get(), *queries[i].sink);
+        if (results.size() < queries.size()) return mStorage.storageError(failure, false);
         return std::nullopt;
     }
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override {
         PgFailure failure;
         const TableSet announced = announcedTables(statement);
-        const PgResult r = run(announcing(renderSql(statement, postgresDialect()), announced), &failure);
-        if (!r) return mStorage.storageError(failure, false);
-        *changedRows = changedRowsOf(r.get(), announced);
+        const std::vector<PgResult> results =
+            run({announcing(renderSql(statement, postgresDialect()), announced)}, &failure);
+        if (results.empty()) return mStorage.storageError(failure, false);
+        *changedRows = changedRowsOf(results[0].get(), announced);
         return std::nullopt;
     }
     std::optional<StorageError> executeLater(const sql::Statement& statement,
                                              std::optional<StorageError>* heldBackFailure) override {
-        RenderedSql rendered =
-            announcing(renderSql(statement, postgresDialect()), announcedTables(statement));
-        std::vector<const char*> values;
-        PgFailure failure;
-        // What can be known before anything is sent is told now.
-        if (!parameterValues(rendered, &values, &failure)) return mStorage.storageError(failure, false);
-        mHeld.push_back(Held{std::move(rendered), heldBackFailure});
-        return std::nullopt;
+        return hold(announcing(renderSql(statement, postgresDialect()), announcedTables(statement)),
+                    heldBackFailure, nullptr);
+    }
+    std::optional<StorageError> executeRecorded(const sql::Statement& change, sql::Statement entry,
+                                                int countColumn, qint64* changedRows,
+                                                std::optional<StorageError>* heldBackFailure) override {
+        *changedRows = 0;
+        return hold(
+            recorded(renderSql(change, postgresDialect()), announcedTables(change), entry, countColumn),
+            heldBackFailure, changedRows);
     }
 
     // [BEGIN,] the held-back changes and COMMIT in one pipeline.
@@ -428,30 +466,62 @@ private:
     struct Held {
         RenderedSql rendered;
         std::optional<StorageError>* failure;
+        qint64* changedRows;  // set from the statement's answer (recorded()) after COMMIT; may be null
     };
     PostgresStorage& mStorage;
     bool mBegun = false;  // BEGIN has been sent
     std::vector<Held> mHeld;
 
-    // One statement of the unit, with BEGIN before it when it is the first.
-    PgResult run(const RenderedSql& rendered, PgFailure* failure) {
-        if (mBegun) return mStorage.runOnce(rendered, failure);
-        const std::optional<Step> begin = mStorage.step(beginStatement(), failure);
-        if (!begin) return nullptr;
-        const std::optional<Step> statement = mStorage.step(rendered, failure);
-        if (!statement) return nullptr;
+    std::optional<StorageError> hold(RenderedSql rendered, std::optional<StorageError>* failure,
+                                     qint64* changedRows) {
+        std::vector<const char*> values;
+        PgFailure f;
+        // What can be known before anything is sent is told now.
+        if (!parameterValues(rendered, &values, &f)) return mStorage.storageError(f, false);
+        mHeld.push_back(Held{std::move(rendered), failure, changedRows});
+        return std::nullopt;
+    }
+
+    // Statements of the unit in one pipeline, with BEGIN before them when they are the first. Their
+    // results, up to and without the first that failed (whose failure is in *failure).
+    std::vector<PgResult> run(const std::vector<RenderedSql>& rendered, PgFailure* failure) {
+        std::vector<PgResult> done;
+        const bool beginHere = !mBegun;
+        std::vector<Step> steps;
+        steps.reserve(rendered.size() + 1);
+        if (beginHere) {
+            std::optional<Step> begin = mStorage.step(beginStatement(), failure);
+            if (!begin) return done;
+            steps.push_back(std::move(*begin));
+        }
+        for (const RenderedSql& r : rendered) {
+            std::optional<Step> s = mStorage.step(r, failure);
+            if (!s) return done;
+            steps.push_back(std::move(*s));
+        }
         mBegun = true;
+        std::vector<PostgresConnection::PipelineStep> pipelined;
+        pipelined.reserve(steps.size());
+        for (const Step& s : steps) pipelined.push_back(s.pipelined());
         std::vector<PgResult> results =
-            mStorage.mConnection->runPipeline({begin->pipelined(), statement->pipelined()}, mStorage.mWait);
-        if (!PostgresConnection::succeeded(results[0].get())) {
-            *failure = mStorage.mConnection->failureOf(results[0].get());
-            return nullptr;
+            steps.size() == 1
+                ? singleResult(mStorage.mConnection->executePrepared(pipelined[0].name, pipelined[0].count,
+                                                                     pipelined[0].values, mStorage.mWait))
+                : mStorage.mConnection->runPipeline(pipelined, mStorage.mWait);
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (!PostgresConnection::succeeded(results[i].get())) {
+                *failure = mStorage.mConnection->failureOf(results[i].get());
+                return done;
+            }
+            if (beginHere && i == 0) continue;
+            done.push_back(std::move(results[i]));
         }
-        if (!PostgresConnection::succeeded(results[1].get())) {
-            *failure = mStorage.mConnection->failureOf(results[1].get());
-            return nullptr;
-        }
-        return std::move(results[1]);
+        return done;
+    }
+    static std::vector<PgResult> singleResult(PgResult r) {
+        std::vector<PgResult> results;
+        results.push_back(std::move(r));
+        return results;
     }
     // Tells the held-back changes' owners of a failure that took them along.
     StorageError failHeld(StorageError error) {
@@ -486,6 +556,7 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
     mBegun = true;
     const std::vector<PgResult> results = mStorage.mConnection->runPipeline(pipelined, mStorage.mWait);
     PostgresConnection& connection = *mStorage.mConnection;
+    const size_t firstHeld = beginHere ? 1 : 0;
     // The statements in order: the first failure decides, the rest were skipped.
     for (size_t i = 0; i + 1 < results.size(); ++i) {
         const pg_result* r = results[i].get();
@@ -494,10 +565,7 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
         // Without an answer (a connection lost on the way) nobody can tell whether COMMIT ran.
         const bool uncertain = !r || failure.connectionLost;
         const StorageError error = mStorage.storageError(failure, uncertain);
-        if (!(beginHere && i == 0)) {
-            const size_t held = i - (beginHere ? 1 : 0);
-            if (mHeld[held].failure) *mHeld[held].failure = error;
-        }
+        if (i >= firstHeld && mHeld[i - firstHeld].failure) *mHeld[i - firstHeld].failure = error;
         failHeld(error);
         if (!connection.lost()) (void)mStorage.runOnce(rollbackStatement(), &failure);
         return error;
@@ -505,13 +573,17 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
     const pg_result* committed = results.back().get();
     if (!PostgresConnection::succeeded(committed)) {
         failure = connection.failureOf(committed);
-        StorageError error = mStorage.storageError(failure, true);
+        StorageError error = failHeld(mStorage.storageError(failure, true));
         if (!connection.lost()) (void)mStorage.runOnce(rollbackStatement(), &failure);
         return error;
     }
     // COMMIT of a transaction that failed on the way answers ROLLBACK.
-    if (QByteArray(PQcmdStatus(const_cast<pg_result*>(committed))) == "COMMIT") return std::nullopt;
-    return StorageError{StorageError::Kind::Failed, QStringLiteral("the transaction was rolled back")};
+    if (QByteArray(PQcmdStatus(const_cast<pg_result*>(committed))) != "COMMIT")
+        return failHeld(
+            StorageError{StorageError::Kind::Failed, QStringLiteral("the transaction was rolled back")});
+    for (size_t h = 0; h < mHeld.size(); ++h)
+        if (mHeld[h].changedRows) *mHeld[h].changedRows = recordedRowsOf(results[firstHeld + h].get());
+    return std::nullopt;
 }
 
 std::optional<StorageError> PostgresStorage::Transaction::rollBack() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ChangeWatch.h"
 #include "ChangedTables.h"
@@ -65,6 +66,32 @@ public:
         (void)heldBackFailure;
         qint64 rows = 0;
         return execute(statement, &rows);
+    }
+
+    // Runs a change together with its entry in the audit trail: `entry` is an INSERT whose value at
+    // `countColumn` gets the number of rows the change changed appended to it. A storage may hold both
+    // back and send them, as one statement, with the unit's COMMIT: *changedRows is then set, or a
+    // failure of either (the change's own, as execute() would have reported it) put in
+    // *heldBackFailure, before runWriteUnit returns. A failure known at once is returned here.
+    virtual std::optional<StorageError> executeRecorded(const sql::Statement& change, sql::Statement entry,
+                                                        int countColumn, qint64* changedRows,
+                                                        std::optional<StorageError>* heldBackFailure) {
+        if (auto error = execute(change, changedRows)) return error;
+        entry.values[countColumn] += QString::number(*changedRows);
+        return executeLater(entry, heldBackFailure);
+    }
+
+    // Runs the SELECTs one after another, each handing its rows to its own sink as select() does; a
+    // storage may send them all in one go. The first failure is returned (what came after it may
+    // not have run, and its sinks have then had no rows).
+    struct Query {
+        const sql::Statement* statement;
+        RowSink* sink;
+    };
+    virtual std::optional<StorageError> selectEach(const std::vector<Query>& queries) {
+        for (const Query& q : queries)
+            if (auto error = select(*q.statement, *q.sink)) return error;
+        return std::nullopt;
     }
 };
 

@@ -207,6 +207,55 @@ TEST_F(OnPostgres, ServerCarriesOnWhenPostgresEndsItsConnections) {
     EXPECT_TRUE(ann->exec(project(QStringLiteral("XQ20161101002"), QStringLiteral("Ann"))));
 }
 
+// A task whose key another writer stores while the check has found none: the unique index decides,
+// and the write (sent with COMMIT) is refused as a duplicate, with the refusal in the audit trail.
+TEST_F(OnPostgres, AKeyStoredByAnotherWriterDuringTheCheckIsADuplicateAndAudited) {
+    KivServerProcess server;
+    server.addMember(kAnn);
+    server.start();
+    auto ann = loggedIn(server.port(), kAnn);
+    ASSERT_TRUE(ann->exec(project(QStringLiteral("XQ1"), QStringLiteral("Ann"))));
+    const QString task = QStringLiteral(
+        "Insert into Task values('XQ1','任务','Ann','','2016-11-01 10:00:00','2016-11-20 10:00:00','0','','',"
+        "'Ann')");
+    ASSERT_TRUE(ann->exec(QString(task).replace(QStringLiteral("任务"), QStringLiteral("其他"))));
+
+    const QString database = databaseOf(server);
+    PgSession other(server.dbUrl());
+    other.run(QStringLiteral("BEGIN"));
+    other.run(
+        QStringLiteral("INSERT INTO \"Task\"(\"TaskId\",\"TaskContent\",\"TaskDemander\",\"TaskPerformer\","
+                       "\"TaskCreateTime\",\"TaskCompleteTime\",\"TaskCompleteFlag\",\"TaskList\","
+                       "\"TaskReadTime\",\"TaskCCList\") VALUES('XQ1','任务','Ann','','','','0','','','')"));
+    int code = 0;
+    std::thread writer([&] {
+        auto again = loggedIn(server.port(), kAnn);  // a client belongs to the thread that made it
+        code = ServerClient::errorCode([&] { again->exec(task); });
+    });
+    // The server's insert waits for the other writer's key in the unique index.
+    PgSession admin(kiv::test::pgUrl(base, QStringLiteral("postgres")));
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+        waiting = admin.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND "
+                                             "application_name = 'kivserver' AND wait_event_type = 'Lock'"),
+                              {database}) == QLatin1StringView("1");
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    other.run(QStringLiteral("COMMIT"));
+    writer.join();
+    ASSERT_TRUE(waiting) << "the server's insert never waited for the other writer";
+    EXPECT_EQ(code, int(ErrorCode::DuplicateKey));
+    PgSession look(server.dbUrl());
+    EXPECT_EQ(
+        look.column(QStringLiteral("SELECT \"TableName\" || ' ' || \"RowKey\" || ': ' || \"Outcome\" FROM "
+                                   "kiv_audit ORDER BY 1")),
+        QStringList({QStringLiteral("Programe XQ1: changed 1"),
+                     QStringLiteral("Task XQ1 / 任务 / Ann: refused: a task with this project number, text "
+                                    "and dispatcher is already stored"),
+                     QStringLiteral("Task XQ1 / 其他 / Ann: changed 1")}));
+    EXPECT_EQ(ann->open(QStringLiteral("Select TaskContent From Task where TaskId='XQ1'")).rows.size(), 2);
+}
+
 // A cluster of the test's own, so that taking it down disturbs no other test.
 class OwnCluster {
 public:

@@ -507,21 +507,150 @@ TEST_F(PostgresTest, AHeldBackChangeThatFailsUndoesTheWholeUnitAndSaysWhy) {
     EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice")).size(), 1);
 }
 
-TEST_F(PostgresTest, AConnectionLostWhileTheCommitIsOnItsWayIsAFailureNeverASuccess) {
+// An entry for the audit trail whose outcome gets the count of rows appended (executeRecorded).
+sql::Statement auditEntry(const QString& key) {
+    sql::Statement entry;
+    entry.kind = sql::StatementKind::Insert;
+    entry.table = &sql::auditTable();
+    entry.values = {QStringLiteral("2016-11-01 09:00:00.000"),
+                    QStringLiteral("ann"),
+                    QStringLiteral("127.0.0.1"),
+                    QStringLiteral("ExecSQL"),
+                    QStringLiteral("Notice"),
+                    key,
+                    QStringLiteral("changed ")};
+    return entry;
+}
+constexpr int kOutcomeColumn = 6;
+
+TEST_F(PostgresTest, ARecordedChangeGoesWithItsEntryAndCommitAndTellsItsRowsAfterwards) {
+    init();
+    auto storage = connect();
+    change(*storage, kNotice);
+    change(*storage, kNotice);
+    PgSession look(url);
+    const auto outcomes = [&] {
+        return look.column(
+            QStringLiteral("SELECT \"RowKey\" || ': ' || \"Outcome\" FROM kiv_audit ORDER BY "
+                           "\"RowKey\""));
+    };
+    const struct {
+        QString change;
+        QString key;
+        qint64 rows;
+    } cases[] = {
+        {QStringLiteral("Update Notice set Content='y'"), QStringLiteral("a"), 2},
+        {QStringLiteral("Update Notice set Content='z' where Content='none'"), QStringLiteral("b"), 0},
+        {kNotice, QStringLiteral("c"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change.toStdString());
+        qint64 rows = -1;
+        std::optional<StorageError> early, heldBack;
+        const std::optional<StorageError> error = storage->runWriteUnit([&](WriteTransaction& tx) {
+            early = tx.executeRecorded(parsed(c.change), auditEntry(c.key), kOutcomeColumn, &rows, &heldBack);
+            return early ? UnitEnd::RollBack : UnitEnd::Commit;
+        });
+        EXPECT_FALSE(early || heldBack || error);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(outcomes().filter(c.key + u':'),
+                  QStringList{c.key + QStringLiteral(": changed %1").arg(c.rows)});
+    }
+    EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice")), Rows({{"y"}, {"y"}, {"x"}}));
+
+    // A recorded change that fails takes its entry and the rest of the unit with it.
+    change(*storage, kAnn);
+    qint64 rows = -1;
+    std::optional<StorageError> changeFailure, heldBack;
+    const std::optional<StorageError> error = storage->runWriteUnit([&](WriteTransaction& tx) {
+        qint64 ignored = 0;
+        if (tx.execute(parsed(QStringLiteral("Delete from Notice")), &ignored)) return UnitEnd::RollBack;
+        const auto early = tx.executeRecorded(parsed(kAnn), auditEntry(QStringLiteral("d")), kOutcomeColumn,
+                                              &rows, &changeFailure);
+        return early ? UnitEnd::RollBack : UnitEnd::Commit;
+    });
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(changeFailure);
+    EXPECT_EQ(changeFailure->kind, StorageError::Kind::Constraint) << changeFailure->message.toStdString();
+    EXPECT_EQ(rows, 0);
+    EXPECT_TRUE(outcomes().filter(QStringLiteral("d:")).isEmpty());
+    EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice")).size(), 3);
+}
+
+TEST_F(PostgresTest, ReadsSentTogetherHandEachItsOwnRowsAndStopAtTheFirstFailure) {
+    init();
+    // A lock the unit's second read cannot get fails it soon.
+    auto storage = connect(QStringLiteral("?options=-c%20lock_timeout%3D200"));
+    change(*storage, kNotice);
+    change(*storage, kAnn);
+    sql::Statement notices = parsed(QStringLiteral("Select Content From Notice"));
+    sql::Statement members = parsed(QStringLiteral("Select UseName From Login"));
+    members.lockRows = true;
+    Collector noticeRows, memberRows;
+    EXPECT_FALSE(storage->runWriteUnit([&](WriteTransaction& tx) {
+        EXPECT_FALSE(tx.selectEach({{&notices, &noticeRows}, {&members, &memberRows}}));
+        return UnitEnd::RollBack;
+    }));
+    EXPECT_EQ(noticeRows.rows, Rows{{"x"}});
+    EXPECT_EQ(memberRows.rows, Rows{{"ann"}});
+
+    PgSession other(url);
+    other.run(QStringLiteral("BEGIN"));
+    other.run(QStringLiteral("SELECT 1 FROM \"Login\" FOR UPDATE"));
+    Collector afterRows, lockedRows, skippedRows;
+    std::optional<StorageError> failure;
+    EXPECT_FALSE(storage->runWriteUnit([&](WriteTransaction& tx) {
+        failure = tx.selectEach({{&notices, &afterRows}, {&members, &lockedRows}, {&notices, &skippedRows}});
+        return UnitEnd::RollBack;
+    }));
+    other.run(QStringLiteral("ROLLBACK"));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, StorageError::Kind::Busy) << failure->message.toStdString();
+    EXPECT_EQ(afterRows.rows, Rows{{"x"}});
+    EXPECT_TRUE(lockedRows.rows.isEmpty());
+    EXPECT_TRUE(skippedRows.rows.isEmpty());
+    // The connection serves on.
+    EXPECT_EQ(select(*storage, QStringLiteral("Select UseName From Login")), Rows{{"ann"}});
+}
+
+// Both ways of holding a change back until COMMIT.
+enum class HeldBy { Later, Recorded };
+
+class HeldBackChange : public PostgresTest, public ::testing::WithParamInterface<HeldBy> {};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, HeldBackChange, ::testing::Values(HeldBy::Later, HeldBy::Recorded));
+
+TEST_P(HeldBackChange, AConnectionLostWhileTheCommitIsOnItsWayIsAFailureNeverASuccess) {
     init();
     auto storage = connect();
     // Prepared before the lock is taken (preparing waits for it too, before anything of the unit is sent).
-    change(*storage, QStringLiteral("Insert into Login values('bob','hash','Bob')"));
+    const QString bob = QStringLiteral("Insert into Login values('bob','hash','Bob')");
+    if (GetParam() == HeldBy::Later) {
+        change(*storage, bob);
+    } else {
+        qint64 rows = 0;
+        std::optional<StorageError> failure;
+        ASSERT_FALSE(storage->runWriteUnit([&](WriteTransaction& tx) {
+            return tx.executeRecorded(parsed(bob), auditEntry(QStringLiteral("bob")), kOutcomeColumn, &rows,
+                                      &failure)
+                       ? UnitEnd::RollBack
+                       : UnitEnd::Commit;
+        }));
+    }
     // The held-back insert into Login waits for this lock, so its backend can be ended mid-pipeline.
     PgSession locker(url);
     locker.run(QStringLiteral("BEGIN"));
     locker.run(QStringLiteral("LOCK TABLE \"Login\" IN ACCESS EXCLUSIVE MODE"));
     std::optional<StorageError> early, heldBack, error;
+    qint64 recordedRows = -1;
     std::thread writer([&] {
         error = storage->runWriteUnit([&](WriteTransaction& tx) {
             qint64 rows = 0;
             if (tx.execute(parsed(kNotice), &rows)) return UnitEnd::RollBack;
-            early = tx.executeLater(parsed(kAnn), &heldBack);
+            early = GetParam() == HeldBy::Later
+                        ? tx.executeLater(parsed(kAnn), &heldBack)
+                        : tx.executeRecorded(parsed(kAnn), auditEntry(QStringLiteral("a")), kOutcomeColumn,
+                                             &recordedRows, &heldBack);
             return early ? UnitEnd::RollBack : UnitEnd::Commit;
         });
     });
@@ -549,6 +678,9 @@ TEST_F(PostgresTest, AConnectionLostWhileTheCommitIsOnItsWayIsAFailureNeverASucc
     // Here the backend ended before COMMIT ran: nothing of the unit is stored.
     EXPECT_TRUE(select(*storage, QStringLiteral("Select Content From Notice")).isEmpty());
     EXPECT_EQ(select(*storage, QStringLiteral("Select UseName From Login")), Rows{{QStringLiteral("bob")}});
+    if (GetParam() == HeldBy::Recorded) {
+        EXPECT_EQ(recordedRows, 0) << "rows told of a change not known to be made";
+    }
 }
 
 }  // namespace
