@@ -1,6 +1,12 @@
 #include "SqliteGroupCommit.h"
 
+#include "SqliteStorage.h"
+
 namespace kiv::server::storage {
+
+SqliteGroupCommit::SqliteGroupCommit(std::optional<Clock::duration> fixedAwait) : mFixedAwait(fixedAwait) {}
+
+SqliteGroupCommit::~SqliteGroupCommit() = default;
 
 void SqliteGroupCommit::submit(Pending& pending, const RunBatch& run) {
     bool leads = false;

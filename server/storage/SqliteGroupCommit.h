@@ -5,8 +5,8 @@
 // fsync.
 //
 // There is no committer thread and no fixed delay. A unit that comes while no batch runs leads at
-// once: it takes every unit waiting, runs them on its own connection, each in a savepoint of its
-// own, and takes in the units that come while they run. Units that come during the COMMIT wait
+// once: it takes every unit waiting, runs them on the batch connection (below), each in a savepoint
+// of its own, and takes in the units that come while they run. Units that come during the COMMIT wait
 // until it has been written; then the leader hands the lead to the first of them and answers its
 // batch.
 //
@@ -35,6 +35,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -42,6 +43,8 @@
 #include "Storage.h"
 
 namespace kiv::server::storage {
+
+class SqliteStorage;
 
 class SqliteGroupCommit {
 public:
@@ -53,8 +56,17 @@ public:
 
     // `fixedAwait`: the batches wait for the writers of the previous commit up to this long whatever
     // the commits take, in place of the moving average (a test lines batches up with it).
-    explicit SqliteGroupCommit(std::optional<Clock::duration> fixedAwait = std::nullopt)
-        : mFixedAwait(fixedAwait) {}
+    explicit SqliteGroupCommit(std::optional<Clock::duration> fixedAwait = std::nullopt);
+    ~SqliteGroupCommit();
+    SqliteGroupCommit(const SqliteGroupCommit&) = delete;
+    SqliteGroupCommit& operator=(const SqliteGroupCommit&) = delete;
+
+    // The connection that runs the batches (SqliteStorage opens it for the first one). Only the
+    // leader uses it, so one batch after the other: as no other connection of this process writes,
+    // its page cache stays valid from one batch to the next, where SQLite drops the cache of a
+    // connection whenever another one has written to the file since it last read (a batch on the
+    // leader's own connection read its pages again each time).
+    std::unique_ptr<SqliteStorage> batchConnection;
 
     // One unit and what became of it; lives on its writer's stack until the writer is answered.
     struct Pending {
@@ -74,13 +86,13 @@ public:
         bool done = false;   // under `mutex`
     };
 
-    // What the leader's connection does with a batch: takes its units with take(), runs them in one
-    // transaction and sets each one's results. It must take at least once (the leader's own unit is
-    // the first one waiting) and must not throw.
+    // What the leader does with a batch: takes its units with take(), runs them in one transaction
+    // and sets each one's results. It must take at least once (the leader's own unit is the first
+    // one waiting) and must not throw.
     using RunBatch = std::function<void(SqliteGroupCommit& group)>;
 
     // Waits until the unit's batch has committed or failed; leads that batch when its turn comes,
-    // running it with `run` on the caller's own connection.
+    // running it with `run` on the caller's thread.
     void submit(Pending& pending, const RunBatch& run);
 
     // For the leader: the units waiting now, at most `room`, in the order they came. Each unit taken

@@ -300,10 +300,21 @@ std::optional<StorageError> SqliteStorage::runWriteUnit(const WriteUnit& unit) {
         return runAlone(unit);
     }
     SqliteGroupCommit::Pending pending(unit);
-    mGroup->submit(pending, [this](SqliteGroupCommit& group) { runBatch(group); });
+    mGroup->submit(pending, [this](SqliteGroupCommit& group) { batchConnection(group).runBatch(group); });
     mLastUnitCommits = pending.countsCommit ? 1 : 0;
     if (pending.thrown) std::rethrow_exception(pending.thrown);
     return pending.error;
+}
+
+SqliteStorage& SqliteStorage::batchConnection(SqliteGroupCommit& group) {
+    if (!group.batchConnection) {
+        QString error;
+        group.batchConnection = connect(QString::fromUtf8(sqlite3_db_filename(mDb, "main")), mWriteLock,
+                                        mGroup, mStatementTimeout, mMemberRows, &error);
+        // Without one (out of file descriptors), this batch runs here and the next leader tries again.
+        if (!group.batchConnection) return *this;
+    }
+    return *group.batchConnection;
 }
 
 std::optional<StorageError> SqliteStorage::runAlone(const WriteUnit& unit) {

@@ -42,8 +42,9 @@ public:
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override;
     // BEGIN IMMEDIATE with this process's write lock held: the unit's reads see what no other writer
     // can change before its COMMIT. With group commit the transaction may hold the units of other
-    // connections too, each in its savepoint; the unit's reads see the units before it, and it is
-    // answered once the COMMIT that holds it has been written.
+    // connections too, each in its savepoint, and runs on the group's batch connection; the unit's
+    // reads see the units before it, and it is answered once the COMMIT that holds it has been
+    // written.
     std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
     int lastUnitCommits() const override { return mLastUnitCommits; }
 
@@ -101,6 +102,9 @@ private:
 
     // One unit in a transaction of its own (group commit off).
     std::optional<StorageError> runAlone(const WriteUnit& unit);
+    // The connection the leader runs its batch on: the group's own (opened now if need be), or this
+    // one when that cannot be opened.
+    SqliteStorage& batchConnection(SqliteGroupCommit& group);
     // The leader's part of group commit: the batch's units in one transaction on this connection.
     void runBatch(SqliteGroupCommit& group);
     void runBatchLocked(SqliteGroupCommit& group);  // with the write lock held

@@ -216,16 +216,20 @@ constexpr std::chrono::hours kLongAwait{1};
 // the commits were counted for (one per commit).
 std::vector<int> commitsPerRound(GroupedFile& file, int writers, int rounds) {
     std::vector<std::atomic<int>> commits(static_cast<size_t>(rounds));
-    std::atomic<bool> allWaiting{false};
-    std::atomic<int> started{0};
+    std::atomic<bool> firstRuns{false}, allWaiting{false};
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w)
         threads.emplace_back([&, w] {
             const auto storage = file.connect();
+            // The first writer's first unit holds its batch open until the others wait, which come
+            // once it runs (a batch takes in every unit that waits when it starts).
+            if (w > 0) {
+                EXPECT_TRUE(waitFor([&] { return firstRuns.load(); }));
+            }
             for (int r = 0; r < rounds; ++r) {
                 const auto unit = [&, r](WriteTransaction& tx) {
-                    // The first unit to run holds the first round open until the others wait.
-                    if (r == 0 && started++ == 0) {
+                    if (w == 0 && r == 0 && !firstRuns) {
+                        firstRuns = true;
                         EXPECT_TRUE(waitFor([&] { return allWaiting.load(); }));
                     }
                     qint64 rows = 0;
