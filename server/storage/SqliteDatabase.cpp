@@ -321,7 +321,7 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, QStrin
 
 std::unique_ptr<Storage> SqliteDatabase::connect(QString* error) {
     return SqliteStorage::connect(mPath, mWriteLock, mUseGroupCommit ? &mGroupCommit : nullptr,
-                                  mStatementTimeout, mMemberRows && mUseMemberRows, error);
+                                  mStatementTimeout, mMemberRows && mUseMemberRows, error, mWatch.get());
 }
 
 QString SqliteDatabase::describe() const { return QStringLiteral("SQLite database %1").arg(mPath); }

@@ -54,7 +54,8 @@ int SqliteStorage::pastDeadline(void* self) {
 std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::mutex& writeLock,
                                                       SqliteGroupCommit* group,
                                                       std::chrono::milliseconds statementTimeout,
-                                                      bool memberRows, QString* error) {
+                                                      bool memberRows, QString* error,
+                                                      const ChangeWatch* watch) {
     configureLibrary();
     sqlite3* db = nullptr;
     const int rc =
@@ -66,7 +67,7 @@ std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::
         return nullptr;
     }
     std::unique_ptr<SqliteStorage> storage(
-        new SqliteStorage(db, writeLock, group, statementTimeout, memberRows));
+        new SqliteStorage(db, writeLock, group, statementTimeout, memberRows, watch));
     sqlite3_extended_result_codes(db, 1);
     // Looked at every hundred virtual machine steps (a few rows of a scan): a statement past its time is
     // interrupted. One step may be one LIKE over a whole text, which the bounds on stored texts keep short.
@@ -92,6 +93,7 @@ std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::
 }
 
 SqliteStorage::~SqliteStorage() {
+    endHeldRead();
     for (const Cached& c : std::as_const(mCache)) sqlite3_finalize(c.statement);
     sqlite3_close(mDb);
 }
@@ -183,13 +185,48 @@ std::optional<bool> SqliteStorage::memberRowsCurrent(std::optional<StorageError>
     return std::nullopt;
 }
 
+std::optional<StorageError> SqliteStorage::holdRead() {
+    if (mHoldingRead) {
+        if (mWatch->current() == mHeldStamp) return std::nullopt;
+        endHeldRead();
+    }
+    // Read first: a commit after this stamp, even one that lands before the read's snapshot is
+    // taken, makes the stamp stale and the next read begin anew.
+    const ChangeStamp stamp = mWatch->current();
+    // A deferred BEGIN: the snapshot is taken by the read's first step.
+    if (auto e = runOnce("BEGIN")) return e;
+    mHoldingRead = true;
+    mHeldStamp = stamp;
+    return std::nullopt;
+}
+
+void SqliteStorage::endHeldRead() {
+    if (!mHoldingRead) return;
+    mHoldingRead = false;
+    // A read transaction has nothing to keep; when even ending it fails, ROLLBACK (never leave the
+    // connection inside a transaction).
+    if (runOnce("COMMIT")) (void)rollBackIfOpen();
+}
+
 std::optional<StorageError> SqliteStorage::select(const sql::Statement& statement, RowSink& sink) {
+    // Inside a write unit the read is the unit's; otherwise it runs in a held read when the watch
+    // allows one.
+    if (!mWatch || (!mHoldingRead && sqlite3_get_autocommit(mDb) == 0))
+        return selectInTransaction(statement, sink, sqlite3_get_autocommit(mDb) != 0);
+    if (auto e = holdRead()) return e;
+    std::optional<StorageError> error = selectInTransaction(statement, sink, false);
+    // A failed read (its time limit, the database) may leave its transaction in any state: end it.
+    if (error) endHeldRead();
+    return error;
+}
+
+std::optional<StorageError> SqliteStorage::selectInTransaction(const sql::Statement& statement, RowSink& sink,
+                                                               bool ownTransaction) {
     std::optional<CandidateRows> candidates;
     if (mMemberRows) candidates = candidateRows(statement);
     if (!candidates) return selectRendered(renderSql(statement, sqliteDialect()), sink);
     // The names are looked up in the snapshot the rows are read in: one read transaction (unless the
     // caller has one open already).
-    const bool ownTransaction = sqlite3_get_autocommit(mDb) != 0;
     if (ownTransaction)
         if (auto e = runOnce("BEGIN")) return e;
     std::optional<StorageError> error;
@@ -258,6 +295,7 @@ std::optional<StorageError> SqliteStorage::step(const RenderedSql& rendered, qin
 
 std::optional<StorageError> SqliteStorage::execute(const sql::Statement& statement, qint64* changedRows) {
     const RenderedSql rendered = renderSql(statement, sqliteDialect());
+    endHeldRead();
     std::lock_guard lock(mWriteLock);
     // One statement in autocommit mode: it commits whole or not at all.
     return step(rendered, changedRows);
@@ -295,6 +333,7 @@ std::optional<StorageError> SqliteStorage::rollBackIfOpen() {
 }
 
 std::optional<StorageError> SqliteStorage::runWriteUnit(const WriteUnit& unit) {
+    endHeldRead();  // the unit's BEGIN IMMEDIATE opens the connection's only transaction
     if (!mGroup) {
         mLastUnitCommits = 1;
         return runAlone(unit);

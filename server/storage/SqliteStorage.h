@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ChangeWatch.h"
 #include "CoarseClock.h"
 #include "SqliteGroupCommit.h"
 #include "Storage.h"
@@ -30,10 +31,12 @@ public:
     // With `memberRows`, member lists are read through the file's member row table (MemberRows.h).
     // With a `group`, write units share commits with the units of the file's other connections
     // (SqliteGroupCommit.h); without, each unit commits alone.
+    // With a `watch` of the file, a read keeps its read transaction open after it ends, while the
+    // file is unchanged (see holdsRead()).
     static std::unique_ptr<SqliteStorage> connect(const QString& path, std::mutex& writeLock,
                                                   SqliteGroupCommit* group,
                                                   std::chrono::milliseconds statementTimeout, bool memberRows,
-                                                  QString* error);
+                                                  QString* error, const ChangeWatch* watch = nullptr);
     ~SqliteStorage() override;
     SqliteStorage(const SqliteStorage&) = delete;
     SqliteStorage& operator=(const SqliteStorage&) = delete;
@@ -47,6 +50,16 @@ public:
     // written.
     std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
     int lastUnitCommits() const override { return mLastUnitCommits; }
+    // Beginning and ending a read transaction cost a fifth of a point query's time when many clients
+    // read at once: each takes the file's locks, whose bookkeeping (a mutex and a walk over every
+    // connection to the file) all connections of the process share. So the read
+    // transaction of a read stays open after it (the connection holds a read) while the watch sees
+    // no commit by anyone; the next read on the connection runs in it when the watch still shows the
+    // stamp read before it began, which means no commit has come since, and otherwise ends it and
+    // begins anew. A write ends it first. A held read keeps checkpoints from going past it, so the
+    // pool ends it on a connection left idle (StoragePool.h).
+    bool holdsRead() const override { return mHoldingRead; }
+    void endHeldRead() override;
 
     // Library-wide settings; called before the first connection opens.
     static void configureLibrary();
@@ -56,12 +69,13 @@ public:
 
 private:
     SqliteStorage(sqlite3* db, std::mutex& writeLock, SqliteGroupCommit* group,
-                  std::chrono::milliseconds statementTimeout, bool memberRows)
+                  std::chrono::milliseconds statementTimeout, bool memberRows, const ChangeWatch* watch)
         : mDb(db),
           mWriteLock(writeLock),
           mGroup(group),
           mStatementTimeout(statementTimeout),
-          mMemberRows(memberRows) {}
+          mMemberRows(memberRows),
+          mWatch(watch) {}
 
     struct Cached {
         sqlite3_stmt* statement = nullptr;
@@ -76,6 +90,9 @@ private:
     quint64 mUseCounter = 0;
     const std::chrono::milliseconds mStatementTimeout;
     const bool mMemberRows;
+    const ChangeWatch* const mWatch;  // nullptr: every read ends its read transaction
+    bool mHoldingRead = false;        // a read transaction is open outside any statement
+    ChangeStamp mHeldStamp;           // the watch's stamp from just before that read began
     // Of the statement running now; none (the far future) outside select() and execute(). Read at
     // every check of the progress handler and around every row handed on, hence the coarse clock.
     CoarseClock::time_point mDeadline = CoarseClock::time_point::max();
@@ -111,6 +128,11 @@ private:
     UnitRun runInSavepoint(SqliteGroupCommit::Pending& pending);
     // Ends an open transaction without keeping it; the error when even that fails.
     std::optional<StorageError> rollBackIfOpen();
+    // Before a read outside any write: ends a held read the watch says is stale, then opens one
+    // unless it is still held.
+    std::optional<StorageError> holdRead();
+    std::optional<StorageError> selectInTransaction(const sql::Statement& statement, RowSink& sink,
+                                                    bool ownTransaction);
 
     // The prepared statement for the rendered text, with its parameters bound; nullptr on failure.
     sqlite3_stmt* prepare(const RenderedSql& rendered, std::optional<StorageError>* error);

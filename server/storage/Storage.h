@@ -124,6 +124,10 @@ public:
     // commit, which counts for one of them (1) and not for the others (0). Whoever counts commits
     // (ResultCache) so tells this server's own commits from other processes'.
     virtual int lastUnitCommits() const { return 1; }
+    // Whether the connection keeps a read transaction open between statements (SqliteStorage.h),
+    // and ending it: a connection left idle should not hold one.
+    virtual bool holdsRead() const { return false; }
+    virtual void endHeldRead() {}
 };
 
 // Tells of the commits of every server that shares a database, on a thread of its own, until it is

@@ -7,10 +7,17 @@
 // prepared statements then stay in the caches of the processor that thread runs on, instead of
 // moving between processors at every statement (on SQLite, many clients' point queries cost a
 // sixth less CPU so).
+//
+// A connection may keep a read transaction open between its statements (Storage::holdsRead). One
+// left idle for kIdleRead is asked to end it by a thread of the pool's own, so that an idle
+// connection never holds back checkpoints for long.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Storage.h"
@@ -20,6 +27,12 @@ namespace kiv::server::storage {
 class StoragePool {
 public:
     StoragePool(Database& database, int maxConnections);
+    ~StoragePool();
+    StoragePool(const StoragePool&) = delete;
+    StoragePool& operator=(const StoragePool&) = delete;
+
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kIdleRead{20};
 
     class Lease {
     public:
@@ -46,14 +59,26 @@ public:
     Database& database() { return mDatabase; }
 
 private:
+    struct Idle {
+        std::unique_ptr<Storage> storage;
+        Clock::time_point since;  // given back
+    };
+
     Database& mDatabase;
     const int mMax;
     std::mutex mMutex;
     std::condition_variable mReturned;
-    std::vector<std::unique_ptr<Storage>> mIdle;
+    std::vector<Idle> mIdle;  // the one given back last at the end
     int mOpen = 0;
+    // The thread that ends the held reads of idle connections: started with the first one, asleep
+    // while no idle connection holds a read.
+    std::thread mSweeper;
+    std::condition_variable mSweep;
+    bool mSweeperAsleep = false;
+    bool mStopping = false;
 
     void giveBack(std::unique_ptr<Storage> storage);
+    void sweep();
 };
 
 }  // namespace kiv::server::storage
