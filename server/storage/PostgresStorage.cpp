@@ -28,11 +28,12 @@ std::unique_ptr<PostgresStorage> PostgresStorage::connect(const PostgresConnInfo
     return std::unique_ptr<PostgresStorage>(new PostgresStorage(std::move(connection), wait, memberRows));
 }
 
-QByteArray PostgresStorage::prepared(const QByteArray& text, int paramCount, PgFailure* failure) {
+PostgresStorage::Cached* PostgresStorage::prepared(const QByteArray& text, int paramCount,
+                                                   PgFailure* failure) {
     auto found = mCache.find(text);
     if (found != mCache.end()) {
         found->lastUse = ++mUseCounter;
-        return found->name;
+        return &*found;
     }
     if (mCache.size() >= kCacheCapacity) {
         // Drop the statement used longest ago; shapes are few, so this is rare.
@@ -49,10 +50,9 @@ QByteArray PostgresStorage::prepared(const QByteArray& text, int paramCount, PgF
         PQprepare(mConnection->handle(), name.constData(), text.constData(), paramCount, nullptr));
     if (!PostgresConnection::succeeded(r.get())) {
         *failure = mConnection->failureOf(r.get());
-        return {};
+        return nullptr;
     }
-    mCache.insert(text, Cached{name, ++mUseCounter});
-    return name;
+    return &*mCache.insert(text, Cached{name, ++mUseCounter, {}});
 }
 
 namespace {
@@ -79,10 +79,11 @@ bool parameterValues(const RenderedSql& rendered, std::vector<const char*>* valu
 PgResult PostgresStorage::runOnce(const RenderedSql& rendered, PgFailure* failure) {
     std::vector<const char*> values;
     if (!parameterValues(rendered, &values, failure)) return nullptr;
-    const QByteArray name = prepared(rendered.text, int(values.size()), failure);
-    if (name.isEmpty()) return nullptr;
-    PgResult r = mConnection->executePrepared(name.constData(), int(values.size()),
-                                              values.empty() ? nullptr : values.data(), mWait);
+    Cached* statement = prepared(rendered.text, int(values.size()), failure);
+    if (!statement) return nullptr;
+    PgResult r =
+        mConnection->executePrepared(statement->name.constData(), int(values.size()),
+                                     values.empty() ? nullptr : values.data(), mWait, statement->answerWait);
     if (PostgresConnection::succeeded(r.get())) return r;
     *failure = mConnection->failureOf(r.get());
     return nullptr;
@@ -100,10 +101,11 @@ PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure, b
     }
     if (reopened) forgetPrepared();
     for (int attempt = 0;; ++attempt) {
-        const QByteArray name = prepared(rendered.text, int(values.size()), failure);
-        if (name.isEmpty()) return nullptr;
-        PgResult r = mConnection->executePrepared(name.constData(), int(values.size()),
-                                                  values.empty() ? nullptr : values.data(), mWait);
+        Cached* statement = prepared(rendered.text, int(values.size()), failure);
+        if (!statement) return nullptr;
+        PgResult r = mConnection->executePrepared(statement->name.constData(), int(values.size()),
+                                                  values.empty() ? nullptr : values.data(), mWait,
+                                                  statement->answerWait);
         if (PostgresConnection::succeeded(r.get())) return r;
         *failure = mConnection->failureOf(r.get());
         // The prepared statement is gone (a pooler in front of the server forgot it), or the tables
@@ -244,8 +246,8 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
         if (!mConnection->ensureUsable(&reopened, &why, lookFirst))
             return storageError(PgFailure{"08006", why, {}, true, true}, false);
         if (reopened) forgetPrepared();
-        const QByteArray name = prepared(rendered.text, int(values.size()), &failure);
-        if (name.isEmpty()) {
+        Cached* statement = prepared(rendered.text, int(values.size()), &failure);
+        if (!statement) {
             if (failure.connectionLost && !failure.unreachable && attempt == 0) {
                 lookFirst = true;
                 continue;
@@ -255,9 +257,9 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
         qint64 delivered = 0;
         held.clear();
         const auto started = std::chrono::steady_clock::now();
-        const std::optional<PgFailure> streamed =
-            mConnection->streamPrepared(name.constData(), int(values.size()),
-                                        values.empty() ? nullptr : values.data(), mWait, handOn, &delivered);
+        const std::optional<PgFailure> streamed = mConnection->streamPrepared(
+            statement->name.constData(), int(values.size()), values.empty() ? nullptr : values.data(), mWait,
+            statement->answerWait, handOn, &delivered);
         if (!streamed) {
             if (!large) {
                 held.handTo(sink);
@@ -406,8 +408,10 @@ const RenderedSql& rollbackStatement() {
 std::optional<PostgresStorage::Step> PostgresStorage::step(const RenderedSql& rendered, PgFailure* failure) {
     Step s;
     if (!parameterValues(rendered, &s.values, failure)) return std::nullopt;
-    s.name = prepared(rendered.text, int(s.values.size()), failure);
-    if (s.name.isEmpty()) return std::nullopt;
+    Cached* statement = prepared(rendered.text, int(s.values.size()), failure);
+    if (!statement) return std::nullopt;
+    s.name = statement->name;
+    s.answerWait = &statement->answerWait;
     return s;
 }
 
@@ -503,11 +507,14 @@ private:
         std::vector<PostgresConnection::PipelineStep> pipelined;
         pipelined.reserve(steps.size());
         for (const Step& s : steps) pipelined.push_back(s.pipelined());
+        // A statement alone waits as that statement's answers go (its step is the last prepared(),
+        // so its history is still there); BEGIN with reads as such pipelines go.
         std::vector<PgResult> results =
             steps.size() == 1
                 ? singleResult(mStorage.mConnection->executePrepared(pipelined[0].name, pipelined[0].count,
-                                                                     pipelined[0].values, mStorage.mWait))
-                : mStorage.mConnection->runPipeline(pipelined, mStorage.mWait);
+                                                                     pipelined[0].values, mStorage.mWait,
+                                                                     *steps[0].answerWait))
+                : mStorage.mConnection->runPipeline(pipelined, mStorage.mWait, mStorage.mUnitReadsWait);
         for (size_t i = 0; i < results.size(); ++i) {
             if (!PostgresConnection::succeeded(results[i].get())) {
                 *failure = mStorage.mConnection->failureOf(results[i].get());
@@ -554,7 +561,8 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
     std::vector<PostgresConnection::PipelineStep> pipelined;
     for (const Step& s : steps) pipelined.push_back(s.pipelined());
     mBegun = true;
-    const std::vector<PgResult> results = mStorage.mConnection->runPipeline(pipelined, mStorage.mWait);
+    const std::vector<PgResult> results =
+        mStorage.mConnection->runPipeline(pipelined, mStorage.mWait, mStorage.mCommitWait);
     PostgresConnection& connection = *mStorage.mConnection;
     const size_t firstHeld = beginHere ? 1 : 0;
     // The statements in order: the first failure decides, the rest were skipped.

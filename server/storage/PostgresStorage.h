@@ -51,6 +51,9 @@ private:
     struct Cached {
         QByteArray name;
         quint64 lastUse = 0;
+        // What looking for this statement's answers found lately: each statement has its own, so
+        // that commits and scans, whose answers come late, leave the spins of fast queries alone.
+        BusyWait::History answerWait;
     };
 
     std::unique_ptr<PostgresConnection> mConnection;
@@ -59,6 +62,8 @@ private:
     QHash<QByteArray, Cached> mCache;
     quint64 mUseCounter = 0;
     quint64 mNamesGiven = 0;
+    // The same for the pipelines of write units: BEGIN with the first reads, and the COMMIT.
+    BusyWait::History mUnitReadsWait, mCommitWait;
 
     // Runs the statement; its result, or nullptr with the failure in *failure. `lookFirst`: make sure
     // first that the server has not closed the connection meanwhile (for changes, which must not be
@@ -77,14 +82,16 @@ private:
     // RenderedSql it came from, which must outlive it).
     struct Step {
         QByteArray name;
+        BusyWait::History* answerWait = nullptr;  // the statement's own (Cached), until the next prepared()
         std::vector<const char*> values;
         PostgresConnection::PipelineStep pipelined() const {
             return {name.constData(), int(values.size()), values.empty() ? nullptr : values.data()};
         }
     };
     std::optional<Step> step(const RenderedSql& rendered, PgFailure* failure);
-    // The name of the statement prepared for this text, preparing it when needed; empty on failure.
-    QByteArray prepared(const QByteArray& text, int paramCount, PgFailure* failure);
+    // The statement prepared for this text, preparing it when needed; nullptr on failure. Valid
+    // until the next call.
+    Cached* prepared(const QByteArray& text, int paramCount, PgFailure* failure);
     void forgetPrepared() { mCache.clear(); }
     StorageError storageError(const PgFailure& failure, bool change) const;
 };
