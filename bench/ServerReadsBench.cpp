@@ -36,20 +36,15 @@ using Clock = std::chrono::steady_clock;
 // for that request, so that both put the same bytes on the wire. It reads and writes as a server
 // connection does (one read into a buffer, the frames in it answered one send each), on a thread per
 // connection, and before each read looks for the next request with the server's own BusyWait (budget,
-// number of spinners, history), so that the two wait alike. It runs in a process of its own, as
-// kivserver does: a round trip between two processes costs more than one between two threads.
+// number of spinners, history, idle CPUs only), so that the two wait alike. It runs in a process of its own,
+// as kivserver does: a round trip between two processes costs more than one between two threads.
 
 class RawResponder : public ChildServer {
 public:
     explicit RawResponder(QHash<QByteArray, QByteArray> replies)
-        : ChildServer(
-              // One wait for all the child's connections, as a server has one: its spinner limit counts them
-              // all.
-              [replies = std::make_shared<const QHash<QByteArray, QByteArray>>(std::move(replies)),
-               wait =
-                   std::make_shared<const BusyWait>(BusyWait::kDefaultBudget, BusyWait::defaultSpinners())](
-                  int fd) { serve(fd, *replies, *wait); },
-              "the raw responder") {}
+        : ChildServer([replies = std::make_shared<const QHash<QByteArray, QByteArray>>(std::move(replies))](
+                          int fd) { serve(fd, *replies, childBusyWait(BusyWait::kDefaultBudget)); },
+                      "the raw responder") {}
 
 private:
     static void serve(int fd, const QHash<QByteArray, QByteArray>& replies, const BusyWait& wait) {

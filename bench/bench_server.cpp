@@ -65,19 +65,19 @@ namespace {
 // ---- servers in a process of their own (ChildServer.h) --------------------------------------------
 
 // Answers every frame with a fixed reply. With a busy wait it looks for the next request before it
-// sleeps as kivserver does by default (the same BusyWait, budget and number of spinners), so that
-// the two wait alike.
+// sleeps as kivserver does by default (the same BusyWait, budget, number of spinners and idle CPUs
+// only), so that the two wait alike.
 class RawResponder : public ChildServer {
 public:
     explicit RawResponder(const QByteArray& reply, std::chrono::microseconds busyWait = {})
         : ChildServer(
-              [frame = encodeFrame(reply), wait = std::make_shared<kiv::server::BusyWait>(
-                                               busyWait, kiv::server::BusyWait::defaultSpinners())](int fd) {
+              [frame = encodeFrame(reply), busyWait](int fd) {
+                  const kiv::server::BusyWait& wait = kiv::bench::childBusyWait(busyWait);
                   Wire w(fd);
                   QByteArray payload;
                   kiv::server::BusyWait::History history;
                   for (;;) {
-                      wait->spin(
+                      wait.spin(
                           [fd] {
                               pollfd p{fd, POLLIN, 0};
                               return ::poll(&p, 1, 0) > 0;

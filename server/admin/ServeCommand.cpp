@@ -108,7 +108,8 @@ CommandLine serveCommandLine() {
              QStringLiteral(
                  "how long a connection keeps looking for PostgreSQL's answer, and for its client's "
                  "next request, before it sleeps (default %1; 0: always sleep). Saves a wake-up per "
-                 "wait; half the CPUs less one may spin at once, none on a machine of two CPUs")
+                 "wait; half the CPUs less one may spin at once, none on a machine of two CPUs, "
+                 "and no more than the machine has idle CPUs")
                  .arg(BusyWait::kDefaultBudget.count())},
             {QStringLiteral("watch-gap"), QStringLiteral("MILLISECONDS"),
              QStringLiteral(

@@ -28,7 +28,8 @@ int serve(const QString& command, const ServeSettings& settings) {
     if (!net::Server::takeStopSignals(&error)) return failure(command, error);
     const std::unique_ptr<storage::Database> database = storage::openDatabase(settings.database, &error);
     if (!database) return failure(command, error);
-    const BusyWait busyWait(settings.busyWait, BusyWait::defaultSpinners());
+    BusyWait busyWait(settings.busyWait, BusyWait::defaultSpinners());
+    busyWait.spinOnIdleCpusOnly();
     database->setBusyWait(busyWait);
     database->setStatementTimeout(settings.statementTimeout);
     database->useMemberRows(settings.memberRows);

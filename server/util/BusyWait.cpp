@@ -12,6 +12,12 @@ int BusyWait::availableCpus() {
 
 int BusyWait::defaultSpinners() { return std::max(0, availableCpus() / 2 - 1); }
 
+void BusyWait::spinOnIdleCpusOnly() {
+    if (!enabled() || mIdleCpus) return;
+    mIdleCpus = std::make_unique<IdleCpus>(mSpinning);
+    spinOnlyWithin(mIdleCpus->idleCount());
+}
+
 const BusyWait& BusyWait::never() {
     static const BusyWait none(std::chrono::microseconds(0), 0);
     return none;

@@ -19,12 +19,19 @@
 // nothing it skips its next spin and sleeps at once, after a further empty one the next two, then
 // four, up to kMaxSkips; the first spin that finds its work starts it afresh. A client that sends in
 // bursts keeps its spins, a member reading the screen between two requests costs no CPU.
+//
+// The server's wait also spins only on CPUs that the machine leaves idle (spinOnIdleCpusOnly,
+// IdleCpus.h): on a machine whose other work wants every CPU, a spin would take its CPU from a thread
+// with work to do, so the waiters sleep at once until CPUs fall idle again.
 
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+
+#include "IdleCpus.h"
 
 namespace kiv::server {
 
@@ -44,6 +51,12 @@ public:
     static int availableCpus();
     // A wait that never spins, for components given none.
     static const BusyWait& never();
+
+    // From now on, at most as many threads spin as the machine has idle CPUs (sampled by IdleCpus);
+    // until the first sample as many as before.
+    void spinOnIdleCpusOnly();
+    // The same with the count of idle CPUs taken from `idle` (-1: not known): for tests.
+    void spinOnlyWithin(const std::atomic<int>& idle) { mIdle = &idle; }
 
     bool enabled() const { return mBudget.count() > 0 && mSpinners > 0; }
     std::chrono::microseconds budget() const { return mBudget; }
@@ -95,7 +108,13 @@ private:
     template <typename Ready>
     Outcome spinOnce(Ready& ready) const {
         if (!enabled()) return Outcome::NotSpun;
-        if (mSpinning.fetch_add(1, std::memory_order_relaxed) >= mSpinners) {
+        int allowed = mSpinners;
+        if (mIdleCpus) mIdleCpus->noteDemand();
+        if (mIdle) {
+            const int idle = mIdle->load(std::memory_order_relaxed);
+            if (idle >= 0) allowed = std::min(allowed, idle);
+        }
+        if (mSpinning.fetch_add(1, std::memory_order_relaxed) >= allowed) {
             mSpinning.fetch_sub(1, std::memory_order_relaxed);
             return Outcome::NotSpun;
         }
@@ -114,6 +133,8 @@ private:
     std::chrono::microseconds mBudget;
     int mSpinners;
     mutable std::atomic<int> mSpinning{0};
+    std::unique_ptr<IdleCpus> mIdleCpus;
+    const std::atomic<int>* mIdle = nullptr;
 };
 
 }  // namespace kiv::server

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "BusyWait.h"
 
 using kiv::server::BusyWait;
+using kiv::server::IdleCpus;
 using std::chrono::microseconds;
 
 TEST(BusyWait, StopsAtReadyAndGivesUpAfterTheBudget) {
@@ -103,4 +105,60 @@ TEST(BusyWait, AWaiterWhoseSpinsFindNothingSkipsMoreOfThemUntilOneFindsItsWork) 
     EXPECT_EQ(history.skipsLeft(), 0);
     EXPECT_FALSE(wait.spin(nothing, history));
     EXPECT_EQ(history.skipsLeft(), 1);
+}
+
+TEST(IdleCpus, ReadsTheRunnableThreadsOfTheMachine) {
+    const struct {
+        const char* loadavg;
+        std::optional<int> runnable;
+    } cases[] = {
+        {"0.50 0.40 0.30 3/512 99\n", 3},      {"12.00 20.50 16.10 27/1400 424242", 27},
+        {"0.00 0.00 0.00 0/1 1", 0},           {"", std::nullopt},
+        {"0.50 0.40", std::nullopt},           {"0.50 0.40 0.30 x/512 99", std::nullopt},
+        {"0.50 0.40 0.30 3 99", std::nullopt}, {"0.50 0.40 0.30 -3/512 99", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IdleCpus::runnableThreads(c.loadavg), c.runnable) << c.loadavg;
+}
+
+TEST(IdleCpus, CountsNeitherThisProcessesSpinnersNorTheSampler) {
+    const struct {
+        int runnable, ownSpinning, cpus, idle;
+    } cases[] = {
+        {1, 0, 4, 4},   // the sampler alone
+        {6, 2, 4, 1},   // three others
+        {20, 0, 4, 0},  // more than the machine has
+        {3, 3, 4, 4},   // a spinner that the kernel no longer counts as runnable
+        {0, 0, 2, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IdleCpus::idleOf(c.runnable, c.ownSpinning, c.cpus), c.idle)
+            << c.runnable << " runnable, " << c.ownSpinning << " spinning, " << c.cpus << " CPUs";
+}
+
+TEST(IdleCpus, TheSamplerFindsACountOnThisMachine) {
+    const std::atomic<int> noneSpinning{0};
+    const IdleCpus idle(noneSpinning);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (idle.idle() < 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(IdleCpus::kSampleInterval);
+    EXPECT_GE(idle.idle(), 0);
+    EXPECT_LE(idle.idle(), std::thread::hardware_concurrency());
+}
+
+// With no idle CPU the wait sleeps at once, and the history does not count it as a spin that found
+// nothing; an unknown count leaves the spinners as they were.
+TEST(BusyWait, SpinsOnlyOnIdleCpus) {
+    std::atomic<int> idle{0};
+    BusyWait wait(std::chrono::seconds(30), 4);
+    wait.spinOnlyWithin(idle);
+    BusyWait::History history;
+    int looks = 0;
+    EXPECT_FALSE(wait.spin([&] { return ++looks, true; }, history));
+    EXPECT_EQ(looks, 0);
+    EXPECT_EQ(history.skipsLeft(), 0);
+    for (const int count : {1, -1}) {
+        idle = count;
+        EXPECT_TRUE(wait.spin([&] { return ++looks, true; }, history)) << count;
+    }
+    EXPECT_EQ(looks, 2);
 }
