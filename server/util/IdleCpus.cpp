@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <system_error>
+
+#include "Log.h"
 
 namespace kiv::server {
 
@@ -39,7 +42,16 @@ int IdleCpus::idleOf(int runnable, int ownSpinning, int cpus) {
 }
 
 IdleCpus::IdleCpus(const std::atomic<int>& spinning) : mSpinning(spinning) {
-    if (::access("/proc/loadavg", R_OK) == 0) mSampler = std::thread([this] { sample(); });
+    if (::access("/proc/loadavg", R_OK) != 0) return;
+    try {
+        mSampler = std::thread([this] { sample(); });
+    } catch (const std::system_error& e) {
+        // Out of threads (or of memory for a stack): the count stays unknown and the spinners are
+        // bounded by the CPUs alone, as before there was a sampler.
+        Log::warning(QStringLiteral("cannot start the thread that counts idle CPUs (%1): the busy wait "
+                                    "spins without looking at the machine's load")
+                         .arg(QString::fromLocal8Bit(e.what())));
+    }
 }
 
 IdleCpus::~IdleCpus() {
