@@ -286,7 +286,9 @@ TEST_F(LargeResults, ResultCutOffOnTheWayIsRefusedAndTheConnectionGoesOn) {
 // PostgreSQL the rows come through a cursor once the result is large). A statement that itself runs
 // past the limit is stopped: ServerBounds.StatementPastTheTimeLimitIsStopped.
 TEST_F(LargeResults, ASlowReaderGetsEveryRowOfAResultThatTakesLongerThanTheTimeLimitToTransfer) {
-    constexpr int kTimeLimitMs = 300;
+    // Well above what reading 24 MB costs the database on a loaded machine: on PostgreSQL its
+    // FETCHes share the limit.
+    constexpr int kTimeLimitMs = 1000;
     start({"--statement-timeout", QString::number(kTimeLimitMs)});
     constexpr int kRows = 400, kContent = 60000, kPerformer = 1000;  // 24 MB: more than the sockets hold
     {
@@ -302,7 +304,7 @@ TEST_F(LargeResults, ASlowReaderGetsEveryRowOfAResultThatTakesLongerThanTheTimeL
     reading.start();
     for (qint64 part = 0;; ++part) {
         // Not reading lets the socket buffers fill, so the server waits for this client meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kTimeLimitMs / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTimeLimitMs / 3));
         const std::optional<QByteArray> payload = raw.framePayload();
         ASSERT_TRUE(payload);
         QString why;
