@@ -4,6 +4,7 @@
 // with it off (--group-commit 0, one fsync per write). Two kinds of write: notices (one insert and
 // its audit entry) and tasks (a checked write: the project and the task key read, the insert, the
 // audit entry). Prints inserts/s, p50 and p99 of each beside the other, their ratio, and the CPUs.
+// `bench_server --writes-only` runs this alone.
 
 #include <QList>
 

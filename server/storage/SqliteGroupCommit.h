@@ -25,7 +25,8 @@
 //     of their own would cost them.
 // A lone writer so never waits (the only writer answered is itself, and it is back), nor does the
 // first write after a pause (the time has passed); a writer that does not come back costs its
-// neighbours at most one commit's time once.
+// neighbours at most one commit's time once. bench_server --writers (--writes-only for that alone)
+// measures the writers beside --group-commit 0, one fsync a write.
 //
 //   32 writers: ─ batch 1: 32 units, COMMIT ─ answer ─ (round trip) ─ batch 2: 32 units, COMMIT ─ ...
 
