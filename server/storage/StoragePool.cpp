@@ -1,6 +1,9 @@
 #include "StoragePool.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "Log.h"
 
 namespace kiv::server::storage {
 
@@ -53,14 +56,34 @@ StoragePool::Lease StoragePool::acquire(QString* error) {
     return Lease(this, std::move(storage));
 }
 
+bool StoragePool::sweeperRunning() {
+    if (mSweeper.joinable()) return true;
+    if (mNoSweeper) return false;
+    try {
+        mSweeper = std::thread([this] { sweep(); });
+        return true;
+    } catch (const std::system_error& e) {
+        Log::warning(QStringLiteral("storage pool: cannot start the thread that ends idle connections' "
+                                    "reads (%1); each connection ends its read when it is given back")
+                         .arg(QString::fromLocal8Bit(e.what())));
+        mNoSweeper = true;
+        return false;
+    }
+}
+
 void StoragePool::giveBack(std::unique_ptr<Storage> storage) {
     bool wakeSweeper = false;
     {
-        std::lock_guard lock(mMutex);
+        std::unique_lock lock(mMutex);
         if (storage->holdsRead()) {
-            if (!mSweeper.joinable()) mSweeper = std::thread([this] { sweep(); });
-            // Woken only from its sleep: while it runs, it looks again every kIdleRead anyway.
-            wakeSweeper = std::exchange(mSweeperAsleep, false);
+            if (sweeperRunning()) {
+                // Woken only from its sleep: while it runs, it looks again every kIdleRead anyway.
+                wakeSweeper = std::exchange(mSweeperAsleep, false);
+            } else {
+                lock.unlock();
+                storage->endHeldRead();
+                lock.lock();
+            }
         }
         mIdle.push_back(Idle{std::move(storage), Clock::now()});
     }

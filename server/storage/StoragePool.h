@@ -75,9 +75,12 @@ private:
     std::thread mSweeper;
     std::condition_variable mSweep;
     bool mSweeperAsleep = false;
+    bool mNoSweeper = false;  // it could not be started: connections end their reads when given back
     bool mStopping = false;
 
     void giveBack(std::unique_ptr<Storage> storage);
+    // With the mutex held: starts the sweeper unless it runs; false when no thread can be started.
+    bool sweeperRunning();
     void sweep();
 };
 
