@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include "BenchWire.h"
 #include "BusyWait.h"
 #include "ChildServer.h"
+#include "ProcessStats.h"
 
 namespace kiv::bench {
 
@@ -166,22 +166,6 @@ struct Runs {
     double p99() const { return p99Sum / runs; }
 };
 
-// CPU seconds (user and system) a process has used so far.
-double cpuSeconds(qint64 pid) {
-    FILE* f = std::fopen(QStringLiteral("/proc/%1/stat").arg(pid).toLatin1().constData(), "r");
-    if (!f) throw std::runtime_error("cannot read the server's CPU time");
-    char buffer[1024] = {};
-    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-    std::fclose(f);
-    // The fields after the command name (in parentheses, which may hold blanks): utime is the 12th.
-    const char* p = std::strrchr(buffer, ')');
-    if (!p || n == 0) throw std::runtime_error("cannot read the server's CPU time");
-    unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-        throw std::runtime_error("cannot read the server's CPU time");
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
 // Point queries of each client's own: kOwn project numbers per client, none shared with another.
 constexpr int kOwn = 16;
 
@@ -232,9 +216,9 @@ void clientsAgainstRaw(KivServerProcess& cached, KivServerProcess& uncached, dou
     Runs rawRuns, cachedRuns, uncachedRuns;
     // Each run with the CPU time its server process used meanwhile.
     const auto timed = [&](Runs& runs, qint64 pid, quint16 port, bool login) {
-        const double before = cpuSeconds(pid);
+        const double before = processCpuSeconds(pid);
         const Rate r = measure(kClients, seconds, port, login, frameOf);
-        runs.add(r, seconds, cpuSeconds(pid) - before);
+        runs.add(r, seconds, processCpuSeconds(pid) - before);
     };
     for (int round = 0; round < kRounds; ++round) {
         timed(rawRuns, raw.processId(), raw.port(), false);
@@ -268,9 +252,9 @@ void waitingCost(KivServerProcess& cached, double seconds) {
     for (int round = 0; round < kRounds; ++round)
         for (int which = 0; which < 2; ++which) {
             KivServerProcess& measured = which == 0 ? cached : *sleeping;
-            const double before = cpuSeconds(measured.processId());
+            const double before = processCpuSeconds(measured.processId());
             const Rate r = measure(kClients, seconds, measured.port(), true, frameOf);
-            runs[which].add(r, seconds, cpuSeconds(measured.processId()) - before);
+            runs[which].add(r, seconds, processCpuSeconds(measured.processId()) - before);
         }
     std::printf("%d clients, own point queries, result cache on, on %u CPUs:\n", kClients,
                 std::thread::hardware_concurrency());

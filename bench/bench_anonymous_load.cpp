@@ -20,7 +20,6 @@
 
 #include <QCborStreamWriter>
 #include <QCoreApplication>
-#include <QFile>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,24 +32,15 @@
 #include "Frame.h"
 #include "KivServerProcess.h"
 #include "Message.h"
+#include "ProcessStats.h"
 
 using namespace kiv::protocol;
+using kiv::bench::statusKiB;
 
 namespace {
 
 constexpr int kSourceAddresses = 16;
 constexpr int kMembers = 16;
-
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
-qint64 statusKiB(qint64 pid, const char* field) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the server's /proc status");
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    throw std::runtime_error("no such field in /proc status");
-}
 
 // Reads what the server has logged meanwhile, for about `ms` milliseconds: a log pipe left full
 // would stop the server's connections at their next log line.

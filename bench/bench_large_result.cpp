@@ -10,7 +10,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
@@ -27,9 +26,11 @@
 #include "KivServerProcess.h"
 #include "Message.h"
 #include "Parser.h"
+#include "ProcessStats.h"
 #include "Storage.h"
 
 using namespace kiv::protocol;
+using kiv::bench::statusKiB;
 using Clock = std::chrono::steady_clock;
 namespace storage = kiv::server::storage;
 
@@ -40,16 +41,6 @@ const QString kLogin = QStringLiteral("Select * From Login where UseName='bench'
 
 double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-qint64 statusKiB(qint64 pid, const char* field) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the server's /proc status");
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    throw std::runtime_error("no such field in /proc status");
 }
 
 kiv::server::sql::Statement parsed(const QString& sql) {

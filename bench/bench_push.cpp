@@ -21,7 +21,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,6 +34,7 @@
 #include "Frame.h"
 #include "KivServerProcess.h"
 #include "Message.h"
+#include "ProcessStats.h"
 #include "SqlText.h"
 #include "Watch.h"
 
@@ -114,16 +114,6 @@ private:
     qint64 mOpen = 0, mExec = 0;
 };
 
-// The server's user and system time so far, in seconds.
-double processorSeconds(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the server's /proc stat");
-    const QByteArray stat = file.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    // Fields after the name: state is the 1st, utime the 12th, stime the 13th.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
 struct Percentiles {
     double p50, p99;
 };
@@ -194,9 +184,9 @@ std::vector<std::unique_ptr<Wire>> openWatchers(quint16 port, int count) {
 
 void measureIdle(const kiv::test::KivServerProcess& server, qint64 pid, int watcherCount, int seconds) {
     const std::vector<std::unique_ptr<Wire>> watchers = openWatchers(server.port(), watcherCount);
-    const double before = processorSeconds(pid);
+    const double before = kiv::bench::processCpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double used = processorSeconds(pid) - before;
+    const double used = kiv::bench::processCpuSeconds(pid) - before;
     std::printf(
         "idle, %d watchers: %.3f s of CPU in %d s = %.3f %% of one CPU (%.3f s per minute; goal < 1 %%)\n",
         watcherCount, used, seconds, 100.0 * used / seconds, used * 60.0 / seconds);
@@ -225,13 +215,13 @@ void measureBurst(const kiv::test::KivServerProcess& server, qint64 pid, int wat
                 }
             }
         });
-        const double before = processorSeconds(pid);
+        const double before = kiv::bench::processCpuSeconds(pid);
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < count; ++i) writer.exec(notice(i));
         const double seconds = ms(Clock::now() - start) / 1000.0;
         // The last event comes at most one gap after the last commit.
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        const double used = processorSeconds(pid) - before;
+        const double used = kiv::bench::processCpuSeconds(pid) - before;
         done = true;
         readers.join();
         return std::pair{seconds, used};
