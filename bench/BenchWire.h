@@ -10,7 +10,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "Frame.h"
 #include "Message.h"
@@ -112,5 +116,28 @@ struct Session {
         return *r;
     }
 };
+
+// ---- throughput ---------------------------------------------------------------------------------
+
+// Runs `clients` threads for `seconds`; each makes its client on its own thread with makeClient(c),
+// a callable that makes the client's n-th round trip, and calls it in a loop. Round trips a second.
+template <typename MakeClient>
+double tripsPerSecond(int clients, double seconds, MakeClient makeClient) {
+    std::atomic<long> total{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            auto trip = makeClient(c);
+            long n = 0;
+            while (!stop.load(std::memory_order_relaxed)) trip(n++);
+            total += n;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads) t.join();
+    return double(total.load()) / seconds;
+}
 
 }  // namespace kiv::bench

@@ -72,27 +72,13 @@ void runSql(const QString& url, const QString& sql) {
 
 // Round trips a second of `kClients` sessions, each sending its own frames in turn for `seconds`.
 double serverReads(quint16 port, const std::vector<QStringList>& statements, double seconds) {
-    std::atomic<long> total{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < kClients; ++c) {
-        threads.emplace_back([&, c] {
-            Session s(port, QStringLiteral("bench"), QStringLiteral("bench-pass"));
-            std::vector<QByteArray> own;
-            for (const QString& sql : statements[size_t(c)])
-                own.push_back(encodeFrame(encodeCall(6000000, s.openHandle, sql)));
-            long n = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                roundTrip(s.wire, own[size_t(n) % own.size()]);
-                ++n;
-            }
-            total += n;
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& t : threads) t.join();
-    return double(total.load()) / seconds;
+    return tripsPerSecond(kClients, seconds, [&](int c) {
+        auto s = std::make_shared<Session>(port, QStringLiteral("bench"), QStringLiteral("bench-pass"));
+        auto own = std::make_shared<std::vector<QByteArray>>();
+        for (const QString& sql : statements[size_t(c)])
+            own->push_back(encodeFrame(encodeCall(6000000, s->openHandle, sql)));
+        return [s, own](long n) { roundTrip(s->wire, (*own)[size_t(n) % own->size()]); };
+    });
 }
 
 }  // namespace

@@ -229,29 +229,6 @@ void printCheckedWrites(const CheckedWriteTimes& t) {
     std::printf("ratio p50 checked/unchecked update: %.2f\n", percentile(t.updateUs, 0.5) / plainUpdate);
 }
 
-// Runs `clients` threads for `seconds`, each sending its frames in a loop; returns round trips a second.
-template <typename MakeWire, typename MakeFrame>
-double throughput(int clients, double seconds, MakeWire makeWire, MakeFrame makeFrame) {
-    std::atomic<long> total{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&, c] {
-            auto wire = makeWire();
-            long n = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                roundTrip(wire->wire(), makeFrame(c, n));
-                ++n;
-            }
-            total += n;
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& t : threads) t.join();
-    return double(total.load()) / seconds;
-}
-
 // The point query as the server sends it to PostgreSQL (same text, same parameter), prepared once on
 // a libpq connection of its own and run straight against the database.
 class LibpqPointQuery {
@@ -453,23 +430,16 @@ int main(int argc, char** argv) {
         }
 
         // Throughput: 8 sessions against 8 raw clients.
-        struct SessionBox {
-            explicit SessionBox(quint16 port)
-                : s(port, QStringLiteral("bench"), QStringLiteral("bench-pass")) {}
-            Session s;
-            Wire& wire() { return s.wire; }
+        const auto sending = [&](std::shared_ptr<Wire> wire) {
+            return [wire, &queryFrames, n](long i) { roundTrip(*wire, queryFrames[size_t(i % n)]); };
         };
-        struct WireBox {
-            explicit WireBox(quint16 port) : w(port) {}
-            Wire w;
-            Wire& wire() { return w; }
-        };
-        const double serverRate = throughput(
-            8, runSeconds, [&] { return std::make_unique<SessionBox>(server.port()); },
-            [&](int, long i) { return queryFrames[size_t(i % n)]; });
-        const double rawRate = throughput(
-            8, runSeconds, [&] { return std::make_unique<WireBox>(rawQuery.port()); },
-            [&](int, long i) { return queryFrames[size_t(i % n)]; });
+        const double serverRate = kiv::bench::tripsPerSecond(8, runSeconds, [&](int) {
+            const auto s = std::make_shared<Session>(server.port(), QStringLiteral("bench"),
+                                                     QStringLiteral("bench-pass"));
+            return sending(std::shared_ptr<Wire>(s, &s->wire));
+        });
+        const double rawRate = kiv::bench::tripsPerSecond(
+            8, runSeconds, [&](int) { return sending(std::make_shared<Wire>(rawQuery.port())); });
 
         std::printf(
             "OpenSQL point query   p50 %7.1f us  p99 %7.1f us   raw p50 %7.1f us  (reply %lld bytes)\n",
