@@ -107,7 +107,12 @@ private:
         for (size_t i = 0; i < mCandidates->sources.size(); ++i) {
             const CandidateSource& s = mCandidates->sources[i];
             if (i > 0) add(" UNION ALL ");
-            if (s.kind == CandidateSource::Kind::MemberName) {
+            if (s.kind == CandidateSource::Kind::MemberName && mD.memberCopyTable) {
+                add("SELECT rowkey FROM ");
+                add(mD.memberCopyTable(mS.table->id));
+                add(" WHERE name=");
+                param(s.value);
+            } else if (s.kind == CandidateSource::Kind::MemberName) {
                 add("SELECT rowkey FROM ");
                 add(kMemberRowTable);
                 add(" WHERE name=");
@@ -148,6 +153,7 @@ private:
             add(mS.table->quotedColumnList);
         else
             column(mS.selectColumn);
+        if (readsCopies()) return selectCopies();
         add(" FROM ");
         if (mCandidates && mD.candidatesCheckNames && !mS.lockRows) {
             // (SELECT * FROM t WHERE key IN (...) AND (c) AND known UNION ALL SELECT * FROM t WHERE (c)
@@ -179,6 +185,77 @@ private:
         }
         add(mD.insertionOrder);
         if (mS.lockRows) add(mD.lockSuffix);
+    }
+
+    // Whether the statement reads the copies of one name's rows: all columns, no row locks, and the
+    // one name (several names would find a row once under each).
+    bool readsCopies() const {
+        return mCandidates && mD.memberCopyTable && mS.selectColumn < 0 && !mS.lockRows &&
+               mCandidates->names().size() == 1;
+    }
+
+    //   SELECT <columns>,rowkey FROM <copies> WHERE name=? AND (<condition>)
+    //   UNION ALL SELECT <columns>,rowid FROM <table> WHERE rowid IN (<rows with col = value> ...)
+    //     AND (<condition>) AND instr(<performer>, ?)=0
+    //   ORDER BY <the statement's order by column number>, <the key>
+    // The copies are exactly the rows whose performer text holds the name, so the second branch,
+    // for the equalities among the sources, takes only the rows without it: no row comes twice. Each
+    // branch is read in the compound's order and the two are merged; the copies' own key is that
+    // order for the member lists.
+    void selectCopies() {
+        const QString name = mCandidates->names().front();
+        const CandidateRows* candidates = mCandidates;
+        mCandidates = nullptr;  // the branches render the statement's own condition
+        add(",rowkey FROM ");   // after the columns select() has given
+        add(mD.memberCopyTable(mS.table->id));
+        add(" WHERE name=");
+        param(name);
+        add(" AND ");
+        condition(*mS.where);
+        bool firstEqual = true;
+        for (const CandidateSource& s : candidates->sources) {
+            if (s.kind != CandidateSource::Kind::Equal) continue;
+            if (firstEqual) {
+                add(" UNION ALL SELECT ");
+                add(mS.table->quotedColumnList);
+                add(",");
+                add(mD.insertionOrder);
+                add(" FROM ");
+                table();
+                add(" WHERE ");
+                add(mD.insertionOrder);
+                add(" IN (");
+            } else {
+                add(" UNION ALL ");
+            }
+            firstEqual = false;
+            add("SELECT ");
+            add(mD.insertionOrder);
+            add(" FROM ");
+            table();
+            add(" WHERE ");
+            column(s.column);
+            add("=");
+            param(s.value);
+        }
+        if (!firstEqual) {
+            add(") AND ");
+            condition(*mS.where);
+            add(" AND instr(");
+            column(memberRowColumn(mS.table->id));
+            add(",");
+            param(name);
+            add(")=0");
+        }
+        mCandidates = candidates;
+        const int columns = int(mS.table->columns.size());
+        add(" ORDER BY ");
+        for (const OrderTerm& t : mS.orderBy) {
+            add(QByteArray::number(t.column + 1));
+            add(t.descending ? " DESC," : ",");
+        }
+        add(QByteArray::number(columns + 1));
+        mOut.resultColumns = columns;
     }
 
     void insert() {

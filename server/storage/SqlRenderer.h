@@ -27,15 +27,21 @@ struct SqlDialect {
     // join, takes its guess at the LIKE's share of the rows for the table's side, and scans the whole
     // table into a hash join as soon as that guess is a few hundred rows.
     bool candidateKeyArray = false;
+    // The member rows as copies of the rows under each name (SQLite: SqliteMemberRows.h), or nullptr
+    // for a table of keys (kMemberRowTable). A SELECT * bounded by one name then reads the name's
+    // copies, in the order of their key where it is the statement's.
+    const char* (*memberCopyTable)(sql::TableId table) = nullptr;
 };
 
 struct RenderedSql {
     QByteArray text;
     std::vector<QByteArray> params;  // UTF-8, in placeholder order
+    // Each row's first so many columns are the answer (the rest order it); -1: all of them.
+    int resultColumns = -1;
 };
 
-// The name of the member row table (MemberRows.h) and of its columns: a display name, the table's
-// number, and the row's key (the insertion order expression of the dialect).
+// The name of the member row table of keys (MemberRows.h) and of its columns: a display name, the
+// table's number, and the row's key (the insertion order expression of the dialect).
 inline constexpr const char* kMemberRowTable = "kiv_member_rows";
 
 // With `candidates`, a SELECT reads only the candidate rows (MemberRows.h), under its own condition.

@@ -1,54 +1,92 @@
 #include "SqliteMemberRows.h"
 
+#include "Schema.h"
+
 namespace kiv::server::storage {
 
 namespace {
 
-// The triggers of one table (number 1 Programe, 2 Task) and its performer column. instr() finds the
-// name as a substring, case-sensitive, character by character: what `like '%name%'` matches (LIKE
-// stops at a NUL inside a text where instr() does not, so instr() finds the same rows or more; the
-// statement's own condition decides in the end).
-QStringList tableTriggers(const QString& table, const QString& column, int number) {
-    const QString n = QString::number(number);
-    const QString fill =
-        QStringLiteral(
-            "INSERT OR IGNORE INTO kiv_member_rows(name, tbl, rowkey) SELECT DISTINCT Remark, %1, "
-            "new.rowid FROM Login WHERE Remark<>'' AND instr(new.\"%2\", Remark)>0;")
-            .arg(n, column);
-    const QString clearNew =
-        QStringLiteral("DELETE FROM kiv_member_rows WHERE tbl=%1 AND rowkey=new.rowid;").arg(n);
-    const QString clearOld =
-        QStringLiteral("DELETE FROM kiv_member_rows WHERE tbl=%1 AND rowkey=old.rowid;").arg(n);
-    const QString lower = table.toLower();
+using sql::TableDef;
+using sql::TableId;
+
+// The two tables whose performer texts are covered, with the column the member lists sort by. That
+// column comes first in each copy's key after the name, so a list reads its copies in its order.
+struct CoveredTable {
+    TableId id;
+    const char* performer;
+    const char* sortColumn;
+};
+constexpr CoveredTable kCovered[] = {
+    {TableId::Programe, "ProPerformer", "ProCompleteTime"},
+    {TableId::Task, "TaskPerformer", "TaskCompleteTime"},
+};
+
+QString copyTable(const TableDef& t) { return QString::fromLatin1(sqliteMemberCopyTable(t.id)); }
+
+// The table's own columns, quoted, each after `prefix` ("new.", "t.", or none).
+QString columnList(const TableDef& t, const QString& prefix) {
+    QStringList out;
+    for (const QByteArray& c : t.quotedColumns) out.append(prefix + QString::fromUtf8(c));
+    return out.join(u',');
+}
+
+QString copyColumns(const TableDef& t) { return QStringLiteral("name,rowkey,") + columnList(t, QString()); }
+
+// Files a copy of the row `new` under every member's display name that its performer text holds.
+// instr() finds the name as a substring, case-sensitive, character by character: what
+// `like '%name%'` matches (LIKE stops at a NUL inside a text where instr() does not, so instr() finds
+// the same rows or more; the statement's own condition decides in the end).
+QString fillRow(const TableDef& t, const CoveredTable& c) {
+    return QStringLiteral(
+               "INSERT OR IGNORE INTO %1(%2) SELECT DISTINCT Remark, new.rowid, %3 FROM Login "
+               "WHERE Remark<>'' AND instr(new.\"%4\", Remark)>0;")
+        .arg(copyTable(t), copyColumns(t), columnList(t, QStringLiteral("new.")),
+             QLatin1StringView(c.performer));
+}
+
+QString clearRow(const TableDef& t, const char* which) {
+    return QStringLiteral("DELETE FROM %1 WHERE rowkey=%2.rowid;")
+        .arg(copyTable(t), QLatin1StringView(which));
+}
+
+QStringList tableTriggers(const CoveredTable& c) {
+    const TableDef& t = sql::tableDef(c.id);
+    const QString lower = t.name.toLower();
     return {
         // A new row may reuse the key of a row deleted without its trigger (the table was emptied
         // by a tool): what was filed under the key goes first.
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_insert AFTER INSERT ON \"%2\" BEGIN %3 %4 END")
-            .arg(lower, table, clearNew, fill),
-        QStringLiteral(
-            "CREATE TRIGGER IF NOT EXISTS kiv_%1_update AFTER UPDATE OF \"%2\" ON \"%3\" BEGIN %4 %5 END")
-            .arg(lower, column, table, clearOld, fill),
+            .arg(lower, t.name, clearRow(t, "new"), fillRow(t, c)),
+        // The copies hold every column, so a change to any of them files the row anew.
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_update AFTER UPDATE ON \"%2\" BEGIN %3 %4 END")
+            .arg(lower, t.name, clearRow(t, "old"), fillRow(t, c)),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_delete AFTER DELETE ON \"%2\" BEGIN %3 END")
-            .arg(lower, table, clearOld),
+            .arg(lower, t.name, clearRow(t, "old")),
     };
 }
 
-// The rows of both tables that hold `name` (an SQL expression), filed under it.
+// The rows of both tables that hold `name` (an SQL expression), copied under it.
 QString fillName(const QString& name) {
-    return QStringLiteral(
-               "INSERT OR IGNORE INTO kiv_member_rows(name, tbl, rowkey) SELECT %1, 1, rowid FROM Programe "
-               "WHERE %1<>'' AND instr(ProPerformer, %1)>0; "
-               "INSERT OR IGNORE INTO kiv_member_rows(name, tbl, rowkey) SELECT %1, 2, rowid FROM Task "
-               "WHERE %1<>'' AND instr(TaskPerformer, %1)>0;")
-        .arg(name);
+    QString out;
+    for (const CoveredTable& c : kCovered) {
+        const TableDef& t = sql::tableDef(c.id);
+        out += QStringLiteral(
+                   "INSERT OR IGNORE INTO %1(%2) SELECT %3, rowid, %4 FROM \"%5\" WHERE %3<>'' AND "
+                   "instr(\"%6\", %3)>0 ORDER BY \"%7\" DESC, rowid;")
+                   .arg(copyTable(t), copyColumns(t), name, columnList(t, QString()), t.name,
+                        QLatin1StringView(c.performer), QLatin1StringView(c.sortColumn));
+    }
+    return out;
 }
 
-// A display name that no member has any more takes its rows out of the table.
+// A display name that no member has any more takes its copies away.
 QString dropName(const QString& name) {
-    return QStringLiteral(
-               "DELETE FROM kiv_member_rows WHERE name=%1 AND NOT EXISTS "
-               "(SELECT 1 FROM Login WHERE Remark=%1);")
-        .arg(name);
+    QString out;
+    for (const CoveredTable& c : kCovered)
+        out += QStringLiteral(
+                   "DELETE FROM %1 WHERE name=%2 AND NOT EXISTS (SELECT 1 FROM Login WHERE Remark=%2);")
+                   .arg(copyTable(sql::tableDef(c.id)), name);
+    return out;
 }
 
 const char* const kTriggers[] = {
@@ -58,6 +96,17 @@ const char* const kTriggers[] = {
 };
 
 }  // namespace
+
+const char* sqliteMemberCopyTable(sql::TableId table) {
+    switch (table) {
+        case TableId::Programe:
+            return "kiv_member_programe";
+        case TableId::Task:
+            return "kiv_member_task";
+        default:
+            return nullptr;
+    }
+}
 
 const QByteArray& sqliteMemberRowsCurrent() {
     static const QByteArray query =
@@ -72,7 +121,10 @@ const QStringList& sqliteMemberRowDrop() {
         QStringList s;
         for (const char* trigger : kTriggers)
             s += QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1StringView(trigger));
+        // Version 1 kept the keys of the rows alone, in one table.
         s += QStringLiteral("DROP TABLE IF EXISTS kiv_member_rows");
+        for (const CoveredTable& c : kCovered)
+            s += QStringLiteral("DROP TABLE IF EXISTS %1").arg(copyTable(sql::tableDef(c.id)));
         s += QStringLiteral("DROP TABLE IF EXISTS kiv_member_rows_state");
         return s;
     }();
@@ -81,18 +133,28 @@ const QStringList& sqliteMemberRowDrop() {
 
 const QStringList& sqliteMemberRowSchema() {
     static const QStringList statements = [] {
-        QStringList s{
-            QStringLiteral(
-                "CREATE TABLE IF NOT EXISTS kiv_member_rows(name TEXT NOT NULL, tbl INTEGER NOT NULL, "
-                "rowkey INTEGER NOT NULL, PRIMARY KEY(name, tbl, rowkey)) WITHOUT ROWID"),
-            QStringLiteral("CREATE INDEX IF NOT EXISTS kiv_member_rows_row ON kiv_member_rows(tbl, rowkey)"),
-            QStringLiteral("CREATE TABLE IF NOT EXISTS kiv_member_rows_state(version INTEGER NOT NULL, "
-                           "schema_cookie INTEGER NOT NULL)"),
-            // The plan asks whether a name is some member's display name.
-            QStringLiteral("CREATE INDEX IF NOT EXISTS Login_Remark ON Login(Remark)"),
-        };
-        s += tableTriggers(QStringLiteral("Programe"), QStringLiteral("ProPerformer"), 1);
-        s += tableTriggers(QStringLiteral("Task"), QStringLiteral("TaskPerformer"), 2);
+        QStringList s;
+        for (const CoveredTable& c : kCovered) {
+            // Clustered by name, then newest completion first as the member lists sort: a member's
+            // list is one range of the copy, read in its order.
+            const TableDef& t = sql::tableDef(c.id);
+            QStringList columns{QStringLiteral("name TEXT NOT NULL"),
+                                QStringLiteral("rowkey INTEGER NOT NULL")};
+            for (const QByteArray& column : t.quotedColumns)
+                columns.append(QString::fromUtf8(column) + QStringLiteral(" TEXT NOT NULL"));
+            s +=
+                QStringLiteral(
+                    "CREATE TABLE IF NOT EXISTS %1(%2, PRIMARY KEY(name, \"%3\" DESC, rowkey)) WITHOUT ROWID")
+                    .arg(copyTable(t), columns.join(QStringLiteral(", ")), QLatin1StringView(c.sortColumn));
+            // The triggers find a row's copies by its key.
+            s += QStringLiteral("CREATE INDEX IF NOT EXISTS %1_row ON %1(rowkey)").arg(copyTable(t));
+        }
+        s += QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS kiv_member_rows_state(version INTEGER NOT NULL, "
+            "schema_cookie INTEGER NOT NULL)");
+        // The plan asks whether a name is some member's display name.
+        s += QStringLiteral("CREATE INDEX IF NOT EXISTS Login_Remark ON Login(Remark)");
+        for (const CoveredTable& c : kCovered) s += tableTriggers(c);
         // A new member's name, or a changed one, is looked for in every row once; a name that is
         // still some other member's keeps its rows.
         s +=
@@ -111,20 +173,27 @@ const QStringList& sqliteMemberRowSchema() {
 }
 
 const QStringList& sqliteMemberRowRebuild() {
-    static const QStringList statements{
-        QStringLiteral("DELETE FROM kiv_member_rows"),
-        QStringLiteral("INSERT OR IGNORE INTO kiv_member_rows(name, tbl, rowkey) SELECT l.Remark, 1, p.rowid "
-                       "FROM (SELECT DISTINCT Remark FROM Login WHERE Remark<>'') l JOIN Programe p "
-                       "ON instr(p.ProPerformer, l.Remark)>0"),
-        QStringLiteral("INSERT OR IGNORE INTO kiv_member_rows(name, tbl, rowkey) SELECT l.Remark, 2, t.rowid "
-                       "FROM (SELECT DISTINCT Remark FROM Login WHERE Remark<>'') l JOIN Task t "
-                       "ON instr(t.TaskPerformer, l.Remark)>0"),
-        QStringLiteral("DELETE FROM kiv_member_rows_state"),
+    static const QStringList statements = [] {
+        QStringList s;
+        // In the order of the copies' key, so that their pages are filled one after another.
+        for (const CoveredTable& c : kCovered) {
+            const TableDef& t = sql::tableDef(c.id);
+            s += QStringLiteral("DELETE FROM %1").arg(copyTable(t));
+            s += QStringLiteral(
+                     "INSERT OR IGNORE INTO %1(%2) SELECT l.Remark, t.rowid, %3 FROM (SELECT DISTINCT Remark "
+                     "FROM Login WHERE Remark<>'') l JOIN \"%4\" t ON instr(t.\"%5\", l.Remark)>0 "
+                     "ORDER BY l.Remark, t.\"%6\" DESC, t.rowid")
+                     .arg(copyTable(t), copyColumns(t), columnList(t, QStringLiteral("t.")), t.name,
+                          QLatin1StringView(c.performer), QLatin1StringView(c.sortColumn));
+        }
+        s += QStringLiteral("DELETE FROM kiv_member_rows_state");
         // Last: the schema cookie of the file as its schema now stands.
-        QStringLiteral("INSERT INTO kiv_member_rows_state(version, schema_cookie) SELECT %1, schema_version "
-                       "FROM pragma_schema_version")
-            .arg(kSqliteMemberRowVersion),
-    };
+        s += QStringLiteral(
+                 "INSERT INTO kiv_member_rows_state(version, schema_cookie) SELECT %1, schema_version "
+                 "FROM pragma_schema_version")
+                 .arg(kSqliteMemberRowVersion);
+        return s;
+    }();
     return statements;
 }
 

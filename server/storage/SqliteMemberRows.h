@@ -1,26 +1,35 @@
 #pragma once
-// The member row table of a SQLite file (MemberRows.h) and the triggers that keep it: which rows of
-// Programe and Task hold which member's display name in their performer text. The triggers live in
-// the file, so every connection's writes keep the table, the server's and any other process's, each
-// in the transaction of its write.
+// The member rows of a SQLite file (MemberRows.h) and the triggers that keep them. For each of Programe
+// and Task a copy table holds, under each member's display name, a copy of every row whose performer
+// text holds that name: the row's key and all its columns, clustered by the name and then by the
+// completion time, newest first. A member's list is then one short range read in its own order,
+// where reading the rows themselves by key would take a page of the table for each row. The triggers
+// live in the file, so every connection's writes keep the copies, the server's and any other
+// process's, each in the transaction of its write.
 
 #include <QByteArray>
 #include <QStringList>
 
+#include "Schema.h"
+
 namespace kiv::server::storage {
 
-// The version of the table's layout and of its triggers. A file whose table another version built
-// has it dropped and built anew by `init`.
-inline constexpr int kSqliteMemberRowVersion = 1;
+// The version of the tables' layout and of their triggers. A file whose tables another version built
+// has them dropped and built anew by `init`. (Version 1 kept only the keys of the rows.)
+inline constexpr int kSqliteMemberRowVersion = 2;
 
-// Drops the table, its record and the triggers (of any version), before the schema is set up anew.
+// The copy table of Programe or Task: name, rowkey, then the table's columns under their own names;
+// nullptr for other tables.
+const char* sqliteMemberCopyTable(sql::TableId table);
+
+// Drops the tables, their record and the triggers (of any version), before the schema is set up anew.
 const QStringList& sqliteMemberRowDrop();
-// Creates the table, its index, its record and the triggers when missing.
+// Creates the tables, their indexes, their record and the triggers when missing.
 const QStringList& sqliteMemberRowSchema();
-// Fills the table anew from the rows and the members (after the schema; also repairs it), and
+// Fills the tables anew from the rows and the members (after the schema; also repairs it), and
 // records the version and the file's schema cookie it was built under.
 const QStringList& sqliteMemberRowRebuild();
-// One row, 1 when the table was built by this version under the file's present schema, else 0. The
+// One row, 1 when the tables were built by this version under the file's present schema, else 0. The
 // schema cookie moves with every change of the schema and with a VACUUM (which may renumber the
 // rows the table points to), so a table it does not match may be stale and is read by no one.
 const QByteArray& sqliteMemberRowsCurrent();

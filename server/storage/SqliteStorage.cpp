@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -12,7 +13,11 @@
 namespace kiv::server::storage {
 
 const SqlDialect& sqliteDialect() {
-    static const SqlDialect dialect{false, QByteArrayLiteral("rowid"), {}, {}, {}};
+    static const SqlDialect dialect = [] {
+        SqlDialect d{false, QByteArrayLiteral("rowid"), {}, {}, {}};
+        d.memberCopyTable = sqliteMemberCopyTable;
+        return d;
+    }();
     return dialect;
 }
 
@@ -254,7 +259,9 @@ std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& ren
     sqlite3_stmt* stmt = prepare(rendered, &error);
     if (!stmt) return error;
     ResetOnExit reset{stmt};
-    const int columns = sqlite3_column_count(stmt);
+    const int columns = rendered.resultColumns < 0
+                            ? sqlite3_column_count(stmt)
+                            : std::min(rendered.resultColumns, sqlite3_column_count(stmt));
     std::vector<Cell> cells(static_cast<size_t>(columns));
     const TimeLimit limit(*this);
     for (;;) {

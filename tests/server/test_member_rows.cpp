@@ -14,7 +14,11 @@
 #include <QRegularExpression>
 
 #include "DataPacket.h"
+#include "MemberRows.h"
+#include "Parser.h"
 #include "ServerClient.h"
+#include "SqlRenderer.h"
+#include "SqliteStorage.h"
 
 using kiv::protocol::DataPacket;
 using kiv::test::KivServerProcess;
@@ -65,6 +69,11 @@ QStringList statementsFor(const QString& name) {
         QStringLiteral("Select * From Programe Where ProPerformer like %1 order by ProCreateTime desc")
             .arg(pattern),
         QStringLiteral("Select ProId From Programe Where ProId='P3' and ProPerformer like %1").arg(pattern),
+        // Two names: each row once, though both may hold it.
+        QStringLiteral(
+            "Select * From Task Where TaskPerformer like %1 or TaskPerformer like '%李四%' order by "
+            "TaskCompleteTime desc")
+            .arg(pattern),
     };
 }
 
@@ -197,6 +206,9 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
     write(QStringLiteral(
         "update Task Set TaskPerformer='张三|Li',TaskCompleteFlag='1' where TaskPerformer='Bob Li|Lin'"));
     write(QStringLiteral("update Task Set TaskCompleteFlag='0' where TaskId='P3'"));  // performer kept
+    // The column the lists sort by, and one that only the answer shows.
+    write(QStringLiteral("update Programe Set ProCompleteTime='2016-12-01 10:00:00' where ProId='P4'"));
+    write(QStringLiteral("update Task Set TaskContent='改过' where TaskId='P5'"));
     write(QStringLiteral("delete From Programe Where ProPerformer='李四'"));
     write(QStringLiteral("delete From Task Where TaskId='P0'"));
     seed(QStringLiteral("Q"));  // rows again, some under keys of deleted ones
@@ -229,11 +241,22 @@ namespace {
 // entry taken out behind the triggers' back shows whether a run of init built the table anew.
 TEST_F(MemberRows, InitBuildsTheTableAgainOnlyWhereItMayBeStale) {
     seed(QStringLiteral("P"));
-    const QString filedForLi = QStringLiteral("select count(*) from kiv_member_rows where name='Li'");
+    // SQLite keeps copies of the rows, one table for each of Programe and Task; PostgreSQL the keys.
+    const bool postgres = KivServerProcess::onPostgresSuite();
+    const QString filedForLi =
+        postgres ? QStringLiteral("select count(*) from kiv_member_rows where name='Li'")
+                 : QStringLiteral(
+                       "select (select count(*) from kiv_member_programe where name='Li') + "
+                       "(select count(*) from kiv_member_task where name='Li')");
     const QString filed = valueOf(filedForLi);
     ASSERT_GT(filed.toInt(), 0) << filed.toStdString();
     const auto takeLiOut = [&] {
-        write(QStringLiteral("delete from kiv_member_rows where name='Li'"));
+        if (postgres) {
+            write(QStringLiteral("delete from kiv_member_rows where name='Li'"));
+        } else {
+            write(QStringLiteral("delete from kiv_member_programe where name='Li'"));
+            write(QStringLiteral("delete from kiv_member_task where name='Li'"));
+        }
         ASSERT_EQ(valueOf(filedForLi), QStringLiteral("0"));
     };
 
@@ -249,7 +272,7 @@ TEST_F(MemberRows, InitBuildsTheTableAgainOnlyWhereItMayBeStale) {
     EXPECT_EQ(valueOf(filedForLi), filed) << "built again when another version built it";
 
     takeLiOut();
-    if (KivServerProcess::onPostgresSuite()) {
+    if (postgres) {
         // Rows written while a trigger is missing are not filed.
         write(QStringLiteral("drop trigger kiv_programe_member_rows on Programe"));
     } else {
@@ -261,6 +284,65 @@ TEST_F(MemberRows, InitBuildsTheTableAgainOnlyWhereItMayBeStale) {
     EXPECT_EQ(valueOf(filedForLi), filed) << "built again when it may be stale";
     write(project("P98", "李四", "Li", "2016-11-20 10:00:00", "No"));
     expectSameAnswers(QStringLiteral("after init built the table again"));
+}
+
+}  // namespace
+
+namespace {
+
+// On SQLite a member's lists and reminders read one range of the name's copies, and the lists need
+// no sort (the copies' key is their order); a list whose rows the member demanded adds those rows by
+// their index. No statement scans a table.
+TEST_F(MemberRows, OnSqliteAListReadsTheNamesCopiesInOrder) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "PostgreSQL keeps the keys of the rows";
+    seed(QStringLiteral("P"));
+    connectDirectly();
+    const QStringList statements = statementsFor(QStringLiteral("张三"));
+    for (int i = 0; i < 4; ++i) {
+        const auto parsed = kiv::server::sql::parseStatement(statements[i]);
+        ASSERT_TRUE(parsed.ok()) << statements[i].toStdString();
+        const auto candidates = kiv::server::storage::candidateRows(*parsed.statement);
+        ASSERT_TRUE(candidates);
+        const kiv::server::storage::RenderedSql rendered = kiv::server::storage::renderSql(
+            *parsed.statement, kiv::server::storage::sqliteDialect(), &*candidates);
+        sqlite3_stmt* plan = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(file, ("EXPLAIN QUERY PLAN " + rendered.text).constData(), -1, &plan, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(file);
+        struct Step {
+            int id, parent;
+            QString detail;
+        };
+        std::vector<Step> steps;
+        QString shown = statements[i] + QStringLiteral(":");
+        while (sqlite3_step(plan) == SQLITE_ROW) {
+            steps.push_back({sqlite3_column_int(plan, 0), sqlite3_column_int(plan, 1),
+                             QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)))});
+            shown += QStringLiteral(" ") + steps.back().detail + QStringLiteral(";");
+        }
+        sqlite3_finalize(plan);
+        const auto copies = std::find_if(steps.begin(), steps.end(), [](const Step& st) {
+            return st.detail.contains(QStringLiteral("kiv_member_")) &&
+                   st.detail.contains(QStringLiteral("USING PRIMARY KEY (name=?)"));
+        });
+        ASSERT_NE(copies, steps.end()) << shown.toStdString();
+        // The rows come from the copies themselves, not through a list of their keys.
+        for (int up = copies->parent; up != 0;) {
+            const auto above =
+                std::find_if(steps.begin(), steps.end(), [up](const Step& st) { return st.id == up; });
+            ASSERT_NE(above, steps.end());
+            EXPECT_FALSE(above->detail.contains(QStringLiteral("SUBQUERY"))) << shown.toStdString();
+            up = above->parent;
+        }
+        for (const Step& st : steps) {
+            EXPECT_FALSE(st.detail.startsWith(QStringLiteral("SCAN"))) << shown.toStdString();
+            // The two lists: newest completion first, as the copies are kept.
+            if (i < 2 && (st.parent == copies->parent || st.parent == 0)) {
+                EXPECT_FALSE(st.detail.contains(QStringLiteral("TEMP B-TREE"))) << shown.toStdString();
+            }
+        }
+    }
 }
 
 }  // namespace
