@@ -196,12 +196,18 @@ private:
 
     //   SELECT <columns>,rowkey FROM <copies> WHERE name=? AND (<condition>)
     //   UNION ALL SELECT <columns>,rowid FROM <table> WHERE rowid IN (<rows with col = value> ...)
-    //     AND (<condition>) AND instr(<performer>, ?)=0
-    //   ORDER BY <the statement's order by column number>, <the key>
-    // The copies are exactly the rows whose performer text holds the name, so the second branch,
-    // for the equalities among the sources, takes only the rows without it: no row comes twice. Each
-    // branch is read in the compound's order and the two are merged; the copies' own key is that
-    // order for the member lists.
+    //     AND (<condition>) AND instr(<performer>, ?)=0 AND <demander><>?
+    //   ORDER BY <the statement's order by column numbers>, <the key>
+    // The copies are exactly the rows whose performer text holds the name or whose demander is the
+    // name, so an equality of the demander with the name adds no row to them, and the second branch,
+    // for the other equalities, takes only the rows that are not copies: no row comes twice. A member
+    // list is thus the first branch alone, read in the order of the copies' key; with a second
+    // branch, each is read in the compound's order and the two are merged.
+    bool coveredByCopies(const CandidateSource& s, const QString& name) const {
+        return s.kind == CandidateSource::Kind::MemberName ||
+               (mD.memberCopyDemander && s.column == mD.memberCopyDemander(mS.table->id) && s.value == name);
+    }
+
     void selectCopies() {
         const QString name = mCandidates->names().front();
         const CandidateRows* candidates = mCandidates;
@@ -214,7 +220,7 @@ private:
         condition(*mS.where);
         bool firstEqual = true;
         for (const CandidateSource& s : candidates->sources) {
-            if (s.kind != CandidateSource::Kind::Equal) continue;
+            if (coveredByCopies(s, name)) continue;
             if (firstEqual) {
                 add(" UNION ALL SELECT ");
                 add(mS.table->quotedColumnList);
@@ -246,6 +252,12 @@ private:
             add(",");
             param(name);
             add(")=0");
+            if (mD.memberCopyDemander) {
+                add(" AND ");
+                column(mD.memberCopyDemander(mS.table->id));
+                add("<>");
+                param(name);
+            }
         }
         mCandidates = candidates;
         const int columns = int(mS.table->columns.size());

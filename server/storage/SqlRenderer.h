@@ -29,8 +29,10 @@ struct SqlDialect {
     bool candidateKeyArray = false;
     // The member rows as copies of the rows under each name (SQLite: SqliteMemberRows.h), or nullptr
     // for a table of keys (kMemberRowTable). A SELECT * bounded by one name then reads the name's
-    // copies, in the order of their key where it is the statement's.
+    // copies, in the order of their key where it is the statement's. The rows whose demander column
+    // (memberCopyDemander) is the name are among its copies too.
     const char* (*memberCopyTable)(sql::TableId table) = nullptr;
+    int (*memberCopyDemander)(sql::TableId table) = nullptr;
 };
 
 struct RenderedSql {

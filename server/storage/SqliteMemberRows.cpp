@@ -9,17 +9,29 @@ namespace {
 using sql::TableDef;
 using sql::TableId;
 
-// The two tables whose performer texts are covered, with the column the member lists sort by. That
-// column comes first in each copy's key after the name, so a list reads its copies in its order.
+// The two tables whose performer texts are covered, their demander column, and the column the
+// member lists sort by. That column comes first in each copy's key after the name, so a list reads
+// its copies in its order.
 struct CoveredTable {
     TableId id;
     const char* performer;
+    const char* demander;
     const char* sortColumn;
 };
 constexpr CoveredTable kCovered[] = {
-    {TableId::Programe, "ProPerformer", "ProCompleteTime"},
-    {TableId::Task, "TaskPerformer", "TaskCompleteTime"},
+    {TableId::Programe, "ProPerformer", "ProDemander", "ProCompleteTime"},
+    {TableId::Task, "TaskPerformer", "TaskDemander", "TaskCompleteTime"},
 };
+
+// Whether the name (an SQL expression) is one the row (a prefix: "new.", "t.", or none) is copied
+// under: its performer text holds the name, or the name demanded it. instr() finds the name as a
+// substring, case-sensitive, character by character: what `like '%name%'` matches (LIKE stops at a
+// NUL inside a text where instr() does not, so instr() finds the same rows or more; the statement's
+// own condition decides in the end).
+QString copiedUnder(const CoveredTable& c, const QString& row, const QString& name) {
+    return QStringLiteral("(instr(%1\"%2\", %3)>0 OR %1\"%4\"=%3)")
+        .arg(row, QLatin1StringView(c.performer), name, QLatin1StringView(c.demander));
+}
 
 QString copyTable(const TableDef& t) { return QString::fromLatin1(sqliteMemberCopyTable(t.id)); }
 
@@ -32,16 +44,13 @@ QString columnList(const TableDef& t, const QString& prefix) {
 
 QString copyColumns(const TableDef& t) { return QStringLiteral("name,rowkey,") + columnList(t, QString()); }
 
-// Files a copy of the row `new` under every member's display name that its performer text holds.
-// instr() finds the name as a substring, case-sensitive, character by character: what
-// `like '%name%'` matches (LIKE stops at a NUL inside a text where instr() does not, so instr() finds
-// the same rows or more; the statement's own condition decides in the end).
+// Files a copy of the row `new` under every member's display name it is copied under.
 QString fillRow(const TableDef& t, const CoveredTable& c) {
     return QStringLiteral(
                "INSERT OR IGNORE INTO %1(%2) SELECT DISTINCT Remark, new.rowid, %3 FROM Login "
-               "WHERE Remark<>'' AND instr(new.\"%4\", Remark)>0;")
+               "WHERE Remark<>'' AND %4;")
         .arg(copyTable(t), copyColumns(t), columnList(t, QStringLiteral("new.")),
-             QLatin1StringView(c.performer));
+             copiedUnder(c, QStringLiteral("new."), QStringLiteral("Remark")));
 }
 
 QString clearRow(const TableDef& t, const char* which) {
@@ -65,16 +74,16 @@ QStringList tableTriggers(const CoveredTable& c) {
     };
 }
 
-// The rows of both tables that hold `name` (an SQL expression), copied under it.
+// The rows of both tables copied under `name` (an SQL expression), copied under it.
 QString fillName(const QString& name) {
     QString out;
     for (const CoveredTable& c : kCovered) {
         const TableDef& t = sql::tableDef(c.id);
         out += QStringLiteral(
-                   "INSERT OR IGNORE INTO %1(%2) SELECT %3, rowid, %4 FROM \"%5\" WHERE %3<>'' AND "
-                   "instr(\"%6\", %3)>0 ORDER BY \"%7\" DESC, rowid;")
+                   "INSERT OR IGNORE INTO %1(%2) SELECT %3, rowid, %4 FROM \"%5\" WHERE %3<>'' AND %6 "
+                   "ORDER BY \"%7\" DESC, rowid;")
                    .arg(copyTable(t), copyColumns(t), name, columnList(t, QString()), t.name,
-                        QLatin1StringView(c.performer), QLatin1StringView(c.sortColumn));
+                        copiedUnder(c, QString(), name), QLatin1StringView(c.sortColumn));
     }
     return out;
 }
@@ -106,6 +115,12 @@ const char* sqliteMemberCopyTable(sql::TableId table) {
         default:
             return nullptr;
     }
+}
+
+int sqliteMemberCopyDemander(sql::TableId table) {
+    for (const CoveredTable& c : kCovered)
+        if (c.id == table) return sql::tableDef(table).columnIndex(QString::fromLatin1(c.demander));
+    return -1;
 }
 
 const QByteArray& sqliteMemberRowsCurrent() {
@@ -181,10 +196,11 @@ const QStringList& sqliteMemberRowRebuild() {
             s += QStringLiteral("DELETE FROM %1").arg(copyTable(t));
             s += QStringLiteral(
                      "INSERT OR IGNORE INTO %1(%2) SELECT l.Remark, t.rowid, %3 FROM (SELECT DISTINCT Remark "
-                     "FROM Login WHERE Remark<>'') l JOIN \"%4\" t ON instr(t.\"%5\", l.Remark)>0 "
+                     "FROM Login WHERE Remark<>'') l JOIN \"%4\" t ON %5 "
                      "ORDER BY l.Remark, t.\"%6\" DESC, t.rowid")
                      .arg(copyTable(t), copyColumns(t), columnList(t, QStringLiteral("t.")), t.name,
-                          QLatin1StringView(c.performer), QLatin1StringView(c.sortColumn));
+                          copiedUnder(c, QStringLiteral("t."), QStringLiteral("l.Remark")),
+                          QLatin1StringView(c.sortColumn));
         }
         s += QStringLiteral("DELETE FROM kiv_member_rows_state");
         // Last: the schema cookie of the file as its schema now stands.

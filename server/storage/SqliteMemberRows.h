@@ -1,10 +1,10 @@
 #pragma once
 // The member rows of a SQLite file (MemberRows.h) and the triggers that keep them. For each of Programe
 // and Task a copy table holds, under each member's display name, a copy of every row whose performer
-// text holds that name: the row's key and all its columns, clustered by the name and then by the
-// completion time, newest first. A member's list is then one short range read in its own order,
-// where reading the rows themselves by key would take a page of the table for each row. The triggers
-// live in the file, so every connection's writes keep the copies, the server's and any other
+// text holds that name or whose demander is that name: the row's key and all its columns, clustered by
+// the name and then by the completion time, newest first. A member's list is then one short range read in its
+// own order, where reading the rows themselves by key would take a page of the table for each row. The
+// triggers live in the file, so every connection's writes keep the copies, the server's and any other
 // process's, each in the transaction of its write.
 
 #include <QByteArray>
@@ -15,12 +15,16 @@
 namespace kiv::server::storage {
 
 // The version of the tables' layout and of their triggers. A file whose tables another version built
-// has them dropped and built anew by `init`. (Version 1 kept only the keys of the rows.)
-inline constexpr int kSqliteMemberRowVersion = 2;
+// has them dropped and built anew by `init`. (Version 1 kept only the keys of the rows; version 2
+// copied no rows for their demander.)
+inline constexpr int kSqliteMemberRowVersion = 3;
 
 // The copy table of Programe or Task: name, rowkey, then the table's columns under their own names;
 // nullptr for other tables.
 const char* sqliteMemberCopyTable(sql::TableId table);
+// The column (an index into the table's columns) whose value, when it is a member's display name,
+// files the row under that name as well: the demander.
+int sqliteMemberCopyDemander(sql::TableId table);
 
 // Drops the tables, their record and the triggers (of any version), before the schema is set up anew.
 const QStringList& sqliteMemberRowDrop();

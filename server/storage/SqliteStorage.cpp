@@ -16,6 +16,7 @@ const SqlDialect& sqliteDialect() {
     static const SqlDialect dialect = [] {
         SqlDialect d{false, QByteArrayLiteral("rowid"), {}, {}, {}};
         d.memberCopyTable = sqliteMemberCopyTable;
+        d.memberCopyDemander = sqliteMemberCopyDemander;
         return d;
     }();
     return dialect;

@@ -69,6 +69,14 @@ QStringList statementsFor(const QString& name) {
         QStringLiteral("Select * From Programe Where ProPerformer like %1 order by ProCreateTime desc")
             .arg(pattern),
         QStringLiteral("Select ProId From Programe Where ProId='P3' and ProPerformer like %1").arg(pattern),
+        // Equalities the copies do not cover: another demander, a key.
+        QStringLiteral("Select * From Programe where ProDemander='李四' or ProPerformer like %1 order by "
+                       "ProCompleteTime desc")
+            .arg(pattern),
+        QStringLiteral(
+            "Select * From Task where TaskId='P3' or TaskDemander=%1 or TaskPerformer like %2 order "
+            "by TaskCompleteTime desc")
+            .arg(q(name), pattern),
         // Two names: each row once, though both may hold it.
         QStringLiteral(
             "Select * From Task Where TaskPerformer like %1 or TaskPerformer like '%李四%' order by "
@@ -290,9 +298,9 @@ TEST_F(MemberRows, InitBuildsTheTableAgainOnlyWhereItMayBeStale) {
 
 namespace {
 
-// On SQLite a member's lists and reminders read one range of the name's copies, and the lists need
-// no sort (the copies' key is their order); a list whose rows the member demanded adds those rows by
-// their index. No statement scans a table.
+// On SQLite a member's lists and reminders read one range of the name's copies and nothing else (the
+// rows the member demanded are among the copies), and the lists need no sort (the copies' key is
+// their order). No statement scans a table.
 TEST_F(MemberRows, OnSqliteAListReadsTheNamesCopiesInOrder) {
     if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "PostgreSQL keeps the keys of the rows";
     seed(QStringLiteral("P"));
@@ -337,6 +345,9 @@ TEST_F(MemberRows, OnSqliteAListReadsTheNamesCopiesInOrder) {
         }
         for (const Step& st : steps) {
             EXPECT_FALSE(st.detail.startsWith(QStringLiteral("SCAN"))) << shown.toStdString();
+            EXPECT_FALSE(st.detail.contains(QStringLiteral("Programe")) ||
+                         st.detail.contains(QStringLiteral("Task ")))
+                << shown.toStdString();
             // The two lists: newest completion first, as the copies are kept.
             if (i < 2 && (st.parent == copies->parent || st.parent == 0)) {
                 EXPECT_FALSE(st.detail.contains(QStringLiteral("TEMP B-TREE"))) << shown.toStdString();
