@@ -87,6 +87,9 @@ void seedSqlite(const QString& path, int from, int to) {
     if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
         throw std::runtime_error("cannot open the bench database");
     sqlite3_busy_timeout(db, 5000);
+    // The triggers file each row's copies all over the member copy tables: a page cache that holds
+    // them keeps a million rows in one transaction from spilling to the WAL and reading back.
+    sqlite3_exec(db, "PRAGMA cache_size=-1048576", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* p = nullptr;
     sqlite3_stmt* t = nullptr;

@@ -44,33 +44,59 @@ QString columnList(const TableDef& t, const QString& prefix) {
 
 QString copyColumns(const TableDef& t) { return QStringLiteral("name,rowkey,") + columnList(t, QString()); }
 
-// Files a copy of the row `new` under every member's display name it is copied under.
+// Files a copy of the row `new` under every member's display name it is copied under. A copy left
+// under the same key (by a row deleted while the triggers were missing) is replaced.
 QString fillRow(const TableDef& t, const CoveredTable& c) {
     return QStringLiteral(
-               "INSERT OR IGNORE INTO %1(%2) SELECT DISTINCT Remark, new.rowid, %3 FROM Login "
+               "INSERT OR REPLACE INTO %1(%2) SELECT DISTINCT Remark, new.rowid, %3 FROM Login "
                "WHERE Remark<>'' AND %4;")
         .arg(copyTable(t), copyColumns(t), columnList(t, QStringLiteral("new.")),
              copiedUnder(c, QStringLiteral("new."), QStringLiteral("Remark")));
 }
 
-QString clearRow(const TableDef& t, const char* which) {
-    return QStringLiteral("DELETE FROM %1 WHERE rowkey=%2.rowid;")
-        .arg(copyTable(t), QLatin1StringView(which));
+// The copies of the row `which` ("old" or "new"): by their key, under the names the row is copied
+// under. The member triggers keep the copies in step with the members' names, so these are all of
+// them, and no index by row is needed.
+QString rowCopies(const CoveredTable& c, const char* which) {
+    const QString row = QLatin1StringView(which) + QLatin1Char('.');
+    return QStringLiteral(
+               "name IN (SELECT Remark FROM Login WHERE Remark<>'' AND %1) AND \"%2\"=%3\"%2\" AND "
+               "rowkey=%3rowid")
+        .arg(copiedUnder(c, row, QStringLiteral("Remark")), QLatin1StringView(c.sortColumn), row);
+}
+
+QString clearRow(const TableDef& t, const CoveredTable& c) {
+    return QStringLiteral("DELETE FROM %1 WHERE %2;").arg(copyTable(t), rowCopies(c, "old"));
+}
+
+// Whether an update leaves the row under the same names and the same key of its copies.
+QString sameCopies(const CoveredTable& c) {
+    return QStringLiteral(
+               "old.rowid=new.rowid AND old.\"%1\" IS new.\"%1\" AND old.\"%2\" IS new.\"%2\" AND "
+               "old.\"%3\" IS new.\"%3\"")
+        .arg(QLatin1StringView(c.performer), QLatin1StringView(c.demander), QLatin1StringView(c.sortColumn));
 }
 
 QStringList tableTriggers(const CoveredTable& c) {
     const TableDef& t = sql::tableDef(c.id);
     const QString lower = t.name.toLower();
+    QStringList assignments;
+    for (const QByteArray& column : t.quotedColumns)
+        assignments.append(QStringLiteral("%1=new.%1").arg(QString::fromUtf8(column)));
     return {
-        // A new row may reuse the key of a row deleted without its trigger (the table was emptied
-        // by a tool): what was filed under the key goes first.
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_insert AFTER INSERT ON \"%2\" BEGIN %3 %4 END")
-            .arg(lower, t.name, clearRow(t, "new"), fillRow(t, c)),
-        // The copies hold every column, so a change to any of them files the row anew.
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_update AFTER UPDATE ON \"%2\" BEGIN %3 %4 END")
-            .arg(lower, t.name, clearRow(t, "old"), fillRow(t, c)),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_insert AFTER INSERT ON \"%2\" BEGIN %3 END")
+            .arg(lower, t.name, fillRow(t, c)),
+        // The copies hold every column. A change that keeps the names and the copies' key (the
+        // workflow's flags, lists and times) writes them in place; any other files the row anew.
+        QStringLiteral(
+            "CREATE TRIGGER IF NOT EXISTS kiv_%1_update_in_place AFTER UPDATE ON \"%2\" WHEN %3 BEGIN "
+            "UPDATE %4 SET %5 WHERE %6; END")
+            .arg(lower, t.name, sameCopies(c), copyTable(t), assignments.join(u','), rowCopies(c, "new")),
+        QStringLiteral(
+            "CREATE TRIGGER IF NOT EXISTS kiv_%1_update AFTER UPDATE ON \"%2\" WHEN NOT (%3) BEGIN %4 %5 END")
+            .arg(lower, t.name, sameCopies(c), clearRow(t, c), fillRow(t, c)),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_delete AFTER DELETE ON \"%2\" BEGIN %3 END")
-            .arg(lower, t.name, clearRow(t, "old")),
+            .arg(lower, t.name, clearRow(t, c)),
     };
 }
 
@@ -99,9 +125,12 @@ QString dropName(const QString& name) {
 }
 
 const char* const kTriggers[] = {
-    "kiv_programe_insert", "kiv_programe_update", "kiv_programe_delete",
-    "kiv_task_insert",     "kiv_task_update",     "kiv_task_delete",
-    "kiv_login_insert",    "kiv_login_update",    "kiv_login_delete",
+    "kiv_programe_insert", "kiv_programe_update_in_place",
+    "kiv_programe_update", "kiv_programe_delete",
+    "kiv_task_insert",     "kiv_task_update_in_place",
+    "kiv_task_update",     "kiv_task_delete",
+    "kiv_login_insert",    "kiv_login_update",
+    "kiv_login_delete",
 };
 
 }  // namespace
@@ -161,8 +190,6 @@ const QStringList& sqliteMemberRowSchema() {
                 QStringLiteral(
                     "CREATE TABLE IF NOT EXISTS %1(%2, PRIMARY KEY(name, \"%3\" DESC, rowkey)) WITHOUT ROWID")
                     .arg(copyTable(t), columns.join(QStringLiteral(", ")), QLatin1StringView(c.sortColumn));
-            // The triggers find a row's copies by its key.
-            s += QStringLiteral("CREATE INDEX IF NOT EXISTS %1_row ON %1(rowkey)").arg(copyTable(t));
         }
         s += QStringLiteral(
             "CREATE TABLE IF NOT EXISTS kiv_member_rows_state(version INTEGER NOT NULL, "
