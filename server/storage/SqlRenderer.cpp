@@ -120,18 +120,23 @@ private:
                 add(" AND tbl=");
                 add(tableNumber);
             } else {
-                add("SELECT ");
-                add(mD.insertionOrder);
-                add(" FROM ");
-                table();
-                add(" WHERE ");
-                column(s.column);
-                add("=");
-                param(s.value);
-                add(mD.comparisonSuffix);
+                equalKeys(s);
             }
         }
         add(mD.candidateKeyArray ? ")) AND " : ") AND ");
+    }
+
+    // "SELECT <key> FROM t WHERE col=?": the rows an equality source names.
+    void equalKeys(const CandidateSource& s) {
+        add("SELECT ");
+        add(mD.insertionOrder);
+        add(" FROM ");
+        table();
+        add(" WHERE ");
+        column(s.column);
+        add("=");
+        param(s.value);
+        add(mD.comparisonSuffix);
     }
 
     // "EXISTS (...) AND EXISTS (...)": every name is some member's display name.
@@ -235,14 +240,7 @@ private:
                 add(" UNION ALL ");
             }
             firstEqual = false;
-            add("SELECT ");
-            add(mD.insertionOrder);
-            add(" FROM ");
-            table();
-            add(" WHERE ");
-            column(s.column);
-            add("=");
-            param(s.value);
+            equalKeys(s);
         }
         if (!firstEqual) {
             add(") AND ");
