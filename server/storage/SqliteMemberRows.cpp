@@ -80,9 +80,13 @@ QString sameCopies(const CoveredTable& c) {
 QStringList tableTriggers(const CoveredTable& c) {
     const TableDef& t = sql::tableDef(c.id);
     const QString lower = t.name.toLower();
+    // The columns an update in place writes: all but those it keeps, one of which is in the copies'
+    // key (SQLite moves a row whose key columns are written, even to the same values).
     QStringList assignments;
-    for (const QByteArray& column : t.quotedColumns)
-        assignments.append(QStringLiteral("%1=new.%1").arg(QString::fromUtf8(column)));
+    for (const QString& column : t.columns)
+        if (column != QLatin1StringView(c.performer) && column != QLatin1StringView(c.demander) &&
+            column != QLatin1StringView(c.sortColumn))
+            assignments.append(QStringLiteral("\"%1\"=new.\"%1\"").arg(column));
     return {
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_insert AFTER INSERT ON \"%2\" BEGIN %3 END")
             .arg(lower, t.name, fillRow(t, c)),

@@ -16,8 +16,9 @@ namespace kiv::server::storage {
 
 // The version of the tables' layout and of their triggers. A file whose tables another version built
 // has them dropped and built anew by `init`. (Version 1 kept only the keys of the rows; version 2
-// copied no rows for their demander; version 3 had an index of the copies by row.)
-inline constexpr int kSqliteMemberRowVersion = 4;
+// copied no rows for their demander; version 3 had an index of the copies by row; version 4 wrote
+// the kept columns too when it updated copies in place.)
+inline constexpr int kSqliteMemberRowVersion = 5;
 
 // The copy table of Programe or Task: name, rowkey, then the table's columns under their own names;
 // nullptr for other tables.
