@@ -104,7 +104,7 @@ QStringList tableTriggers(const CoveredTable& c) {
     };
 }
 
-// The rows of both tables copied under `name` (an SQL expression), copied under it.
+// Copies under `name` (an SQL expression) every row of both tables that is copied under it.
 QString fillName(const QString& name) {
     QString out;
     for (const CoveredTable& c : kCovered) {

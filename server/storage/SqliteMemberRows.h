@@ -1,11 +1,11 @@
 #pragma once
-// The member rows of a SQLite file (MemberRows.h) and the triggers that keep them. For each of Programe
-// and Task a copy table holds, under each member's display name, a copy of every row whose performer
-// text holds that name or whose demander is that name: the row's key and all its columns, clustered by
-// the name and then by the completion time, newest first. A member's list is then one short range read in its
-// own order, where reading the rows themselves by key would take a page of the table for each row. The
-// triggers live in the file, so every connection's writes keep the copies, the server's and any other
-// process's, each in the transaction of its write.
+// The member rows of a SQLite file (MemberRows.h) and the triggers that keep them. For each of
+// Programe and Task a copy table holds, under each member's display name, a copy of every row whose
+// performer text holds that name or whose demander is that name: the row's key and all its columns,
+// clustered by the name and then by the completion time, newest first. A member's list is then one
+// short range read in its own order, where reading the rows themselves by key would take a page of
+// the table for each row. The triggers live in the file, so every connection's writes keep the
+// copies, the server's and any other process's, each in the transaction of its write.
 
 #include <QByteArray>
 #include <QStringList>
@@ -29,7 +29,7 @@ int sqliteMemberCopyDemander(sql::TableId table);
 
 // Drops the tables, their record and the triggers (of any version), before the schema is set up anew.
 const QStringList& sqliteMemberRowDrop();
-// Creates the tables, their indexes, their record and the triggers when missing.
+// Creates the tables, their record and the triggers when missing.
 const QStringList& sqliteMemberRowSchema();
 // Fills the tables anew from the rows and the members (after the schema; also repairs it), and
 // records the version and the file's schema cookie it was built under.

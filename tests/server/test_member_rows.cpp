@@ -217,6 +217,9 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
     // The column the lists sort by, and one that only the answer shows.
     write(QStringLiteral("update Programe Set ProCompleteTime='2016-12-01 10:00:00' where ProId='P4'"));
     write(QStringLiteral("update Task Set TaskContent='改过' where TaskId='P5'"));
+    // A row copied for its demander alone, changed in place; a demander changed.
+    write(QStringLiteral("update Task Set TaskCompleteFlag='2' where TaskId='P4'"));
+    write(QStringLiteral("update Programe Set ProDemander='张三' where ProId='P7'"));
     write(QStringLiteral("delete From Programe Where ProPerformer='李四'"));
     write(QStringLiteral("delete From Task Where TaskId='P0'"));
     seed(QStringLiteral("Q"));  // rows again, some under keys of deleted ones
