@@ -319,6 +319,43 @@ std::string failure(const std::vector<QByteArray>& answer) {
     return last && last->error ? last->error->message.toStdString() + "; " : std::string();
 }
 
+// Writes at this size, one writer, one after the other: task inserts, each of which the member rows
+// file under its demander and its three performers, in turn with notice inserts, which they do not
+// cover. Median round trips in ms.
+void timeWrites(Session& s, int size, int trips, const std::string& tableNote) {
+    std::vector<double> taskMs, noticeMs;
+    QRandomGenerator random{quint32(size)};
+    for (int i = 0; i < trips; ++i) {
+        const QString task =
+            QStringLiteral(
+                "Insert into Task values('KF2026%1','写入 %2-%3','成员4','成员%4|成员%5|成员%6','2026-12-01 "
+                "09:00:00','2027-%7-%8 18:00:00','0','','','')")
+                .arg(int(random.bounded(size)), 8, 10, QLatin1Char('0'))
+                .arg(size)
+                .arg(i)
+                .arg(random.bounded(40))
+                .arg(random.bounded(40))
+                .arg(random.bounded(40))
+                .arg(1 + random.bounded(12), 2, 10, QLatin1Char('0'))
+                .arg(1 + random.bounded(28), 2, 10, QLatin1Char('0'));
+        const QString notice =
+            QStringLiteral("Insert into Notice values('写入 %1-%2','成员4','成员1','2026-12-21 09:00:00')")
+                .arg(size)
+                .arg(i);
+        for (const QString* sql : {&task, &notice}) {
+            const auto t0 = Clock::now();
+            const protocol::Reply r = s.call(s.execHandle, *sql);
+            (sql == &task ? taskMs : noticeMs).push_back(msSince(t0));
+            if (!r.result.toBool()) throw std::runtime_error("a benchmark insert stored no row");
+        }
+    }
+    std::printf(
+        "member lists %8d rows  writes, one writer: task insert %6.2f ms, notice insert %6.2f ms "
+        "(%s)  ratio task/notice %.2f\n",
+        size, median(taskMs), median(noticeMs), tableNote.c_str(), median(taskMs) / median(noticeMs));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postgresBase) {
@@ -340,6 +377,7 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
         scanning->start();
         Session viaIndex(indexed->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));
         Session viaScan(scanning->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));
+        Session writer(indexed->port(), QStringLiteral("m4"), QStringLiteral("pw"));
         const unsigned cpus = std::thread::hardware_concurrency();
         std::printf(
             "member lists on %s, %u CPUs; times are medians; the indexed server's CPU time per "
@@ -410,6 +448,9 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
                     std::fflush(stdout);
                 }
             }
+            timeWrites(writer, size, std::max(20, trips / 4),
+                       postgres ? "the task's keys filed under each name"
+                                : "a task copied under each name, a notice nowhere");
         }
         return true;
     } catch (const std::exception& e) {
