@@ -31,9 +31,10 @@ CommandLine initCommandLine() {
                          "it (mode 0640); without it the file is the owner's alone (mode 0600)")},
          {QStringLiteral("rebuild-member-rows"),
           {},
-          QStringLiteral("build anew the table of which rows hold which member's display name, also when "
-                         "it is current (init builds it by itself when it is missing or may be stale, "
-                         "as after a VACUUM of a SQLite file)")}});
+          QStringLiteral("build anew the member rows (which rows hold which member's display name; on "
+                         "SQLite copies of those rows), also when they are current (init builds them by "
+                         "itself when they are missing or may be stale, as after a VACUUM of a SQLite "
+                         "file)")}});
 }
 
 // Creates the SQLite file before SQLite does (which would follow the umask, 0644 as a rule): the
@@ -85,7 +86,9 @@ int runInit(const QStringList& args) {
         return failure(command, error);
     QStringList notes;
     const bool rebuildMemberRows = parser.isSet(QStringLiteral("rebuild-member-rows"));
-    if (!storage::initialiseDatabase(url, &error, &notes, rebuildMemberRows)) return failure(command, error);
+    const auto progress = [](const QString& step) { printOut(QStringLiteral("%1...\n").arg(step)); };
+    if (!storage::initialiseDatabase(url, &error, &notes, rebuildMemberRows, progress))
+        return failure(command, error);
     for (const QString& note : notes) printOut(QStringLiteral("note: %1\n").arg(note));
     printOut(QStringLiteral("database %1 is ready (schema version %2)\n")
                  .arg(*parser.value(QStringLiteral("db")))

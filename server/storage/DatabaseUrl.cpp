@@ -34,11 +34,13 @@ DatabaseUrl parseDatabaseUrl(const QString& url) {
     return parsed;
 }
 
-bool initialiseDatabase(const DatabaseUrl& url, QString* error, QStringList* notes, bool rebuildMemberRows) {
+bool initialiseDatabase(const DatabaseUrl& url, QString* error, QStringList* notes, bool rebuildMemberRows,
+                        const InitProgress& progress) {
     QStringList ignored;
     switch (url.kind) {
         case DatabaseUrl::Kind::SqliteFile:
-            return SqliteDatabase::initialise(url.path, error, notes ? notes : &ignored, rebuildMemberRows);
+            return SqliteDatabase::initialise(url.path, error, notes ? notes : &ignored, rebuildMemberRows,
+                                              progress);
         case DatabaseUrl::Kind::Postgres:
             return PostgresDatabase::initialise(*url.postgres, error, notes ? notes : &ignored,
                                                 rebuildMemberRows);

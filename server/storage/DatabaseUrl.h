@@ -25,9 +25,10 @@ DatabaseUrl parseDatabaseUrl(const QString& url);
 
 // `kivserver init`: creates or migrates the schema (and a PostgreSQL database that is missing).
 // False with the reason; *notes, when given, gets what was left out and why.
-// `rebuildMemberRows` builds the member row table anew even when it is current.
+// `rebuildMemberRows` builds the member rows anew even when they are current; `progress` hears of
+// long steps before they start (SQLite).
 bool initialiseDatabase(const DatabaseUrl& url, QString* error, QStringList* notes = nullptr,
-                        bool rebuildMemberRows = false);
+                        bool rebuildMemberRows = false, const InitProgress& progress = {});
 // Opens an initialised database for serving; nullptr with the reason.
 std::unique_ptr<Database> openDatabase(const DatabaseUrl& url, QString* error);
 // The schema version that initialiseDatabase() sets up for this kind of database.

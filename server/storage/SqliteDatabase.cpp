@@ -205,7 +205,7 @@ bool addKeyIndexes(Connection& c, QStringList* notes, QString* error) {
 // The member row table is built when it is missing, was built by another version, may be stale (the
 // schema changed since, or a VACUUM renumbered rows) or `rebuild` asks; a current one is left as it
 // is, since building it looks for every member's name in every row.
-bool setUpMemberRows(Connection& c, bool rebuild, QString* why) {
+bool setUpMemberRows(Connection& c, bool rebuild, const InitProgress& progress, QString* why) {
     const auto hasState = c.column(
         QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name='kiv_member_rows_state'"), why);
     if (!hasState) return false;
@@ -225,6 +225,17 @@ bool setUpMemberRows(Connection& c, bool rebuild, QString* why) {
     const auto current = c.column(QString::fromLatin1(sqliteMemberRowsCurrent()), why);
     if (!current) return false;
     if (!rebuild && current->value(0) == QLatin1StringView("1")) return true;
+    if (progress) {
+        const auto projects = c.column(QStringLiteral("SELECT count(*) FROM Programe"), why);
+        const auto tasks = projects ? c.column(QStringLiteral("SELECT count(*) FROM Task"), why) : projects;
+        if (!projects || !tasks) return false;
+        // A million rows of each took about a minute and a half where it was measured.
+        if (projects->value(0).toLongLong() + tasks->value(0).toLongLong() >= 100000)
+            progress(
+                QStringLiteral("copying each member's rows for the member lists (%1 projects, %2 tasks); "
+                               "this takes a while")
+                    .arg(projects->value(0), tasks->value(0)));
+    }
     for (const QString& step : sqliteMemberRowRebuild())
         if (!c.exec(step, why)) return false;
     return true;
@@ -233,7 +244,7 @@ bool setUpMemberRows(Connection& c, bool rebuild, QString* why) {
 }  // namespace
 
 bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList* notes,
-                                bool rebuildMemberRows) {
+                                bool rebuildMemberRows, const InitProgress& progress) {
     QStringList ignored;
     if (!notes) notes = &ignored;
     Connection c;
@@ -267,7 +278,7 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     // The audit trail has no index of its own: every write adds an entry, and a page less to write at
     // each commit is worth more than a quick `kivserver audit --since` or hourly prune.
     ok = ok && c.exec(createTableSql(auditTable()), &why);
-    ok = ok && setUpMemberRows(c, rebuildMemberRows, &why);
+    ok = ok && setUpMemberRows(c, rebuildMemberRows, progress, &why);
     ok = ok && c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSqliteSchemaVersion), &why);
     ok = ok && c.exec(QStringLiteral("COMMIT"), &why);
     if (!ok) {

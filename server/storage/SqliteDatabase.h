@@ -21,9 +21,10 @@ class SqliteDatabase : public Database {
 public:
     // Creates the file and the schema when missing, migrates an older schema; safe to run again.
     // *notes gets what the migration found and left as it was (duplicate keys, named).
-    // `rebuildMemberRows` builds the member row table anew even when it is current.
+    // `rebuildMemberRows` builds the member rows anew even when they are current; `progress`, when
+    // given, is told before that work starts, which takes minutes on a large file.
     static bool initialise(const QString& path, QString* error, QStringList* notes = nullptr,
-                           bool rebuildMemberRows = false);
+                           bool rebuildMemberRows = false, const InitProgress& progress = {});
     // Opens a database that `initialise` has prepared; nullptr with the reason otherwise.
     static std::unique_ptr<SqliteDatabase> open(const QString& path, QString* error);
 

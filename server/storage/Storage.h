@@ -138,6 +138,9 @@ public:
 };
 using ChangeCallback = std::function<void(TableSet changed)>;
 
+// Told of a long step of setting up a database (`kivserver init`) before it starts.
+using InitProgress = std::function<void(const QString& step)>;
+
 // The opened database; shared by every thread.
 class Database {
 public:
