@@ -344,9 +344,14 @@ RenderedSql announcing(RenderedSql rendered, TableSet announced) {
     return rendered;
 }
 
+// The count an answer of announcing() or recorded() carries in its first row (none: no row changed).
+qint64 countInFirstRow(const pg_result* r) {
+    return PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)).toLongLong() : 0;
+}
+
 qint64 changedRowsOf(const pg_result* r, TableSet announced) {
     if (announced == 0) return QByteArray(PQcmdTuples(const_cast<pg_result*>(r))).toLongLong();
-    return PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)).toLongLong() : 0;
+    return countInFirstRow(r);
 }
 
 // A change and its audit entry as one statement: the entry is inserted by a second part of the same
@@ -370,10 +375,6 @@ RenderedSql recorded(RenderedSql change, TableSet announced, const sql::Statemen
         text += " FROM kiv_changed";
     change.text = std::move(text);
     return change;
-}
-
-qint64 recordedRowsOf(const pg_result* r) {
-    return PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)).toLongLong() : 0;
 }
 
 }  // namespace
@@ -590,7 +591,7 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
         return failHeld(
             StorageError{StorageError::Kind::Failed, QStringLiteral("the transaction was rolled back")});
     for (size_t h = 0; h < mHeld.size(); ++h)
-        if (mHeld[h].changedRows) *mHeld[h].changedRows = recordedRowsOf(results[firstHeld + h].get());
+        if (mHeld[h].changedRows) *mHeld[h].changedRows = countInFirstRow(results[firstHeld + h].get());
     return std::nullopt;
 }
 

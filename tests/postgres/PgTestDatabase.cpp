@@ -4,6 +4,8 @@
 
 #include <QUrl>
 #include <QUuid>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace kiv::test {
@@ -50,6 +52,17 @@ QStringList PgSession::column(const QString& sql, const QStringList& params) {
 }
 
 void PgSession::run(const QString& sql, const QStringList& params) { column(sql, params); }
+
+bool kivserverWaitsForALock(PgSession& admin, const QString& database) {
+    for (int i = 0; i < 1000; ++i) {
+        if (admin.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND "
+                                       "application_name = 'kivserver' AND wait_event_type = 'Lock'"),
+                        {database}) == QLatin1StringView("1"))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 void createEmptyDatabase(const QString& baseUrl, const QString& database) {
     PgSession(pgUrl(baseUrl, QStringLiteral("postgres")))

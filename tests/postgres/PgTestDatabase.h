@@ -35,6 +35,10 @@ private:
     pg_conn* mConn = nullptr;
 };
 
+// Waits up to 10 s until one of kivserver's connections to `database` waits for a lock; whether it
+// came to that. `admin` is a session on the cluster's maintenance database.
+bool kivserverWaitsForALock(PgSession& admin, const QString& database);
+
 // Creates an empty database (no KivProject schema) / drops one, from the cluster's maintenance database.
 void createEmptyDatabase(const QString& baseUrl, const QString& database);
 void dropDatabase(const QString& baseUrl, const QString& database);

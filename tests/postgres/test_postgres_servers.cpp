@@ -234,13 +234,7 @@ TEST_F(OnPostgres, AKeyStoredByAnotherWriterDuringTheCheckIsADuplicateAndAudited
     });
     // The server's insert waits for the other writer's key in the unique index.
     PgSession admin(kiv::test::pgUrl(base, QStringLiteral("postgres")));
-    bool waiting = false;
-    for (int i = 0; i < 1000 && !waiting; ++i) {
-        waiting = admin.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND "
-                                             "application_name = 'kivserver' AND wait_event_type = 'Lock'"),
-                              {database}) == QLatin1StringView("1");
-        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool waiting = kiv::test::kivserverWaitsForALock(admin, database);
     other.run(QStringLiteral("COMMIT"));
     writer.join();
     ASSERT_TRUE(waiting) << "the server's insert never waited for the other writer";

@@ -655,13 +655,7 @@ TEST_P(HeldBackChange, AConnectionLostWhileTheCommitIsOnItsWayIsAFailureNeverASu
         });
     });
     PgSession admin(kiv::test::pgUrl(base, QStringLiteral("postgres")));
-    bool waiting = false;
-    for (int i = 0; i < 1000 && !waiting; ++i) {
-        waiting = admin.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND "
-                                             "application_name = 'kivserver' AND wait_event_type = 'Lock'"),
-                              {name}) == QLatin1StringView("1");
-        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool waiting = kiv::test::kivserverWaitsForALock(admin, name);
     if (waiting)
         admin.run(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 "
                                  "AND application_name = 'kivserver'"),
