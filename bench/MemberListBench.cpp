@@ -272,10 +272,14 @@ private:
                               SQLITE_STATIC);
         qsizetype rows = 0;
         qint64 bytes = 0;
-        const int columns = sqlite3_column_count(s);
+        // The answer's columns only, as the server reads them: an encoded row as the bytes it is.
+        const int columns = sql.resultColumns >= 0 ? sql.resultColumns : sqlite3_column_count(s);
         while (sqlite3_step(s) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
-                sqlite3_column_text(s, c);
+                if (sql.encodedColumns > 0)
+                    sqlite3_column_blob(s, c);
+                else
+                    sqlite3_column_text(s, c);
                 bytes += sqlite3_column_bytes(s, c);
             }
             ++rows;

@@ -64,6 +64,15 @@ bool PacketReply::row(const storage::Cell* cells, int count) {
         else
             mWriter.text(cells[i].data, cells[i].size);
     }
+    return rowWritten();
+}
+
+bool PacketReply::encodedRow(const storage::Cell*, int, const char* encoded, qsizetype size) {
+    mWriter.raw(encoded, size);
+    return rowWritten();
+}
+
+bool PacketReply::rowWritten() {
     ++mRows;
     if (overLimit(mSend ? kPartTail : 0)) {
         mOverflowed = true;

@@ -38,6 +38,7 @@ public:
 
     void begin(const QList<QByteArray>& columns, bool login) override;
     bool row(const storage::Cell* cells, int count) override;
+    bool encodedRow(const storage::Cell* cells, int count, const char* encoded, qsizetype size) override;
     void end() override;
     // Empty once parts have been sent: such a result is not kept whole anywhere.
     QByteArray encodedResult() const override;
@@ -75,6 +76,8 @@ private:
     QString mSendFailure;
 
     void writeHead(bool login);
+    // Counts the row just written and sends a part when one is full; false once the rows must stop.
+    bool rowWritten();
     // The payload written so far plus `more` bytes would pass the frame limit.
     bool overLimit(qsizetype more) const;
     // Ends the rows written so far as a part with "more": true, sends it and starts the next one.

@@ -153,12 +153,12 @@ private:
     }
 
     void select() {
+        if (readsCopies()) return selectCopies();
         add("SELECT ");
         if (mS.selectColumn < 0)
             add(mS.table->quotedColumnList);
         else
             column(mS.selectColumn);
-        if (readsCopies()) return selectCopies();
         add(" FROM ");
         if (mCandidates && mD.candidatesCheckNames && !mS.lockRows) {
             // (SELECT * FROM t WHERE key IN (...) AND (c) AND known UNION ALL SELECT * FROM t WHERE (c)
@@ -192,17 +192,28 @@ private:
         if (mS.lockRows) add(mD.lockSuffix);
     }
 
-    // Whether the statement reads the copies of one name's rows: all columns, no row locks, and the
-    // one name (several names would find a row once under each).
+    // Whether the statement reads the copies of one name's rows: all columns, no row locks, the one
+    // name (several names would find a row once under each), and a condition and order the copies'
+    // columns can decide.
     bool readsCopies() const {
-        return mCandidates && mD.memberCopyTable && mS.selectColumn < 0 && !mS.lockRows &&
-               mCandidates->names().size() == 1;
+        if (!mCandidates || !mD.memberCopyTable || !mD.memberCopyWire || !mD.memberCopyKeeps ||
+            mS.selectColumn >= 0 || mS.lockRows || mCandidates->names().size() != 1)
+            return false;
+        const sql::TableId table = mS.table->id;
+        bool kept = true;
+        if (mS.where)
+            mS.where->forEachComparison(
+                [&](const Condition& c) { kept = kept && mD.memberCopyKeeps(table, c.column); });
+        for (const OrderTerm& t : mS.orderBy) kept = kept && mD.memberCopyKeeps(table, t.column);
+        return kept;
     }
 
-    //   SELECT <columns>,rowkey FROM <copies> WHERE name=? AND (<condition>)
-    //   UNION ALL SELECT <columns>,rowid FROM <table> WHERE rowid IN (<rows with col = value> ...)
+    //   SELECT wire,<order by columns>,rowkey FROM <copies> WHERE name=? AND (<condition>)
+    //   UNION ALL SELECT <wire of the row>,<order by columns>,rowid FROM <table>
+    //     WHERE rowid IN (<rows with col = value> ...)
     //     AND (<condition>) AND instr(<performer>, ?)=0 AND <demander><>?
-    //   ORDER BY <the statement's order by column numbers>, <the key>
+    //   ORDER BY 2, 3, ..., <the key>
+    // Each row is answered encoded, as the copies keep it.
     // The copies are exactly the rows whose performer text holds the name or whose demander is the
     // name, so an equality of the demander with the name adds no row to them, and the second branch,
     // for the other equalities, takes only the rows that are not copies: no row comes twice. A member
@@ -213,11 +224,22 @@ private:
                (mD.memberCopyDemander && s.column == mD.memberCopyDemander(mS.table->id) && s.value == name);
     }
 
+    // ",<order by columns>,": what follows the answer's column in each branch of selectCopies.
+    void orderColumns() {
+        add(",");
+        for (const OrderTerm& t : mS.orderBy) {
+            column(t.column);
+            add(",");
+        }
+    }
+
     void selectCopies() {
         const QString name = mCandidates->names().front();
         const CandidateRows* candidates = mCandidates;
         mCandidates = nullptr;  // the branches render the statement's own condition
-        add(",rowkey FROM ");   // after the columns select() has given
+        add("SELECT wire");
+        orderColumns();
+        add("rowkey FROM ");
         add(mD.memberCopyTable(mS.table->id));
         add(" WHERE name=");
         param(name);
@@ -228,8 +250,8 @@ private:
             if (coveredByCopies(s, name)) continue;
             if (firstEqual) {
                 add(" UNION ALL SELECT ");
-                add(mS.table->quotedColumnList);
-                add(",");
+                add(mD.memberCopyWire(mS.table->id));
+                orderColumns();
                 add(mD.insertionOrder);
                 add(" FROM ");
                 table();
@@ -258,14 +280,15 @@ private:
             }
         }
         mCandidates = candidates;
-        const int columns = int(mS.table->columns.size());
         add(" ORDER BY ");
+        int number = 2;
         for (const OrderTerm& t : mS.orderBy) {
-            add(QByteArray::number(t.column + 1));
+            add(QByteArray::number(number++));
             add(t.descending ? " DESC," : ",");
         }
-        add(QByteArray::number(columns + 1));
-        mOut.resultColumns = columns;
+        add(QByteArray::number(number));
+        mOut.resultColumns = 1;
+        mOut.encodedColumns = int(mS.table->columns.size());
     }
 
     void insert() {

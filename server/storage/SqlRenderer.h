@@ -33,6 +33,12 @@ struct SqlDialect {
     // (memberCopyDemander) is the name are among its copies too.
     const char* (*memberCopyTable)(sql::TableId table) = nullptr;
     int (*memberCopyDemander)(sql::TableId table) = nullptr;
+    // The copies answer with their `wire` column, each row encoded as a reply carries it; this is
+    // the expression that encodes a row read in the table itself the same way.
+    const QByteArray& (*memberCopyWire)(sql::TableId table) = nullptr;
+    // Whether the copies keep a column of their own; a statement that tests or sorts by any other
+    // reads the rows themselves, by the keys of the copies.
+    bool (*memberCopyKeeps)(sql::TableId table, int column) = nullptr;
 };
 
 struct RenderedSql {
@@ -40,6 +46,9 @@ struct RenderedSql {
     std::vector<QByteArray> params;  // UTF-8, in placeholder order
     // Each row's first so many columns are the answer (the rest order it); -1: all of them.
     int resultColumns = -1;
+    // When above 0: the answer is the first column alone, each row's cells encoded in it (a CBOR
+    // array of this many texts, SqliteCborRow.h).
+    int encodedColumns = 0;
 };
 
 // The name of the member row table of keys (MemberRows.h) and of its columns: a display name, the

@@ -1,6 +1,7 @@
 #include "SqliteMemberRows.h"
 
 #include "Schema.h"
+#include "SqliteCborRow.h"
 
 namespace kiv::server::storage {
 
@@ -9,19 +10,37 @@ namespace {
 using sql::TableDef;
 using sql::TableId;
 
-// The two tables whose performer texts are covered, their demander column, and the column the
-// member lists sort by. That column comes first in each copy's key after the name, so a list reads
-// its copies in its order.
+// The two tables whose performer texts are covered, their demander column, the column the member
+// lists sort by, and the completion flag the reminders ask for. These are the columns the copies
+// keep beside the encoded row: what the lists and reminders test and sort by. The sort column comes
+// first in each copy's key after the name, so a list reads its copies in its order.
 struct CoveredTable {
     TableId id;
     const char* performer;
     const char* demander;
     const char* sortColumn;
+    const char* flag;
 };
 constexpr CoveredTable kCovered[] = {
-    {TableId::Programe, "ProPerformer", "ProDemander", "ProCompleteTime"},
-    {TableId::Task, "TaskPerformer", "TaskDemander", "TaskCompleteTime"},
+    {TableId::Programe, "ProPerformer", "ProDemander", "ProCompleteTime", "ProCompleteFlag"},
+    {TableId::Task, "TaskPerformer", "TaskDemander", "TaskCompleteTime", "TaskCompleteFlag"},
 };
+
+const CoveredTable* covered(TableId table) {
+    for (const CoveredTable& c : kCovered)
+        if (c.id == table) return &c;
+    return nullptr;
+}
+
+// The table's columns a copy keeps, in the table's order.
+QStringList keptColumns(const CoveredTable& c) {
+    QStringList out;
+    for (const QString& column : sql::tableDef(c.id).columns)
+        if (column == QLatin1StringView(c.performer) || column == QLatin1StringView(c.demander) ||
+            column == QLatin1StringView(c.sortColumn) || column == QLatin1StringView(c.flag))
+            out.append(column);
+    return out;
+}
 
 // Whether the name (an SQL expression) is one the row (a prefix: "new.", "t.", or none) is copied
 // under: its performer text holds the name, or the name demanded it. instr() finds the name as a
@@ -35,14 +54,22 @@ QString copiedUnder(const CoveredTable& c, const QString& row, const QString& na
 
 QString copyTable(const TableDef& t) { return QString::fromLatin1(sqliteMemberCopyTable(t.id)); }
 
-// The table's own columns, quoted, each after `prefix` ("new.", "t.", or none).
-QString columnList(const TableDef& t, const QString& prefix) {
+// The kept columns, quoted, each after `prefix` ("new.", "t.", or none).
+QString columnList(const CoveredTable& c, const QString& prefix) {
     QStringList out;
-    for (const QByteArray& c : t.quotedColumns) out.append(prefix + QString::fromUtf8(c));
+    for (const QString& column : keptColumns(c)) out.append(QStringLiteral("%1\"%2\"").arg(prefix, column));
     return out.join(u',');
 }
 
-QString copyColumns(const TableDef& t) { return QStringLiteral("name,rowkey,") + columnList(t, QString()); }
+QString copyColumns(const CoveredTable& c) {
+    return QStringLiteral("name,rowkey,") + columnList(c, QString()) + QStringLiteral(",wire");
+}
+
+// The columns of a copy of the row whose columns are read after `row` ("new.", "t.", or none): the
+// kept columns, then the whole row encoded for the reply.
+QString copyValues(const CoveredTable& c, const QString& row) {
+    return columnList(c, row) + QLatin1Char(',') + sqliteCborRow(sql::tableDef(c.id), row);
+}
 
 // Files a copy of the row `new` under every member's display name it is copied under. A copy left
 // under the same key (by a row deleted while the triggers were missing) is replaced.
@@ -50,7 +77,7 @@ QString fillRow(const TableDef& t, const CoveredTable& c) {
     return QStringLiteral(
                "INSERT OR REPLACE INTO %1(%2) SELECT DISTINCT Remark, new.rowid, %3 FROM Login "
                "WHERE Remark<>'' AND %4;")
-        .arg(copyTable(t), copyColumns(t), columnList(t, QStringLiteral("new.")),
+        .arg(copyTable(t), copyColumns(c), copyValues(c, QStringLiteral("new.")),
              copiedUnder(c, QStringLiteral("new."), QStringLiteral("Remark")));
 }
 
@@ -80,18 +107,16 @@ QString sameCopies(const CoveredTable& c) {
 QStringList tableTriggers(const CoveredTable& c) {
     const TableDef& t = sql::tableDef(c.id);
     const QString lower = t.name.toLower();
-    // The columns an update in place writes: all but those it keeps, one of which is in the copies'
-    // key (SQLite moves a row whose key columns are written, even to the same values).
-    QStringList assignments;
-    for (const QString& column : t.columns)
-        if (column != QLatin1StringView(c.performer) && column != QLatin1StringView(c.demander) &&
-            column != QLatin1StringView(c.sortColumn))
-            assignments.append(QStringLiteral("\"%1\"=new.\"%1\"").arg(column));
+    // What an update in place writes: the flag and the encoded row. The other kept columns are those
+    // it keeps, one of which is in the copies' key (SQLite moves a row whose key columns are written,
+    // even to the same values).
+    QStringList assignments{QStringLiteral("\"%1\"=new.\"%1\"").arg(QLatin1StringView(c.flag))};
+    assignments.append(QStringLiteral("wire=") + sqliteCborRow(t, QStringLiteral("new.")));
     return {
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_%1_insert AFTER INSERT ON \"%2\" BEGIN %3 END")
             .arg(lower, t.name, fillRow(t, c)),
-        // The copies hold every column. A change that keeps the names and the copies' key (the
-        // workflow's flags, lists and times) writes them in place; any other files the row anew.
+        // A change that keeps the names and the copies' key (the workflow's flags, lists and times)
+        // writes them in place; any other files the row anew.
         QStringLiteral(
             "CREATE TRIGGER IF NOT EXISTS kiv_%1_update_in_place AFTER UPDATE ON \"%2\" WHEN %3 BEGIN "
             "UPDATE %4 SET %5 WHERE %6; END")
@@ -112,7 +137,7 @@ QString fillName(const QString& name) {
         out += QStringLiteral(
                    "INSERT OR IGNORE INTO %1(%2) SELECT %3, rowid, %4 FROM \"%5\" WHERE %3<>'' AND %6 "
                    "ORDER BY \"%7\" DESC, rowid;")
-                   .arg(copyTable(t), copyColumns(t), name, columnList(t, QString()), t.name,
+                   .arg(copyTable(t), copyColumns(c), name, copyValues(c, QString()), t.name,
                         copiedUnder(c, QString(), name), QLatin1StringView(c.sortColumn));
     }
     return out;
@@ -139,6 +164,12 @@ const char* const kTriggers[] = {
 
 }  // namespace
 
+const QByteArray& sqliteMemberCopyWire(sql::TableId table) {
+    static const QByteArray programe = sqliteCborRow(sql::tableDef(TableId::Programe), QString()).toUtf8();
+    static const QByteArray task = sqliteCborRow(sql::tableDef(TableId::Task), QString()).toUtf8();
+    return table == TableId::Programe ? programe : task;
+}
+
 const char* sqliteMemberCopyTable(sql::TableId table) {
     switch (table) {
         case TableId::Programe:
@@ -151,9 +182,14 @@ const char* sqliteMemberCopyTable(sql::TableId table) {
 }
 
 int sqliteMemberCopyDemander(sql::TableId table) {
-    for (const CoveredTable& c : kCovered)
-        if (c.id == table) return sql::tableDef(table).columnIndex(QString::fromLatin1(c.demander));
-    return -1;
+    const CoveredTable* c = covered(table);
+    return c ? sql::tableDef(table).columnIndex(QString::fromLatin1(c->demander)) : -1;
+}
+
+bool sqliteMemberCopyKeeps(sql::TableId table, int column) {
+    const CoveredTable* c = covered(table);
+    return c && column >= 0 && column < sql::tableDef(table).columns.size() &&
+           keptColumns(*c).contains(sql::tableDef(table).columns[column]);
 }
 
 const QByteArray& sqliteMemberRowsCurrent() {
@@ -174,6 +210,7 @@ const QStringList& sqliteMemberRowDrop() {
         for (const CoveredTable& c : kCovered)
             s += QStringLiteral("DROP TABLE IF EXISTS %1").arg(copyTable(sql::tableDef(c.id)));
         s += QStringLiteral("DROP TABLE IF EXISTS kiv_member_rows_state");
+        s += QStringLiteral("DROP TABLE IF EXISTS kiv_cbor_byte");
         return s;
     }();
     return statements;
@@ -181,15 +218,16 @@ const QStringList& sqliteMemberRowDrop() {
 
 const QStringList& sqliteMemberRowSchema() {
     static const QStringList statements = [] {
-        QStringList s;
+        QStringList s = sqliteCborByteSchema();
         for (const CoveredTable& c : kCovered) {
             // Clustered by name, then newest completion first as the member lists sort: a member's
             // list is one range of the copy, read in its order.
             const TableDef& t = sql::tableDef(c.id);
             QStringList columns{QStringLiteral("name TEXT NOT NULL"),
                                 QStringLiteral("rowkey INTEGER NOT NULL")};
-            for (const QByteArray& column : t.quotedColumns)
-                columns.append(QString::fromUtf8(column) + QStringLiteral(" TEXT NOT NULL"));
+            for (const QString& column : keptColumns(c))
+                columns.append(QStringLiteral("\"%1\" TEXT NOT NULL").arg(column));
+            columns.append(QStringLiteral("wire BLOB NOT NULL"));
             s +=
                 QStringLiteral(
                     "CREATE TABLE IF NOT EXISTS %1(%2, PRIMARY KEY(name, \"%3\" DESC, rowkey)) WITHOUT ROWID")
@@ -229,7 +267,7 @@ const QStringList& sqliteMemberRowRebuild() {
                      "INSERT OR IGNORE INTO %1(%2) SELECT l.Remark, t.rowid, %3 FROM (SELECT DISTINCT Remark "
                      "FROM Login WHERE Remark<>'') l JOIN \"%4\" t ON %5 "
                      "ORDER BY l.Remark, t.\"%6\" DESC, t.rowid")
-                     .arg(copyTable(t), copyColumns(t), columnList(t, QStringLiteral("t.")), t.name,
+                     .arg(copyTable(t), copyColumns(c), copyValues(c, QStringLiteral("t.")), t.name,
                           copiedUnder(c, QStringLiteral("t."), QStringLiteral("l.Remark")),
                           QLatin1StringView(c.sortColumn));
         }

@@ -1,11 +1,13 @@
 #pragma once
 // The member rows of a SQLite file (MemberRows.h) and the triggers that keep them. For each of
 // Programe and Task a copy table holds, under each member's display name, a copy of every row whose
-// performer text holds that name or whose demander is that name: the row's key and all its columns,
-// clustered by the name and then by the completion time, newest first. A member's list is then one
+// performer text holds that name or whose demander is that name: the row's key, the columns the lists
+// and reminders test, and the whole row encoded as a reply carries it (SqliteCborRow.h), clustered by
+// the name and then by the completion time, newest first. A member's list is then one
 // short range read in its own order, where reading the rows themselves by key would take a page of
-// the table for each row. The triggers live in the file, so every connection's writes keep the
-// copies, the server's and any other process's, each in the transaction of its write.
+// the table for each row, and answered by copying each row's bytes. The triggers live in the file, so every
+// connection's writes keep the copies, the server's and any other process's, each in the transaction of its
+// write.
 
 #include <QByteArray>
 #include <QStringList>
@@ -17,12 +19,18 @@ namespace kiv::server::storage {
 // The version of the tables' layout and of their triggers. A file whose tables another version built
 // has them dropped and built anew by `init`. (Version 1 kept only the keys of the rows; version 2
 // copied no rows for their demander; version 3 had an index of the copies by row; version 4 wrote
-// the kept columns too when it updated copies in place.)
-inline constexpr int kSqliteMemberRowVersion = 5;
+// the kept columns too when it updated copies in place; version 5 kept all columns and no encoded rows.)
+inline constexpr int kSqliteMemberRowVersion = 6;
 
-// The copy table of Programe or Task: name, rowkey, then the table's columns under their own names;
-// nullptr for other tables.
+// The copy table of Programe or Task: name, rowkey, the columns the member lists and reminders test
+// and sort by (performer, demander, completion time and flag) under their own names, then `wire`,
+// the whole row encoded (SqliteCborRow.h); nullptr for other tables.
 const char* sqliteMemberCopyTable(sql::TableId table);
+// Whether the copies keep the column (an index into the table's columns) of their own.
+bool sqliteMemberCopyKeeps(sql::TableId table, int column);
+// The SQL expression that encodes a row of Programe or Task, read in the table itself, as `wire`
+// holds it.
+const QByteArray& sqliteMemberCopyWire(sql::TableId table);
 // The column (an index into the table's columns) whose value, when it is a member's display name,
 // files the row under that name as well: the demander.
 int sqliteMemberCopyDemander(sql::TableId table);

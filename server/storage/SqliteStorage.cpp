@@ -8,6 +8,7 @@
 
 #include "MemberRows.h"
 #include "SqlRenderer.h"
+#include "SqliteCborRow.h"
 #include "SqliteMemberRows.h"
 
 namespace kiv::server::storage {
@@ -17,6 +18,8 @@ const SqlDialect& sqliteDialect() {
         SqlDialect d{false, QByteArrayLiteral("rowid"), {}, {}, {}};
         d.memberCopyTable = sqliteMemberCopyTable;
         d.memberCopyDemander = sqliteMemberCopyDemander;
+        d.memberCopyWire = sqliteMemberCopyWire;
+        d.memberCopyKeeps = sqliteMemberCopyKeeps;
         return d;
     }();
     return dialect;
@@ -260,7 +263,9 @@ std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& ren
     sqlite3_stmt* stmt = prepare(rendered, &error);
     if (!stmt) return error;
     ResetOnExit reset{stmt};
-    const int columns = rendered.resultColumns < 0
+    const bool encoded = rendered.encodedColumns > 0;
+    const int columns = encoded ? rendered.encodedColumns
+                        : rendered.resultColumns < 0
                             ? sqlite3_column_count(stmt)
                             : std::min(rendered.resultColumns, sqlite3_column_count(stmt));
     std::vector<Cell> cells(static_cast<size_t>(columns));
@@ -269,6 +274,21 @@ std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& ren
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) return errorFromCode(rc);
+        if (encoded) {
+            const auto* wire = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+            const int size = sqlite3_column_bytes(stmt, 0);
+            if (!wire && sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
+            // Another program may have written to the copies: the bytes go out only when they are a
+            // whole row of this table's width.
+            if (!wire || !decodeCborRow(wire, size, columns, cells.data()))
+                return StorageError{StorageError::Kind::Failed,
+                                    QStringLiteral("a copy of a member's row is damaged; `kivserver init "
+                                                   "--rebuild-member-rows` builds the copies anew")};
+            const CoarseClock::time_point handedOn = CoarseClock::now();
+            if (!sink.encodedRow(cells.data(), columns, wire, size)) return std::nullopt;
+            mDeadline += CoarseClock::now() - handedOn;
+            continue;
+        }
         for (int c = 0; c < columns; ++c) {
             Cell& cell = cells[size_t(c)];
             // Text comes back as a pointer, a NULL as none; so does a failed allocation, which

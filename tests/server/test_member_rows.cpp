@@ -360,3 +360,23 @@ TEST_F(MemberRows, OnSqliteAListReadsTheNamesCopiesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy that another program damaged fails the read with a message that says how to mend it; the
+// bytes never reach the client.
+TEST_F(MemberRows, OnSqliteADamagedCopyFailsTheReadAndInitMendsIt) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "PostgreSQL keeps the keys of the rows";
+    seed(QStringLiteral("P"));
+    const QString list = statementsFor(QStringLiteral("张三"))[1];
+    const DataPacket before = viaIndex->open(list);
+    ASSERT_GT(before.rows.size(), 0);
+    write(QStringLiteral("update kiv_member_task set wire=substr(wire, 2) where name='张三'"));
+    const QString message = ServerClient::errorMessage([&] { viaIndex->open(list); });
+    EXPECT_TRUE(message.contains(QStringLiteral("kivserver init --rebuild-member-rows")))
+        << message.toStdString();
+    init({QStringLiteral("--rebuild-member-rows")});
+    EXPECT_EQ(viaIndex->open(list).rows, before.rows);
+}
+
+}  // namespace
