@@ -61,7 +61,8 @@ const QStringList& sqliteCborByteSchema() {
         QString all;
         for (uint b = 0; b < 256; ++b) all += hexByte(b);
         return QStringList{
-            QStringLiteral("CREATE TABLE IF NOT EXISTS kiv_cbor_byte(n INTEGER PRIMARY KEY, b BLOB NOT NULL)"),
+            QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS kiv_cbor_byte(n INTEGER PRIMARY KEY, b BLOB NOT NULL)"),
             QStringLiteral(
                 "INSERT OR IGNORE INTO kiv_cbor_byte(n, b) WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL "
                 "SELECT n+1 FROM k WHERE n<255) SELECT n, substr(X'%1', n+1, 1) FROM k")

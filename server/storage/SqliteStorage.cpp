@@ -171,6 +171,18 @@ std::optional<StorageError> SqliteStorage::runOnce(const char* sql) {
 }
 
 std::optional<bool> SqliteStorage::isDisplayName(const QString& name, std::optional<StorageError>* error) {
+    if (mHoldingRead) {
+        const auto held = mHeldDisplayNames.constFind(name);
+        if (held != mHeldDisplayNames.constEnd()) return *held;
+    }
+    const std::optional<bool> found = lookUpDisplayName(name, error);
+    // A few hundred names at most: a read held for long by a busy connection keeps no more.
+    if (found && mHoldingRead && mHeldDisplayNames.size() < 512) mHeldDisplayNames.insert(name, *found);
+    return found;
+}
+
+std::optional<bool> SqliteStorage::lookUpDisplayName(const QString& name,
+                                                     std::optional<StorageError>* error) {
     // Bound without a copy: the text lives until the statement is reset.
     const RenderedSql probe{QByteArrayLiteral("SELECT 1 FROM Login WHERE Remark=?"), {name.toUtf8()}};
     sqlite3_stmt* stmt = prepare(probe, error);
@@ -184,12 +196,17 @@ std::optional<bool> SqliteStorage::isDisplayName(const QString& name, std::optio
 }
 
 std::optional<bool> SqliteStorage::memberRowsCurrent(std::optional<StorageError>* error) {
+    if (mHoldingRead && mHeldMemberRowsCurrent) return mHeldMemberRowsCurrent;
     static const RenderedSql probe{sqliteMemberRowsCurrent(), {}};
     sqlite3_stmt* stmt = prepare(probe, error);
     if (!stmt) return std::nullopt;
     ResetOnExit reset{stmt};
     const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) return sqlite3_column_int(stmt, 0) == 1;
+    if (rc == SQLITE_ROW) {
+        const bool current = sqlite3_column_int(stmt, 0) == 1;
+        if (mHoldingRead) mHeldMemberRowsCurrent = current;
+        return current;
+    }
     *error = errorFromCode(rc);
     return std::nullopt;
 }
@@ -206,12 +223,16 @@ std::optional<StorageError> SqliteStorage::holdRead() {
     if (auto e = runOnce("BEGIN")) return e;
     mHoldingRead = true;
     mHeldStamp = stamp;
+    mHeldMemberRowsCurrent.reset();
+    mHeldDisplayNames.clear();
     return std::nullopt;
 }
 
 void SqliteStorage::endHeldRead() {
     if (!mHoldingRead) return;
     mHoldingRead = false;
+    mHeldMemberRowsCurrent.reset();
+    mHeldDisplayNames.clear();
     // A read transaction has nothing to keep; when even ending it fails, ROLLBACK (never leave the
     // connection inside a transaction).
     if (runOnce("COMMIT")) (void)rollBackIfOpen();

@@ -93,6 +93,10 @@ private:
     const ChangeWatch* const mWatch;  // nullptr: every read ends its read transaction
     bool mHoldingRead = false;        // a read transaction is open outside any statement
     ChangeStamp mHeldStamp;           // the watch's stamp from just before that read began
+    // What the member row probes found in the held read: its snapshot does not move, so neither does
+    // what they find, and the next read of a list skips them.
+    std::optional<bool> mHeldMemberRowsCurrent;
+    QHash<QString, bool> mHeldDisplayNames;
     // Of the statement running now; none (the far future) outside select() and execute(). Read at
     // every check of the progress handler and around every row handed on, hence the coarse clock.
     CoarseClock::time_point mDeadline = CoarseClock::time_point::max();
@@ -144,6 +148,7 @@ private:
     std::optional<StorageError> runOnce(const char* sql);
     // Whether some member has this display name; nullopt with *error on failure.
     std::optional<bool> isDisplayName(const QString& name, std::optional<StorageError>* error);
+    std::optional<bool> lookUpDisplayName(const QString& name, std::optional<StorageError>* error);
     // The file's member row table was built under its present schema (SqliteMemberRows.h).
     std::optional<bool> memberRowsCurrent(std::optional<StorageError>* error);
 };

@@ -19,7 +19,9 @@ using kiv::server::storage::decodeCborRow;
 
 namespace {
 
-const kiv::server::sql::TableDef& task() { return kiv::server::sql::tableDef(kiv::server::sql::TableId::Task); }
+const kiv::server::sql::TableDef& task() {
+    return kiv::server::sql::tableDef(kiv::server::sql::TableId::Task);
+}
 
 // What the server's encoder writes for the cells (std::nullopt: NULL).
 QByteArray encoded(const std::vector<std::optional<QByteArray>>& cells) {
@@ -37,7 +39,8 @@ protected:
         ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
         for (const QString& s : kiv::server::storage::sqliteCborByteSchema()) exec(s.toUtf8());
         QStringList columns;
-        for (const QByteArray& c : task().quotedColumns) columns << QString::fromUtf8(c) + QStringLiteral(" TEXT");
+        for (const QByteArray& c : task().quotedColumns)
+            columns << QString::fromUtf8(c) + QStringLiteral(" TEXT");
         exec("CREATE TABLE t(" + columns.join(',').toUtf8() + ")");
     }
     void TearDown() override { sqlite3_close(db); }
@@ -54,15 +57,20 @@ protected:
         sqlite3_stmt* st = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db, insert.constData(), -1, &st, nullptr), SQLITE_OK);
         for (size_t i = 0; i < cells.size(); ++i)
-            if (cells[i]) sqlite3_bind_text(st, int(i) + 1, cells[i]->constData(), int(cells[i]->size()), SQLITE_TRANSIENT);
+            if (cells[i])
+                sqlite3_bind_text(st, int(i) + 1, cells[i]->constData(), int(cells[i]->size()),
+                                  SQLITE_TRANSIENT);
         EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
         sqlite3_finalize(st);
-        const QByteArray select = "SELECT " + kiv::server::storage::sqliteCborRow(task(), QString()).toUtf8() + " FROM t";
-        EXPECT_EQ(sqlite3_prepare_v2(db, select.constData(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        const QByteArray select =
+            "SELECT " + kiv::server::storage::sqliteCborRow(task(), QString()).toUtf8() + " FROM t";
+        EXPECT_EQ(sqlite3_prepare_v2(db, select.constData(), -1, &st, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
         QByteArray out;
         if (sqlite3_step(st) == SQLITE_ROW) {
             EXPECT_EQ(sqlite3_column_type(st, 0), SQLITE_BLOB);
-            out = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+            out =
+                QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
         }
         sqlite3_finalize(st);
         return out;
@@ -107,8 +115,10 @@ TEST_F(SqliteCborRow, TheReaderRefusesAnythingButAWholeRowOfItsWidth) {
         {"empty", QByteArray()},
         {"a map, not an array", QByteArray("\xa3") + row.mid(1)},
         {"an integer for a cell", QByteArray("\x83\x01\xf6") + row.mid(row.indexOf('\xf6') + 1)},
-        {"a length past the end", QByteArray("\x83\x62" "ab\xf6\x78\xff")},
-        {"an indefinite length", QByteArray("\x9f\x62" "ab\xf6\x60\xff")},
+        {"a length past the end", QByteArray("\x83\x62"
+                                             "ab\xf6\x78\xff")},
+        {"an indefinite length", QByteArray("\x9f\x62"
+                                            "ab\xf6\x60\xff")},
     };
     for (const auto& [what, bytes] : damaged)
         EXPECT_FALSE(decodeCborRow(bytes.constData(), bytes.size(), 3, cells.data())) << what;
