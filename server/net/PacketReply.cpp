@@ -1,5 +1,7 @@
 #include "PacketReply.h"
 
+#include <cstring>
+
 #include "Frame.h"
 
 namespace kiv::server::net {
@@ -8,6 +10,9 @@ namespace {
 
 // What a part adds after its rows ("more": true, a break), and the room a row must leave for it.
 constexpr qsizetype kPartTail = 64;
+// A reply that may be sent in parts and has grown to this size takes the room of a whole part at
+// once, instead of doubling its buffer (and copying it) up to there.
+constexpr qsizetype kReserveAfter = 64 * 1024;
 
 }  // namespace
 
@@ -74,6 +79,10 @@ bool PacketReply::encodedRow(const storage::Cell*, int, const char* encoded, qsi
 
 bool PacketReply::rowWritten() {
     ++mRows;
+    if (mSend && mPart == 0 && !mReservedPart && mWriter.size() >= kReserveAfter) {
+        mReservedPart = true;
+        mWriter.reserve(qsizetype(mPartLimit) + kPartTail + kReserveAfter);
+    }
     if (overLimit(mSend ? kPartTail : 0)) {
         mOverflowed = true;
         return false;
@@ -95,13 +104,15 @@ void PacketReply::setLengthHeader(char* frame, qsizetype frameSize) const {
 }
 
 bool PacketReply::sendPart() {
-    QByteArray first;
+    // Where the part's frame starts in the buffer.
+    qsizetype start = 0;
     if (mPart == 0) {
         // The rows so far were written after the head of a one-frame reply: the first part carries
-        // them after a head of its own, so that no reader takes it for a whole result.
-        first = QByteArray(protocol::kHeaderSize, '\0');
-        first.reserve(mWriter.size() + 512);
-        CborWriter w(first);
+        // them after a head of its own, so that no reader takes it for a whole result. That head
+        // ("part": 0 in place of "result": {) is two bytes shorter and ends where the other did, just
+        // before the rows, so it takes the other's place and the rows stay where they are.
+        QByteArray head;
+        CborWriter w(head);
         w.startMap(mLogin ? 6 : 5);
         w.text(QLatin1StringView("id"));
         w.integer(mId);
@@ -114,19 +125,16 @@ bool PacketReply::sendPart() {
         writeColumns(w);
         w.text(QLatin1StringView("rows"));
         w.startArrayOfUnknownLength();
-        w.raw(mFrame.constData() + mRowsStart, mWriter.size() - mRowsStart);
-        w.endOfUnknownLength();
-        w.text(QLatin1StringView("more"));
-        w.boolean(true);
         w.finish();
-        setLengthHeader(first.data(), first.size());
-    } else {
-        mWriter.endOfUnknownLength();
-        mWriter.text(QLatin1StringView("more"));
-        mWriter.boolean(true);
-        setLengthHeader(mFrame.data(), mWriter.size());
+        start = mRowsStart - head.size() - protocol::kHeaderSize;
+        Q_ASSERT(start >= 0);
+        std::memcpy(mFrame.data() + start + protocol::kHeaderSize, head.constData(), size_t(head.size()));
     }
-    const QByteArray frame = mPart == 0 ? first : QByteArray::fromRawData(mFrame.constData(), mWriter.size());
+    mWriter.endOfUnknownLength();
+    mWriter.text(QLatin1StringView("more"));
+    mWriter.boolean(true);
+    setLengthHeader(mFrame.data() + start, mWriter.size() - start);
+    const QByteArray frame = QByteArray::fromRawData(mFrame.constData() + start, mWriter.size() - start);
     QString why;
     if (!mSend(frame, &why)) {
         mSendFailure = why.isEmpty() ? QStringLiteral("the client could not be written to") : why;

@@ -73,6 +73,7 @@ private:
     qint64 mPart = 0;             // parts sent so far
     qint64 mRows = 0;             // rows written in all parts
     bool mOverflowed = false;
+    bool mReservedPart = false;  // the buffer has the room of a whole part
     QString mSendFailure;
 
     void writeHead(bool login);

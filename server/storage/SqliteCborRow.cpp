@@ -37,7 +37,7 @@ QString headLiteral(uint major, quint64 value) {
 }
 
 // Reads a head at `p`: its major type and value. False past `end` or for a form no reply uses.
-bool readHead(const uchar*& p, const uchar* end, uint& major, quint64& value) {
+inline bool readHead(const uchar*& p, const uchar* end, uint& major, quint64& value) {
     if (p >= end) return false;
     major = *p >> 5;
     const uint info = *p & 0x1f;
@@ -92,6 +92,14 @@ bool decodeCborRow(const char* data, qsizetype size, int count, Cell* cells) {
     quint64 value = 0;
     if (!readHead(p, end, major, value) || major != 4 || value != quint64(count)) return false;
     for (int c = 0; c < count; ++c) {
+        // Most cells are short texts: a head of one byte.
+        if (p < end && *p >= 0x60 && *p < 0x78) {
+            const qsizetype length = *p++ - 0x60;
+            if (length > end - p) return false;
+            cells[c] = Cell{reinterpret_cast<const char*>(p), length, false};
+            p += length;
+            continue;
+        }
         if (p < end && *p == 0xf6) {
             ++p;
             cells[c] = Cell{nullptr, 0, true};
