@@ -32,13 +32,16 @@ const CoveredTable* covered(TableId table) {
     return nullptr;
 }
 
+bool keeps(const CoveredTable& c, const QString& column) {
+    return column == QLatin1StringView(c.performer) || column == QLatin1StringView(c.demander) ||
+           column == QLatin1StringView(c.sortColumn) || column == QLatin1StringView(c.flag);
+}
+
 // The table's columns a copy keeps, in the table's order.
 QStringList keptColumns(const CoveredTable& c) {
     QStringList out;
     for (const QString& column : sql::tableDef(c.id).columns)
-        if (column == QLatin1StringView(c.performer) || column == QLatin1StringView(c.demander) ||
-            column == QLatin1StringView(c.sortColumn) || column == QLatin1StringView(c.flag))
-            out.append(column);
+        if (keeps(c, column)) out.append(column);
     return out;
 }
 
@@ -189,7 +192,7 @@ int sqliteMemberCopyDemander(sql::TableId table) {
 bool sqliteMemberCopyKeeps(sql::TableId table, int column) {
     const CoveredTable* c = covered(table);
     return c && column >= 0 && column < sql::tableDef(table).columns.size() &&
-           keptColumns(*c).contains(sql::tableDef(table).columns[column]);
+           keeps(*c, sql::tableDef(table).columns[column]);
 }
 
 const QByteArray& sqliteMemberRowsCurrent() {
