@@ -167,7 +167,9 @@ void PacketReply::end() {
 
 QByteArray PacketReply::encodedResult() const {
     if (!mReplayed.isEmpty()) return mReplayed;
-    if (mOverflowed || mResultStart < 0 || mPart > 0) return {};
+    // A result whose first part could not be sent stopped there: it is not the whole answer (and
+    // its buffer no longer holds a one-frame reply).
+    if (mOverflowed || mResultStart < 0 || mPart > 0 || sendFailed()) return {};
     return QByteArray(mFrame.constData() + mResultStart, mWriter.size() - mResultStart);
 }
 

@@ -40,7 +40,8 @@ public:
     bool row(const storage::Cell* cells, int count) override;
     bool encodedRow(const storage::Cell* cells, int count, const char* encoded, qsizetype size) override;
     void end() override;
-    // Empty once parts have been sent: such a result is not kept whole anywhere.
+    // Empty once parts have been sent, or when sending one failed: such a result is not kept whole
+    // anywhere.
     QByteArray encodedResult() const override;
     void replay(const QByteArray& encodedResult) override;
 

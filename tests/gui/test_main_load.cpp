@@ -33,6 +33,14 @@ struct Shown {
     bool operator==(const Shown&) const = default;
 };
 
+// The projects of Avrilna's list: hers whatever their flag (one in three), and the open ones she
+// performs in.
+int projectsListed() {
+    int listed = 0;
+    for (int i = 0; i < kProjects; ++i) listed += i % 3 == 0 || i % 4 != 0 ? 1 : 0;
+    return listed;
+}
+
 QList<QStringList> gridRows(DataGrid* grid) {
     QList<QStringList> rows;
     for (int row = 0; row < grid->RowCount(); ++row) {
@@ -94,10 +102,7 @@ private slots:
         Form1->ProGrid->setCurrentRow(0);
         Form1->FormInit();
         const Shown inOneGo = shown();
-        // Hers whatever their flag (one in three), and the open ones she performs in.
-        int expected = 0;
-        for (int i = 0; i < kProjects; ++i) expected += i % 3 == 0 || i % 4 != 0 ? 1 : 0;
-        QCOMPARE(inOneGo.projects.size(), expected);
+        QCOMPARE(inOneGo.projects.size(), projectsListed());
         QCOMPARE(inOneGo.tasks.size(), kTasks);
 
         // Sliced: events run at every wait and between the parts. A tick and a second load asked for
@@ -161,10 +166,11 @@ private slots:
         QVERIFY(fx->dialogTexts().isEmpty());
         QVERIFY(!Form1->mSQLCon.DBXConnection()->isConnected());
 
-        // Had the program gone on, its next load would have come whole over a new connection.
+        // Had the program gone on, its next load would have come whole over a new connection (the
+        // server keeps no answer that was cut short).
         Application::resetForTests();
         Form1->FormInit();
-        QVERIFY(Form1->ProGrid->RowCount() > kProjects / 2);
+        QCOMPARE(Form1->ProGrid->RowCount(), projectsListed());
         QCOMPARE(Form1->TaskGurid->RowCount(), kTasks);
     }
 };
