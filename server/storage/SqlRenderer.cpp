@@ -107,18 +107,16 @@ private:
         for (size_t i = 0; i < mCandidates->sources.size(); ++i) {
             const CandidateSource& s = mCandidates->sources[i];
             if (i > 0) add(" UNION ALL ");
-            if (s.kind == CandidateSource::Kind::MemberName && mD.memberCopyTable) {
+            if (s.kind == CandidateSource::Kind::MemberName) {
+                // The keys of the name's copies, or of its entries in the one table of keys.
                 add("SELECT rowkey FROM ");
-                add(mD.memberCopyTable(mS.table->id));
+                add(mD.memberCopyTable ? mD.memberCopyTable(mS.table->id) : kMemberRowTable);
                 add(" WHERE name=");
                 param(s.value);
-            } else if (s.kind == CandidateSource::Kind::MemberName) {
-                add("SELECT rowkey FROM ");
-                add(kMemberRowTable);
-                add(" WHERE name=");
-                param(s.value);
-                add(" AND tbl=");
-                add(tableNumber);
+                if (!mD.memberCopyTable) {
+                    add(" AND tbl=");
+                    add(tableNumber);
+                }
             } else {
                 equalKeys(s);
             }

@@ -1,13 +1,13 @@
 #pragma once
 // The member rows of a SQLite file (MemberRows.h) and the triggers that keep them. For each of
 // Programe and Task a copy table holds, under each member's display name, a copy of every row whose
-// performer text holds that name or whose demander is that name: the row's key, the columns the lists
-// and reminders test, and the whole row encoded as a reply carries it (SqliteCborRow.h), clustered by
-// the name and then by the completion time, newest first. A member's list is then one
-// short range read in its own order, where reading the rows themselves by key would take a page of
-// the table for each row, and answered by copying each row's bytes. The triggers live in the file, so every
-// connection's writes keep the copies, the server's and any other process's, each in the transaction of its
-// write.
+// performer text holds that name or whose demander is that name: the row's key, the columns the
+// lists and reminders test, and the whole row encoded as a reply carries it (SqliteCborRow.h),
+// clustered by the name and then by the completion time, newest first. A member's list is then one
+// short range, read in its own order and answered by copying each row's bytes, where reading the
+// rows themselves by key would take a page of the table for each row. The triggers live in the file,
+// so every connection's writes keep the copies, the server's and any other process's, each in the
+// transaction of its write.
 
 #include <QByteArray>
 #include <QStringList>

@@ -223,8 +223,6 @@ std::optional<StorageError> SqliteStorage::holdRead() {
     if (auto e = runOnce("BEGIN")) return e;
     mHoldingRead = true;
     mHeldStamp = stamp;
-    mHeldMemberRowsCurrent.reset();
-    mHeldDisplayNames.clear();
     return std::nullopt;
 }
 
@@ -295,37 +293,38 @@ std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& ren
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) return errorFromCode(rc);
+        const char* wire = nullptr;
+        int wireSize = 0;
         if (encoded) {
-            const auto* wire = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-            const int size = sqlite3_column_bytes(stmt, 0);
+            wire = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+            wireSize = sqlite3_column_bytes(stmt, 0);
             if (!wire && sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
             // Another program may have written to the copies: the bytes go out only when they are a
             // whole row of this table's width.
-            if (!wire || !decodeCborRow(wire, size, columns, cells.data()))
+            if (!wire || !decodeCborRow(wire, wireSize, columns, cells.data()))
                 return StorageError{StorageError::Kind::Failed,
                                     QStringLiteral("a copy of a member's row is damaged; `kivserver init "
                                                    "--rebuild-member-rows` builds the copies anew")};
-            const CoarseClock::time_point handedOn = CoarseClock::now();
-            if (!sink.encodedRow(cells.data(), columns, wire, size)) return std::nullopt;
-            mDeadline += CoarseClock::now() - handedOn;
-            continue;
-        }
-        for (int c = 0; c < columns; ++c) {
-            Cell& cell = cells[size_t(c)];
-            // Text comes back as a pointer, a NULL as none; so does a failed allocation, which
-            // SQLite then reports as its error code.
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-            if (!text) {
-                if (sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
-                cell = Cell{nullptr, 0, true};
-            } else {
-                cell = Cell{text, sqlite3_column_bytes(stmt, c), false};
+        } else {
+            for (int c = 0; c < columns; ++c) {
+                Cell& cell = cells[size_t(c)];
+                // Text comes back as a pointer, a NULL as none; so does a failed allocation, which
+                // SQLite then reports as its error code.
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                if (!text) {
+                    if (sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
+                    cell = Cell{nullptr, 0, true};
+                } else {
+                    cell = Cell{text, sqlite3_column_bytes(stmt, c), false};
+                }
             }
         }
         // A large result goes to the client in parts while it is read, so the sink may wait for a
         // slow client: that wait is no time of the statement's, and moves its deadline on.
         const CoarseClock::time_point handedOn = CoarseClock::now();
-        if (!sink.row(cells.data(), columns)) return std::nullopt;
+        const bool more = encoded ? sink.encodedRow(cells.data(), columns, wire, wireSize)
+                                  : sink.row(cells.data(), columns);
+        if (!more) return std::nullopt;
         mDeadline += CoarseClock::now() - handedOn;
     }
 }

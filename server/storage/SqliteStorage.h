@@ -94,7 +94,8 @@ private:
     bool mHoldingRead = false;        // a read transaction is open outside any statement
     ChangeStamp mHeldStamp;           // the watch's stamp from just before that read began
     // What the member row probes found in the held read: its snapshot does not move, so neither does
-    // what they find, and the next read of a list skips them.
+    // what they find, and the next read of a list skips them. Filled only while a read is held and
+    // emptied when it ends.
     std::optional<bool> mHeldMemberRowsCurrent;
     QHash<QString, bool> mHeldDisplayNames;
     // Of the statement running now; none (the far future) outside select() and execute(). Read at
