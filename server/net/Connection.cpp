@@ -11,6 +11,7 @@
 #include "Frame.h"
 #include "Log.h"
 #include "Message.h"
+#include "ReplyBuffers.h"
 #include "WatchSession.h"
 
 namespace kiv::server::net {
@@ -150,7 +151,7 @@ void Connection::run() {
             }
             mState.clearDeadline();
             ++requests;
-            const Dispatcher::Reply reply = dispatcher.handle(payload);
+            Dispatcher::Reply reply = dispatcher.handle(payload);
             if (mState.phase() == ConnectionState::Phase::Evicted) {
                 // Closed to make room while its login waited in the throttle's line: nothing to answer.
                 ending = endOfStream(QString());
@@ -168,7 +169,9 @@ void Connection::run() {
                 ending = QStringLiteral("watched, %1 events sent, %2").arg(events).arg(ending);
                 break;
             }
-            if (!reply.frame.isEmpty() && !sendAll(reply.frame, &ending, reply.tail)) break;
+            const bool sent = reply.frame.isEmpty() || sendAll(reply.frame, &ending, reply.tail);
+            ReplyBuffers::giveBack(reply.frame);  // a large reply's buffer serves the next one
+            if (!sent) break;
             if (reply.close) {
                 ending = reply.ending.isEmpty() ? QStringLiteral("unreadable request") : reply.ending;
                 break;

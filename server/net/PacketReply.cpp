@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Frame.h"
+#include "ReplyBuffers.h"
 
 namespace kiv::server::net {
 
@@ -25,6 +26,8 @@ PacketReply::PacketReply(qint64 id, quint32 maxPayload, FrameSender send)
       mWriter(mFrame) {
     mFrame.resize(4096);  // room to write into; the writer continues after the frame header
 }
+
+PacketReply::~PacketReply() { ReplyBuffers::giveBack(mFrame); }
 
 void PacketReply::writeHead(bool login) {
     mWriter.startMap(login ? 3 : 2);
@@ -81,7 +84,12 @@ bool PacketReply::rowWritten() {
     ++mRows;
     if (mSend && mPart == 0 && !mReservedPart && mWriter.size() >= kReserveAfter) {
         mReservedPart = true;
-        mWriter.reserve(qsizetype(mPartLimit) + kPartTail + kReserveAfter);
+        // The room of a whole part, in a buffer an earlier large reply left (ReplyBuffers.h).
+        QByteArray room =
+            ReplyBuffers::take(mWriter.size() + qsizetype(mPartLimit) + kPartTail + kReserveAfter);
+        std::memcpy(room.data(), mFrame.constData(), size_t(mWriter.size()));
+        mFrame.swap(room);  // the writer goes on in the same QByteArray
+        ReplyBuffers::giveBack(room);
     }
     if (overLimit(mSend ? kPartTail : 0)) {
         mOverflowed = true;

@@ -35,6 +35,9 @@ public:
 
     // Without a sender the reply is one frame, and a result that passes the frame limit overflows.
     PacketReply(qint64 id, quint32 maxPayload, FrameSender send = {});
+    ~PacketReply() override;
+    PacketReply(const PacketReply&) = delete;
+    PacketReply& operator=(const PacketReply&) = delete;
 
     void begin(const QList<QByteArray>& columns, bool login) override;
     bool row(const storage::Cell* cells, int count) override;

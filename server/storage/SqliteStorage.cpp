@@ -10,6 +10,7 @@
 #include "SqlRenderer.h"
 #include "SqliteCborRow.h"
 #include "SqliteMemberRows.h"
+#include "SqliteMemory.h"
 
 namespace kiv::server::storage {
 
@@ -50,9 +51,11 @@ void SqliteStorage::configureLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Memory statistics take a process-wide mutex on every allocation, which the connection
-        // threads would queue on; the server never reads them. This only works before SQLite's first
-        // use, and is just an optimisation when it comes too late.
+        // threads would queue on; the server never reads them. Large blocks are kept for the next
+        // sort (SqliteMemory.h). Both only work before SQLite's first use, and are just
+        // optimisations when they come too late.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        SqliteMemory::install();
     });
 }
 

@@ -1,6 +1,7 @@
 // The reply to a query, as the server writes it: a result of several parts comes to a reader as
-// frames that each parse and that hold every row once, in order, for plain and login replies, and a
-// result whose first part could not be sent is never handed to the result cache as an answer.
+// frames that each parse and that hold every row once, in order, for plain and login replies; a
+// result whose first part could not be sent is never handed to the result cache as an answer; and the
+// buffer a large reply leaves serves the next one, none of whose frames carries its old bytes.
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,19 @@
 #include "Frame.h"
 #include "Message.h"
 #include "PacketReply.h"
+#include "ReplyBuffers.h"
 
 using kiv::server::net::PacketReply;
+using kiv::server::net::ReplyBuffers;
 using kiv::server::storage::Cell;
 
 namespace {
 
 const QList<QByteArray> kColumns{"TaskId", "TaskContent"};
 
-// Writes `rows` rows of two cells, the second `width` bytes long, as the storage hands them on.
-void writeRows(PacketReply& reply, int rows, int width) {
-    const QByteArray text(width, 'x');
+// Writes `rows` rows of two cells, the second `width` bytes of `fill`, as the storage hands them on.
+void writeRows(PacketReply& reply, int rows, int width, char fill = 'x') {
+    const QByteArray text(width, fill);
     for (int i = 0; i < rows; ++i) {
         const QByteArray id = QByteArray::number(i);
         const Cell cells[2] = {{id.constData(), id.size(), false}, {text.constData(), text.size(), false}};
@@ -100,6 +103,71 @@ TEST(PacketReply, AResultOfOnePartIsOneFrameAndIsKept) {
     ASSERT_TRUE(parsed->packet);
     EXPECT_EQ(parsed->packet->rows.size(), 100);
     EXPECT_FALSE(kept.isEmpty());
+}
+
+// As the connection does once a reply has gone out: its buffer is given back, and the next large
+// reply writes into it. Each frame of the next reply ends where its own rows end.
+TEST(PacketReply, ALargeReplysBufferServesTheNextOneWithNoneOfItsBytes) {
+    {
+        PacketReply first(1, 64u << 20, [](const QByteArray&, QString*) { return true; });
+        first.begin(kColumns, false);
+        writeRows(first, 700, 10000, 'a');
+        first.end();
+        QByteArray last = first.takeFrame();
+        ReplyBuffers::giveBack(last);
+        EXPECT_TRUE(last.isEmpty());
+    }
+    const int keptBefore = ReplyBuffers::kept();
+    ASSERT_GE(keptBefore, 1) << "the buffer of a reply in parts is kept";
+
+    std::vector<QByteArray> sent;
+    PacketReply next(2, 64u << 20, [&](const QByteArray& frame, QString*) {
+        sent.push_back(QByteArray(frame.constData(), frame.size()));
+        return true;
+    });
+    next.begin(kColumns, false);
+    writeRows(next, 300, 1000, 'b');  // 300 KB, past the size that takes a part's room
+    EXPECT_EQ(ReplyBuffers::kept(), keptBefore - 1) << "the next large reply took the kept buffer";
+    writeRows(next, 3000, 1000, 'c');  // and on into parts
+    next.end();
+    sent.push_back(next.takeFrame());
+    ASSERT_GT(sent.size(), 1u);
+    qint64 rows = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const auto parsed = kiv::protocol::parseReply(payloadOf(sent[i]), nullptr, 2);
+        ASSERT_TRUE(parsed && parsed->packet) << "part " << i;
+        for (qsizetype r = 0; r < parsed->packet->rows.size(); ++r) {
+            const QString text = parsed->packet->rows.cell(r, 1);
+            EXPECT_EQ(text, QString(1000, rows + r < 300 ? u'b' : u'c')) << "row " << rows + r;
+        }
+        rows += parsed->packet->rows.size();
+    }
+    EXPECT_EQ(rows, 3300);
+}
+
+// A buffer whose bytes something else still refers to is never written into again, nor is a small
+// one kept, nor more than kKept.
+TEST(ReplyBuffers, KeepsOnlyLargeBuffersNothingElseHolds) {
+    const int before = ReplyBuffers::kept();
+    QByteArray shared(2 * 1024 * 1024, 's');
+    const QByteArray other = shared;
+    ReplyBuffers::giveBack(shared);
+    QByteArray small(1000, 't');
+    ReplyBuffers::giveBack(small);
+    EXPECT_EQ(ReplyBuffers::kept(), before);
+    EXPECT_EQ(other, QByteArray(2 * 1024 * 1024, 's'));
+
+    for (int i = 0; i < ReplyBuffers::kKept + 2; ++i) {
+        QByteArray large(2 * 1024 * 1024, 'l');
+        ReplyBuffers::giveBack(large);
+    }
+    EXPECT_EQ(ReplyBuffers::kept(), ReplyBuffers::kKept);
+    const QByteArray larger = ReplyBuffers::take(3 * 1024 * 1024);
+    EXPECT_EQ(larger.size(), 3 * 1024 * 1024);
+    EXPECT_EQ(ReplyBuffers::kept(), ReplyBuffers::kKept) << "no kept buffer has the room";
+    const QByteArray taken = ReplyBuffers::take(1024 * 1024);
+    EXPECT_EQ(taken.size(), 1024 * 1024);
+    EXPECT_EQ(ReplyBuffers::kept(), ReplyBuffers::kKept - 1) << "a kept buffer with room enough serves it";
 }
 
 }  // namespace
