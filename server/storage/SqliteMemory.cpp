@@ -17,12 +17,17 @@ namespace {
 // aligned as malloc's own.
 constexpr std::size_t kHeader = 16;
 
-// Large blocks come in powers of two from kLargeBlock up (the header included), so that a freed one
-// serves any later request of its class.
+// Large blocks come in powers of two from kLargeBlock up to kLastClass (the header included), so that
+// a freed one serves any later request of its class. Blocks past that (SQLite asks for at most 2 GiB)
+// are allocated as small ones are.
 constexpr int kFirstClass = std::countr_zero(SqliteMemory::kLargeBlock);
-constexpr int kClasses = 64 - kFirstClass;
+constexpr int kLastClass = 30;
+constexpr int kClasses = kLastClass - kFirstClass + 1;
 
-bool isLarge(std::size_t usable) { return usable + kHeader >= SqliteMemory::kLargeBlock; }
+bool isLarge(std::size_t usable) {
+    return usable + kHeader >= SqliteMemory::kLargeBlock &&
+           usable + kHeader <= (std::size_t(1) << kLastClass);
+}
 
 // The class of a large request: log2 of its block's whole size.
 int classOf(std::size_t usable) { return std::bit_width(usable + kHeader - 1); }
@@ -124,7 +129,7 @@ void memShutdown(void*) {}
 
 bool SqliteMemory::install() {
     static const bool installed = [] {
-        static const sqlite3_mem_methods methods{memMalloc, memFree,  memRealloc, memSize,
+        static const sqlite3_mem_methods methods{memMalloc,  memFree, memRealloc,  memSize,
                                                  memRoundup, memInit, memShutdown, nullptr};
         if (sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) != SQLITE_OK) return false;
         sqlite3_config(SQLITE_CONFIG_PMASZ, kSortInMemoryPages);

@@ -41,13 +41,13 @@ TEST_F(SqliteMemoryTest, ABlockKeepsItsBytesThroughEveryChangeOfSize) {
         int from, to;
     };
     const Step steps[] = {
-        {100, 2000},              // small to small
-        {1000, 2 * kMiB},         // small to large
-        {2 * kMiB, 3 * kMiB},     // large to a larger class
-        {3 * kMiB, 3 * kMiB + 1}, // within its class
-        {3 * kMiB, 4 * kMiB},     // just past its class (its header takes room)
-        {3 * kMiB, 500},          // large to small
-        {large - 24, large - 8},  // on either side of the size that is kept
+        {100, 2000},               // small to small
+        {1000, 2 * kMiB},          // small to large
+        {2 * kMiB, 3 * kMiB},      // large to a larger class
+        {3 * kMiB, 3 * kMiB + 1},  // within its class
+        {3 * kMiB, 4 * kMiB},      // just past its class (its header takes room)
+        {3 * kMiB, 500},           // large to small
+        {large - 24, large - 8},   // on either side of the size that is kept
         {large - 8, large},
     };
     for (const Step& s : steps) {
@@ -102,7 +102,8 @@ public:
         sqlite3_prepare_v2(mDb, "INSERT INTO t VALUES(?,?)", -1, &s, nullptr);
         std::vector<char> value(size_t(width), 0);
         for (int i = 0; i < rows; ++i) {
-            const int key = int((long long)(i) * 7919 % rows);  // a permutation: rows is not a multiple of 7919
+            // A permutation of the keys: 7919 is a prime that divides neither row count.
+            const int key = int(static_cast<long long>(i) * 7919 % rows);
             std::memset(value.data(), 'a' + key % 26, value.size());
             sqlite3_bind_int(s, 1, key);
             sqlite3_bind_blob(s, 2, value.data(), width, SQLITE_STATIC);
@@ -116,7 +117,8 @@ public:
     // row out of order or with another row's value.
     bool sortsInOrder(int rows, int width) {
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(mDb, "SELECT k, v FROM t ORDER BY k", -1, &s, nullptr) != SQLITE_OK) return false;
+        if (sqlite3_prepare_v2(mDb, "SELECT k, v FROM t ORDER BY k", -1, &s, nullptr) != SQLITE_OK)
+            return false;
         bool ok = true;
         for (int run = 0; run < 2 && ok; ++run) {
             int expected = 0;
