@@ -365,6 +365,9 @@ void timeWrites(Session& s, int size, int trips, const std::string& tableNote) {
 bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postgresBase) {
     try {
         const bool postgres = !postgresBase.isEmpty();
+        // The database alone runs with the library settings of the server's connections (its memory
+        // and the size of a sort done in memory), before this process first uses SQLite.
+        if (!postgres) kiv::server::storage::SqliteStorage::configureLibrary();
         std::unique_ptr<KivServerProcess> indexed =
             postgres ? KivServerProcess::onPostgres(postgresBase) : std::make_unique<KivServerProcess>();
         indexed->addMembers({{"busy", "busy-pass", kBusy}, {"idle", "idle-pass", kIdle}});
