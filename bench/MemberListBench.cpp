@@ -401,8 +401,10 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
             EngineAlone engine(indexed->dbUrl(), postgres);
             for (const QString& name : {kBusy, kIdle}) {
                 for (const Query& query : queriesFor(name)) {
-                    // Alternating runs of five trips each, so both see the same machine load and each
-                    // server is awake for its trips (as for a member's burst of reads at login).
+                    // Alternating runs, so both see the same machine load and each server is awake
+                    // for its trips (as for a member's burst of reads at login): five trips of the
+                    // scanning server and 25 of the indexed one, which costs a hundredth of a scan,
+                    // so that its median rests on enough trips also at a million rows.
                     std::vector<double> indexMs, scanMs;
                     double indexCpuMs = 0;
                     const int runs = std::max(2, trips / (size / 1000 + 1) / 5);
@@ -410,7 +412,7 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
                     for (int r = 0; r < runs; ++r) {
                         for (Session* s : {&viaIndex, &viaScan}) {
                             const double cpu0 = s == &viaIndex ? processCpuMs(indexed->pid()) : 0;
-                            for (int i = 0; i < 5; ++i) {
+                            for (int i = 0; i < (s == &viaIndex ? 25 : 5); ++i) {
                                 // Timed to the last byte of the answer; decoding is the client's cost.
                                 const QByteArray frame = encodeFrame(encodeCall(1, s->openHandle, query.sql));
                                 const auto t0 = Clock::now();
@@ -441,7 +443,7 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
                     }
                     qsizetype engineRows = 0;
                     const auto [engineMs, engineCpuMs] = engine.time(
-                        renderedForMemberRows(query.sql, postgres), std::max(3, runs), &engineRows);
+                        renderedForMemberRows(query.sql, postgres), std::max(15, runs), &engineRows);
                     if (engineRows != rows)
                         throw std::runtime_error("the statement alone found other rows than the server");
                     std::printf(
