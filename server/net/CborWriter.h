@@ -39,12 +39,6 @@ public:
         text(utf8.constData(), utf8.size());
     }
 
-    // Room for `n` more bytes at once, where writing would grow the buffer step by step (each step
-    // a copy of all written so far). The room is not written to until used.
-    void reserve(qsizetype n) {
-        if (mSize + n > mOut.size()) mOut.resize(mSize + n);
-    }
-
     // Bytes written so far, including what the buffer held before.
     qsizetype size() const { return mSize; }
     // Trims the buffer to what was written.

@@ -88,8 +88,7 @@ bool PacketReply::rowWritten() {
         QByteArray room =
             ReplyBuffers::take(mWriter.size() + qsizetype(mPartLimit) + kPartTail + kReserveAfter);
         std::memcpy(room.data(), mFrame.constData(), size_t(mWriter.size()));
-        mFrame.swap(room);  // the writer goes on in the same QByteArray
-        ReplyBuffers::giveBack(room);
+        mFrame.swap(room);  // the writer goes on in the same QByteArray; the small one is freed
     }
     if (overLimit(mSend ? kPartTail : 0)) {
         mOverflowed = true;
