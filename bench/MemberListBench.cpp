@@ -213,17 +213,20 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The statement as the server hands it to the database when it reads the member's rows.
+// The statement as the server hands it to the database when it reads the member's rows, in the
+// answer's order: where the server sorts the rows by key itself, the database sorts them here.
 kiv::server::storage::RenderedSql renderedForMemberRows(const QString& sql, bool postgres) {
     const kiv::server::sql::ParseResult parsed = kiv::server::sql::parseStatement(sql);
     if (!parsed.ok()) throw std::runtime_error("a member list does not parse");
     const std::optional<kiv::server::storage::CandidateRows> candidates =
         kiv::server::storage::candidateRows(*parsed.statement);
     if (!candidates) throw std::runtime_error("a member list has no candidate rows");
-    return kiv::server::storage::renderSql(
+    kiv::server::storage::RenderedSql rendered = kiv::server::storage::renderSql(
         *parsed.statement,
         postgres ? kiv::server::storage::postgresDialect() : kiv::server::storage::sqliteDialect(),
         &*candidates);
+    rendered.text += rendered.keyOrderClause;
+    return rendered;
 }
 
 // The database alone: the rendered statement run in this process, as the server's connection runs

@@ -211,6 +211,7 @@ private:
     //     WHERE rowid IN (<rows with col = value> ...)
     //     AND (<condition>) AND instr(<performer>, ?)=0 AND <demander><>?
     //   ORDER BY 2, 3, ..., <the key>
+    // (with no ORDER BY of the statement's own, the text ends before its ORDER BY: keyOrderClause)
     // Each row is answered encoded, as the copies keep it.
     // The copies are exactly the rows whose performer text holds the name or whose demander is the
     // name, so an equality of the demander with the name adds no row to them, and the second branch,
@@ -278,13 +279,18 @@ private:
             }
         }
         mCandidates = candidates;
-        add(" ORDER BY ");
-        int number = 2;
-        for (const OrderTerm& t : mS.orderBy) {
-            add(QByteArray::number(number++));
-            add(t.descending ? " DESC," : ",");
+        if (mS.orderBy.empty()) {
+            // Insertion order alone: the key's, which the copies are not kept in.
+            mOut.keyOrderClause = QByteArrayLiteral(" ORDER BY 2");
+        } else {
+            add(" ORDER BY ");
+            int number = 2;
+            for (const OrderTerm& t : mS.orderBy) {
+                add(QByteArray::number(number++));
+                add(t.descending ? " DESC," : ",");
+            }
+            add(QByteArray::number(number));
         }
-        add(QByteArray::number(number));
         mOut.resultColumns = 1;
         mOut.encodedColumns = int(mS.table->columns.size());
     }

@@ -49,6 +49,10 @@ struct RenderedSql {
     // When above 0: the answer is the first column alone, each row's cells encoded in it (a CBOR
     // array of this many texts, SqliteCborRow.h).
     int encodedColumns = 0;
+    // When not empty, the text leaves the rows in no particular order and the answer's is that of
+    // each row's last column, its key: the caller sorts them (KeyOrderedRows.h), or appends this
+    // clause to have the engine do it.
+    QByteArray keyOrderClause = {};
 };
 
 // The name of the member row table of keys (MemberRows.h) and of its columns: a display name, the

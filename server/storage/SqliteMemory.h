@@ -1,7 +1,8 @@
 #pragma once
 // SQLite's memory in this process: its own allocations go through malloc as before, but the large
-// blocks it frees (a sort's memory above all: a reminder over a member's 20,000 rows sorts 2–3 MB)
-// are kept for the next statement that needs one, up to kKeptBytes in all.
+// blocks it frees (a sort's memory above all, and the rows a reminder holds to answer them in key
+// order, KeyOrderedRows.h: a member's 20,000 rows take 2–3 MB) are kept for the next statement that needs
+// one, up to kKeptBytes in all.
 //
 // The server gives every block of a MiB and more pages of its own (Serving.cpp), so that a large
 // request or result goes back to the system once it is done. For SQLite's sorts that meant fresh

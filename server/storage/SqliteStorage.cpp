@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "KeyOrderedRows.h"
 #include "MemberRows.h"
 #include "SqlRenderer.h"
 #include "SqliteCborRow.h"
@@ -44,6 +45,16 @@ struct ResetOnExit {
         sqlite3_clear_bindings(statement);
     }
 };
+
+// The bytes of copies read in the copies' order and sorted here by key: as much as SQLite sorts in
+// memory (SqliteMemory.h), which a larger result then falls to.
+constexpr std::size_t kKeyOrderedBytes = std::size_t(SqliteMemory::kSortInMemoryPages) * 4096;
+
+StorageError damagedCopy() {
+    return StorageError{StorageError::Kind::Failed,
+                        QStringLiteral("a copy of a member's row is damaged; `kivserver init "
+                                       "--rebuild-member-rows` builds the copies anew")};
+}
 
 }  // namespace
 
@@ -281,6 +292,7 @@ std::optional<StorageError> SqliteStorage::selectInTransaction(const sql::Statem
 }
 
 std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& rendered, RowSink& sink) {
+    if (!rendered.keyOrderClause.isEmpty()) return selectInKeyOrder(rendered, sink);
     std::optional<StorageError> error;
     sqlite3_stmt* stmt = prepare(rendered, &error);
     if (!stmt) return error;
@@ -304,10 +316,7 @@ std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& ren
             if (!wire && sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
             // Another program may have written to the copies: the bytes go out only when they are a
             // whole row of this table's width.
-            if (!wire || !decodeCborRow(wire, wireSize, columns, cells.data()))
-                return StorageError{StorageError::Kind::Failed,
-                                    QStringLiteral("a copy of a member's row is damaged; `kivserver init "
-                                                   "--rebuild-member-rows` builds the copies anew")};
+            if (!wire || !decodeCborRow(wire, wireSize, columns, cells.data())) return damagedCopy();
         } else {
             for (int c = 0; c < columns; ++c) {
                 Cell& cell = cells[size_t(c)];
@@ -330,6 +339,45 @@ std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& ren
         if (!more) return std::nullopt;
         mDeadline += CoarseClock::now() - handedOn;
     }
+}
+
+std::optional<StorageError> SqliteStorage::selectInKeyOrder(const RenderedSql& rendered, RowSink& sink) {
+    KeyOrderedRows rows(kKeyOrderedBytes);
+    bool held = true;
+    {
+        std::optional<StorageError> error;
+        sqlite3_stmt* stmt = prepare(rendered, &error);
+        if (!stmt) return error;
+        ResetOnExit reset{stmt};
+        const int key = sqlite3_column_count(stmt) - 1;
+        const TimeLimit limit(*this);
+        while (held) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return errorFromCode(rc);
+            const auto* wire = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+            if (!wire && sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
+            if (!wire) return damagedCopy();
+            held = rows.add(sqlite3_column_int64(stmt, key), wire, sqlite3_column_bytes(stmt, 0));
+        }
+    }
+    if (!held) {
+        // Read again in the same transaction, so the same rows, with SQLite sorting them.
+        RenderedSql sorted = rendered;
+        sorted.text += sorted.keyOrderClause;
+        sorted.keyOrderClause.clear();
+        return selectRendered(sorted, sink);
+    }
+    rows.sort();
+    const int columns = rendered.encodedColumns;
+    std::vector<Cell> cells(static_cast<size_t>(columns));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows.prefetch(i + 8);
+        const KeyOrderedRows::Row row = rows.at(i);
+        if (!decodeCborRow(row.bytes, row.size, columns, cells.data())) return damagedCopy();
+        if (!sink.encodedRow(cells.data(), columns, row.bytes, row.size)) break;
+    }
+    return std::nullopt;
 }
 
 std::optional<StorageError> SqliteStorage::step(const RenderedSql& rendered, qint64* changedRows) {

@@ -145,6 +145,9 @@ private:
     std::optional<StorageError> step(const RenderedSql& rendered, qint64* changedRows);
     StorageError errorFromCode(int code) const;
     std::optional<StorageError> selectRendered(const RenderedSql& rendered, RowSink& sink);
+    // A statement whose rows the renderer left unordered (RenderedSql::keyOrderClause): read whole,
+    // then answered in the order of their keys.
+    std::optional<StorageError> selectInKeyOrder(const RenderedSql& rendered, RowSink& sink);
     // Runs a statement without result rows (BEGIN, COMMIT).
     std::optional<StorageError> runOnce(const char* sql);
     // Whether some member has this display name; nullopt with *error on failure.

@@ -77,6 +77,8 @@ QStringList statementsFor(const QString& name) {
             "Select * From Task where TaskId='P3' or TaskDemander=%1 or TaskPerformer like %2 order "
             "by TaskCompleteTime desc")
             .arg(q(name), pattern),
+        // No order of the statement's own, with a key beside the name: insertion order across both.
+        QStringLiteral("Select * From Task where TaskId='P3' or TaskPerformer like %1").arg(pattern),
         // Two names: each row once, though both may hold it.
         QStringLiteral(
             "Select * From Task Where TaskPerformer like %1 or TaskPerformer like '%李四%' order by "
@@ -357,6 +359,33 @@ TEST_F(MemberRows, OnSqliteAListReadsTheNamesCopiesInOrder) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A reminder's rows come in insertion order, which the copies are not kept in. Past what the server
+// sorts itself, SQLite sorts them: the answer is the same either way.
+TEST_F(MemberRows, OnSqliteAReminderTooLargeToSortInTheServerComesInInsertionOrderToo) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "PostgreSQL keeps the keys of the rows";
+    // 80 projects of 120 KB each: 9.6 MB, beyond the 8 MiB the server holds to sort. Their
+    // completion times, the copies' order, run across their insertion.
+    write(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<80) "
+        "INSERT INTO Programe(ProId,ProFrom,ProAim,ProContent,ProDemander,ProPerformer,ProCreateTime,"
+        "ProCompleteTime,ProCompleteFlag,ProTask,ProList) "
+        "SELECT 'B'||i, '内部', '目标', printf('%.*c', 60000, 'c'), '李四', '李四|张三', "
+        "'2016-11-01 10:00:00', printf('2016-11-01 10:%02d:00', (i*37)%80), 'No', '0', "
+        "printf('%.*c', 60000, 'l') FROM n"));
+    const QString reminder = statementsFor(QStringLiteral("张三"))[2];
+    const DataPacket a = viaIndex->open(reminder), b = viaScan->open(reminder);
+    ASSERT_EQ(a.rows.size(), 80);
+    EXPECT_EQ(a.rows, b.rows);
+    for (qsizetype i = 0; i < a.rows.size(); ++i)
+        EXPECT_EQ(a.rows.cell(i, 0), QStringLiteral("B%1").arg(i + 1));
+    // The same a second time, from the statements the first run prepared.
+    EXPECT_EQ(viaIndex->open(reminder).rows, b.rows);
 }
 
 }  // namespace
