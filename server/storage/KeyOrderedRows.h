@@ -12,13 +12,15 @@
 
 #include <QtGlobal>
 #include <cstddef>
-#include <vector>
 
 namespace kiv::server::storage {
 
 class KeyOrderedRows {
 public:
-    // Holds at most `byteLimit` bytes of rows.
+    // What each row takes beside its bytes: its place in the index.
+    static constexpr std::size_t kIndexBytesPerRow = 16;
+
+    // Holds at most `byteLimit` bytes (of at most 4 GiB): the rows' and their index's.
     explicit KeyOrderedRows(std::size_t byteLimit);
     ~KeyOrderedRows();
     KeyOrderedRows(const KeyOrderedRows&) = delete;
@@ -34,8 +36,8 @@ public:
         const char* bytes;
         int size;
     };
-    std::size_t size() const { return mIndex.size(); }
-    Row at(std::size_t i) const { return {mBytes + mIndex[i].offset, mIndex[i].size}; }
+    std::size_t size() const { return mRows; }
+    Row at(std::size_t i) const { return {mBytes + mIndex[i].offset, int(mIndex[i].size)}; }
     // Sorted, the rows lie all over their bytes: a reader going through them in order asks for
     // the bytes of a row some way ahead, so they are in the cache by the time it gets there.
     void prefetch(std::size_t i) const;
@@ -43,16 +45,19 @@ public:
 private:
     struct Entry {
         qint64 key;
-        std::size_t offset;
-        int size;
+        quint32 offset;
+        quint32 size;
     };
+    static_assert(sizeof(Entry) == kIndexBytesPerRow);
     std::size_t mLimit;
-    // From SQLite's allocator, whose large blocks are kept for the next one (SqliteMemory.h): the
-    // server's own malloc would map fresh pages for each.
+    // Both from SQLite's allocator, in blocks of a MiB and more, which are kept for the next one
+    // (SqliteMemory.h): the server's own malloc would give fresh pages for each.
     char* mBytes = nullptr;
     std::size_t mCapacity = 0;
     std::size_t mUsed = 0;
-    std::vector<Entry> mIndex;
+    Entry* mIndex = nullptr;
+    std::size_t mIndexCapacity = 0;
+    std::size_t mRows = 0;
 };
 
 }  // namespace kiv::server::storage

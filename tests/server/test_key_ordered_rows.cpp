@@ -52,14 +52,17 @@ TEST(KeyOrderedRows, RowsComeBackWholeInKeyOrderAndTiesInTheirOwnOrder) {
     }
 }
 
+// The bound counts the rows' bytes and their places in the index.
 TEST(KeyOrderedRows, ARowPastTheBoundIsRefusedAndTheRestStaysAsItWas) {
-    KeyOrderedRows rows(1000);
+    constexpr std::size_t index = KeyOrderedRows::kIndexBytesPerRow;
+    KeyOrderedRows rows(1000 + 3 * index);
     const QByteArray a = rowBytes(1, 600), b = rowBytes(2, 400), c = rowBytes(3, 1);
     EXPECT_TRUE(rows.add(5, a.constData(), int(a.size())));
-    EXPECT_FALSE(rows.add(1, rowBytes(9, 401).constData(), 401));
-    EXPECT_TRUE(rows.add(3, b.constData(), int(b.size())));  // exactly to the bound
+    EXPECT_FALSE(rows.add(1, rowBytes(9, 401 + index).constData(), int(401 + index)));
+    EXPECT_TRUE(rows.add(3, b.constData(), int(b.size())));
     EXPECT_FALSE(rows.add(4, c.constData(), 1));
-    EXPECT_TRUE(rows.add(4, nullptr, 0));  // an empty row still fits
+    EXPECT_TRUE(rows.add(4, nullptr, 0));  // an empty row still fits, exactly to the bound
+    EXPECT_FALSE(rows.add(4, nullptr, 0));
     rows.sort();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(held(rows, 0), b);
