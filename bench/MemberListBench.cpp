@@ -305,18 +305,21 @@ private:
     }
 };
 
+// Whether more parts of the answer follow this frame. The server ends every part but the last with
+// "more": true (a text of four bytes, then the simple value true, 0xf5); the last part ends with its
+// total, and no row can end with that byte, which valid UTF-8 never holds. Reading just the end keeps
+// the client's decoding out of the round trip: it is timed on its own.
+bool morePartsFollow(const QByteArray& frame) { return frame.endsWith(QByteArrayLiteral("\x64more\xf5")); }
+
 // Sends one OpenSQL call and reads its whole answer, one frame or all its parts.
 std::vector<QByteArray> readAnswer(Session& s, const QByteArray& frame) {
     std::vector<QByteArray> frames{roundTrip(s.wire, frame)};
-    qsizetype width = -1;
-    for (;;) {
-        const std::optional<Reply> r = parseReply(frames.back(), nullptr, width);
-        if (!r || !r->part || !r->more) return frames;
-        if (width < 0 && r->packet) width = r->packet->columns.size();
+    while (morePartsFollow(frames.back())) {
         QByteArray next;
         if (!s.wire.receive(&next)) throw std::runtime_error("connection closed");
         frames.push_back(std::move(next));
     }
+    return frames;
 }
 
 // What went wrong, when an answer is an error.

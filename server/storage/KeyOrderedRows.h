@@ -27,7 +27,7 @@ public:
     KeyOrderedRows& operator=(const KeyOrderedRows&) = delete;
 
     // Keeps a copy of the row's bytes under its key; false when they do not fit within the bound
-    // (or no memory is left for them), and then nothing is kept.
+    // (or no memory is left for them): then this row is not kept, and those before it stay.
     bool add(qint64 key, const char* bytes, int size);
     // Puts the rows in the order of their keys; rows of equal keys keep the order they came in.
     void sort();
