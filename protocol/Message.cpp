@@ -64,9 +64,11 @@ ParsedRequest bad(qint64 id, ErrorCode code, const QString& message) {
 // QCborStreamReader::readString drops a leading byte-order mark, which the fast paths keep (a login
 // name that begins with one is another name). A chunk that is not UTF-8 is refused, as readString
 // refuses it; a chunk longer than the rest of the payload is refused before anything is allocated. An
-// empty text stays empty (not null).
+// empty text stays empty (not null). A reader that has failed (on a break inside an array of known
+// length, say) stays where it failed and goes on saying a string is there, an empty one each time:
+// that is never a text.
 bool readText(QCborStreamReader& r, qsizetype payloadSize, QString* out) {
-    if (!r.isString()) return false;
+    if (!r.isString() || r.lastError() != QCborError::NoError) return false;
     QByteArray utf8;
     for (;;) {
         const qsizetype chunk = r.currentStringChunkSize();
@@ -290,13 +292,18 @@ bool readPacketField(QCborStreamReader& r, const QString& key, PacketFields& st,
     const qsizetype width = st.width();
     if (r.isLengthKnown()) packet->rows.reserve(qsizetype(qMin<quint64>(r.length(), 1u << 20)));
     r.enterContainer();
+    // An array announces its length and may end long before it: each step asks whether the
+    // reader has failed, which leaves it where it stopped.
+    auto broken = [&r] { return r.lastError() != QCborError::NoError; };
     while (r.hasNext()) {
         const qsizetype rowIndex = packet->rows.size();
+        if (broken()) return fail(QStringLiteral("data packet is not well-formed CBOR"));
         if (!r.isArray()) return fail(QStringLiteral("data packet row %1 is not an array").arg(rowIndex));
         packet->rows.beginRow();
         qsizetype cells = 0;
         r.enterContainer();
         while (r.hasNext()) {
+            if (broken()) return fail(QStringLiteral("data packet is not well-formed CBOR"));
             if (r.isNull() || r.isUndefined()) {
                 packet->rows.appendNull();
                 r.next();

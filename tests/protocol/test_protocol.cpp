@@ -527,6 +527,21 @@ TEST(Message, ResultPartsReadAlikeOnBothPathsAndMalformedOnesAreRefused) {
         EXPECT_EQ(fast->packet->rows.size(), c.reply.value(QLatin1StringView("rows")).toArray().size())
             << c.name;
     }
+    // A row that announces billions of cells and breaks off after one: the reader stops at the break
+    // and goes on saying an empty text is there, which must not read as cells without end.
+    for (const QByteArray& broken :
+         {QByteArray::fromHex("a36269640464706172740164726f777381"
+                              "9affffffff"
+                              "6161"
+                              "ff"),
+          QByteArray::fromBase64(
+              "pmRyb3dzn4Ca//91dXV1dXV1dXV1dXV1dXV1dXV1dUIAAAD//////////wAAAAB1dXV1X3V1dXV9dXV1"
+              "dXV1dXV1ZXUBuLgXdQA=")}) {
+        for (const qsizetype partWidth : {qsizetype(0), qsizetype(1), qsizetype(3)}) {
+            EXPECT_FALSE(parseReply(broken, nullptr, partWidth)) << broken.toHex().toStdString();
+            EXPECT_FALSE(parseReplyGeneral(broken, nullptr, partWidth)) << broken.toHex().toStdString();
+        }
+    }
     // A cell of a later part keeps the null/empty distinction like any packet.
     const std::optional<Reply> middle = parseReply(cbor(cases[2].reply), nullptr, 2);
     ASSERT_TRUE(middle);
