@@ -291,6 +291,16 @@ std::optional<StorageError> SqliteStorage::selectInTransaction(const sql::Statem
     return error;
 }
 
+std::optional<StorageError> SqliteStorage::readEncoded(sqlite3_stmt* stmt, const char** wire,
+                                                       int* size) const {
+    *wire = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+    *size = sqlite3_column_bytes(stmt, 0);
+    if (*wire) return std::nullopt;
+    // No bytes: a failed allocation, which SQLite reports as its error code, or an empty copy.
+    if (sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
+    return damagedCopy();
+}
+
 std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& rendered, RowSink& sink) {
     if (!rendered.keyOrderClause.isEmpty()) return selectInKeyOrder(rendered, sink);
     std::optional<StorageError> error;
@@ -311,12 +321,10 @@ std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& ren
         const char* wire = nullptr;
         int wireSize = 0;
         if (encoded) {
-            wire = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-            wireSize = sqlite3_column_bytes(stmt, 0);
-            if (!wire && sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
+            if (auto e = readEncoded(stmt, &wire, &wireSize)) return e;
             // Another program may have written to the copies: the bytes go out only when they are a
             // whole row of this table's width.
-            if (!wire || !decodeCborRow(wire, wireSize, columns, cells.data())) return damagedCopy();
+            if (!decodeCborRow(wire, wireSize, columns, cells.data())) return damagedCopy();
         } else {
             for (int c = 0; c < columns; ++c) {
                 Cell& cell = cells[size_t(c)];
@@ -355,10 +363,10 @@ std::optional<StorageError> SqliteStorage::selectInKeyOrder(const RenderedSql& r
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return errorFromCode(rc);
-            const auto* wire = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-            if (!wire && sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
-            if (!wire) return damagedCopy();
-            held = rows.add(sqlite3_column_int64(stmt, key), wire, sqlite3_column_bytes(stmt, 0));
+            const char* wire = nullptr;
+            int wireSize = 0;
+            if (auto e = readEncoded(stmt, &wire, &wireSize)) return e;
+            held = rows.add(sqlite3_column_int64(stmt, key), wire, wireSize);
         }
     }
     if (!held) {

@@ -145,6 +145,8 @@ private:
     std::optional<StorageError> step(const RenderedSql& rendered, qint64* changedRows);
     StorageError errorFromCode(int code) const;
     std::optional<StorageError> selectRendered(const RenderedSql& rendered, RowSink& sink);
+    // The encoded row in the first column of the statement's current row, or why there is none.
+    std::optional<StorageError> readEncoded(sqlite3_stmt* stmt, const char** wire, int* size) const;
     // A statement whose rows the renderer left unordered (RenderedSql::keyOrderClause): read whole,
     // then answered in the order of their keys.
     std::optional<StorageError> selectInKeyOrder(const RenderedSql& rendered, RowSink& sink);
