@@ -21,6 +21,8 @@ int runMemberRename(const QStringList& args);
 int runServe(const QStringList& args);
 int runDemo(const QStringList& args);
 int runAudit(const QStringList& args);
+int runBackup(const QStringList& args);
+int runStatus(const QStringList& args);
 
 // Prints "kivserver <command>: <message> (see kivserver <command> --help)" and returns kExitUsage.
 int usageError(const QString& command, const QString& message);

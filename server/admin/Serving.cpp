@@ -120,8 +120,8 @@ int serve(const QString& command, const ServeSettings& settings) {
     if (!server.listen(settings.listen, &error)) return failure(command, error);
     printOut(QStringLiteral("listening on %1\n").arg(server.boundAddress()));
     Log::line(
-        QStringLiteral("serving %1 on %2; privileged accounts: %3")
-            .arg(database->describe(), server.boundAddress(),
+        QStringLiteral("kivserver %1 serving %2 on %3; privileged accounts: %4")
+            .arg(QStringLiteral(KIV_VERSION), database->describe(), server.boundAddress(),
                  settings.privileged.isEmpty() ? QStringLiteral("none") : settings.privileged.join(u',')));
     if (!server.run(&error)) return failure(command, error);
     Log::line(QStringLiteral("stopped"));

@@ -1,8 +1,12 @@
 #include "SqliteDatabase.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 #include "Schema.h"
 #include "SqliteMemberRows.h"
@@ -336,6 +340,19 @@ std::unique_ptr<Storage> SqliteDatabase::connect(QString* error) {
 }
 
 QString SqliteDatabase::describe() const { return QStringLiteral("SQLite database %1").arg(mPath); }
+
+std::optional<QString> SqliteDatabase::unwritable() const {
+    // SQLite writes the file and, beside it, the write-ahead log and its index.
+    const QByteArray file = QFile::encodeName(mPath);
+    if (::access(file.constData(), W_OK) != 0)
+        return QStringLiteral("the database file %1 is not writable: %2")
+            .arg(mPath, QString::fromLocal8Bit(std::strerror(errno)));
+    const QString dir = QFileInfo(mPath).absolutePath();
+    if (::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("the folder %1 of the database is not writable: %2")
+            .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    return std::nullopt;
+}
 
 const ChangeWatch* SqliteDatabase::changeWatch(QString* why) const {
     if (!mWatch) *why = mNoWatchReason;

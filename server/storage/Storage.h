@@ -157,6 +157,10 @@ public:
     virtual std::unique_ptr<Storage> connect(QString* error) = 0;
     // For the log: which database this is.
     virtual QString describe() const = 0;
+    // Why this server could not store a write in the database now (its file is not writable, say),
+    // or nullopt. A database server that decides this for itself answers nullopt: its connection
+    // tells (StoragePool's reads) whether it is there.
+    virtual std::optional<QString> unwritable() const { return std::nullopt; }
     // A watch that sees every commit without a query, or nullptr when this database has none (then
     // nothing read from it is kept for later); *why gets the reason for nullptr.
     virtual const ChangeWatch* changeWatch(QString* why) const = 0;

@@ -84,28 +84,60 @@ private:
     QStringList mLines;
 };
 
-TEST(KivserverCli, EveryCommandHasHelpAndVersion) {
-    for (const QStringList& args :
-         {QStringList{"--help"}, QStringList{"init", "--help"}, QStringList{"member", "--help"},
-          QStringList{"member", "add", "--help"}, QStringList{"serve", "--help"},
-          QStringList{"demo", "--help"}, QStringList{"audit", "--help"}}) {
-        const Outcome r = kivserver(args);
-        EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivserver"))) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.out.contains(QStringLiteral("--help"))) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.isEmpty()) << args.join(' ').toStdString();
+// The commands as kivserver's own help lists them: "member" stands for its subcommands, which its
+// help lists in turn. A command added to the server's table is checked here without a word more.
+QStringList listedCommands(const QStringList& group = {}) {
+    const QString help = kivserver(group + QStringList{"--help"}).out;
+    const qsizetype begin =
+        help.indexOf(group.isEmpty() ? QStringLiteral("Commands:\n") : QStringLiteral("Subcommands:\n"));
+    QStringList names;
+    if (begin < 0) return names;
+    for (const QString& line : help.mid(begin).split(u'\n').mid(1)) {
+        if (!line.startsWith(QStringLiteral("  "))) break;
+        names.append(line.trimmed().section(u' ', 0, 0));
     }
-    for (const QStringList& args :
-         {QStringList{"--version"}, QStringList{"init", "--version"}, QStringList{"serve", "--version"},
-          QStringList{"member", "add", "--version"}, QStringList{"demo", "--version"}}) {
-        const Outcome r = kivserver(args);
-        EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
-        EXPECT_EQ(r.out, QStringLiteral("kivserver %1\n").arg(QStringLiteral(KIV_VERSION)))
-            << args.join(' ').toStdString();
+    names.removeDuplicates();  // "member add" and "member rename" are both "member" here
+    return names;
+}
+
+TEST(KivserverCli, EveryCommandAnswersHelpVersionAndABadOption) {
+    QList<QStringList> commands;
+    QStringList groups;
+    for (const QString& name : listedCommands()) {
+        const QStringList subcommands = listedCommands({name});
+        if (subcommands.isEmpty())
+            commands.append({name});
+        else
+            groups.append(name);
+        for (const QString& sub : subcommands) commands.append({name, sub});
     }
-    const Outcome kivsqlVersion = kivsql({"--version"});
-    EXPECT_EQ(kivsqlVersion.exitCode, 0);
-    EXPECT_EQ(kivsqlVersion.out, QStringLiteral("kivsql %1\n").arg(QStringLiteral(KIV_VERSION)));
+    ASSERT_GE(commands.size(), 8) << "the help lists too few commands";
+    EXPECT_EQ(groups, QStringList{"member"});
+    for (const QStringList& command : commands) {
+        const std::string name = command.join(' ').toStdString();
+        Outcome r = kivserver(command + QStringList{"--help"});
+        EXPECT_EQ(r.exitCode, 0) << name;
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivserver %1").arg(command.join(' ')))) << name;
+        EXPECT_TRUE(r.out.contains(QStringLiteral("--help"))) << name;
+        EXPECT_TRUE(r.err.isEmpty()) << name;
+        r = kivserver(command + QStringList{"--version"});
+        EXPECT_EQ(r.exitCode, 0) << name;
+        EXPECT_EQ(r.out, QStringLiteral("kivserver %1\n").arg(QStringLiteral(KIV_VERSION))) << name;
+        r = kivserver(command + QStringList{"--no-such-option"});
+        EXPECT_EQ(r.exitCode, 2) << name;
+        EXPECT_EQ(r.err.count(u'\n'), 1) << name << ": " << r.err.toStdString();
+    }
+    for (const QString& group : groups) EXPECT_EQ(kivserver({group, "--help"}).exitCode, 0);
+    Outcome r = kivserver({"--version"});
+    EXPECT_EQ(r.out, QStringLiteral("kivserver %1\n").arg(QStringLiteral(KIV_VERSION)));
+    r = kivsql({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, QStringLiteral("kivsql %1\n").arg(QStringLiteral(KIV_VERSION)));
+    r = kivsql({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivsql")));
+    r = kivsql({"--no-such-option"});
+    EXPECT_EQ(r.exitCode, 2);
 }
 
 TEST(KivserverCli, HelpStatesTheDefaultsTheCommandsUse) {
@@ -130,7 +162,7 @@ TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
     } cases[] = {
         {{}, "a command is required"},
         {{"frobnicate"}, "unknown command"},
-        {{"member"}, "expected the subcommand add"},
+        {{"member"}, "expected the subcommand add, rename"},
         {{"init"}, "--db is required"},
         {{"init", "--db"}, "missing value after"},
         {{"init", "--db", db, "--bogus"}, "unknown option --bogus"},
@@ -382,6 +414,8 @@ TEST(KivserverCli, ServePrintsListeningFirstAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(serving.process().exitCode(), 0);
     const QString log = QString::fromUtf8(serving.process().readAllStandardError());
     EXPECT_TRUE(log.contains(QStringLiteral("stopped"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("kivserver %1 serving ").arg(QStringLiteral(KIV_VERSION))))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("OpenSQL refused, syntax error: only one statement is allowed")))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Select"))) << log.toStdString();
