@@ -31,7 +31,8 @@ CommandLine backupCommandLine() {
             "Writes a consistent copy of a SQLite database to FILE, also while a server is serving it. "
             "FILE must not exist yet; it is created readable by its owner alone (mode 0600). For a "
             "PostgreSQL database use pg_dump, as docs/operations.md shows."),
-        {{QStringLiteral("db"), QStringLiteral("PATH"), QStringLiteral("the SQLite database file; required")}});
+        {{QStringLiteral("db"), QStringLiteral("PATH"),
+          QStringLiteral("the SQLite database file; required")}});
 }
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -155,12 +156,14 @@ int runBackup(const QStringList& args) {
                           QStringLiteral("backup copies a SQLite file; back up PostgreSQL with pg_dump "
                                          "(umask 077; pg_dump -Fc -f FILE DBNAME)"));
     const QStringList files = parser.positional();
-    if (files.size() != 1) return usageError(command, QStringLiteral("expected one FILE to write the copy to"));
+    if (files.size() != 1)
+        return usageError(command, QStringLiteral("expected one FILE to write the copy to"));
     const QString& target = files.first();
     if (!QFileInfo::exists(url->path))
         return failure(command, QStringLiteral("there is no database file %1").arg(url->path));
     if (QFileInfo::exists(target))
-        return failure(command, QStringLiteral("%1 exists already; a backup never overwrites a file").arg(target));
+        return failure(command,
+                       QStringLiteral("%1 exists already; a backup never overwrites a file").arg(target));
     QString error;
     int pages = 0;
     if (!backUp(url->path, target, &pages, &error)) return failure(command, error);

@@ -3,13 +3,13 @@
 // Needs no login and writes nothing, so systemd, a load balancer's script or an administrator can run
 // it as often as they like.
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -42,8 +42,10 @@ CommandLine statusCommandLine() {
                        "Prints one line; exits 0 when the server can serve, 1 when it cannot or does not "
                        "answer. Needs no login and writes nothing."),
         {{QStringLiteral("listen"), QStringLiteral("HOST:PORT"),
-          QStringLiteral("where the server listens, as given to serve --listen (default %1)").arg(kDefaultListen)},
-         {QStringLiteral("tls"), {},
+          QStringLiteral("where the server listens, as given to serve --listen (default %1)")
+              .arg(kDefaultListen)},
+         {QStringLiteral("tls"),
+          {},
           QStringLiteral("speak TLS, verifying the server's certificate against the system's "
                          "certificate authorities and the host name")},
          {QStringLiteral("tls-ca"), QStringLiteral("FILE"),
@@ -79,7 +81,8 @@ bool connectTo(const net::ListenAddress& address, int timeoutMs, Descriptor* soc
     const QByteArray host = address.host.toUtf8();
     const QByteArray port = QByteArray::number(address.port);
     if (const int rc = ::getaddrinfo(host.constData(), port.constData(), &hints, &found); rc != 0) {
-        *error = QStringLiteral("cannot resolve %1: %2").arg(address.host, QString::fromUtf8(gai_strerror(rc)));
+        *error =
+            QStringLiteral("cannot resolve %1: %2").arg(address.host, QString::fromUtf8(gai_strerror(rc)));
         return false;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
@@ -131,9 +134,12 @@ public:
         if (!mContext) return (*error = tlsError(), false);
         SSL_CTX_set_min_proto_version(mContext, TLS1_2_VERSION);
         SSL_CTX_set_verify(mContext, SSL_VERIFY_PEER, nullptr);
-        const bool trusted = ca ? SSL_CTX_load_verify_locations(mContext, ca->toLocal8Bit().constData(), nullptr) == 1
-                                : SSL_CTX_set_default_verify_paths(mContext) == 1;
-        if (!trusted) return (*error = QStringLiteral("cannot load the certificate authorities: %1").arg(tlsError()), false);
+        const bool trusted =
+            ca ? SSL_CTX_load_verify_locations(mContext, ca->toLocal8Bit().constData(), nullptr) == 1
+               : SSL_CTX_set_default_verify_paths(mContext) == 1;
+        if (!trusted)
+            return (*error = QStringLiteral("cannot load the certificate authorities: %1").arg(tlsError()),
+                    false);
         mTls = SSL_new(mContext);
         const QByteArray host = address.host.toUtf8();
         SSL_set_tlsext_host_name(mTls, host.constData());
@@ -159,7 +165,8 @@ public:
         qsizetype done = 0;
         while (done < size) {
             const int chunk = int(size - done);
-            const long n = mTls ? SSL_read(mTls, into + done, chunk) : ::recv(mSocket.fd, into + done, size_t(chunk), 0);
+            const long n =
+                mTls ? SSL_read(mTls, into + done, chunk) : ::recv(mSocket.fd, into + done, size_t(chunk), 0);
             if (n == 0 || (n < 0 && !mTls && (errno == EAGAIN || errno == EWOULDBLOCK)))
                 return (*error = n == 0 ? QStringLiteral("the server closed the connection")
                                         : QStringLiteral("no answer in time"),
@@ -187,8 +194,9 @@ int runStatus(const QStringList& args) {
         net::parseListenAddress(parser.value(QStringLiteral("listen")).value_or(kDefaultListen), &error);
     if (!address) return usageError(command, error);
     bool numeric = false;
-    const int seconds =
-        parser.value(QStringLiteral("timeout")).value_or(QString::number(kDefaultTimeoutSeconds)).toInt(&numeric);
+    const int seconds = parser.value(QStringLiteral("timeout"))
+                            .value_or(QString::number(kDefaultTimeoutSeconds))
+                            .toInt(&numeric);
     if (!numeric || seconds < 1 || seconds > 3600)
         return usageError(command, QStringLiteral("--timeout takes whole seconds from 1 to 3600"));
     const std::optional<QString> ca = parser.value(QStringLiteral("tls-ca"));
@@ -203,18 +211,22 @@ int runStatus(const QStringList& args) {
         return failure(command, QStringLiteral("%1: %2").arg(where, error));
     const quint32 size = qFromBigEndian<quint32>(header);
     if (size > kMaxReply)
-        return failure(command, QStringLiteral("%1: the answer announces %2 bytes; no server of ours").arg(where).arg(size));
+        return failure(
+            command,
+            QStringLiteral("%1: the answer announces %2 bytes; no server of ours").arg(where).arg(size));
     QByteArray payload(qsizetype(size), Qt::Uninitialized);
     if (!link.receive(payload.data(), payload.size(), &error))
         return failure(command, QStringLiteral("%1: %2").arg(where, error));
     if (const std::optional<protocol::ServerStatus> status = protocol::parseStatusResult(payload)) {
-        printOut(QStringLiteral("%1: serving, kivserver %2, %3\n").arg(where, status->version, status->database));
+        printOut(
+            QStringLiteral("%1: serving, kivserver %2, %3\n").arg(where, status->version, status->database));
         return kExitOk;
     }
     const std::optional<protocol::Reply> refused = protocol::parseReply(payload);
-    return failure(command, QStringLiteral("%1: cannot serve: %2")
-                                .arg(where, refused && refused->error ? refused->error->message
-                                                                      : QStringLiteral("an answer that is no status")));
+    return failure(
+        command, QStringLiteral("%1: cannot serve: %2")
+                     .arg(where, refused && refused->error ? refused->error->message
+                                                           : QStringLiteral("an answer that is no status")));
 }
 
 }  // namespace kiv::server::admin

@@ -46,10 +46,12 @@ QString listen(quint16 port) { return QStringLiteral("127.0.0.1:%1").arg(port); 
 int rowCount(const QString& path, const char* table) {
     sqlite3* db = nullptr;
     int count = -1;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
         const QByteArray sql = QByteArray("SELECT count(*) FROM ") + table;
-        if (sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
             count = sqlite3_column_int(s, 0);
         sqlite3_finalize(s);
     }
@@ -58,8 +60,9 @@ int rowCount(const QString& path, const char* table) {
 }
 
 QString project(int i) {
-    return QStringLiteral("Insert into Programe values('B%1','来源','目标','备份中','张三','张三',"
-                          "'2026-12-01 10:00:00','2027-12-01 10:00:00','No','0','')")
+    return QStringLiteral(
+               "Insert into Programe values('B%1','来源','目标','备份中','张三','张三',"
+               "'2026-12-01 10:00:00','2027-12-01 10:00:00','No','0','')")
         .arg(i, 5, 10, QLatin1Char('0'));
 }
 
@@ -79,8 +82,9 @@ TEST(KivserverStatus, AnswersForAServingServerAndOneLineWhyOtherwise) {
     EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("kivserver status: 127.0.0.1:"))) << r.err.toStdString();
 
-    for (const QStringList& bad : {QStringList{"status", "--timeout", "0"}, QStringList{"status", "--listen", "nohost"},
-                                   QStringList{"status", "extra"}}) {
+    for (const QStringList& bad :
+         {QStringList{"status", "--timeout", "0"}, QStringList{"status", "--listen", "nohost"},
+          QStringList{"status", "extra"}}) {
         r = kivserver(bad);
         EXPECT_EQ(r.exitCode, 2) << bad.join(' ').toStdString();
     }
@@ -94,18 +98,20 @@ TEST(KivserverStatus, SaysTheDatabaseCannotServeWhenItsFileIsGone) {
     const Outcome r = kivserver({"status", "--listen", listen(server.port())});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("cannot serve: the database file"))) << r.err.toStdString();
-    EXPECT_TRUE(server.outputWith(QStringLiteral("status: the database cannot serve")).contains(QStringLiteral("status:")));
+    EXPECT_TRUE(server.outputWith(QStringLiteral("status: the database cannot serve"))
+                    .contains(QStringLiteral("status:")));
 }
 
 TEST(KivserverStatus, SpeaksTlsAndChecksTheCertificate) {
     QTemporaryDir folder;
-    const kiv::test::TestCertificate certificate =
-        kiv::test::makeTestCertificate(folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
+    const kiv::test::TestCertificate certificate = kiv::test::makeTestCertificate(
+        folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
     KivServerProcess server;
-    server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile, QStringLiteral("--tls-key"),
-                              certificate.keyFile});
+    server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile,
+                              QStringLiteral("--tls-key"), certificate.keyFile});
     server.start();
-    Outcome r = kivserver({"status", "--listen", listen(server.port()), "--tls-ca", certificate.certificateFile});
+    Outcome r =
+        kivserver({"status", "--listen", listen(server.port()), "--tls-ca", certificate.certificateFile});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = kivserver({"status", "--listen", listen(server.port()), "--tls"});  // not a system authority's
     EXPECT_EQ(r.exitCode, 1);
@@ -150,7 +156,8 @@ TEST(KivserverBackup, CopiesAServedDatabaseWhileAMemberWritesAndTheCopyServesAga
 
     // Never over an existing file; PostgreSQL and a missing source are refused.
     EXPECT_EQ(kivserver({"backup", "--db", server.dbUrl(), copy}).exitCode, 1);
-    EXPECT_EQ(kivserver({"backup", "--db", "postgresql://kiv@127.0.0.1:1/kiv", folder.filePath("pg")}).exitCode, 2);
+    EXPECT_EQ(
+        kivserver({"backup", "--db", "postgresql://kiv@127.0.0.1:1/kiv", folder.filePath("pg")}).exitCode, 2);
     EXPECT_EQ(kivserver({"backup", "--db", folder.filePath("none.db"), folder.filePath("x")}).exitCode, 1);
     EXPECT_EQ(kivserver({"backup", "--db", server.dbUrl()}).exitCode, 2);
 

@@ -178,6 +178,8 @@ TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
         {{"member", "add", "--db", db, "--hash-memory-kib", "1", "a", "b"}, "--hash-memory-kib"},
         {{"member", "add", "--db", db, "  ", "Name"}, "login name is empty"},
         {{"demo", "--listen", "x:y"}, "port number"},
+        {{"audit", "--db", db, "--since", "not-a-time"}, "is no time"},
+        {{"audit", "--db", db, "--since", "2027-13-01"}, "is no time"},
     };
     for (const auto& c : cases) {
         const Outcome r = kivserver(c.args, "pw\n");

@@ -314,7 +314,7 @@ TEST_F(Rights, EveryWriteAndEveryRefusalIsInTheAuditTrail) {
         if (e[0] == QLatin1StringView("bob")) bobs.append(e);
     EXPECT_EQ(withoutTimeAndAddress(auditTrail(server, {"--member", "bob"})), bobs);
     EXPECT_EQ(auditTrail(server, {"--since", all.value(0).value(0)}).size(), all.size());
-    EXPECT_TRUE(auditTrail(server, {"--since", "9999"}).isEmpty());
+    EXPECT_TRUE(auditTrail(server, {"--since", "9999-12-31"}).isEmpty());
 }
 
 }  // namespace
