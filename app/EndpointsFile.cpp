@@ -50,7 +50,7 @@ std::optional<QString> foldersWritableByOthers(const QString& canonicalFile, uid
         const qsizetype slash = folder.lastIndexOf(u'/');
         if (slash < 0) return std::nullopt;
         folder = slash == 0 ? QStringLiteral("/") : folder.left(slash);
-        struct stat st{};
+        struct stat st {};
         if (::stat(folder.toLocal8Bit().constData(), &st) != 0)
             return QStringLiteral("its folder %1 cannot be examined: %2").arg(folder, systemError(errno));
         if (st.st_uid != 0 && st.st_uid != trustedOwner)
@@ -106,9 +106,10 @@ std::optional<QString> applyLines(const QString& text, ServerEndpoints* endpoint
                 return lineError(QStringLiteral("ca_file \"%1\" is not an absolute path").arg(value));
             endpoints->CaFile = value;
         } else {
-            return lineError(QStringLiteral("unknown setting \"%1\" (intranet_host, extranet_host, port, tls, "
-                                            "ca_file)")
-                                 .arg(key));
+            return lineError(
+                QStringLiteral("unknown setting \"%1\" (intranet_host, extranet_host, port, tls, "
+                               "ca_file)")
+                    .arg(key));
         }
     }
     if (!endpoints->Tls && !endpoints->CaFile.isEmpty())
@@ -123,7 +124,8 @@ EndpointsFileOutcome readEndpointsFile(const QString& path, const ServerEndpoint
     const auto refused = [&](const QString& why) {
         return EndpointsFileOutcome{
             fallback,
-            {QStringLiteral("ignoring %1: %2; the endpoints fixed at build time stay in force").arg(path, why)}};
+            {QStringLiteral("ignoring %1: %2; the endpoints fixed at build time stay in force")
+                 .arg(path, why)}};
     };
     const QByteArray localPath = path.toLocal8Bit();
     const Descriptor fd(::open(localPath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -131,7 +133,7 @@ EndpointsFileOutcome readEndpointsFile(const QString& path, const ServerEndpoint
         if (errno == ENOENT || errno == ENOTDIR) return {fallback, {}};
         return refused(QStringLiteral("it cannot be read: %1").arg(systemError(errno)));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refused(QStringLiteral("fstat: %1").arg(systemError(errno)));
     if (const auto why = writableByOthers(st, trustedOwner)) return refused(*why);
     char canonical[PATH_MAX];
@@ -175,9 +177,10 @@ QStringList endpointsWarnings(const ServerEndpoints& endpoints, const QString& c
     if (!endpoints.Tls) {
         for (const QString& host : {endpoints.IntranetHost, endpoints.ExtranetHost}) {
             if (isLoopbackHost(host)) continue;
-            warnings.append(QStringLiteral("%1 is reached without TLS: members' passwords cross the network "
-                                           "in clear text (tls = yes in %2, with a server run with --tls-cert)")
-                                .arg(host, configPath));
+            warnings.append(
+                QStringLiteral("%1 is reached without TLS: members' passwords cross the network "
+                               "in clear text (tls = yes in %2, with a server run with --tls-cert)")
+                    .arg(host, configPath));
             break;
         }
     }

@@ -12,8 +12,8 @@
 
 namespace {
 
-const ServerEndpoints kBuiltIn{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), QStringLiteral("10003"),
-                               false, QString()};
+const ServerEndpoints kBuiltIn{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"),
+                               QStringLiteral("10003"), false, QString()};
 
 bool sameEndpoints(const ServerEndpoints& a, const ServerEndpoints& b) {
     return a.IntranetHost == b.IntranetHost && a.ExtranetHost == b.ExtranetHost && a.Port == b.Port &&
@@ -54,9 +54,9 @@ private slots:
                                        "ca_file = /etc/kivproject/ca.pem\n");
         EndpointsFileOutcome outcome = readEndpointsFile(path, kBuiltIn, getuid());
         QVERIFY2(outcome.warnings.isEmpty(), qPrintable(outcome.warnings.join('\n')));
-        QVERIFY(sameEndpoints(outcome.endpoints, {QStringLiteral("10.0.0.5"), QStringLiteral("kiv.example.org"),
-                                                  QStringLiteral("10003"), true,
-                                                  QStringLiteral("/etc/kivproject/ca.pem")}));
+        QVERIFY(sameEndpoints(outcome.endpoints,
+                              {QStringLiteral("10.0.0.5"), QStringLiteral("kiv.example.org"),
+                               QStringLiteral("10003"), true, QStringLiteral("/etc/kivproject/ca.pem")}));
 
         // The packaged file: every line commented out, so nothing changes.
         writeFile(path, "# intranet_host = 127.0.0.1\n# port = 10003\n# tls = no\n");
@@ -65,12 +65,11 @@ private slots:
         QVERIFY(sameEndpoints(outcome.endpoints, kBuiltIn));
 
         writeFile(path, "port = 10443\ntls = off\n");
-        outcome = readEndpointsFile(path, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("1"), true,
-                                           QString()},
-                                    getuid());
+        outcome = readEndpointsFile(
+            path, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("1"), true, QString()}, getuid());
         QVERIFY(outcome.warnings.isEmpty());
-        QVERIFY(sameEndpoints(outcome.endpoints,
-                              {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("10443"), false, QString()}));
+        QVERIFY(sameEndpoints(outcome.endpoints, {QStringLiteral("a"), QStringLiteral("b"),
+                                                  QStringLiteral("10443"), false, QString()}));
     }
 
     void aLineItCannotReadRefusesTheWholeFile_data() {
@@ -78,20 +77,21 @@ private slots:
         QTest::addColumn<QString>("why");
         QTest::newRow("unknown setting") << QByteArray("extranet_host = 10.0.0.5\nserver = x\n")
                                          << QStringLiteral("line 3: unknown setting \"server\"");
-        QTest::newRow("no equals sign") << QByteArray("extranet_host 10.0.0.5\n")
-                                        << QStringLiteral("line 2: expected NAME = VALUE");
+        QTest::newRow("no equals sign")
+            << QByteArray("extranet_host 10.0.0.5\n") << QStringLiteral("line 2: expected NAME = VALUE");
         QTest::newRow("port zero") << QByteArray("port = 0\n") << QStringLiteral("port \"0\" is not a port");
         QTest::newRow("port too large") << QByteArray("port = 70000\n") << QStringLiteral("is not a port");
         QTest::newRow("port not a number") << QByteArray("port = http\n") << QStringLiteral("is not a port");
         QTest::newRow("tls neither") << QByteArray("tls = maybe\n") << QStringLiteral("neither yes nor no");
-        QTest::newRow("set twice") << QByteArray("port = 1\nport = 2\n") << QStringLiteral("port is set twice");
+        QTest::newRow("set twice") << QByteArray("port = 1\nport = 2\n")
+                                   << QStringLiteral("port is set twice");
         QTest::newRow("empty host") << QByteArray("extranet_host =\n") << QStringLiteral("is not a host");
-        QTest::newRow("host with a blank") << QByteArray("extranet_host = a b\n")
-                                           << QStringLiteral("is not a host");
-        QTest::newRow("relative ca_file") << QByteArray("tls = yes\nca_file = ca.pem\n")
-                                          << QStringLiteral("not an absolute path");
-        QTest::newRow("ca_file without tls") << QByteArray("ca_file = /etc/ca.pem\n")
-                                             << QStringLiteral("ca_file is set but tls is off");
+        QTest::newRow("host with a blank")
+            << QByteArray("extranet_host = a b\n") << QStringLiteral("is not a host");
+        QTest::newRow("relative ca_file")
+            << QByteArray("tls = yes\nca_file = ca.pem\n") << QStringLiteral("not an absolute path");
+        QTest::newRow("ca_file without tls")
+            << QByteArray("ca_file = /etc/ca.pem\n") << QStringLiteral("ca_file is set but tls is off");
     }
     void aLineItCannotReadRefusesTheWholeFile() {
         QFETCH(QByteArray, text);
@@ -130,8 +130,10 @@ private slots:
             writeFile(path, text, c.fileMode);
             const EndpointsFileOutcome outcome = readEndpointsFile(path, kBuiltIn, c.trustedOwner);
             QVERIFY2(sameEndpoints(outcome.endpoints, kBuiltIn), c.name);
-            QVERIFY2(outcome.warnings.size() == 1 && outcome.warnings.first().contains(QLatin1StringView(c.why)),
-                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1StringView(c.name), outcome.warnings.join('\n'))));
+            QVERIFY2(
+                outcome.warnings.size() == 1 && outcome.warnings.first().contains(QLatin1StringView(c.why)),
+                qPrintable(
+                    QStringLiteral("%1: %2").arg(QLatin1StringView(c.name), outcome.warnings.join('\n'))));
         }
         // A sticky folder that anyone may write to (as /tmp) lets no one replace another's file.
         ::chmod(QFile::encodeName(folder.path()).constData(), 01777);
@@ -155,15 +157,15 @@ private slots:
         QCOMPARE(warnings.size(), 1);
         QVERIFY(warnings.first().contains(QStringLiteral("loopback")));
         QVERIFY(warnings.first().contains(path));
-        QCOMPARE(endpointsWarnings({QStringLiteral("localhost"), QStringLiteral("::1"), QStringLiteral("1"), true,
-                                    QString()},
+        QCOMPARE(endpointsWarnings({QStringLiteral("localhost"), QStringLiteral("::1"), QStringLiteral("1"),
+                                    true, QString()},
                                    path)
                      .size(),
                  1);
 
-        warnings = endpointsWarnings(
-            {QStringLiteral("10.0.0.5"), QStringLiteral("kiv.example.org"), QStringLiteral("10003"), false, QString()},
-            path);
+        warnings = endpointsWarnings({QStringLiteral("10.0.0.5"), QStringLiteral("kiv.example.org"),
+                                      QStringLiteral("10003"), false, QString()},
+                                     path);
         QCOMPARE(warnings.size(), 1);
         QVERIFY(warnings.first().contains(QStringLiteral("10.0.0.5 is reached without TLS")));
         QVERIFY(endpointsWarnings({QStringLiteral("10.0.0.5"), QStringLiteral("kiv.example.org"),

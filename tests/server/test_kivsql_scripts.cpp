@@ -100,11 +100,13 @@ TEST_F(KivsqlScripts, AScriptFileOrStandardInputMaySpanLines) {
 
 TEST_F(KivsqlScripts, TheFirstFailingStatementStopsTheRunUnlessKeepGoing) {
     const QString bad = QStringLiteral("Select * From Nowhere");
-    Outcome r = sql({"-c", QString::fromUtf8(notice("first")), "-c", bad, "-c", QString::fromUtf8(notice("third"))});
+    Outcome r =
+        sql({"-c", QString::fromUtf8(notice("first")), "-c", bad, "-c", QString::fromUtf8(notice("third"))});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, QStringLiteral("true\n"));
     EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.startsWith(QStringLiteral("kivsql: statement 2 (-c): the server refused the statement: ")))
+    EXPECT_TRUE(
+        r.err.startsWith(QStringLiteral("kivsql: statement 2 (-c): the server refused the statement: ")))
         << r.err.toStdString();
     EXPECT_EQ(notices(), QStringLiteral("Content\nfirst\n"));
 
@@ -115,7 +117,8 @@ TEST_F(KivsqlScripts, TheFirstFailingStatementStopsTheRunUnlessKeepGoing) {
     EXPECT_EQ(notices(), QStringLiteral("Content\nfirst\nthird\n"));
 
     // In a script the failing statement is named by its file and first line.
-    const QString path = script("Select Content From Notice;\n\nSelect *\n  From Nowhere;\n" + notice("fourth") + ";\n");
+    const QString path =
+        script("Select Content From Notice;\n\nSelect *\n  From Nowhere;\n" + notice("fourth") + ";\n");
     r = sql({"-f", path});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("kivsql: %1:3: the server refused the statement").arg(path)))
@@ -147,7 +150,8 @@ TEST_F(KivsqlScripts, ScriptsAndCommandLinesThatCannotBeRunAreRefusedBeforeAnyth
     }
     const Outcome r = sql({"-f", "-"}, "pw-boss\n" + notice("half"));
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("standard input: the statement at line 1"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("standard input: the statement at line 1")))
+        << r.err.toStdString();
     EXPECT_EQ(notices(), QStringLiteral("Content\n"));
 }
 
