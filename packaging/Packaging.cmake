@@ -28,7 +28,8 @@ set(CPACK_PACKAGE_NAME "kivproject")
 set(CPACK_PACKAGE_VENDOR "KivProject")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "KivProject maintainers <kivproject@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Department project and task platform")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: cpack would put it before each package's own first line, the
+# package's synopsis.
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_INSTALL_PREFIX "/usr")
 # Installed with DESTDIR, so the install scripts see the real prefix (/usr) and put /etc where it belongs.
@@ -57,19 +58,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME "kivproject")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION "x11")
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION "Department project and task platform: desktop client
- Staff log in, see their projects and tasks, create projects, dispatch
- tasks along the department's workflow, claim, report and approve them,
- and read the notices that every change writes. It talks to a kivserver.")
+Staff log in, see their projects and tasks, create projects, dispatch
+tasks along the department's workflow, claim, report and approve them,
+and read the notices that every change writes. It talks to a kivserver.")
 # The endpoints file is the administrator's: dpkg keeps their edits on upgrade.
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/kivproject/conffiles "${KIV_CLIENT_CONFIG}\n")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/packaging/kivproject/conffiles")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME "kivserver")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION "Department project and task platform: application server
- kivserver serves the KivProject clients over a framed TCP protocol (TLS
- optional), checking every statement against the schema and the member's
- rights, on an embedded SQLite database or PostgreSQL. kivsql runs
- statements from the shell, over one login.")
+kivserver serves the KivProject clients over a framed TCP protocol (TLS
+optional), checking every statement against the schema and the member's
+rights, on an embedded SQLite database or PostgreSQL. kivsql runs
+statements from the shell, over one login.")
 # The postinst falls back to adduser where systemd-sysusers is missing. The backup and restore steps
 # of the README use the databases' own command-line tools.
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")

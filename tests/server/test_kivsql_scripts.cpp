@@ -10,6 +10,7 @@
 
 #include "KivServerProcess.h"
 #include "StatementScript.h"
+#include "TestCertificate.h"
 
 using kiv::test::KivServerProcess;
 
@@ -153,6 +154,26 @@ TEST_F(KivsqlScripts, ScriptsAndCommandLinesThatCannotBeRunAreRefusedBeforeAnyth
     EXPECT_TRUE(r.err.contains(QStringLiteral("standard input: the statement at line 1")))
         << r.err.toStdString();
     EXPECT_EQ(notices(), QStringLiteral("Content\n"));
+}
+
+// Over TLS as well, and without a word on standard error: Qt's TLS backend once warned of the missing
+// application object at exit.
+TEST(KivsqlScriptsTls, RunsSeveralStatementsOverOneTlsLoginQuietly) {
+    QTemporaryDir folder;
+    const kiv::test::TestCertificate certificate = kiv::test::makeTestCertificate(
+        folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
+    KivServerProcess server;
+    server.addMember({"qm47", "pw-boss", QStringLiteral("张三")});
+    server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile,
+                              QStringLiteral("--tls-key"), certificate.keyFile});
+    server.start();
+    const Outcome r = kivsql({"--host", "127.0.0.1", "--port", QString::number(server.port()), "--user",
+                              "qm47", "--format", "tsv", "--tls", "--ca-file", certificate.certificateFile,
+                              "-c", "Select Remark From Login", "-c", "Select Content From Notice"},
+                             "pw-boss\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Remark\n张三\nContent\n"));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
 
 TEST(KivsqlScriptText, SplitsAtSemicolonsThatEndALine) {
