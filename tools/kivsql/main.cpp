@@ -108,9 +108,9 @@ QList<OptionHelp> declaredOptions() {
         {valued("c", "SQL"), "-c SQL",
          QStringLiteral("a statement to run; repeatable: the statements run in the order given")},
         {valued("f", "FILE"), "-f FILE",
-         QStringLiteral("run the statements in FILE (\"-\": standard input, after the password\n"
-                        "                  line); each ends with \";\" at the end of a line, so one may\n"
-                        "                  span lines")},
+         QStringLiteral(
+             "run the statements in FILE (\"-\": standard input, after the password line);\n"
+             "                  each ends with \";\" at the end of a line, so one may span lines")},
         {QCommandLineOption(QStringLiteral("keep-going")), "--keep-going",
          QStringLiteral(
              "go on after a statement the server refused; the exit code is then the\n"
