@@ -16,6 +16,7 @@ usage && /^   +[^ ]/ {
     sub(/^ +/, "")
     print ".br"
     print "\\h'\\w'\\fBUsage:\\fR 'u'" escape($0)
+    pending = 1
     next
 }
 { usage = 0 }
@@ -25,6 +26,8 @@ usage && /^   +[^ ]/ {
     usage = 1
     print ".PP"
     print "\\fB" escape(substr($0, 1, 6)) "\\fR " escape(substr($0, 8))
+    # The text that follows starts a paragraph of its own, with or without a blank line between.
+    pending = 1
     next
 }
 /^[A-Z][A-Za-z ]*:$/ {
