@@ -187,10 +187,13 @@ std::optional<Failure> TKivServerDataBase::execStatement(const QString& sql, Sta
     if (s.table->id == TableId::Login)
         return s.kind == StatementKind::Insert ? insertMember(sql, s, changed)
                                                : updateMember(sql, s, changed);
-    if (const std::optional<RuleBreak> ahead = futureTimeBreak(s, QDateTime::currentDateTime())) {
+    // A creation, notice or read time more than a day ahead (FutureTimes.h).
+    const auto datedAhead = [&]() -> std::optional<Failure> {
+        const std::optional<RuleBreak> ahead = futureTimeBreak(s, QDateTime::currentDateTime());
+        if (!ahead) return std::nullopt;
         auditAlone(s, refused(ahead->rule));
         return refusal(sql, ahead->offset, ahead->code, ahead->rule);
-    }
+    };
     if (s.table->id == TableId::Notice) {
         // A notice is written once and stays as written: rewriting one would put words under
         // another member's name.
@@ -203,11 +206,13 @@ std::optional<Failure> TKivServerDataBase::execStatement(const QString& sql, Sta
             if (share == NoticeShare::Verdict::Refused) auditAlone(s, refused(mContext.notices->rule()));
             return refusal(sql, s.tableOffset, ErrorCode::TooManyNotices, mContext.notices->rule());
         }
+        if (auto ahead = datedAhead()) return ahead;  // counted in the share: refusals are bounded too
         // A notice always comes from the member who writes it, whatever the statement says.
         s.values[kNoticeSender] = mSession.member->display;
         s.author = mSession.member->login;
         return change(s, changed);
     }
+    if (auto ahead = datedAhead()) return ahead;
     return checkedWrite(sql, s, changed);
 }
 

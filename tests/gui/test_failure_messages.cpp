@@ -111,7 +111,8 @@ private slots:
     // A notice the server refuses after a stored change: the member is told why in Chinese, with the
     // server's reason under the details, so that they tell the members concerned themselves.
     void refusedNoticeIsTold() {
-        fx->server().setServeArguments({QStringLiteral("--notices-per-minute"), QStringLiteral("1")});
+        // Two a minute: the one dated ahead takes the first (every notice counts), the stored one the second.
+        fx->server().setServeArguments({QStringLiteral("--notices-per-minute"), QStringLiteral("2")});
         fx->stopServer();
         fx->startServer();
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
