@@ -39,6 +39,10 @@ QString memberText(const RemoteError& failure) {
             return kTimedOutText;
         case ErrorCode::NotPermitted:
             return kNotPermittedText;
+        case ErrorCode::TooManyNotices:
+            return kTooManyNoticesText;
+        case ErrorCode::FutureTime:
+            return kFutureTimeText;
         default:
             return kServerFailedText;
     }

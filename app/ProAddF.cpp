@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <utility>
 
 #include "CSupports.h"
@@ -67,6 +68,20 @@ QString nowAsTimeText() { return kiv::tasks::writeTimeText(Clock::now()); }
 
 // How many times a save takes the next free number after another member stored the one it had.
 constexpr int kNumberAttempts = 5;
+
+// The server stores notices of at most this many characters.
+constexpr qsizetype kNoticeMaxLength = 4096;
+
+// "项目编号:" + number + "项目内容:" + content + `what`, the content cut with "…" where the whole
+// would not fit in a notice (a project's content may hold many thousands of characters).
+QString projectNotice(const QString& number, const QString& content, const QString& what) {
+    const QString head = QStringLiteral("项目编号:") + number + QStringLiteral("项目内容:");
+    const qsizetype room = kNoticeMaxLength - head.size() - what.size();
+    if (content.size() <= room) return head + content + what;
+    qsizetype kept = std::max<qsizetype>(room - 1, 0);
+    if (kept > 0 && content.at(kept - 1).isHighSurrogate()) --kept;  // never half a character
+    return head + content.left(kept) + QStringLiteral("…") + what;
+}
 
 // Writes the notice of a save; the notice board is reloaded only when it was stored.
 void announce(const QString& content, const QString& demander, const QString& performer) {
@@ -396,7 +411,7 @@ void TForm4::saveNew() {
 void TForm4::finishCreate(const TPrograminf& project) {
     resetAfterSave();
     if (mCreateSaves.announce())
-        announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功创建",
+        announce(projectNotice(project.ProId, project.ProContent, QStringLiteral("已成功创建")),
                  project.ProDemander, project.ProPerformer);
 }
 
@@ -430,7 +445,7 @@ void TForm4::saveUpdate() {
     setCreationMode();
     resetAfterSave();
     if (mUpdateSaves.announce())
-        announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功更新",
+        announce(projectNotice(project.ProId, project.ProContent, QStringLiteral("已成功更新")),
                  project.ProDemander, project.ProPerformer);
 }
 

@@ -1,6 +1,7 @@
 #include "SaveOutcome.h"
 
 #include "Dialogs.h"
+#include "Message.h"
 
 namespace kiv::app {
 
@@ -32,10 +33,32 @@ bool TellSaveVerdict(WriteVerdict verdict, const QString& title, const QString& 
     return kiv::data::SavedAsSent(verdict);
 }
 
+namespace {
+
+// What the member is told of a notice the server refused, by its reason; empty for other failures.
+QString noticeRefusalText(int code) {
+    switch (kiv::protocol::ErrorCode(code)) {
+        case kiv::protocol::ErrorCode::TooManyNotices:
+            return kNoticeTooFrequentText;
+        case kiv::protocol::ErrorCode::TooLarge:
+            return kNoticeTooLongText;
+        case kiv::protocol::ErrorCode::FutureTime:
+            return kNoticeFutureTimeText;
+        default:
+            return QString();
+    }
+}
+
+}  // namespace
+
 bool WriteNotice(const TNoticeinf& notice) {
     if (NoticeAddFile(notice)) return true;
-    if (!LastWriteOutcomeUnknown()) return false;
     const QString title = QStringLiteral("通知");
+    if (const QString refused = noticeRefusalText(LastWrite().ErrorCode); !refused.isEmpty()) {
+        MessageDlg(title, refused, MsgIcon::Error, MsgButton::Ok);
+        return false;
+    }
+    if (!LastWriteOutcomeUnknown()) return false;
     switch (kiv::data::CheckLanding(kiv::data::NoticeCheck(notice))) {
         case kiv::data::Landing::Landed:
             return true;

@@ -19,7 +19,8 @@ bool TellSaveVerdict(kiv::data::WriteVerdict verdict, const QString& title,
 
 // NoticeAddFile, and when its reply was lost the notice read back: true when it is stored. A notice
 // that is not, or not known to be, is never sent again; the member is told, so that they can tell
-// the members concerned themselves.
+// the members concerned themselves. So is a notice the server refused (too many a minute, too long,
+// dated more than a day ahead by this machine's clock).
 bool WriteNotice(const TNoticeinf& notice);
 
 }  // namespace kiv::app

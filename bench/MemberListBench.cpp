@@ -380,13 +380,16 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
         for (int m = 0; m < 40; ++m)
             indexed->addMember(
                 {QStringLiteral("m%1").arg(m), QStringLiteral("pw"), QStringLiteral("成员%1").arg(m)});
-        indexed->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0")});
+        // The writes of the run are one member's, many notices a second.
+        indexed->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0"),
+                                    QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")});
         indexed->start();
         std::unique_ptr<KivServerProcess> scanning = KivServerProcess::sharing(*indexed);
         // The scans of a million rows may take longer than a statement may by default.
         scanning->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0"),
                                      QStringLiteral("--member-index"), QStringLiteral("0"),
-                                     QStringLiteral("--statement-timeout"), QStringLiteral("600000")});
+                                     QStringLiteral("--statement-timeout"), QStringLiteral("600000"),
+                                     QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")});
         scanning->start();
         Session viaIndex(indexed->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));
         Session viaScan(scanning->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));

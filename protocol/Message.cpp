@@ -41,6 +41,10 @@ QString errorCodeName(ErrorCode code) {
             return QStringLiteral("too large");
         case ErrorCode::TimedOut:
             return QStringLiteral("timed out");
+        case ErrorCode::TooManyNotices:
+            return QStringLiteral("too many notices");
+        case ErrorCode::FutureTime:
+            return QStringLiteral("time in the future");
         case ErrorCode::Storage:
             return QStringLiteral("storage error");
         case ErrorCode::Internal:

@@ -9,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "FutureNotices.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ const Command kCommands[] = {
     {"member rename", "change a member's login name (also to a privileged one)", runMemberRename},
     {"serve", "serve a database to the clients", runServe},
     {"demo", "create a sample department database and serve it", runDemo},
+    {"notice prune-future", "remove the stored notices dated more than a day ahead", runNoticePruneFuture},
 };
 
 QString commandList(const QString& group) {

@@ -65,6 +65,7 @@ private slots:
     void dropDownSwitchesTheMemberList();
     void createStoresTheProjectAndResets();
     void emptyPerformerIsStored();
+    void longContentIsQuotedInPartInItsNotice();
     void typedNumberIsSavedAsTyped();
     void saveWithoutKindIsRefused();
     void failedInsertKeepsTheFields();
@@ -276,6 +277,22 @@ void ProjectCreateTest::createStoresTheProjectAndResets() {
     QCOMPARE(Form4->mAdd->text(), TForm4::kCreateCaption);
     QCOMPARE(Form4->mProperFormerList->CheckedItems().size(), 2);  // the list keeps its ticks
     QVERIFY(mainListsProject("KF20161101001"));
+}
+
+// The project keeps its whole content; its notice quotes as much as a notice holds (4,096
+// characters), cut with "…", so that the server stores it.
+void ProjectCreateTest::longContentIsQuotedInPartInItsNotice() {
+    Form4->RadioButton2->click();
+    const QString content = QString(5000, u'长');
+    Form4->mProContent->setText(content);
+    Form4->mAdd->click();
+    QVERIFY(GuiFixture::dialogs().isEmpty());
+    QCOMPARE(storedProjects("KF20161101001").value(0).ProContent, content);
+    const QStringList notices = noticeTexts();
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices[0].size(), 4096);
+    QVERIFY(notices[0].startsWith(QStringLiteral("项目编号:KF20161101001项目内容:长长")));
+    QVERIFY(notices[0].endsWith(QStringLiteral("长…已成功创建")));
 }
 
 void ProjectCreateTest::emptyPerformerIsStored() {

@@ -328,6 +328,8 @@ class GroupCommitServer : public testing::Test {
 protected:
     void SetUp() override {
         server.addMember({QStringLiteral("gc"), QStringLiteral("pw-gc"), QStringLiteral("张三")});
+        // All writers are one member, writing hundreds of notices within seconds.
+        server.setServeArguments({QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")});
         server.start();
     }
     // A session of its own for each writer, all of one member.

@@ -112,7 +112,7 @@ TEST(KivserverCli, EveryCommandAnswersHelpVersionAndABadOption) {
         for (const QString& sub : subcommands) commands.append({name, sub});
     }
     ASSERT_GE(commands.size(), 8) << "the help lists too few commands";
-    EXPECT_EQ(groups, QStringList{"member"});
+    EXPECT_EQ(groups, (QStringList{"member", "notice"}));
     for (const QStringList& command : commands) {
         const std::string name = command.join(' ').toStdString();
         Outcome r = kivserver(command + QStringList{"--help"});
@@ -142,9 +142,9 @@ TEST(KivserverCli, EveryCommandAnswersHelpVersionAndABadOption) {
 
 TEST(KivserverCli, HelpStatesTheDefaultsTheCommandsUse) {
     const Outcome serve = kivserver({"serve", "--help"});
-    for (const char* says :
-         {"(default 127.0.0.1:10003;", "(default 67108864)", "(default 16777216)", "(default 30)",
-          "(default 1800)", "(default 64)", "(default qm47,vqe,tavrenko;", "(default 150;"})
+    for (const char* says : {"(default 127.0.0.1:10003;", "(default 67108864)", "(default 16777216)",
+                             "(default 30)", "(default 1800)", "(default 64)", "(default qm47,vqe,tavrenko;",
+                             "(default 150;", "a minute (default 120);"})
         EXPECT_TRUE(serve.out.contains(QLatin1StringView(says))) << says << "\n" << serve.out.toStdString();
     const Outcome member = kivserver({"member", "add", "--help"});
     EXPECT_TRUE(
@@ -314,19 +314,29 @@ TEST(KivserverCli, InitCreatesTheDatabaseFileForItsOwnerOrOneGroup) {
     EXPECT_EQ(kivserver({"init", "--db", dir.filePath("x.db"), "--group", "no-such-group-kiv"}).exitCode, 1);
 }
 
-TEST(KivserverCli, ServeWarnsOfATlsKeyThatOthersMayRead) {
+// Whoever reads the TLS key reads the members' passwords off the network: serve refuses a key that
+// other users may read or change, and takes one the service's group may read.
+TEST(KivserverCli, ServeRefusesATlsKeyThatOthersMayRead) {
     QTemporaryDir folder;
     const kiv::test::TestCertificate certificate = kiv::test::makeTestCertificate(
         folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
-    for (const mode_t mode : {0600, 0644}) {
+    const QString db = folder.filePath(QStringLiteral("kiv.db"));
+    ASSERT_EQ(kivserver({"init", "--db", db}).exitCode, 0);
+    for (const mode_t mode : {0600, 0640, 0644, 0660, 0602}) {
         ASSERT_EQ(::chmod(QFile::encodeName(certificate.keyFile).constData(), mode), 0);
-        KivServerProcess server;
-        server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile,
-                                  QStringLiteral("--tls-key"), certificate.keyFile});
-        server.start();
-        EXPECT_EQ(server.output().contains(QStringLiteral("may be read or changed by other users")),
-                  mode == 0644)
-            << std::oct << mode;
+        const bool refused = (mode & 0026) != 0;
+        Serving serve({"serve", "--db", db, "--listen", "127.0.0.1:0", "--tls-cert",
+                       certificate.certificateFile, "--tls-key", certificate.keyFile});
+        if (!refused) {
+            EXPECT_NE(serve.waitListening(), 0) << std::oct << mode;
+            continue;
+        }
+        ASSERT_TRUE(serve.process().waitForFinished(20000)) << std::oct << mode;
+        EXPECT_EQ(serve.process().exitCode(), 1) << std::oct << mode;
+        const QString err = QString::fromUtf8(serve.process().readAllStandardError());
+        EXPECT_TRUE(err.contains(QStringLiteral("the TLS key file %1 may be read or changed by other users")
+                                     .arg(certificate.keyFile)))
+            << std::oct << mode << ": " << err.toStdString();
     }
 }
 
@@ -443,6 +453,11 @@ TEST(KivserverCli, DemoCreatesTheSampleDepartmentOnceAndServesIt) {
             if (m.captured(1) == QLatin1StringView("qm47")) bossPassword = m.captured(2);
         }
         EXPECT_EQ(members, 14) << demo.lines().join('\n').toStdString();
+        // The password hashes are in it: the owner's alone, as init makes a database.
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(QDir(folder).filePath(QStringLiteral("kiv.db"))).constData(), &st),
+                  0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         ASSERT_FALSE(bostrelPassword.isEmpty());
         ServerClient boss(port);
         ASSERT_EQ(boss.login(QStringLiteral("qm47"), bossPassword).rows.size(), 1);

@@ -255,7 +255,9 @@ private:
 };
 
 TEST_F(ServerWatch, AWatcherThatReadsNothingIsDroppedAndOthersGoOn) {
-    startServer({QStringLiteral("--watch-gap"), QStringLiteral("0")});
+    // Up to thousands of notices of one member, as fast as they go.
+    startServer({QStringLiteral("--watch-gap"), QStringLiteral("0"), QStringLiteral("--notices-per-minute"),
+                 QStringLiteral("1000000")});
     SilentWatcher silent(server.port());
     const std::optional<Reply> prepared = silent.request(encodePrepare(1, kOpenSQLMethod));
     ASSERT_TRUE(prepared && !prepared->error);
