@@ -1,6 +1,8 @@
 #include "SaveOutcome.h"
 
+#include "ClientClassess.h"
 #include "Dialogs.h"
+#include "MainF.h"
 
 namespace kiv::app {
 
@@ -30,6 +32,16 @@ bool TellSaveVerdict(WriteVerdict verdict, const QString& title, const QString& 
             break;
     }
     return kiv::data::SavedAsSent(verdict);
+}
+
+QString LastFailureReason() {
+    const kiv::client::TDBXConnection* connection = Form1 ? Form1->mSQLCon.DBXConnection() : nullptr;
+    return connection && connection->lastFailure() ? memberText(*connection->lastFailure()) : QString();
+}
+
+void TellSaveFailed(const QString& title, const QString& what, const QString& reason) {
+    MessageDlg(title, reason.isEmpty() ? what : what + QLatin1Char('\r') + reason, MsgIcon::Error,
+               MsgButton::Ok);
 }
 
 bool WriteNotice(const TNoticeinf& notice) {

@@ -271,7 +271,7 @@ void ProjectCreateTest::createStoresTheProjectAndResets() {
     QCOMPARE(Form4->mProContent->text(), QString());
     QCOMPARE(Form4->mProPerformer->Text(), QStringLiteral("Quentin"));
     QCOMPARE(Form4->mProCreateTime->DateTime(), kNow.addSecs(60));
-    QCOMPARE(Form4->mProCompleteTime->DateTime(), kNow.addSecs(60));
+    QCOMPARE(Form4->mProCompleteTime->DateTime(), kNow.addSecs(60).addDays(TForm4::kNewProjectDays));
     QVERIFY(Form4->isVisible());
     QCOMPARE(Form4->mAdd->text(), TForm4::kCreateCaption);
     QCOMPARE(Form4->mProperFormerList->CheckedItems().size(), 2);  // the list keeps its ticks
