@@ -543,10 +543,10 @@ private slots:
         board.resize(300, 100);
         board.show();
         QVERIFY(QTest::qWaitForWindowExposed(&board));
-        // `fresh` new lines on top of notices 0..999, newest first.
-        auto lines = [](int fresh, int first = 0) {
+        // `fresh` new lines on top of notices 0..999, newest first, the `dropped` oldest left out.
+        auto lines = [](int fresh, int dropped = 0) {
             return LineBoard::Source{
-                1000 + fresh - first, [fresh, first](qsizetype i) {
+                1000 + fresh - dropped, [fresh](qsizetype i) {
                     const qsizetype notice = i < fresh ? 2000 + i : 999 - (i - fresh);
                     return LineBoard::Line{QStringLiteral("通告内容:%1").arg(notice), {}};
                 }};
