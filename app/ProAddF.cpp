@@ -169,8 +169,7 @@ void TForm4::connectHandlers() {
 void TForm4::FormCreate() {
     setFixedOuterSize(393, 420);
     centerOnScreen();
-    mProCreateTime->setDateTimeValue(Clock::now());
-    mProCompleteTime->setDateTimeValue(Clock::now());
+    setNewProjectTimes();
     ClearImeNames();
 }
 
@@ -183,6 +182,8 @@ void TForm4::OpenForCreate() {
     if (inUpdateMode()) emptyProjectControls();
     mEdited.reset();
     setCreationMode();
+    // The window lives from start-up on: a new project's times are those of the moment it is opened.
+    setNewProjectTimes();
     runGuarded([this] { FormInit(); });
     show();
     raise();
@@ -193,6 +194,12 @@ void TForm4::setCreationMode() {
     setWindowTitle(kCreateTitle);
     mAdd->setText(kCreateCaption);
     mProCompleteTime->setEnabled(true);
+}
+
+void TForm4::setNewProjectTimes() {
+    const QDateTime now = Clock::now();
+    mProCreateTime->setDateTimeValue(now);
+    mProCompleteTime->setDateTimeValue(now.addDays(kNewProjectDays));
 }
 
 void TForm4::OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompletion,
@@ -235,19 +242,26 @@ void TForm4::RadioButton3Click() { generateNumber(2); }
 
 void TForm4::generateNumber(int kindIndex) {
     const QString stem = kiv::data::NumberStem(ProjectKinds()[kindIndex].prefix, Clock::now().date());
-    LoginDataSet.setData(SelectPro(NumbersOfStemQuery(stem)));
+    const PacketResult numbers = SelectPro(NumbersOfStemQuery(stem));
+    // Not read (the server is out of reach): the number box keeps its text, and the kind shown goes
+    // back to the one of that text, before the standard error report below.
+    if (!numbers) selectKind(mShownKind);
+    LoginDataSet.setData(numbers);
     const std::optional<QString> number = NextProjectNumber(stem, ProjectNumbersOf(LoginDataSet.packet()));
     if (!number) {
         mGeneratedId.clear();
         mProId->setText(kNumberPlaceholder);
+        selectKind(-1);
         showNumbersUsedUp(stem);
         return;
     }
     mGeneratedId = *number;
+    mShownKind = kindIndex;
     mProId->setText(*number);
 }
 
 void TForm4::selectKind(int kindIndex) {
+    mShownKind = kindIndex;
     QRadioButton* buttons[] = {RadioButton1, RadioButton2, RadioButton3};
     for (int i = 0; i < 3; ++i) {
         // An exclusive radio button cannot be unticked; the last one ticked is, when none is to be.
@@ -359,6 +373,8 @@ void TForm4::saveNew() {
             return;
         }
     }
+    // The number the member saw when pressing the button.
+    const QString shownNumber = TrimText(mProId->text());
     std::optional<QString> number = numberToStore();
     if (!number) return;
 
@@ -405,7 +421,14 @@ void TForm4::saveNew() {
         if (!number) return;
     }
     mLostProject.reset();
+    if (project.ProId != shownNumber) showNumberReplaced(shownNumber, project.ProId);
     finishCreate(project);
+}
+
+void TForm4::showNumberReplaced(const QString& shown, const QString& stored) {
+    MessageDlg(kCreateTitle,
+               "项目已创建，项目编号为" + stored + "。\r编号" + shown + "已被其他成员先行使用，未能采用。",
+               MsgIcon::Information, MsgButton::Ok);
 }
 
 void TForm4::finishCreate(const TPrograminf& project) {
@@ -480,8 +503,7 @@ void TForm4::emptyProjectControls() {
     mProAim->clear();
     mProContent->clear();
     mProPerformer->setText(loggedInMember().Remark);
-    mProCreateTime->setDateTimeValue(Clock::now());
-    mProCompleteTime->setDateTimeValue(Clock::now());
+    setNewProjectTimes();
 }
 
 void TForm4::resetAfterSave() {

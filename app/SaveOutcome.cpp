@@ -1,7 +1,9 @@
 #include "SaveOutcome.h"
 
+#include "ClientClassess.h"
 #include "Dialogs.h"
 #include "Message.h"
+#include "MainF.h"
 
 namespace kiv::app {
 
@@ -50,6 +52,16 @@ QString noticeRefusalText(int code) {
 }
 
 }  // namespace
+
+QString LastFailureReason() {
+    const kiv::client::TDBXConnection* connection = Form1 ? Form1->mSQLCon.DBXConnection() : nullptr;
+    return connection && connection->lastFailure() ? memberText(*connection->lastFailure()) : QString();
+}
+
+void TellSaveFailed(const QString& title, const QString& what, const QString& reason) {
+    MessageDlg(title, reason.isEmpty() ? what : what + QLatin1Char('\r') + reason, MsgIcon::Error,
+               MsgButton::Ok);
+}
 
 bool WriteNotice(const TNoticeinf& notice) {
     if (NoticeAddFile(notice)) return true;
