@@ -2,8 +2,8 @@
 
 #include "ClientClassess.h"
 #include "Dialogs.h"
-#include "Message.h"
 #include "MainF.h"
+#include "Message.h"
 
 namespace kiv::app {
 
