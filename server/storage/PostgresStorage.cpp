@@ -228,7 +228,9 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
     // the database's clock, never counts the time the client takes to receive them. A result that
     // passes kHeldBytes is large: the query is stopped and read again through a cursor, whose
     // FETCHes share what is left of the limit (the time between them, while their rows go to the
-    // client, is not counted), and nothing of it has reached the client yet.
+    // client, is not counted), and nothing of it has reached the client yet. So that a statement
+    // whose results are large does not run twice each time, its next runs go through the cursor from
+    // the start (Cached::cursorRuns), until its results have been small for a while.
     HeldRows held;
     bool large = false;
     const auto handOn = [&](const pg_result* r) {
@@ -254,6 +256,24 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
             }
             return storageError(failure, false);
         }
+        if (statement->cursorRuns > 0) {
+            const int rowsPerFetch = statement->rowsPerFetch;
+            qint64 handedOn = 0;
+            const std::optional<StorageError> error = selectThroughCursor(
+                rendered, values, rowsPerFetch, std::chrono::steady_clock::duration::zero(), sink, &handedOn);
+            // A connection the server closed meanwhile fails the cursor's BEGIN: run once more on a
+            // fresh one, as a query would, when nothing of the result has gone on yet.
+            if (error && handedOn == 0 && attempt == 0 && mConnection->lost()) {
+                lookFirst = true;
+                continue;
+            }
+            // The cursor's statements came between: look the statement up again. A result that the
+            // first FETCH held whole was small; a larger one counts from the start again.
+            const auto again = mCache.find(rendered.text);
+            if (!error && again != mCache.end())
+                again->cursorRuns = handedOn < rowsPerFetch ? again->cursorRuns - 1 : kCursorRunsAfterLarge;
+            return error;
+        }
         qint64 delivered = 0;
         held.clear();
         const auto started = std::chrono::steady_clock::now();
@@ -267,9 +287,12 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
             }
             const qsizetype rowBytes = qMax<qsizetype>(1, held.bytes() / qMax<qint64>(1, held.rows()));
             held.clear();
-            return selectThroughCursor(rendered, values,
-                                       int(std::clamp<qsizetype>(kHeldBytes / rowBytes, 16, 10000)),
-                                       std::chrono::steady_clock::now() - started, sink);
+            const int rowsPerFetch = int(std::clamp<qsizetype>(kHeldBytes / rowBytes, 16, 10000));
+            statement->cursorRuns = kCursorRunsAfterLarge;
+            statement->rowsPerFetch = rowsPerFetch;
+            qint64 handedOn = 0;
+            return selectThroughCursor(rendered, values, rowsPerFetch,
+                                       std::chrono::steady_clock::now() - started, sink, &handedOn);
         }
         const bool stale = streamed->sqlState == "26000" || streamed->sqlState == "0A000";
         if (attempt == 0 && (stale || (streamed->connectionLost && !streamed->unreachable))) {
@@ -285,7 +308,8 @@ std::optional<StorageError> PostgresStorage::selectThroughCursor(const RenderedS
                                                                  const std::vector<const char*>& values,
                                                                  int rowsPerFetch,
                                                                  std::chrono::steady_clock::duration spent,
-                                                                 RowSink& sink) {
+                                                                 RowSink& sink, qint64* handedOn) {
+    *handedOn = 0;
     pg_conn* conn = mConnection->handle();
     const auto failed = [&](const pg_result* r) {
         const PgFailure f = mConnection->failureOf(r);
@@ -324,6 +348,7 @@ std::optional<StorageError> PostgresStorage::selectThroughCursor(const RenderedS
         const PgResult chunk(PQexec(conn, query.constData()));
         spent += std::chrono::steady_clock::now() - started;
         if (!PostgresConnection::succeeded(chunk.get())) return failed(chunk.get());
+        *handedOn += PQntuples(chunk.get());
         if (!handRows(chunk.get(), sink) || PQntuples(chunk.get()) < rowsPerFetch) break;
     }
     // The rows have all gone on; the end of a transaction that only read changes nothing of them.
