@@ -63,7 +63,8 @@ QHash<QString, QStringList> auditOutcomes(const KivServerProcess& server) {
     if (!audit.waitForFinished(60000) || audit.exitCode() != 0)
         ADD_FAILURE() << "kivserver audit failed: " << audit.readAllStandardError().toStdString();
     QHash<QString, QStringList> outcomes;
-    const QStringList lines = QString::fromUtf8(audit.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(audit.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     const QString prefix = kProject + QStringLiteral(" / ");
     for (const QString& line : lines) {
         const QStringList cells = line.split(u'\t');
@@ -79,10 +80,11 @@ protected:
     void SetUp() override {
         server.addMember({QStringLiteral("gc"), QStringLiteral("pw-gc"), QStringLiteral("张三")});
         server.start();
-        ASSERT_TRUE(member()->exec(QStringLiteral(
-            "Insert into Programe values('%1','客户','展厅','内容','张三','张三','2027-01-04 09:00:00',"
-            "'2027-02-04 18:00:00','No','0','')")
-                                       .arg(kProject)));
+        ASSERT_TRUE(member()->exec(
+            QStringLiteral(
+                "Insert into Programe values('%1','客户','展厅','内容','张三','张三','2027-01-04 09:00:00',"
+                "'2027-02-04 18:00:00','No','0','')")
+                .arg(kProject)));
         server.stop();
     }
     QStringList serveArguments(const QString& timeoutMs) const {
@@ -95,7 +97,8 @@ protected:
         for (int attempt = 0;; ++attempt) {
             auto client = std::make_unique<ServerClient>(server.port());
             try {
-                if (client->login(QStringLiteral("gc"), QStringLiteral("pw-gc")).rows.size() == 1) return client;
+                if (client->login(QStringLiteral("gc"), QStringLiteral("pw-gc")).rows.size() == 1)
+                    return client;
             } catch (const RemoteError&) {
                 if (attempt >= 20) throw;
             }
@@ -182,7 +185,8 @@ TEST_P(WriteTimeLimit, EveryAnswerOfManyWritersAtATinyLimitIsWhatIsStoredAndAudi
         } else {
             ++failed;
             if (a.code == int(ErrorCode::TimedOut)) ++timedOut;
-            EXPECT_EQ(stored.value(a.content), 0) << "answered code " << a.code << ": " << a.message.toStdString();
+            EXPECT_EQ(stored.value(a.content), 0)
+                << "answered code " << a.code << ": " << a.message.toStdString();
             EXPECT_TRUE(entries.isEmpty()) << "audited as " << entries.join(u',').toStdString();
         }
     }
