@@ -57,6 +57,9 @@ inline const QString kNoticeTooLongText =
     QStringLiteral("修改已保存，但通知内容超出服务器允许的长度，通知没有发出，请另行告知相关人员。");
 inline const QString kNoticeFutureTimeText = QStringLiteral(
     "修改已保存，但通知的时间晚于服务器时间一天以上（请检查本机的时钟），通知没有发出，请另行告知相关人员。");
+// A dispatch or a re-edit refused because the project was completed meanwhile.
+inline const QString kCompletedProjectTakesNoTaskText = QStringLiteral("该项目已完成，不能再派发新任务。");
+inline const QString kCompletedProjectTaskNotEditedText = QStringLiteral("该项目已完成，其任务不能再修改。");
 // A second save of something an earlier save already stored.
 inline const QString kStoredEarlierText = QStringLiteral("该记录已存在：之前的保存已经成功，无需再次保存。");
 

@@ -331,7 +331,8 @@ std::string failure(const std::vector<QByteArray>& answer) {
 
 // Writes at this size, one writer, one after the other: task inserts, each of which the member rows
 // file under its demander and its three performers, in turn with notice inserts, which they do not
-// cover. Median round trips in ms.
+// cover. Median round trips in ms. The tasks go into open projects (the odd numbers: a completed
+// project takes no new task).
 void timeWrites(Session& s, int size, int trips, const std::string& tableNote) {
     std::vector<double> taskMs, noticeMs;
     QRandomGenerator random{quint32(size)};
@@ -340,7 +341,7 @@ void timeWrites(Session& s, int size, int trips, const std::string& tableNote) {
             QStringLiteral(
                 "Insert into Task values('KF2026%1','写入 %2-%3','成员4','成员%4|成员%5|成员%6','2026-12-01 "
                 "09:00:00','2027-%7-%8 18:00:00','0','','','')")
-                .arg(int(random.bounded(size)), 8, 10, QLatin1Char('0'))
+                .arg(2 * int(random.bounded(size / 2)) + 1, 8, 10, QLatin1Char('0'))
                 .arg(size)
                 .arg(i)
                 .arg(random.bounded(40))

@@ -94,6 +94,13 @@ bool completesProject(const Statement& s, const StoredRow& stored) {
            !projectOpen(valueAfter(s, stored, kProCompleteFlag));
 }
 
+bool projectCompleted(const QString& flag) { return !projectOpen(flag); }
+
+bool reeditsTask(const Statement& s, const StoredRow& stored) {
+    return changes(s, stored, kTaskContent) || changes(s, stored, kTaskCreateTime) ||
+           changes(s, stored, kTaskCompleteTime) || changes(s, stored, kTaskCCList);
+}
+
 std::optional<RuleBreak> projectUpdateBreak(const Statement& s, const StoredRow& stored, const Actor& actor) {
     if (changes(s, stored, kProId))
         return refuse(assignmentOffset(s, kProId), QStringLiteral("a project's number never changes"));

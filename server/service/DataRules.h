@@ -10,7 +10,9 @@
 //             for a privileged member; completion ("No" to another flag) is for the creator, once
 //             every task of the project is approved; deletion is for the creator, without tasks
 //   Task      UPDATE/DELETE name their row by TaskId, TaskContent and TaskDemander (no OR)
-//             INSERT: the dispatcher is the session's member; the project exists; the key is new
+//             INSERT: the dispatcher is the session's member; the project exists and is not
+//             completed; the key is new; a task of a completed project is not re-edited (its text,
+//             times and candidates stay)
 //             the project and the dispatcher never change; a new text is not another task's key;
 //             a required completion time changes only for a privileged member; the flag moves
 //             along the workflow (below); the read time is written only while it is empty;
@@ -56,6 +58,10 @@ std::optional<RuleBreak> projectUpdateBreak(const sql::Statement& s, const Store
                                             const Actor& actor);
 // True when the UPDATE completes the project (its flag from "No" to anything else).
 bool completesProject(const sql::Statement& s, const StoredRow& stored);
+// True for a project's flag once it is completed (anything but "No", in any letter case).
+bool projectCompleted(const QString& flag);
+// True when the UPDATE re-edits the task: changes its text, either time or its candidates.
+bool reeditsTask(const sql::Statement& s, const StoredRow& stored);
 std::optional<RuleBreak> projectDeleteBreak(const sql::Statement& s, const StoredRow& stored,
                                             const Actor& actor);
 

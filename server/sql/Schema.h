@@ -47,10 +47,12 @@ inline constexpr int kTaskId = 0;
 inline constexpr int kTaskContent = 1;
 inline constexpr int kTaskDemander = 2;
 inline constexpr int kTaskPerformer = 3;
+inline constexpr int kTaskCreateTime = 4;
 inline constexpr int kTaskCompleteTime = 5;
 inline constexpr int kTaskCompleteFlag = 6;
 inline constexpr int kTaskList = 7;
 inline constexpr int kTaskReadTime = 8;
+inline constexpr int kTaskCCList = 9;
 
 // The hidden column with the author's login name (TableDef::hasAuthor), as the storage names it.
 inline constexpr const char* kAuthorColumn = "kiv_author";

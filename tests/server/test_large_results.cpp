@@ -338,4 +338,40 @@ TEST_F(LargeResults, TheFetchesOfALargeResultShareOneTimeLimit) {
     }
 }
 
+// A large result read again runs once on PostgreSQL: the statement's earlier result was large, so
+// its next runs go through the cursor from the start rather than be stopped past 1 MiB and read
+// again. After the first read, Notice is replaced by a view that fails any read outside the cursor's
+// read-only transaction.
+TEST_F(LargeResults, ALargeResultReadAgainGoesThroughTheCursorAtOnce) {
+    if (!KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "the cursor is PostgreSQL's";
+    start();
+    constexpr int kRows = 40, kContent = 60000, kPerformer = 1000;  // 2.4 MB
+    ServerClient c(server.port());
+    c.login("qm47", "s3cret");
+    seed(c, kRows, kContent, kPerformer);
+    expectSeeded(c.open(everyNotice()), kRows, kContent, kPerformer);
+    PGconn* db = PQconnectdb(server.dbUrl().toUtf8().constData());
+    ASSERT_EQ(PQstatus(db), CONNECTION_OK) << PQerrorMessage(db);
+    PGresult* swapped = PQexec(
+        db,
+        "CREATE FUNCTION kiv_in_cursor() RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+        "IF current_setting('transaction_read_only') <> 'on' THEN RAISE EXCEPTION 'read outside the cursor'; "
+        "END IF; RETURN true; END $$; "
+        "ALTER TABLE \"Notice\" RENAME TO kiv_notice_rows; "
+        "CREATE VIEW \"Notice\" AS SELECT * FROM kiv_notice_rows WHERE kiv_in_cursor()");
+    const bool ok = PQresultStatus(swapped) == PGRES_COMMAND_OK;
+    EXPECT_TRUE(ok) << PQresultErrorMessage(swapped);
+    PQclear(swapped);
+    PQfinish(db);
+    ASSERT_TRUE(ok);
+    for (int again = 0; again < 3; ++again) {
+        SCOPED_TRACE(again);
+        try {
+            expectSeeded(c.open(everyNotice()), kRows, kContent, kPerformer);
+        } catch (const kiv::client::RemoteError& e) {
+            ADD_FAILURE() << e.message().toStdString();
+        }
+    }
+}
+
 }  // namespace
