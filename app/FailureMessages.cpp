@@ -39,6 +39,8 @@ QString memberText(const RemoteError& failure) {
             return kTimedOutText;
         case ErrorCode::NotPermitted:
             return kNotPermittedText;
+        case ErrorCode::NameTaken:
+            return kDisplayNameTakenText;
         default:
             return kServerFailedText;
     }

@@ -22,6 +22,9 @@ inline const QString kDuplicateKeyText = QStringLiteral("编号已存在，未�
 inline const QString kTooLargeText = QStringLiteral("内容超出服务器允许的长度，未被执行。");
 inline const QString kTimedOutText = QStringLiteral("服务器执行超时，请稍后重试。");
 inline const QString kNotPermittedText = QStringLiteral("没有执行此操作的权限。");
+// A display name the server keeps for another member: theirs now, or carried by stored rows.
+inline const QString kDisplayNameTakenText = QStringLiteral(
+    "该姓名已被其他成员使用（不区分大小写和全角半角），或仍被已保存的项目、任务或通知使用，请换一个姓名。");
 inline const QString kServerFailedText = QStringLiteral("服务器无法执行此操作。");
 inline const QString kReadFailedText = QStringLiteral("无法读取数据。");
 inline const QString kOperationFailedText = QStringLiteral("操作失败。");

@@ -41,6 +41,8 @@ QString errorCodeName(ErrorCode code) {
             return QStringLiteral("too large");
         case ErrorCode::TimedOut:
             return QStringLiteral("timed out");
+        case ErrorCode::NameTaken:
+            return QStringLiteral("display name taken");
         case ErrorCode::Storage:
             return QStringLiteral("storage error");
         case ErrorCode::Internal:

@@ -36,6 +36,7 @@ enum class ErrorCode : int {
     SessionEnded = 16,  // the member's login name or password changed elsewhere: log in again
     TooLarge = 17,      // a text, pattern or result over the server's bounds
     TimedOut = 18,      // the statement ran past the server's time limit
+    NameTaken = 19,     // a display name that is another member's, or kept for the rows that carry it
     Storage = 20,       // the database failed to run the statement
     Internal = 99,
 };

@@ -22,6 +22,7 @@ const char* const kHelp =
     "  audit        print the audit trail of writes and refusals\n"
     "  member add   add a member (password read from standard input)\n"
     "  member rename  change a member's login name (also to a privileged one)\n"
+    "  member release-name  free a display name that rows of no member carry\n"
     "  serve        serve a database to the clients\n"
     "  demo         create a sample department database and serve it\n"
     "\n"
@@ -37,6 +38,7 @@ const char* const kMemberHelp =
     "Subcommands:\n"
     "  add          add a member (password read from standard input)\n"
     "  rename       change a member's login name (also to a privileged one)\n"
+    "  release-name free a display name that rows of no member carry\n"
     "\n"
     "The options of each subcommand follow.\n";
 
@@ -65,14 +67,21 @@ int dispatch(const QStringList& args) {
         if (!rest.isEmpty() && rest.first() == QLatin1StringView("add")) return runMemberAdd(rest.mid(1));
         if (!rest.isEmpty() && rest.first() == QLatin1StringView("rename"))
             return runMemberRename(rest.mid(1));
+        if (!rest.isEmpty() && rest.first() == QLatin1StringView("release-name"))
+            return runMemberReleaseName(rest.mid(1));
         if (!rest.isEmpty() &&
             (rest.first() == QLatin1StringView("--help") || rest.first() == QLatin1StringView("-h"))) {
             printOut(QString::fromLatin1(kMemberHelp) + QStringLiteral("\n"));
             const int added = runMemberAdd({QStringLiteral("--help")});
             printOut(QStringLiteral("\n"));
-            return added != kExitOk ? added : runMemberRename({QStringLiteral("--help")});
+            if (added != kExitOk) return added;
+            printOut(QStringLiteral("\n"));
+            const int renamed = runMemberRename({QStringLiteral("--help")});
+            printOut(QStringLiteral("\n"));
+            return renamed != kExitOk ? renamed : runMemberReleaseName({QStringLiteral("--help")});
         }
-        return usageError(QStringLiteral("member"), QStringLiteral("expected the subcommand add or rename"));
+        return usageError(QStringLiteral("member"),
+                          QStringLiteral("expected the subcommand add, rename or release-name"));
     }
     std::fputs(QStringLiteral("kivserver: unknown command \"%1\" (see kivserver --help)\n")
                    .arg(command)

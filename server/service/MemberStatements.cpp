@@ -13,6 +13,7 @@
 
 #include "CredentialLimits.h"
 #include "LoginName.h"
+#include "MemberIdentity.h"
 #include "TKivServerDataBase.h"
 
 namespace kiv::server::service {
@@ -98,14 +99,15 @@ std::optional<Failure> TKivServerDataBase::findMembers(const QString& login,
     s.kind = StatementKind::Select;
     s.table = &tableDef(TableId::Login);
     s.where = Condition::compare(kLoginUseName, CompareOp::Equal, login);
+    s.withIdentity = true;
     QString why;
     storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
     if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
     std::vector<QString> cells;
     MemberCollector collector(&cells);
     if (auto error = storage->select(s, collector)) return Failure::fromStorage(*error);
-    for (size_t i = 0; i + 2 < cells.size(); i += 3)
-        found->push_back({cells[i], cells[i + 1].toUtf8(), cells[i + 2]});
+    for (size_t i = 0; i + 3 < cells.size(); i += 4)
+        found->push_back({cells[i], cells[i + 1].toUtf8(), cells[i + 2], cells[i + 3]});
     return std::nullopt;
 }
 
@@ -206,7 +208,7 @@ std::optional<Failure> TKivServerDataBase::logIn(const Statement& s, const QStri
         emptyPacket(s, sink);
         return std::nullopt;
     }
-    mSession.member = rights::Member{member->login, member->display};
+    mSession.member = rights::Member{member->login, member->display, member->id};
     mSession.privileged = mContext.privileged.contains(member->login);
     mSession.passwordHash = member->passwordHash;
     mSession.credentialGeneration = mContext.credentials->generation(member->login);
@@ -232,7 +234,9 @@ std::optional<Failure> TKivServerDataBase::insertMember(const QString& sql, Stat
     const std::optional<QByteArray> hash = mContext.hasher.hash(s.values[kLoginPassWord], &why);
     if (!hash) return Failure{ErrorCode::Internal, why, why};
     s.values[kLoginPassWord] = QString::fromLatin1(*hash);
-    std::optional<Failure> failure = change(s, changed);
+    s.identity = rights::newMemberIdentity();
+    std::optional<Failure> failure =
+        memberWrite(sql, s, DisplayNameChange{QString(), QString(), s.values[kLoginRemark]}, changed);
     if (failure && failure->code == ErrorCode::Storage &&
         failure->message.contains(QLatin1StringView("UNIQUE")))
         failure->message =
@@ -296,7 +300,10 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
     update.where = Condition::both(
         Condition::compare(kLoginUseName, CompareOp::Equal, member->login),
         Condition::compare(kLoginPassWord, CompareOp::Equal, QString::fromLatin1(member->passwordHash)));
-    failure = change(update, changed);
+    std::optional<DisplayNameChange> newName;
+    for (const Assignment& a : s.assignments)
+        if (a.column == kLoginRemark) newName = DisplayNameChange{member->id, member->display, a.literal};
+    failure = memberWrite(sql, update, newName, changed);
     if (failure && failure->code == ErrorCode::Storage &&
         failure->message.contains(QLatin1StringView("UNIQUE")))
         failure->message = QStringLiteral("that login name cannot be taken");

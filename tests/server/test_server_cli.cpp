@@ -231,7 +231,21 @@ TEST(KivserverCli, InitMigratesAnOlderDatabaseAndNamesTheKeysItsRowsShare) {
             init.out.contains(QStringLiteral("2 rows of Task share the key TaskId, TaskContent, TaskDemander "
                                              "(\"XQ1\", \"任务\\r\\n二\", \"Quentin\")")))
             << init.out.toStdString();
+        // Once, when the rows get their writers: these name no member.
+        EXPECT_EQ(
+            init.out.contains(QStringLiteral("2 rows of Programe written by \"Quentin\" name no member")),
+            run == 0)
+            << init.out.toStdString();
     }
+    // The rows' writer is not known (no member carries the name): the name is nobody's until it is freed.
+    const Outcome refused =
+        kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "qm47", "Quentin"}, "pw\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("kivserver member release-name")))
+        << refused.err.toStdString();
+    const Outcome released = kivserver({"member", "release-name", "--db", db, "Quentin"});
+    ASSERT_EQ(released.exitCode, 0) << released.err.toStdString();
+    EXPECT_TRUE(released.out.contains(QStringLiteral("4 stored rows"))) << released.out.toStdString();
     ASSERT_EQ(kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "qm47", "Quentin"}, "pw\n")
                   .exitCode,
               0);
