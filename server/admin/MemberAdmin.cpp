@@ -29,15 +29,13 @@ AddMemberResult addMember(storage::Storage& storage, rights::PasswordHasher& has
         const service::RowReader read = [&tx](const Statement& q, storage::RowSink& sink) {
             return tx.select(q, sink);
         };
-        const service::NameCheck check = service::displayNameCheck(read, display, QString());
-        if (check.error || check.refusal) {
-            failed = check.error;
-            refused = check.refusal;
-            return storage::UnitEnd::RollBack;
-        }
+        // The row first, so that a login name that is taken is told as such.
         qint64 changed = 0;
-        failed = tx.execute(insert, &changed);
-        return failed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
+        if ((failed = tx.execute(insert, &changed))) return storage::UnitEnd::RollBack;
+        const service::NameCheck check = service::displayNameCheck(read, display, insert.identity);
+        failed = check.error;
+        refused = check.refusal;
+        return failed || refused ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
     });
     if (refused) {
         *error = *refused;

@@ -26,10 +26,12 @@ const WriterName kWriterNames[] = {
 // Each row's one column and its identity, as pairs.
 class PairCollector : public storage::RowSink {
 public:
-    explicit PairCollector(std::function<void(const QString&, const QString&)> take) : mTake(std::move(take)) {}
+    explicit PairCollector(std::function<void(const QString&, const QString&)> take)
+        : mTake(std::move(take)) {}
     bool row(const storage::Cell* cells, int count) override {
         if (count >= 2)
-            mTake(QString::fromUtf8(cells[0].data, cells[0].size), QString::fromUtf8(cells[1].data, cells[1].size));
+            mTake(QString::fromUtf8(cells[0].data, cells[0].size),
+                  QString::fromUtf8(cells[1].data, cells[1].size));
         return true;
     }
 
@@ -98,7 +100,8 @@ NameCheck displayNameCheck(const RowReader& read, const QString& name, const QSt
         if ((out.error = read(columnWithIdentity(w.table, w.column), collector))) return out;
         if (ofAnother) {
             out.refusal =
-                QStringLiteral("the display name \"%1\" is kept for the member whose stored rows carry it").arg(name);
+                QStringLiteral("the display name \"%1\" is kept for the member whose stored rows carry it")
+                    .arg(name);
             return out;
         }
         if (ofNobody) {

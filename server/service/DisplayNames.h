@@ -18,7 +18,8 @@
 namespace kiv::server::service {
 
 // Runs a SELECT (inside a write unit, or on a connection of its own).
-using RowReader = std::function<std::optional<storage::StorageError>(const sql::Statement&, storage::RowSink&)>;
+using RowReader =
+    std::function<std::optional<storage::StorageError>(const sql::Statement&, storage::RowSink&)>;
 
 struct NameCheck {
     std::optional<storage::StorageError> error;  // a read failed: nothing is known

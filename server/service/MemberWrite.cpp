@@ -18,48 +18,54 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
                                                        bool* changed) {
     // A name that folds to the member's own is theirs already (letter case or width changed).
     const bool checks = name && (name->from.isEmpty() || rights::foldedDisplayName(name->from) !=
-                                                              rights::foldedDisplayName(name->to));
+                                                             rights::foldedDisplayName(name->to));
     const bool rewrites = name && !name->from.isEmpty() && name->from != name->to;
     QString why;
     storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
     if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
-    const ResultCache::Tables tables = ResultCache::table(TableId::Login) |
-                                       (rewrites ? ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task)
-                                                 : ResultCache::Tables(0));
+    const ResultCache::Tables tables =
+        ResultCache::table(TableId::Login) |
+        (rewrites ? ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task)
+                  : ResultCache::Tables(0));
     ResultCache::OwnWrite write(mContext.results, tables);
     ChangeHub::OwnWrite watched(mContext.changes);
     qint64 rows = 0, rewritten = 0;
     std::optional<QString> refused;
     std::optional<storage::StorageError> failed, heldBack;
-    const std::optional<storage::StorageError> error = storage->runWriteUnit([&](storage::WriteTransaction& tx) {
-        // A unit may run again (Storage.h): what it reports is set afresh.
-        rows = rewritten = 0;
-        refused.reset();
-        failed.reset();
-        heldBack.reset();
-        if (checks) {
-            const RowReader read = [&tx](const Statement& q, storage::RowSink& sink) { return tx.select(q, sink); };
-            NameCheck check = displayNameCheck(read, name->to, name->memberId);
-            if (check.error) {
-                failed = check.error;
-                return storage::UnitEnd::RollBack;
+    const std::optional<storage::StorageError> error =
+        storage->runWriteUnit([&](storage::WriteTransaction& tx) {
+            // A unit may run again (Storage.h): what it reports is set afresh.
+            rows = rewritten = 0;
+            refused.reset();
+            failed.reset();
+            heldBack.reset();
+            // The row changes first: a login name that is taken is told as before, and a rewrite happens
+            // only when the member's row (named with its verified password hash) is still as it was.
+            if ((failed = tx.execute(s, &rows))) return storage::UnitEnd::RollBack;
+            if (checks && rows > 0) {
+                const RowReader read = [&tx](const Statement& q, storage::RowSink& sink) {
+                    return tx.select(q, sink);
+                };
+                NameCheck check =
+                    displayNameCheck(read, name->to, name->memberId.isEmpty() ? s.identity : name->memberId);
+                if (check.error) {
+                    failed = check.error;
+                    return storage::UnitEnd::RollBack;
+                }
+                if (check.refusal) {
+                    refused = check.refusal;
+                    return storage::UnitEnd::RollBack;
+                }
             }
-            if (check.refusal) {
-                refused = check.refusal;
-                return storage::UnitEnd::RollBack;
-            }
-        }
-        // The row changes before the rows that carry its name, so that the rewrite happens only when
-        // the member's row (named with its verified password hash) is still as it was.
-        if ((failed = tx.execute(s, &rows))) return storage::UnitEnd::RollBack;
-        if (rewrites && rows > 0)
-            if ((failed = rewriteDisplayName(tx, name->from, name->to, name->memberId, &rewritten)))
-                return storage::UnitEnd::RollBack;
-        AuditEntry entry = auditEntry(s, QStringLiteral("changed %1").arg(rows));
-        if (rewritten > 0) entry.outcome += QStringLiteral(", display name rewritten in %1 rows").arg(rewritten);
-        if ((failed = mContext.audit.record(tx, entry, &heldBack))) return storage::UnitEnd::RollBack;
-        return storage::UnitEnd::Commit;
-    });
+            if (rewrites && rows > 0)
+                if ((failed = rewriteDisplayName(tx, name->from, name->to, name->memberId, &rewritten)))
+                    return storage::UnitEnd::RollBack;
+            AuditEntry entry = auditEntry(s, QStringLiteral("changed %1").arg(rows));
+            if (rewritten > 0)
+                entry.outcome += QStringLiteral(", display name rewritten in %1 rows").arg(rewritten);
+            if ((failed = mContext.audit.record(tx, entry, &heldBack))) return storage::UnitEnd::RollBack;
+            return storage::UnitEnd::Commit;
+        });
     if (refused) {
         auditAlone(s, QStringLiteral("refused: %1").arg(*refused), &*storage);
         qsizetype at = s.tableOffset;

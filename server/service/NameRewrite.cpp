@@ -25,7 +25,9 @@ private:
     std::vector<StoredRow>* mRows;
 };
 
-Condition equal(int column, const QString& value) { return Condition::compare(column, CompareOp::Equal, value); }
+Condition equal(int column, const QString& value) {
+    return Condition::compare(column, CompareOp::Equal, value);
+}
 
 // `column LIKE '%<text>%'`: the rows whose column holds the text, and perhaps a few more (a "%" or
 // "_" in a name matches more than itself); each row is looked at element by element afterwards.
@@ -60,7 +62,8 @@ QString renamed(const NameColumn& c, const QString& value, const QString& from, 
 
 std::optional<storage::StorageError> rewriteTable(storage::WriteTransaction& tx, TableId table,
                                                   const std::vector<NameColumn>& columns, const QString& from,
-                                                  const QString& to, const QString& memberId, qint64* rowsChanged) {
+                                                  const QString& to, const QString& memberId,
+                                                  qint64* rowsChanged) {
     const TableDef& t = tableDef(table);
     std::vector<Condition> found;
     for (const NameColumn& c : columns)
@@ -92,7 +95,8 @@ std::optional<storage::StorageError> rewriteTable(storage::WriteTransaction& tx,
             const QString after = renamed(c, before, from, to);
             if (after == before) continue;
             update.assignments.push_back(Assignment{c.column, after, 0});
-            if (!t.keyColumns.contains(c.column)) where = Condition::both(std::move(where), equal(c.column, before));
+            if (!t.keyColumns.contains(c.column))
+                where = Condition::both(std::move(where), equal(c.column, before));
         }
         if (update.assignments.empty()) continue;
         update.where = std::move(where);
@@ -134,9 +138,10 @@ std::optional<storage::StorageError> rewriteDisplayName(storage::WriteTransactio
     *rowsChanged = 0;
     if (from.isEmpty() || from == to) return std::nullopt;
     using K = NameColumn::Kind;
-    if (auto error = rewriteTable(tx, TableId::Programe,
-                                  {{kProDemander, K::Person}, {kProPerformer, K::List}, {kProList, K::NodeAuthors}},
-                                  from, to, memberId, rowsChanged))
+    if (auto error =
+            rewriteTable(tx, TableId::Programe,
+                         {{kProDemander, K::Person}, {kProPerformer, K::List}, {kProList, K::NodeAuthors}},
+                         from, to, memberId, rowsChanged))
         return error;
     return rewriteTable(tx, TableId::Task,
                         {{kTaskDemander, K::Person},

@@ -35,9 +35,10 @@ QString shown(const QString& value) {
 }  // namespace
 
 bool assignMemberIdentities(const SchemaSteps& steps, QString* error) {
-    return steps.exec(QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %2 = ''")
-                          .arg(quoted(tableDef(TableId::Login).name), quoted(kMemberIdColumn), steps.randomId),
-                      error);
+    return steps.exec(
+        QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %2 = ''")
+            .arg(quoted(tableDef(TableId::Login).name), quoted(kMemberIdColumn), steps.randomId),
+        error);
 }
 
 bool assignWriterIdentities(const SchemaSteps& steps, QStringList* notes, QString* error) {
@@ -65,8 +66,9 @@ bool assignWriterIdentities(const SchemaSteps& steps, QStringList* notes, QStrin
                 .arg(table, writer, memberId, login, remark, name);
         if (!steps.exec(byAuthor, error) || !steps.exec(byName, error)) return false;
         const auto unmatched = steps.column(
-            QStringLiteral("SELECT %1 || %2 || CAST(count(*) AS TEXT) || %2 || CAST((SELECT count(*) FROM %3 l "
-                           "WHERE l.%4 = %5.%1) AS TEXT) FROM %5 WHERE %6 = '' GROUP BY %1 ORDER BY %1")
+            QStringLiteral(
+                "SELECT %1 || %2 || CAST(count(*) AS TEXT) || %2 || CAST((SELECT count(*) FROM %3 l "
+                "WHERE l.%4 = %5.%1) AS TEXT) FROM %5 WHERE %6 = '' GROUP BY %1 ORDER BY %1")
                 .arg(name, steps.separator, login, remark, table, writer),
             error);
         if (!unmatched) return false;

@@ -34,6 +34,7 @@ bool noteCollidingDisplayNames(const SchemaSteps& steps, QStringList* notes, QSt
 
 // The random identity expression of each backend.
 inline constexpr const char* kSqliteRandomId = "lower(hex(randomblob(16)))";
-inline constexpr const char* kPostgresRandomId = "md5(random()::text || clock_timestamp()::text || random()::text)";
+inline constexpr const char* kPostgresRandomId =
+    "md5(random()::text || clock_timestamp()::text || random()::text)";
 
 }  // namespace kiv::server::storage
