@@ -278,10 +278,11 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
         if (a.column == kLoginUseName && a.literal != member->login) renames = true;
         if (a.column == kLoginPassWord && a.literal != oldPassword) newPassword = true;
     }
-    if (renames && !mContext.renames->take(mSession.peerAddress))
+    if (renames && !mContext.renames->take(mSession.peerAddress, member->id))
         return refusal(
             sql, s.tableOffset, ErrorCode::NotPermitted,
-            QStringLiteral("too many login names changed from this address: try again in an hour"));
+            QStringLiteral(
+                "too many login names changed from this address or by this member: try again in an hour"));
 
     Statement update = s;
     QByteArray storedHash = member->passwordHash;

@@ -33,7 +33,8 @@ QString task(const QString& id, const QString& content) {
 }
 
 QString taskKey(const QString& id, const QString& dispatcher) {
-    return QStringLiteral(" where TaskId=%1 and TaskContent='任务' and TaskDemander=%2").arg(q(id), q(dispatcher));
+    return QStringLiteral(" where TaskId=%1 and TaskContent='任务' and TaskDemander=%2")
+        .arg(q(id), q(dispatcher));
 }
 
 QString rename(const QString& login, const QString& password, const QString& display) {
@@ -52,7 +53,8 @@ int outcome(F&& call) {
 class Identity : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.addMembers({{"qm47", "pw-boss", "Quentin"}, {"ann", "pw-ann", "Ann"}, {"bob", "pw-bob", "Bob"}});
+        server.addMembers(
+            {{"qm47", "pw-boss", "Quentin"}, {"ann", "pw-ann", "Ann"}, {"bob", "pw-bob", "Bob"}});
         server.start();
         boss = member("qm47", "pw-boss");
         ann = member("ann", "pw-ann");
@@ -62,10 +64,12 @@ protected:
         ASSERT_TRUE(ann->exec(project("A1")));
         ASSERT_TRUE(ann->exec(project("A2")));
         ASSERT_TRUE(ann->exec(task("A2", QStringLiteral("任务"))));
-        ASSERT_TRUE(bob->exec(QStringLiteral("update Task Set TaskCompleteFlag='0',TaskList='',TaskPerformer='Bob'") +
-                              taskKey("A2", "Ann")));
-        ASSERT_TRUE(bob->exec(QStringLiteral("update Task Set TaskCompleteFlag='1',TaskList='做完了',TaskPerformer='Bob'") +
-                              taskKey("A2", "Ann")));
+        ASSERT_TRUE(
+            bob->exec(QStringLiteral("update Task Set TaskCompleteFlag='0',TaskList='',TaskPerformer='Bob'") +
+                      taskKey("A2", "Ann")));
+        ASSERT_TRUE(bob->exec(
+            QStringLiteral("update Task Set TaskCompleteFlag='1',TaskList='做完了',TaskPerformer='Bob'") +
+            taskKey("A2", "Ann")));
         ASSERT_TRUE(bob->exec(project("B1", QStringLiteral("Ann|Lin"))));
     }
     std::unique_ptr<ServerClient> member(const QString& login, const QString& password) {
@@ -85,16 +89,19 @@ protected:
     }
     int sendBack(ServerClient& who, const QString& dispatcher) {
         return outcome([&] {
-            return who.exec(QStringLiteral("update Task Set TaskCompleteFlag='0',TaskList='再做',TaskPerformer='Bob'") +
-                            taskKey("A2", dispatcher));
+            return who.exec(
+                QStringLiteral("update Task Set TaskCompleteFlag='0',TaskList='再做',TaskPerformer='Bob'") +
+                taskKey("A2", dispatcher));
         });
     }
     int deleteTask(ServerClient& who, const QString& dispatcher) {
-        return outcome([&] { return who.del(QStringLiteral("delete From Task") + taskKey("A2", dispatcher)); });
+        return outcome(
+            [&] { return who.del(QStringLiteral("delete From Task") + taskKey("A2", dispatcher)); });
     }
     int complete(ServerClient& who, const QString& id) {
         return outcome([&] {
-            return who.exec(QStringLiteral("update Programe Set ProCompleteFlag='Yes' where ProId=%1").arg(q(id)));
+            return who.exec(
+                QStringLiteral("update Programe Set ProCompleteFlag='Yes' where ProId=%1").arg(q(id)));
         });
     }
     QString adminCommand(const QStringList& args, int* exitCode) {
@@ -120,8 +127,9 @@ TEST_F(Identity, ADisplayNameThatPassesForAnothersIsRefusedAndChangesNothing) {
     }
     EXPECT_EQ(everything(), before);
     // A privileged member cannot add one either.
-    EXPECT_EQ(outcome([&] { return boss->exec(QStringLiteral("insert into Login values('ann2','pw','ANN')")); }),
-              int(ErrorCode::NameTaken));
+    EXPECT_EQ(
+        outcome([&] { return boss->exec(QStringLiteral("insert into Login values('ann2','pw','ANN')")); }),
+        int(ErrorCode::NameTaken));
     int exitCode = 0;
     const QString added = adminCommand(
         {"member", "add", "--db", server.dbUrl(), "--hash-memory-kib", "8192", "ann3", "Ann"}, &exitCode);
@@ -149,16 +157,18 @@ TEST_F(Identity, AMemberUnderAnothersNameGetsNoneOfTheirRights) {
 
 TEST_F(Identity, AMemberWhoRenamesKeepsTheirRowsAndRights) {
     // Another member's answer, kept by the server's result cache before the rename.
-    const QString annsProjects =
-        QStringLiteral("Select * From Programe where ProDemander='Anna' or ProPerformer like '%Anna%' order by ProId");
+    const QString annsProjects = QStringLiteral(
+        "Select * From Programe where ProDemander='Anna' or ProPerformer like '%Anna%' order by ProId");
     EXPECT_EQ(boss->open(annsProjects).rows.size(), 0);
-    ASSERT_TRUE(ann->exec(QStringLiteral("insert into Notice values('通知','Ann','Bob','2016-11-02 09:00:00')")));
+    ASSERT_TRUE(
+        ann->exec(QStringLiteral("insert into Notice values('通知','Ann','Bob','2016-11-02 09:00:00')")));
     ASSERT_EQ(outcome([&] { return ann->exec(rename("ann", "pw-ann", "Anna")); }), 1);
 
     // Her projects, the one she performs and her task are listed under the new name, by everyone.
     const DataPacket projects = boss->open(annsProjects);
     ASSERT_EQ(projects.rows.size(), 3);
-    EXPECT_EQ(projects.rows[2][projects.columnIndex(QStringLiteral("ProPerformer"))], QStringLiteral("Anna|Lin"));
+    EXPECT_EQ(projects.rows[2][projects.columnIndex(QStringLiteral("ProPerformer"))],
+              QStringLiteral("Anna|Lin"));
     EXPECT_EQ(ann->open(QStringLiteral("Select * From Task where TaskDemander='Anna'")).rows.size(), 1);
     EXPECT_EQ(boss->open(QStringLiteral("Select * From Programe where ProDemander='Ann'")).rows.size(), 0);
     // Her notice stays as written; its name stays hers.
@@ -181,7 +191,8 @@ TEST_F(Identity, ANameThatRowsOfNoMemberCarryIsFreedOnlyByTheAdministrator) {
     server.writeDirectly(QStringLiteral(
         "insert into Programe values('G1','来源','目标','内容','Ghost','','2016-11-01 09:00:00','2016-12-01 "
         "10:00:00','No','0','')"));
-    EXPECT_EQ(outcome([&] { return bob->exec(rename("bob", "pw-bob", "ghost")); }), int(ErrorCode::NameTaken));
+    EXPECT_EQ(outcome([&] { return bob->exec(rename("bob", "pw-bob", "ghost")); }),
+              int(ErrorCode::NameTaken));
     int exitCode = 0;
     const QString added = adminCommand(
         {"member", "add", "--db", server.dbUrl(), "--hash-memory-kib", "8192", "gh", "Ghost"}, &exitCode);
@@ -189,9 +200,11 @@ TEST_F(Identity, ANameThatRowsOfNoMemberCarryIsFreedOnlyByTheAdministrator) {
     EXPECT_TRUE(added.contains(QStringLiteral("release-name"))) << added.toStdString();
 
     // A name a member carries is not released.
-    const QString refused = adminCommand({"member", "release-name", "--db", server.dbUrl(), "Bob"}, &exitCode);
+    const QString refused =
+        adminCommand({"member", "release-name", "--db", server.dbUrl(), "Bob"}, &exitCode);
     EXPECT_EQ(exitCode, 1) << refused.toStdString();
-    const QString released = adminCommand({"member", "release-name", "--db", server.dbUrl(), "GHOST"}, &exitCode);
+    const QString released =
+        adminCommand({"member", "release-name", "--db", server.dbUrl(), "GHOST"}, &exitCode);
     ASSERT_EQ(exitCode, 0) << released.toStdString();
     EXPECT_TRUE(released.contains(QStringLiteral("1 stored rows"))) << released.toStdString();
     // Freed: taken by the first who asks, with the rights the rows give by display name.
@@ -223,9 +236,11 @@ TEST_F(Identity, AReadReceiptAClaimAndANoticeNameTheSessionsMember) {
     for (const auto& c : cases) EXPECT_EQ(outcome([&] { return bob->exec(c.sql); }), c.expected) << c.what;
     const DataPacket t = boss->open("Select * From Task" + key);
     ASSERT_EQ(t.rows.size(), 1);
-    EXPECT_EQ(t.rows[0][t.columnIndex(QStringLiteral("TaskReadTime"))], QStringLiteral("2016-11-02 09:00:00--Bob"));
+    EXPECT_EQ(t.rows[0][t.columnIndex(QStringLiteral("TaskReadTime"))],
+              QStringLiteral("2016-11-02 09:00:00--Bob"));
 
-    ASSERT_TRUE(bob->exec(QStringLiteral("insert into Notice values('通知','Ann','Ann','2016-11-02 09:00:00')")));
+    ASSERT_TRUE(
+        bob->exec(QStringLiteral("insert into Notice values('通知','Ann','Ann','2016-11-02 09:00:00')")));
     const DataPacket n = boss->open(QStringLiteral("Select * From Notice"));
     ASSERT_EQ(n.rows.size(), 1);
     EXPECT_EQ(n.rows[0][n.columnIndex(QStringLiteral("Sender"))], QStringLiteral("Bob"));
