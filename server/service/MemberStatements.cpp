@@ -7,6 +7,7 @@
 //   SELECT ... FROM Login [WHERE ...]                          privileged: as asked; others: own row only
 //   INSERT INTO Login VALUES('u','p','r')                      privileged only; 'p' is hashed
 //   UPDATE Login SET ... WHERE UseName='u' AND PassWord='p'    own row, current password verified
+//   (a display name 'r' is one no other member has or stored rows keep: DisplayNames.h)
 //   DELETE FROM Login ...                                      never
 
 #include <algorithm>

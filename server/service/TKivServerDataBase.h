@@ -13,7 +13,9 @@
 // rules (MemberStatements.cpp); writes to Programe and Task are checked against the stored rows in
 // one transaction (DataRules.h, CheckedWrite.h). Notices are only ever added, and a notice's Sender
 // is always the session's display name. A new project, task or notice also keeps the writer's login
-// name, in a column that no statement can read or name.
+// name and identity, in columns that no statement can read or name; the rights that name a person go
+// by the identity. Display names are unique among members and follow a rename into the stored rows
+// (MemberWrite.cpp).
 //
 // A member's read that was answered since the database last changed is answered again from the
 // server's result cache (ResultCache.h).

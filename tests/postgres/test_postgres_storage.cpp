@@ -240,10 +240,12 @@ TEST_F(PostgresTest, InitGivesTheRowsOfAnOlderSchemaTheirWriters) {
     kiv::test::createEmptyDatabase(base, name);
     {
         PgSession db(url);
-        db.run(QStringLiteral("CREATE TABLE \"Login\"(\"UseName\" text, \"PassWord\" text, \"Remark\" text)"));
+        db.run(
+            QStringLiteral("CREATE TABLE \"Login\"(\"UseName\" text, \"PassWord\" text, \"Remark\" text)"));
         db.run(QStringLiteral("INSERT INTO \"Login\" VALUES('ann', 'x', 'Ann'), ('bob', 'x', 'Bob')"));
-        db.run(QStringLiteral("CREATE TABLE \"Notice\"(\"Content\" text, \"Sender\" text, \"Performer\" text, "
-                              "\"CreateTime\" text)"));
+        db.run(
+            QStringLiteral("CREATE TABLE \"Notice\"(\"Content\" text, \"Sender\" text, \"Performer\" text, "
+                           "\"CreateTime\" text)"));
         for (const char* sender : {"Ann", "Bob", "Ghost"})
             db.run(QStringLiteral("INSERT INTO \"Notice\" VALUES('n', $1, 'Ann', '2016-11-01 09:00:00')"),
                    {QString::fromLatin1(sender)});
@@ -254,12 +256,14 @@ TEST_F(PostgresTest, InitGivesTheRowsOfAnOlderSchemaTheirWriters) {
         "name a person go by the display name for them")))
         << notes.join(u'\n').toStdString();
     PgSession db(url);
-    EXPECT_EQ(db.value(QStringLiteral("SELECT count(DISTINCT kiv_id) FROM \"Login\" WHERE length(kiv_id) = 32")),
-              QStringLiteral("2"));
+    EXPECT_EQ(
+        db.value(QStringLiteral("SELECT count(DISTINCT kiv_id) FROM \"Login\" WHERE length(kiv_id) = 32")),
+        QStringLiteral("2"));
     EXPECT_EQ(db.value(QStringLiteral("SELECT count(*) FROM \"Notice\" n JOIN \"Login\" l ON n.kiv_writer = "
                                       "l.kiv_id AND n.\"Sender\" = l.\"Remark\"")),
               QStringLiteral("2"));
-    EXPECT_EQ(db.value(QStringLiteral("SELECT kiv_writer FROM \"Notice\" WHERE \"Sender\" = 'Ghost'")), QString());
+    EXPECT_EQ(db.value(QStringLiteral("SELECT kiv_writer FROM \"Notice\" WHERE \"Sender\" = 'Ghost'")),
+              QString());
 }
 
 TEST_F(PostgresTest, ForeignAndNewerSchemasAreRefusedWithTheReason) {
