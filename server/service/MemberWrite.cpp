@@ -13,6 +13,28 @@ namespace kiv::server::service {
 using namespace kiv::server::sql;
 using protocol::ErrorCode;
 
+namespace {
+
+class Discard : public storage::RowSink {
+public:
+    bool row(const storage::Cell*, int) override { return true; }
+};
+
+// Locks every member's row until the unit ends (PostgreSQL; SQLite's write units run one at a time
+// anyway), always in the same order: two members who take one name at once are checked one after
+// the other, and neither waits for a lock the other holds.
+std::optional<storage::StorageError> lockMembers(storage::WriteTransaction& tx) {
+    Statement lock;
+    lock.kind = StatementKind::Select;
+    lock.table = &tableDef(TableId::Login);
+    lock.selectColumn = kLoginUseName;
+    lock.lockRows = true;
+    Discard discard;
+    return tx.select(lock, discard);
+}
+
+}  // namespace
+
 std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const Statement& s,
                                                        const std::optional<DisplayNameChange>& name,
                                                        bool* changed) {
@@ -39,6 +61,8 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
             refused.reset();
             failed.reset();
             heldBack.reset();
+            if (checks)
+                if ((failed = lockMembers(tx))) return storage::UnitEnd::RollBack;
             // The row changes first: a login name that is taken is told as before, and a rewrite happens
             // only when the member's row (named with its verified password hash) is still as it was.
             if ((failed = tx.execute(s, &rows))) return storage::UnitEnd::RollBack;

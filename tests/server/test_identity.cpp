@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <latch>
+#include <thread>
 
 #include "ServerClient.h"
 
@@ -244,6 +246,33 @@ TEST_F(Identity, AReadReceiptAClaimAndANoticeNameTheSessionsMember) {
     const DataPacket n = boss->open(QStringLiteral("Select * From Notice"));
     ASSERT_EQ(n.rows.size(), 1);
     EXPECT_EQ(n.rows[0][n.columnIndex(QStringLiteral("Sender"))], QStringLiteral("Bob"));
+}
+
+// Two members who take one new name at the same moment: one has it, the other is told it is taken.
+TEST_F(Identity, OfTwoTakingOneNameAtOnceExactlyOneHasIt) {
+    constexpr int kRounds = 8;
+    const QString passwords[] = {QStringLiteral("pw-ann"), QStringLiteral("pw-bob")};
+    const QString logins[] = {QStringLiteral("ann"), QStringLiteral("bob")};
+    ServerClient* pair[] = {ann.get(), bob.get()};
+    for (int round = 0; round < kRounds; ++round) {
+        const QString name = QStringLiteral("新名 %1").arg(round);
+        int got[2] = {0, 0};
+        std::latch start(2);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&, i] {
+                const QString sql = rename(logins[i], passwords[i], name);
+                start.arrive_and_wait();
+                got[i] = outcome([&] { return pair[i]->exec(sql); });
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ((got[0] == 1) + (got[1] == 1), 1) << round << ": " << got[0] << ", " << got[1];
+        for (int g : got) EXPECT_TRUE(g == 1 || g == int(ErrorCode::NameTaken)) << g;
+        int carriers = 0;
+        for (const QStringList& row : boss->open(QStringLiteral("Select * From Login")).rows)
+            carriers += row.value(2) == name;
+        EXPECT_EQ(carriers, 1) << round;
+    }
 }
 
 }  // namespace
