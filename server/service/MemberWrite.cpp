@@ -82,8 +82,18 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
                 }
             }
             if (rewrites && rows > 0)
-                if ((failed = rewriteDisplayName(tx, name->from, name->to, name->memberId, &rewritten)))
+                if ((failed = rewriteDisplayName(tx, name->from, name->to, name->memberId, &rewritten))) {
+                    // A task's key holds its dispatcher: one of the member's tasks would share its key
+                    // with a stored task under the new name.
+                    if (failed->kind == storage::StorageError::Kind::Constraint) {
+                        failed.reset();
+                        refused = QStringLiteral(
+                                      "under the display name \"%1\" a task of this member would have the "
+                                      "key of another stored task")
+                                      .arg(name->to);
+                    }
                     return storage::UnitEnd::RollBack;
+                }
             AuditEntry entry = auditEntry(s, QStringLiteral("changed %1").arg(rows));
             if (rewritten > 0)
                 entry.outcome += QStringLiteral(", display name rewritten in %1 rows").arg(rewritten);

@@ -213,6 +213,16 @@ TEST_F(Identity, ANameThatRowsOfNoMemberCarryIsFreedOnlyByTheAdministrator) {
     EXPECT_EQ(outcome([&] { return bob->exec(rename("bob", "pw-bob", "Ghost")); }), 1);
     EXPECT_EQ(deleteProject(*ann, "G1"), int(ErrorCode::RuleRefused));
     EXPECT_EQ(deleteProject(*bob, "G1"), 1);
+    // A freed name under which a task of the taker's would have another task's key: refused, nothing
+    // changed.
+    server.writeDirectly(QStringLiteral("insert into Task values('A2','任务','Anna','','','','0','','','')"));
+    const QString freed = adminCommand({"member", "release-name", "--db", server.dbUrl(), "Anna"}, &exitCode);
+    ASSERT_EQ(exitCode, 0) << freed.toStdString();
+    const QList<QStringList> before = everything();
+    EXPECT_TRUE(ServerClient::errorMessage([&] {
+                    ann->exec(rename("ann", "pw-ann", "Anna"));
+                }).contains(QStringLiteral("would have the key of another stored task")));
+    EXPECT_EQ(everything(), before);
     // The release is in the audit trail.
     const QString audit = adminCommand({"audit", "--db", server.dbUrl()}, &exitCode);
     EXPECT_TRUE(audit.contains(QStringLiteral("display name released"))) << audit.toStdString();
