@@ -43,6 +43,8 @@ QString memberText(const RemoteError& failure) {
             return kTooManyNoticesText;
         case ErrorCode::FutureTime:
             return kFutureTimeText;
+        case ErrorCode::NameTaken:
+            return kDisplayNameTakenText;
         default:
             return kServerFailedText;
     }

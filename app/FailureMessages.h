@@ -25,6 +25,9 @@ inline const QString kNotPermittedText = QStringLiteral("没有执行此操作�
 inline const QString kTooManyNoticesText = QStringLiteral("发送通知过于频繁，请稍后再试。");
 inline const QString kFutureTimeText =
     QStringLiteral("时间晚于服务器时间一天以上，未被执行。请检查所填的时间和本机的时钟。");
+// A display name the server keeps for another member: theirs now, or carried by stored rows.
+inline const QString kDisplayNameTakenText = QStringLiteral(
+    "该姓名已被其他成员使用（不区分大小写和全角半角），或仍被已保存的项目、任务或通知使用，请换一个姓名。");
 inline const QString kServerFailedText = QStringLiteral("服务器无法执行此操作。");
 inline const QString kReadFailedText = QStringLiteral("无法读取数据。");
 inline const QString kOperationFailedText = QStringLiteral("操作失败。");

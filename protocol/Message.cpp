@@ -45,6 +45,8 @@ QString errorCodeName(ErrorCode code) {
             return QStringLiteral("too many notices");
         case ErrorCode::FutureTime:
             return QStringLiteral("time in the future");
+        case ErrorCode::NameTaken:
+            return QStringLiteral("display name taken");
         case ErrorCode::Storage:
             return QStringLiteral("storage error");
         case ErrorCode::Internal:

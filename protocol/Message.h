@@ -39,6 +39,7 @@ enum class ErrorCode : int {
     TooManyNotices = 19,  // the member sent more notices in the last minute than the server takes
     Storage = 20,         // the database failed to run the statement
     FutureTime = 21,      // a creation, notice or read time more than a day after the server's clock
+    NameTaken = 22,       // a display name that is another member's, or kept for the rows that carry it
     Internal = 99,
 };
 

@@ -30,6 +30,7 @@ const Command kCommands[] = {
     {"status", "ask a running server whether it can serve (for health checks)", runStatus},
     {"member add", "add a member (password read from standard input)", runMemberAdd},
     {"member rename", "change a member's login name (also to a privileged one)", runMemberRename},
+    {"member release-name", "free a display name that rows of no member carry", runMemberReleaseName},
     {"serve", "serve a database to the clients", runServe},
     {"demo", "create a sample department database and serve it", runDemo},
     {"notice prune-future", "remove the stored notices dated more than a day ahead", runNoticePruneFuture},
@@ -43,7 +44,8 @@ QString commandList(const QString& group) {
             if (!name.startsWith(group + u' ')) continue;
             name = name.mid(group.size() + 1);
         }
-        text += QStringLiteral("  %1 %2\n").arg(name.leftJustified(14), QString::fromLatin1(c.summary));
+        text += QStringLiteral("  %1 %2\n")
+                    .arg(name.leftJustified(group.isEmpty() ? 20 : 13), QString::fromLatin1(c.summary));
     }
     return text;
 }
@@ -59,8 +61,8 @@ QString generalHelp() {
            QStringLiteral(
                "\n"
                "Options:\n"
-               "  --help         show this help\n"
-               "  --version      show the version\n"
+               "  --help               show this help\n"
+               "  --version            show the version\n"
                "\n"
                "Run kivserver COMMAND --help for the options of a command.\n");
 }

@@ -37,6 +37,7 @@ Statement lockedQuery(TableId table, Condition where, int column = -1) {
     q.selectColumn = column;
     q.where = std::move(where);
     q.lockRows = true;
+    q.withIdentity = column < 0;  // a whole row is read to be checked: with its writer
     return q;
 }
 

@@ -210,6 +210,7 @@ std::optional<Failure> TKivServerDataBase::execStatement(const QString& sql, Sta
         // A notice always comes from the member who writes it, whatever the statement says.
         s.values[kNoticeSender] = mSession.member->display;
         s.author = mSession.member->login;
+        s.identity = mSession.member->id;
         return change(s, changed);
     }
     if (auto ahead = datedAhead()) return ahead;
@@ -235,11 +236,13 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
             auditAlone(s, refused(unkeyed->rule));
             return refusal(sql, unkeyed->offset, unkeyed->code, unkeyed->rule);
         }
-    const Actor actor{mSession.member->login, mSession.member->display, mSession.privileged};
+    const Actor actor{mSession.member->login, mSession.member->display, mSession.member->id,
+                      mSession.privileged};
     if (s.kind == StatementKind::Insert) {
         // The creator of a project and the dispatcher of a task are the member who adds it.
         s.values[s.table->id == TableId::Programe ? kProDemander : kTaskDemander] = actor.display;
         s.author = actor.login;
+        s.identity = actor.id;
     }
     QString why;
     storage::StoragePool::Lease storage = mContext.pool.acquire(&why);

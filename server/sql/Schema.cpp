@@ -91,12 +91,21 @@ TableDef::TableDef(TableId tableId, QString tableName, QStringList tableColumns,
       columns(std::move(tableColumns)),
       keyColumns(std::move(keys)),
       hasAuthor(author) {
+    if (tableId == TableId::Login) identityColumn = kMemberIdColumn;
+    if (author) identityColumn = kWriterColumn;
     quotedName = '"' + name.toUtf8() + '"';
     for (const QString& c : columns) {
         columnsUtf8.append(c.toUtf8());
         quotedColumns.append('"' + c.toUtf8() + '"');
     }
     quotedColumnList = quotedColumns.join(',');
+}
+
+QList<QByteArray> TableDef::hiddenColumns() const {
+    QList<QByteArray> hidden;
+    if (hasAuthor) hidden.append(kAuthorColumn);
+    if (!identityColumn.isEmpty()) hidden.append(identityColumn);
+    return hidden;
 }
 
 int TableDef::columnIndex(QStringView name) const {

@@ -15,7 +15,7 @@
 
 namespace kiv::server::storage {
 
-inline constexpr int kSqliteSchemaVersion = 3;
+inline constexpr int kSqliteSchemaVersion = 4;
 
 class SqliteDatabase : public Database {
 public:

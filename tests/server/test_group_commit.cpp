@@ -65,8 +65,8 @@ public:
         sqlite3_open(mPath.toUtf8().constData(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO Notice VALUES(?, 's', 'p', '2026-12-21 09:00:00', '')", -1, &st,
-                           nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO Notice VALUES(?, 's', 'p', '2026-12-21 09:00:00', '', '')", -1,
+                           &st, nullptr);
         for (int i = 0; i < rows; ++i) {
             const QByteArray content = "seed " + QByteArray::number(i);
             sqlite3_bind_text(st, 1, content.constData(), int(content.size()), SQLITE_TRANSIENT);

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "PasswordHasher.h"
 #include "ServerClient.h"
 #include "TestCertificate.h"
 
@@ -265,7 +266,21 @@ TEST(KivserverCli, InitMigratesAnOlderDatabaseAndNamesTheKeysItsRowsShare) {
             init.out.contains(QStringLiteral("2 rows of Task share the key TaskId, TaskContent, TaskDemander "
                                              "(\"XQ1\", \"任务\\r\\n二\", \"Quentin\")")))
             << init.out.toStdString();
+        // Once, when the rows get their writers: these name no member.
+        EXPECT_EQ(
+            init.out.contains(QStringLiteral("2 rows of Programe written by \"Quentin\" name no member")),
+            run == 0)
+            << init.out.toStdString();
     }
+    // The rows' writer is not known (no member carries the name): the name is nobody's until it is freed.
+    const Outcome refused =
+        kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "qm47", "Quentin"}, "pw\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("kivserver member release-name")))
+        << refused.err.toStdString();
+    const Outcome released = kivserver({"member", "release-name", "--db", db, "Quentin"});
+    ASSERT_EQ(released.exitCode, 0) << released.err.toStdString();
+    EXPECT_TRUE(released.out.contains(QStringLiteral("4 stored rows"))) << released.out.toStdString();
     ASSERT_EQ(kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "qm47", "Quentin"}, "pw\n")
                   .exitCode,
               0);
@@ -290,6 +305,93 @@ TEST(KivserverCli, InitMigratesAnOlderDatabaseAndNamesTheKeysItsRowsShare) {
                       "Insert into Task values('XQ1','任务\r\n二','Quentin','','','','0','','','')"));
               }),
               int(kiv::protocol::ErrorCode::DuplicateKey));
+}
+
+// A file of the schema before identities (version 3: the author columns, no identities): init gives
+// each member an identity and each row its writer's, from the login name kept beside the row, else
+// from the display name that one member carries; it names the rows it cannot place and the members
+// whose names pass for one another, and the rights then go by the identities.
+TEST(KivserverCli, InitGivesTheStoredRowsTheirWritersOnce) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "a SQLite file of an earlier schema";
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("old.db"));
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &file), SQLITE_OK);
+    const auto table = [](const char* name, const QStringList& columns, bool author) {
+        return QStringLiteral("CREATE TABLE %1(%2 TEXT NOT NULL%3);")
+            .arg(QLatin1StringView(name), columns.join(QStringLiteral(" TEXT NOT NULL, ")),
+                 author ? QStringLiteral(", kiv_author TEXT NOT NULL DEFAULT ''") : QString());
+    };
+    kiv::server::rights::PasswordHasher hasher({1, 8192});
+    QString why;
+    const QString hash = QString::fromLatin1(*hasher.hash(QStringLiteral("pw"), &why));
+    const QString schema =
+        table("Login", {"UseName", "PassWord", "Remark"}, false) +
+        table("Programe",
+              {"ProId", "ProFrom", "ProAim", "ProContent", "ProDemander", "ProPerformer", "ProCreateTime",
+               "ProCompleteTime", "ProCompleteFlag", "ProTask", "ProList"},
+              true) +
+        table("Task",
+              {"TaskId", "TaskContent", "TaskDemander", "TaskPerformer", "TaskCreateTime", "TaskCompleteTime",
+               "TaskCompleteFlag", "TaskList", "TaskReadTime", "TaskCCList"},
+              true) +
+        table("Notice", {"Content", "Sender", "Performer", "CreateTime"}, true) +
+        QStringLiteral(
+            "INSERT INTO Login VALUES('ann','%1','Ann');"
+            "INSERT INTO Login VALUES('bob','%1','Bob');"
+            "INSERT INTO Login VALUES('tw1','%1','Twin');"
+            "INSERT INTO Login VALUES('tw2','%1','Twin');"
+            "INSERT INTO Login VALUES('tw3','%1','ＴＷＩＮ');"
+            // By the login name kept beside it: Ann wrote it under the name she had then.
+            "INSERT INTO Programe VALUES('P1','','','','Old Ann','','','','No','0','','ann');"
+            // By the display name: Bob is the one member who carries it.
+            "INSERT INTO Programe VALUES('P2','','','','Bob','','','','No','0','','');"
+            // A login name nobody has now, and a display name that one member carries.
+            "INSERT INTO Programe VALUES('P3','','','','Ann','','','','No','0','','gone');"
+            // Nobody, and two members.
+            "INSERT INTO Programe VALUES('P4','','','','Ghost','','','','No','0','','');"
+            "INSERT INTO Programe VALUES('P5','','','','Twin','','','','No','0','','');"
+            "PRAGMA user_version=3;")
+            .arg(hash);
+    char* failed = nullptr;
+    ASSERT_EQ(sqlite3_exec(file, schema.toUtf8().constData(), nullptr, nullptr, &failed), SQLITE_OK)
+        << failed;
+    sqlite3_close(file);
+
+    const Outcome init = kivserver({"init", "--db", db});
+    ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
+    EXPECT_TRUE(init.out.contains(QStringLiteral("1 rows of Programe written by \"Ghost\" name no member")))
+        << init.out.toStdString();
+    EXPECT_TRUE(init.out.contains(QStringLiteral("1 rows of Programe written by \"Twin\" name 2 members")))
+        << init.out.toStdString();
+    EXPECT_TRUE(
+        init.out.contains(QStringLiteral("the members \"tw1\" (\"Twin\"), \"tw2\" (\"Twin\"), \"tw3\" "
+                                         "(\"ＴＷＩＮ\") have display names that pass")))
+        << init.out.toStdString();
+    const Outcome again = kivserver({"init", "--db", db});
+    EXPECT_FALSE(again.out.contains(QStringLiteral("name no member"))) << again.out.toStdString();
+
+    Serving serving({"serve", "--db", db, "--listen", "127.0.0.1:0"});
+    const quint16 port = serving.waitListening();
+    ASSERT_NE(port, 0);
+    ServerClient ann(port), bob(port), twin(port);
+    ASSERT_EQ(ann.login(QStringLiteral("ann"), QStringLiteral("pw")).rows.size(), 1);
+    ASSERT_EQ(bob.login(QStringLiteral("bob"), QStringLiteral("pw")).rows.size(), 1);
+    ASSERT_EQ(twin.login(QStringLiteral("tw1"), QStringLiteral("pw")).rows.size(), 1);
+    const auto deletes = [](ServerClient& who, const char* id) {
+        bool done = false;
+        const int code = ServerClient::errorCode([&] {
+            done = who.del(QStringLiteral("delete Programe Where ProId='%1'").arg(QLatin1StringView(id)));
+        });
+        return code != 0 ? code : int(done);
+    };
+    const int refused = int(kiv::protocol::ErrorCode::RuleRefused);
+    EXPECT_EQ(deletes(bob, "P1"), refused);
+    EXPECT_EQ(deletes(ann, "P1"), 1);  // hers by her login name, under a name she no longer has
+    EXPECT_EQ(deletes(ann, "P2"), refused);
+    EXPECT_EQ(deletes(bob, "P2"), 1);
+    EXPECT_EQ(deletes(ann, "P3"), 1);
+    EXPECT_EQ(deletes(twin, "P5"), 1);  // not placed: the display name rule stands for it
 }
 
 // The members' hashes live in the file: init makes it the owner's alone, or readable by one group.
