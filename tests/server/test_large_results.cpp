@@ -348,7 +348,7 @@ TEST_F(LargeResults, ALargeResultReadAgainGoesThroughTheCursorAtOnce) {
     constexpr int kRows = 40, kContent = 60000, kPerformer = 1000;  // 2.4 MB
     ServerClient c(server.port());
     c.login("qm47", "s3cret");
-    seed(c, kRows, kContent, kPerformer);
+    seed(kRows, kContent, kPerformer);
     expectSeeded(c.open(everyNotice()), kRows, kContent, kPerformer);
     PGconn* db = PQconnectdb(server.dbUrl().toUtf8().constData());
     ASSERT_EQ(PQstatus(db), CONNECTION_OK) << PQerrorMessage(db);
