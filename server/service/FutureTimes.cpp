@@ -113,10 +113,13 @@ std::optional<RuleBreak> futureTimeBreak(const Statement& s, const QDateTime& no
         const auto written = writtenValue(s, column);
         if (!written) continue;
         const auto& [value, offset] = *written;
-        const bool refused = s.table->id == TableId::Notice ? sortsAfter(value, latestText) : [&] {
+        bool refused = false;
+        if (s.table->id == TableId::Notice) {
+            refused = sortsAfter(value, latestText);
+        } else {
             const std::optional<QDateTime> at = leadingTime(value);
-            return at && *at > latest;
-        }();
+            refused = at && *at > latest;
+        }
         if (refused) return ahead(s, column, offset, latestText);
     }
     return std::nullopt;
