@@ -11,6 +11,14 @@
 
 using namespace kiv::protocol;
 
+// An array whose only element is `row`. `QCborArray{QCborArray{...}}` does not say that: clang reads the
+// braces as a copy of the inner array, GCC as an array of one element.
+static QCborArray oneRow(const QCborArray& row) {
+    QCborArray rows;
+    rows.append(row);
+    return rows;
+}
+
 TEST(FrameDecoder, DeliversFramesSplitAtEveryByteAndBackToBack) {
     const QByteArray a = encodeFrame("first");
     const QByteArray b = encodeFrame(QByteArray(1000, 'x'));
@@ -118,8 +126,7 @@ TEST(Message, DataPacketKeepsNullsEmptiesAndOrder) {
 TEST(Message, MalformedPacketsAreRefused) {
     QString why;
     EXPECT_FALSE(dataPacketFromCbor(QCborValue(1), &why));
-    QCborMap ragged{{"columns", QCborArray{QCborMap{{"name", "a"}}}},
-                    {"rows", QCborArray{QCborArray{"x", "y"}}}};
+    QCborMap ragged{{"columns", QCborArray{QCborMap{{"name", "a"}}}}, {"rows", oneRow({"x", "y"})}};
     EXPECT_FALSE(dataPacketFromCbor(ragged, &why));
     EXPECT_TRUE(why.contains("2 cells for 1 columns")) << why.toStdString();
 
@@ -128,7 +135,7 @@ TEST(Message, MalformedPacketsAreRefused) {
     why.clear();
     EXPECT_FALSE(parseReply(raggedReply, &why));
     EXPECT_TRUE(why.contains("2 cells for 1 columns")) << why.toStdString();
-    QCborMap notText{{"columns", QCborArray{QCborMap{{"name", "a"}}}}, {"rows", QCborArray{QCborArray{7}}}};
+    QCborMap notText{{"columns", QCborArray{QCborMap{{"name", "a"}}}}, {"rows", oneRow({7})}};
     EXPECT_FALSE(parseReply(QCborMap{{"id", 1}, {"result", notText}}.toCborValue().toCbor(), &why));
     EXPECT_TRUE(why.contains("not text")) << why.toStdString();
     const QByteArray truncated = encodeResultPacket(2, DataPacket{{"a"}, {{"x"}, {"y"}}}).chopped(2);
@@ -430,12 +437,9 @@ TEST(Message, FastReplyPathAcceptsExactlyWhatTheGeneralOneDoes) {
         {"repeated id: the last counts",
          RawReply().map(3).text("id").integer(1).text("id").integer(2).text("result").boolean(true).bytes(),
          true},
-        {"rows of another width",
-         packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{"x", "y"}}}}), false},
-        {"cell that is a number", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{7}}}}),
-         false},
-        {"cell that is true", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{true}}}}),
-         false},
+        {"rows of another width", packetReply({{"columns", columns}, {"rows", oneRow({"x", "y"})}}), false},
+        {"cell that is a number", packetReply({{"columns", columns}, {"rows", oneRow({7})}}), false},
+        {"cell that is true", packetReply({{"columns", columns}, {"rows", oneRow({true})}}), false},
         {"column without a name",
          packetReply({{"columns", QCborArray{QCborMap{{"name", 1}}}}, {"rows", QCborArray{}}}), false},
         {"no id", cbor(QCborMap{{"result", true}}), true},
