@@ -142,6 +142,54 @@ TEST(Message, MalformedPacketsAreRefused) {
     EXPECT_FALSE(parseReply(truncated, &why));
 }
 
+// The values of a reply that become CBOR trees are counted first: one of more items than a reply's
+// small values may hold is refused with the bound in the reason, on both paths;
+// so are more columns than a result may have, and rows without columns (16 bytes each for one byte).
+TEST(Message, RepliesOverTheItemBoundsAreRefusedBeforeATreeIsBuilt) {
+    QCborArray flat;
+    for (int i = 0; i <= kMaxReplyValueItems; ++i) flat.append(0);
+    QCborArray small;
+    for (int i = 0; i + 1 < kMaxReplyValueItems; ++i) small.append(0);
+    QCborValue deep = QCborArray{};
+    for (int i = 0; i < kMaxReplyValueDepth; ++i) deep = QCborArray{deep};
+    QCborArray manyColumns;
+    for (qsizetype i = 0; i <= kMaxReplyColumns; ++i) manyColumns.append(QCborMap{{"name", "c"}});
+    QCborArray bigColumn;
+    bigColumn.append(QCborMap{{"name", "c"}, {"extra", flat}});
+    const QCborMap noColumns{{"columns", QCborArray{}}, {"rows", oneRow({})}};
+    const struct {
+        const char* name;
+        QCborMap reply;
+        const char* reason;  // empty: accepted
+    } cases[] = {
+        {"scalar result of too many items", {{"id", 1}, {"result", flat}}, "more than 64 CBOR items"},
+        {"scalar result just within the bound", {{"id", 1}, {"result", small}}, ""},
+        {"scalar result nested too deep", {{"id", 1}, {"result", deep}}, "deeper than 8"},
+        {"error of too many items",
+         {{"id", 1}, {"error", QCborMap{{"code", 1}, {"message", "m"}, {"extra", flat}}}},
+         "more than 64 CBOR items"},
+        {"too many columns",
+         {{"id", 1}, {"result", QCborMap{{"columns", manyColumns}, {"rows", QCborArray{}}}}},
+         "more than the 4096"},
+        {"a column of too many items",
+         {{"id", 1}, {"result", QCborMap{{"columns", bigColumn}, {"rows", QCborArray{}}}}},
+         ""},  // read from the stream on both paths, its other entries skipped: no tree is built
+        {"rows without columns", {{"id", 1}, {"result", noColumns}}, "rows but no columns"},
+    };
+    for (const auto& c : cases) {
+        for (const bool general : {false, true}) {
+            QString why;
+            const QByteArray payload = c.reply.toCborValue().toCbor();
+            const std::optional<Reply> reply =
+                general ? parseReplyGeneral(payload, &why) : parseReply(payload, &why);
+            EXPECT_EQ(reply.has_value(), *c.reason == 0) << c.name << (general ? " (general)" : "");
+            if (*c.reason) {
+                EXPECT_TRUE(why.contains(QLatin1StringView(c.reason))) << c.name << ": " << why.toStdString();
+            }
+        }
+    }
+}
+
 TEST(Message, ErrorReplyCarriesCodeAndMessage) {
     const std::optional<Reply> reply = parseReply(encodeError(4, ErrorCode::SqlSyntax, "near \";\" at 12"));
     ASSERT_TRUE(reply && reply->error);
