@@ -212,10 +212,15 @@ TEST_P(HostileReply, IsRefusedAsBrokenWithinAFewTimesItsSize) {
     }
     const qint64 grown = peakResidentBytes() - before;
     EXPECT_TRUE(peer.sentCraftedReply());
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's shadow memory grows with every byte the process touches: the bound says nothing there.
+    (void)grown;
+#else
     // The reply arrives in the socket's buffer, the frame decoder's and the payload: three copies of
     // it are the floor of any decoder; a fourth is the room a decoder may take.
     EXPECT_LE(grown, 4 * reply.size()) << "peak grew by " << grown / (1024 * 1024) << " MiB for a reply of "
                                        << reply.size() / (1024 * 1024) << " MiB";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, HostileReply, ::testing::Range(0, kCraftedReplies));
