@@ -89,6 +89,16 @@ QByteArray encodeResultBool(qint64 id, bool value);
 QByteArray encodeResultPacket(qint64 id, const DataPacket& packet, bool login = false);
 QByteArray encodeError(qint64 id, ErrorCode code, const QString& message);
 
+// A reply is read straight from the stream, and only its small values (an error map, a scalar result,
+// one column's description) are decoded into a CBOR tree: each is refused, before any tree is built,
+// when it holds more items or nests deeper than these. A tree costs tens of bytes an item, and an item
+// may take one byte on the wire.
+inline constexpr int kMaxReplyValueItems = 64;
+inline constexpr int kMaxReplyValueDepth = 8;
+// No backend gives a result more columns than this (SQLite's limit is 2000, PostgreSQL's 1664); a
+// column's name costs a QString, several times its few bytes on the wire.
+inline constexpr qsizetype kMaxReplyColumns = 4096;
+
 struct Reply {
     qint64 id = 0;
     std::optional<ErrorInfo> error;
@@ -103,7 +113,8 @@ struct Reply {
     std::optional<qint64> total;
 };
 // nullopt with a reason when the payload is not a well-formed reply. A data packet result is decoded
-// straight into `packet` without building a CBOR tree first: large results stay cheap. `partWidth`:
+// straight into `packet` without building a CBOR tree first: large results stay cheap, and a malformed
+// reply builds nothing past the bounds above (nor rows without columns, 16 bytes for each byte). `partWidth`:
 // the number of columns that the first part of a result in parts gave, for reading a later part.
 std::optional<Reply> parseReply(const QByteArray& payload, QString* why = nullptr, qsizetype partWidth = -1);
 // The same through the general CBOR decoder only (any valid encoding: chunked texts, indefinite
