@@ -243,13 +243,16 @@ TEST_P(BeginPastTheLimit, LeavesNoTransactionOpenAndAnswersWhatIsStored) {
             QStringLiteral("Insert into Notice values('%1','s','p','2027-01-04 09:00:00')")
                 .arg(QString::fromLatin1(content)));
         ASSERT_TRUE(insert.ok());
-        std::optional<storage::StorageError> answer;
+        std::optional<storage::StorageError> answer, insertFailed;
         std::thread writer([&] {
             answer = connection->runWriteUnit([&](storage::WriteTransaction& tx) {
                 qint64 rows = 0;
-                return tx.execute(*insert.statement, &rows) ? storage::UnitEnd::RollBack
-                                                            : storage::UnitEnd::Commit;
+                // The insert itself may meet the limit on a busy machine: the unit then rolls back,
+                // and the server would answer with the insert's failure, as its units do.
+                insertFailed = tx.execute(*insert.statement, &rows);
+                return insertFailed ? storage::UnitEnd::RollBack : storage::UnitEnd::Commit;
             });
+            if (!answer) answer = insertFailed;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
         ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
