@@ -190,8 +190,8 @@ namespace {
 // The ways a member's connection ends between two calls.
 enum class Drop { Restart, Kill, IdleTimeOut, NetworkCut };
 
-std::string dropName(const ::testing::TestParamInfo<Drop>& info) {
-    switch (info.param) {
+const char* dropName(Drop drop) {
+    switch (drop) {
         case Drop::Restart:
             return "Restart";
         case Drop::Kill:
@@ -203,6 +203,9 @@ std::string dropName(const ::testing::TestParamInfo<Drop>& info) {
     }
     return "Unknown";
 }
+
+// The test names and a failure's parameter both say which drop it was.
+void PrintTo(Drop drop, std::ostream* out) { *out << dropName(drop); }
 
 // Tasks of one project of the member's, told apart by their content.
 const QString kProjectInsert = QStringLiteral(
@@ -310,7 +313,7 @@ TEST_P(ClientReconnectTest, FirstCallOfEachMethodAfterTheDropSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(Drops, ClientReconnectTest,
                          ::testing::Values(Drop::Restart, Drop::Kill, Drop::IdleTimeOut, Drop::NetworkCut),
-                         dropName);
+                         ::testing::PrintToStringParamName());
 
 // The server ran a write and its reply was lost on the way back: the client does not send it again
 // (that would store the row twice) but says the outcome is unknown, and the next call works. A read

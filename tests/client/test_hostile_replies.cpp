@@ -13,7 +13,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <atomic>
+#include <cctype>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "ClientClassess.h"
@@ -190,6 +192,22 @@ qint64 peakResidentBytes() {
 
 class HostileReply : public ::testing::TestWithParam<int> {};
 
+// Each case is named after its reply: "a flat array of unknown length" runs as AFlatArrayOfUnknownLength.
+std::string replyCaseName(const ::testing::TestParamInfo<int>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = crafted(info.param, 0).name; *c; ++c) {
+        const unsigned char letter = static_cast<unsigned char>(*c);
+        if (!std::isalnum(letter)) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? char(std::toupper(letter)) : char(letter);
+        wordStart = false;
+    }
+    return name;
+}
+
 }  // namespace
 
 TEST_P(HostileReply, IsRefusedAsBrokenWithinAFewTimesItsSize) {
@@ -223,7 +241,7 @@ TEST_P(HostileReply, IsRefusedAsBrokenWithinAFewTimesItsSize) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Crafted, HostileReply, ::testing::Range(0, kCraftedReplies));
+INSTANTIATE_TEST_SUITE_P(Crafted, HostileReply, ::testing::Range(0, kCraftedReplies), replyCaseName);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

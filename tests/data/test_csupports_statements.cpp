@@ -92,6 +92,9 @@ struct StatementCase {
     QString text;
 };
 
+// A failing case names its operation, not the struct's bytes.
+void PrintTo(const StatementCase& c, std::ostream* out) { *out << c.name; }
+
 // Each expected text is written out in full, as the server receives it.
 std::vector<StatementCase> statementCases() {
     return {

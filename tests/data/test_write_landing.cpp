@@ -102,6 +102,9 @@ struct JudgeCase {
     Landing expected;
 };
 
+// A failing case names itself, not the struct's bytes.
+void PrintTo(const JudgeCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<JudgeCase> judgeCases() {
     const TPrograminf completed = changed(kProject, &TPrograminf::ProCompleteFlag, "Yes");
     TTaskInf applied = changed(kTask, &TTaskInf::TaskCompleteFlag, "1");
@@ -176,6 +179,8 @@ struct VerdictCase {
     bool readsBack;
     WriteVerdict expected;
 };
+
+void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<VerdictCase> verdictCases() {
     const TLastWrite lost = written(TWriteOutcome::Failed, RemoteError::OutcomeUnknown);
@@ -332,6 +337,8 @@ struct OwnLoginCase {
     QString storedRemark;  // the member's row as read back (for a change of the display name alone)
     Landing expected;
 };
+
+void PrintTo(const OwnLoginCase& c, std::ostream* out) { *out << c.name; }
 
 const TLogininf kOwnLogin{"avrilna", "pw-old", "Avrilna"};
 

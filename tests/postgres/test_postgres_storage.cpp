@@ -648,9 +648,13 @@ TEST_F(PostgresTest, ReadsSentTogetherHandEachItsOwnRowsAndStopAtTheFirstFailure
 // Both ways of holding a change back until COMMIT.
 enum class HeldBy { Later, Recorded };
 
+// The test names and a failure's parameter both say which way it was.
+void PrintTo(HeldBy how, std::ostream* out) { *out << (how == HeldBy::Later ? "Later" : "Recorded"); }
+
 class HeldBackChange : public PostgresTest, public ::testing::WithParamInterface<HeldBy> {};
 
-INSTANTIATE_TEST_SUITE_P(BothWays, HeldBackChange, ::testing::Values(HeldBy::Later, HeldBy::Recorded));
+INSTANTIATE_TEST_SUITE_P(BothWays, HeldBackChange, ::testing::Values(HeldBy::Later, HeldBy::Recorded),
+                         ::testing::PrintToStringParamName());
 
 TEST_P(HeldBackChange, AConnectionLostWhileTheCommitIsOnItsWayIsAFailureNeverASuccess) {
     init();

@@ -21,6 +21,10 @@ struct Accepted {
     TableId table;
 };
 
+// A failing case names itself, not the struct's bytes. (Its statement is not printed: the name also
+// goes into the test's name, where line breaks and quotes do not belong.)
+void PrintTo(const Accepted& c, std::ostream* out) { *out << c.origin; }
+
 // Composed as the client composes them, with Chinese names, doubled quotes and line breaks in values.
 const Accepted kClientStatements[] = {
     {"AddNewLogin", u"Insert into Login values('qm47','pw','张三')", StatementKind::Insert, TableId::Login},
@@ -173,6 +177,8 @@ struct Refused {
     qsizetype offset;
     const char* reason;  // a piece of the message
 };
+
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.what; }
 
 const Refused kRefused[] = {
     {"a second statement", u"Select * From Login; Select * From Task", ErrorCode::SqlSyntax, 19,
