@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "PostedCalls.h"
 #include "utTimer.h"
 
 using namespace kiv::timer;
@@ -63,6 +64,19 @@ protected:
     }
 };
 
+// Switches on a second timer with `pause` and waits, at most 10 s, until it has ticked `ticks` times.
+// A tick the timer under test must not give would come from a pause as long that began no later than
+// the reference's, so it would reach this thread before the reference's later ticks: proving that no
+// such tick came waits as long as this machine takes to tick, where a fixed sleep would guess.
+bool referenceTimerTicked(qint32 pause, int ticks) {
+    TTolmTimer reference(nullptr);
+    int seen = 0;
+    reference.SetOnTimerDo([&seen](QObject*) { ++seen; });
+    reference.SetTimeInterval(pause);
+    reference.SetEnable(true);
+    return QTest::qWaitFor([&seen, ticks] { return seen >= ticks; }, 10000);
+}
+
 QString failureText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -103,7 +117,7 @@ void TimerTest::constructedIdleWithItsDefaultsAndDiesWithItsOwner() {
     TickLog log;
     timer->SetOnTimerDo(log.handler());
     timer->SetTimeInterval(20);
-    QTest::qWait(300);
+    QVERIFY(referenceTimerTicked(20, 10));
     QCOMPARE(log.count(), 0);  // no tick until switched on
 
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, timer->SetTimeInterval(-1));
@@ -152,15 +166,17 @@ void TimerTest::repeatingASwitchSetsItsEventOnce() {
     timer.SetEnable(false);
     timer.SetEnable(false);
     QCOMPARE(timer.stops, 1);
-    QTest::qWait(100);
+    // A tick already handed over to this thread may still run, but none after it.
     const int ticksWhenOff = log.count();
-    QTest::qWait(250);
-    QCOMPARE(log.count(), ticksWhenOff);
+    QVERIFY(referenceTimerTicked(50, 5));
+    const int ticksAfterOff = log.count();
+    QVERIFY2(ticksAfterOff <= ticksWhenOff + 1,
+             qPrintable(QStringLiteral("%1 ticks after switching off").arg(ticksAfterOff - ticksWhenOff)));
 
     // No stale stop is left behind: switching on again ticks again.
     timer.SetEnable(true);
     QCOMPARE(timer.starts, 2);
-    QTRY_VERIFY(log.count() >= ticksWhenOff + 2);
+    QTRY_VERIFY(log.count() >= ticksAfterOff + 2);
 }
 
 void TimerTest::switchingOffMidPauseDeliversNoTick() {
@@ -169,9 +185,10 @@ void TimerTest::switchingOffMidPauseDeliversNoTick() {
     timer.SetOnTimerDo(log.handler());
     timer.SetTimeInterval(400);
     timer.SetEnable(true);
-    QTest::qWait(100);
+    QTest::qWait(100);  // into the pause: nothing shows when the worker has begun it
     timer.SetEnable(false);
-    QTest::qWait(900);  // well past where the pause would have ended
+    // The pause would have ended 300 ms from now, before a reference with the same pause ticks twice.
+    QVERIFY(referenceTimerTicked(400, 2));
     QCOMPARE(log.count(), 0);
     QVERIFY(timer.TimerThread()->isRunning());
 }
@@ -205,7 +222,7 @@ void TimerTest::requestsFasterThanTheWorkerEndAsTheLastOne() {
     if (endsTicking) {
         QTRY_VERIFY(log.count() >= before + 2);
     } else {
-        QTest::qWait(500);
+        QVERIFY(referenceTimerTicked(100, 3));
         QCOMPARE(log.count(), before);
         // Idle, not broken: it ticks once switched on.
         timer.SetEnable(true);
@@ -245,7 +262,9 @@ void TimerTest::aSlowHandlerGetsNoPileUp() {
     timer.SetTimeInterval(50);
     timer.SetEnable(true);
     QTRY_VERIFY_WITH_TIMEOUT(log.count() >= 4, 10000);
-    QTest::qWait(600);
+    // A tick queued up behind the slow handlers would already wait in this thread's queue, one more
+    // pause would bring the next: both come before a reference with the same pause ticks three times.
+    QVERIFY(referenceTimerTicked(50, 3));
 
     QCOMPARE(log.count(), 4);  // nothing queued up behind the slow handlers
     QVERIFY(!log.overlapped);
@@ -265,7 +284,7 @@ void TimerTest::aFailingHandlerEndsTickingForGood() {
     QVERIFY(timer->Enable());
     timer->SetEnable(false);
     timer->SetEnable(true);
-    QTest::qWait(200);
+    QVERIFY(referenceTimerTicked(30, 5));  // the ended worker is not started again
     QCOMPARE(log.count(), 1);
 
     // The ended worker has set its exit event: the destructor does not wait out its bound.
@@ -309,6 +328,7 @@ void TimerTest::destructionReturnsPromptly() {
             destroy();
             break;
         case DestroyWhen::SwitchedOffAgain:
+            // Nothing shows when the worker has taken up the start or the stop: fixed waits give it time to.
             timer->SetEnable(true);
             QTest::qWait(50);
             timer->SetEnable(false);
@@ -318,7 +338,7 @@ void TimerTest::destructionReturnsPromptly() {
         case DestroyWhen::MidPause:
             timer->SetTimeInterval(60000);
             timer->SetEnable(true);
-            QTest::qWait(50);
+            QTest::qWait(50);  // into the pause: nothing shows when the worker has begun it
             destroy();
             break;
         case DestroyWhen::TickWaitsForBusyUiThread:
@@ -327,7 +347,9 @@ void TimerTest::destructionReturnsPromptly() {
             timer->SetEnable(true);
             QThread::msleep(300);  // busy: the worker has handed a tick over and waits for it
             destroy();
-            QTest::qWait(50);  // the dropped tick must not run against the destroyed timer
+            // The dropped tick was posted before the marker: delivered or discarded, it must not run
+            // against the destroyed timer.
+            QVERIFY(kiv::test::postedCallsDelivered());
             QCOMPARE(log.count(), 0);
             break;
         case DestroyWhen::InsideTheHandler:

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "KernelEvent.h"
+#include "PostedCalls.h"
 #include "UiThreadHandOver.h"
 
 using namespace kiv::timer;
@@ -142,8 +143,8 @@ void TimerEventsTest::handOverAbandonedBeforeItRunsNeverRuns() {
     QCOMPARE(worker.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     abandon.Set();
     QCOMPARE(worker.get(), UiThreadHandOver::Outcome::Abandoned);
-    QCoreApplication::processEvents();  // the posted call is delivered now, and must do nothing
-    QTest::qWait(20);
+    // The abandoned call was posted before the marker, so it has been delivered, and must have done nothing.
+    QVERIFY(kiv::test::postedCallsDelivered());
     QVERIFY(!ran);
 }
 
