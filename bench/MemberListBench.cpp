@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCpus.h"
 #include "BenchWire.h"
 #include "DataPacket.h"
 #include "MemberRows.h"
@@ -395,12 +396,12 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
         Session viaIndex(indexed->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));
         Session viaScan(scanning->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));
         Session writer(indexed->port(), QStringLiteral("m4"), QStringLiteral("pw"));
-        const unsigned cpus = std::thread::hardware_concurrency();
+        const std::string cpus = describeCpus();
         std::printf(
-            "member lists on %s, %u CPUs; times are medians; the indexed server's CPU time per "
+            "member lists on %s, %s; times are medians; the indexed server's CPU time per "
             "answer, the database alone (the same statement in this process) and this client's "
             "decoding of the answer (not in the round trip) beside it\n",
-            postgres ? "PostgreSQL" : "SQLite", cpus);
+            postgres ? "PostgreSQL" : "SQLite", cpus.c_str());
         int seeded = 0;
         for (const int size : sizes) {
             if (postgres)

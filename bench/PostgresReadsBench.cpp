@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCpus.h"
 #include "BenchWire.h"
 #include "Parser.h"
 #include "PostgresStorage.h"
@@ -145,7 +146,7 @@ bool runPostgresReadsBench(quint16 serverPort, const QString& clusterUrl, const 
                    QStringLiteral("DROP DATABASE %1").arg(pgbenchDb));
         }
         const double server = serverReads(serverPort, statements, seconds);
-        std::printf("PostgreSQL reads measured on %u CPUs\n", std::thread::hardware_concurrency());
+        std::printf("PostgreSQL reads measured on %s\n", describeCpus().c_str());
         std::printf("8 clients through kivserver, own point queries (10 rows x 10 columns): %.0f/s\n",
                     server);
         if (pgbench.isEmpty()) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCpus.h"
 #include "BenchWire.h"
 #include "BusyWait.h"
 #include "ChildServer.h"
@@ -225,8 +226,8 @@ void clientsAgainstRaw(KivServerProcess& cached, KivServerProcess& uncached, dou
         timed(cachedRuns, cached.processId(), cached.port(), true);
         timed(uncachedRuns, uncached.processId(), uncached.port(), true);
     }
-    std::printf("32 clients, %d point queries of each client's own (%d distinct), on %u CPUs:\n", kOwn,
-                kClients * kOwn, std::thread::hardware_concurrency());
+    std::printf("32 clients, %d point queries of each client's own (%d distinct), on %s:\n", kOwn,
+                kClients * kOwn, describeCpus().c_str());
     printRate("raw responder (same bytes, same waiting)", rawRuns);
     printRate("server, result cache on", cachedRuns);
     printRate("server, result cache off (every read in SQLite)", uncachedRuns);
@@ -256,8 +257,7 @@ void waitingCost(KivServerProcess& cached, double seconds) {
             const Rate r = measure(kClients, seconds, measured.port(), true, frameOf);
             runs[which].add(r, seconds, processCpuSeconds(measured.processId()) - before);
         }
-    std::printf("%d clients, own point queries, result cache on, on %u CPUs:\n", kClients,
-                std::thread::hardware_concurrency());
+    std::printf("%d clients, own point queries, result cache on, on %s:\n", kClients, describeCpus().c_str());
     const char* names[2] = {"default waiting", "--busy-wait 0"};
     for (int which = 0; which < 2; ++which)
         std::printf(
@@ -312,8 +312,8 @@ void listReadersBesideWriter(KivServerProcess& cached, KivServerProcess& uncache
         writing += std::chrono::duration<double>(Clock::now() - t0).count();
         notices += written.load();
     }
-    std::printf("%d readers of a member's project list, result cache on, on %u CPUs:\n", kReaders,
-                std::thread::hardware_concurrency());
+    std::printf("%d readers of a member's project list, result cache on, on %s:\n", kReaders,
+                describeCpus().c_str());
     std::printf(
         "  the list: %lld bytes a reply; one reader through SQLite (--result-cache 0) %.0f/s, p50 %.1f us\n",
         static_cast<long long>(replyBytes), throughSqlite.rate(), throughSqlite.p50());

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCpus.h"
 #include "BenchWire.h"
 #include "KivServerProcess.h"
 
@@ -119,8 +120,8 @@ bool runServerWritesBench(const QList<int>& writerCounts, double seconds) {
         alone->setServeArguments(QStringList{QStringLiteral("--group-commit"), QStringLiteral("0")} +
                                  manyNotices);
         alone->start();
-        std::printf("concurrent writers on SQLite (synchronous=FULL), %u CPUs, %.1f s a run:\n",
-                    std::thread::hardware_concurrency(), seconds);
+        std::printf("concurrent writers on SQLite (synchronous=FULL), %s, %.1f s a run:\n",
+                    describeCpus().c_str(), seconds);
         int round = 0;
         for (const Kind kind : {Kind::Notice, Kind::Task}) {
             const char* what = kind == Kind::Notice ? "notice inserts" : "checked task inserts";

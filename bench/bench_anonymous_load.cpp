@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCpus.h"
 #include "Connection.h"
 #include "Frame.h"
 #include "KivServerProcess.h"
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
                                   "600"});
         server.start();
         const qint64 pid = server.pid();
-        const unsigned cpus = std::thread::hardware_concurrency();
+        const std::string cpus = kiv::bench::describeCpus();
         const qint64 idle = settledRssKiB(server);
 
         // 1,000 anonymous peers, each with half of a maximal pre-login frame.
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
         for (int code : errors) refused += code == int(ErrorCode::BadRequest) ? 1 : 0;
         const qint64 peakAfter = statusKiB(pid, "VmHWM");
 
-        std::printf("bench_anonymous_load on %u CPUs, kivserver pid %lld\n", cpus,
+        std::printf("bench_anonymous_load on %s, kivserver pid %lld\n", cpus.c_str(),
                     static_cast<long long>(pid));
         std::printf("  idle server RSS                                   %8.1f MiB\n", mib(idle));
         std::printf(

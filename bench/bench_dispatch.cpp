@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "BenchCpus.h"
 #include "DatabaseUrl.h"
 #include "Dispatcher.h"
 #include "Frame.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", qPrintable(database->describe()));
+    std::printf("on %s\n", kiv::bench::describeCpus().c_str());
     // Waiting for PostgreSQL's answers as the server does by default.
     const BusyWait busyWait(BusyWait::kDefaultBudget, BusyWait::defaultSpinners());
     database->setBusyWait(busyWait);

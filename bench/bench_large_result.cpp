@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCpus.h"
 #include "ClientClassess.h"
 #include "DatabaseUrl.h"
 #include "Frame.h"
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
     const int n = cli.value(projects).toInt();
     const int readers = cli.value(clients).toInt();
     try {
-        std::printf("CPUs: %u\n", std::thread::hardware_concurrency());
+        std::printf("CPUs: %s\n", kiv::bench::describeCpus().c_str());
         std::unique_ptr<kiv::test::KivServerProcess> process =
             cli.isSet(db) ? kiv::test::KivServerProcess::onPostgres(cli.value(db))
                           : std::make_unique<kiv::test::KivServerProcess>();

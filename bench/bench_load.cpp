@@ -23,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -31,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCpus.h"
 #include "ClientClassess.h"
 #include "KivServerProcess.h"
 
@@ -454,8 +454,8 @@ int main(int argc, char** argv) {
 
         const double rate = double(load.statements) / load.seconds;
         const double referenceRate = double(reference.statements) / reference.seconds;
-        std::printf("bench_load on %s, %d CPUs\n", db.isEmpty() ? "SQLite" : "PostgreSQL",
-                    QThread::idealThreadCount());
+        std::printf("bench_load on %s, %s\n", db.isEmpty() ? "SQLite" : "PostgreSQL",
+                    kiv::bench::describeCpus().c_str());
         std::printf(
             "  reference: 1 client x %d statements: %.0f statements/s, p50 %.3f ms, p99 %.3f ms, %d errors\n",
             statements, referenceRate, reference.p50Ms, reference.p99Ms, reference.errors);

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCpus.h"
 #include "Frame.h"
 #include "KivServerProcess.h"
 #include "Message.h"
@@ -226,9 +227,9 @@ int main(int argc, char** argv) {
     const quint16 port = server.port();
 
     std::printf(
-        "bench_login_attack: %u CPUs, %.0f s per phase, throttle scale %.0f (%.1f throttle minutes a "
+        "bench_login_attack: %s, %.0f s per phase, throttle scale %.0f (%.1f throttle minutes a "
         "phase)\n",
-        std::thread::hardware_concurrency(), seconds, scale, throttleMinutes);
+        kiv::bench::describeCpus().c_str(), seconds, scale, throttleMinutes);
 
     std::vector<double> reference;
     for (int i = 0; i < 20; ++i) {

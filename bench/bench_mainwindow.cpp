@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "BenchCpus.h"
 #include "ClientDataSet.h"
 #include "Clock.h"
 #include "DataGrid.h"
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    // Beside the library's own count of the machine's CPUs.
+    benchmark::AddCustomContext("cpus_allowed", kiv::bench::describeCpus());
     PrepareApplication();
     // The notices are dated in the three days before this moment.
     kiv::toolkit::Clock::setFixed(QDateTime(QDate(2026, 3, 4), QTime(12, 0)));

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCpus.h"
 #include "BenchWire.h"
 #include "Frame.h"
 #include "KivServerProcess.h"
@@ -270,7 +271,7 @@ int main(int argc, char** argv) {
     const int samples = parser.value(QStringLiteral("samples")).toInt();
     const int idleSeconds = parser.value(QStringLiteral("idle-seconds")).toInt();
     const int watcherCount = parser.value(QStringLiteral("watchers")).toInt();
-    std::printf("bench_push on %u CPUs\n", std::thread::hardware_concurrency());
+    std::printf("bench_push on %s\n", kiv::bench::describeCpus().c_str());
     try {
         // One member writes every notice, hundreds a second.
         const QStringList options{QStringLiteral("--max-per-address"), QStringLiteral("1000"),

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCpus.h"
 #include "BenchWire.h"
 #include "BusyWait.h"
 #include "ChildServer.h"
@@ -224,7 +225,7 @@ void printCheckedWrites(const CheckedWriteTimes& t) {
         "checked update        p50 %7.1f us  p99 %7.1f us   unchecked (storage %.1f + trip %.1f) %7.1f us\n",
         percentile(t.updateUs, 0.5), percentile(t.updateUs, 0.99), percentile(t.plainUpdateUs, 0.5), trip,
         plainUpdate);
-    std::printf("checked writes measured on %u CPUs\n", std::thread::hardware_concurrency());
+    std::printf("checked writes measured on %s\n", kiv::bench::describeCpus().c_str());
     std::printf("ratio p50 checked/unchecked insert: %.2f\n", percentile(t.insertUs, 0.5) / plainInsert);
     std::printf("ratio p50 checked/unchecked update: %.2f\n", percentile(t.updateUs, 0.5) / plainUpdate);
 }
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::printf("CPUs: %u\n", std::thread::hardware_concurrency());
+    std::printf("CPUs: %s\n", kiv::bench::describeCpus().c_str());
     if (cli.isSet(writesOnly)) {
         QList<int> counts;
         for (const QString& count : cli.value(writers).split(u',', Qt::SkipEmptyParts))

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "BenchCpus.h"
 #include "utTimer.h"
 
 using kiv::timer::TTolmTimer;
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);  // the reference case hands its ticks to this thread
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Beside the library's own count of the machine's CPUs.
+    benchmark::AddCustomContext("cpus_allowed", kiv::bench::describeCpus());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -20,13 +20,13 @@
 #include <QCborStreamWriter>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
+#include "BenchCpus.h"
 #include "ClientDataSet.h"
 #include "Clock.h"
 #include "DataGrid.h"
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
     PrepareApplication();
     // The notices are dated in the three days before this moment.
     kiv::toolkit::Clock::setFixed(QDateTime(QDate(2026, 3, 4), QTime(12, 0)));
-    std::printf("%d CPUs\n", QThread::idealThreadCount());
+    std::printf("%s\n", kiv::bench::describeCpus().c_str());
 
     kiv::test::KivServerProcess server;
     server.addMembers({kMember, {"bostrel", "pw-bostrel", "Bostrel"}});
