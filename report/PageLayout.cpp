@@ -44,6 +44,7 @@ QFont fontFor(Style style) {
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere;
 constexpr QRgb kHeaderFill = 0xFFD9D9D9;
 constexpr double kScreenDpi = 96.0;
+constexpr double kMostWidening = 1.5;
 
 // Line breaks as the windows store them ("\r", "\r\n") become the painter's "\n".
 QString paperText(QString text) {
@@ -98,7 +99,14 @@ public:
         const int columns = grid.columnCount();
         if (columns == 0) return;
         QList<double> widths;
-        for (const GridColumn& c : grid.columns) widths << qMax(c.width, 8) * mScale;
+        double total = 0;
+        for (const GridColumn& c : grid.columns) total += widths.emplace_back(qMax(c.width, 8) * mScale);
+        // A table narrower than the page widens to it, up to half as wide again: paper's letters
+        // need more room than the screen's.
+        if (total < mArea.width()) {
+            const double widen = qMin(mArea.width() / total, kMostWidening);
+            for (double& w : widths) w *= widen;
+        }
         const QList<QList<int>> bands = columnBands(widths, qBound(0, repeated, columns));
 
         QList<QString> titles;

@@ -2,8 +2,9 @@
 // Places a PrintDocument on pages and paints them: A4 landscape as the printer or PDF writer is set,
 // a footer on every page with the print time and "第n页/共m页".
 //
-// A table keeps its grid's column widths (screen pixels at 96 per inch) and wraps each cell's whole
-// text within its column, so a row is as tall as its tallest cell. A table wider than the page goes on
+// A table keeps the proportions of its grid's column widths (screen pixels at 96 per inch; a table
+// narrower than the page widens to fill it, by half at most) and wraps each cell's whole text within
+// its column, so a row is as tall as its tallest cell. A table wider than the page goes on
 // in bands of columns, each band on pages of its own with the repeated first columns (the task names)
 // again at its left; a table longer than the page goes on the next with its header row again. The
 // pages of one band of rows follow one another, so the rows of a page and the next band line up.
