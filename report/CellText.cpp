@@ -12,9 +12,18 @@ std::optional<QDateTime> readsAsTime(const QString& text) {
         const bool digitWanted = form.at(i) == QLatin1Char('0');
         if (digitWanted ? (c < u'0' || c > u'9') : c != form.at(i).unicode()) return std::nullopt;
     }
-    const QDateTime time = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!time.isValid()) return std::nullopt;
-    return time;
+    // Read by hand: QDateTime::fromString with a format costs microseconds, a large export reads
+    // hundreds of thousands of times.
+    const auto number = [&t](qsizetype at, qsizetype digits) {
+        int value = 0;
+        for (qsizetype i = at; i < at + digits; ++i) value = value * 10 + (t.at(i).unicode() - u'0');
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2));
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    // The wall-clock fields alone: a local time would look the zone up (a file's stat) every time.
+    return QDateTime(date, time, Qt::UTC);
 }
 
 std::optional<qint64> readsAsInteger(const QString& text) {

@@ -18,7 +18,8 @@ inline constexpr qsizetype kCellTextLimit = 32767;
 // What a cut text ends with.
 inline const QString kCutMark = QStringLiteral("…（已截断）");
 
-// The date and time a text reads as, in the form "yyyy-MM-dd HH:mm:ss" and nothing else.
+// The date and time a text reads as, in the form "yyyy-MM-dd HH:mm:ss" and nothing else: its fields,
+// as written, in a QDateTime of UTC (no time zone is applied).
 std::optional<QDateTime> readsAsTime(const QString& text);
 // The integer a text is, when it is one a spreadsheet keeps digit for digit (at most 9 digits, no
 // leading zero, no plus sign).
