@@ -72,12 +72,13 @@ public:
         return metrics.boundingRect(QRectF(0, 0, qMax(width, 1.0), 1e9), kTextFlags, text).height();
     }
 
-    // A block of text across the page's width, on the next page when it does not fit here.
-    void paragraph(const QString& text, Style style, double indent = 0) {
-        const double width = mArea.width() - indent;
+    // A block of text across the page's width, on the next page when it does not fit here, or when
+    // `keepRoom` more (a heading's first lines) would not.
+    void paragraph(const QString& text, Style style, double keepRoom = 0) {
+        const double width = mArea.width();
         const double height = qMin(textHeight(text, style, width), mBottom);
-        ensureRoom(height);
-        add({QRectF(indent, mY, width, height), text, style});
+        ensureRoom(qMin(height + keepRoom, mBottom));
+        add({QRectF(0, mY, width, height), text, style});
         mY += height;
     }
 
@@ -251,7 +252,10 @@ QList<Page> layOutDocument(const PrintDocument& document, QPaintDevice& device, 
         layout.gap();
     }
     for (const PrintSection& section : document.sections) {
-        if (!section.heading.isEmpty()) layout.paragraph(section.heading, Style::Heading);
+        // A heading stays with the first lines under it (a table's header and first rows).
+        if (!section.heading.isEmpty())
+            layout.paragraph(section.heading, Style::Heading,
+                             4 * layout.textHeight(QString(), Style::Body, 1));
         for (const PrintField& field : section.fields) layout.field(field);
         for (const QString& line : section.lines) layout.paragraph(paperText(line), Style::Body);
         if (section.table) {

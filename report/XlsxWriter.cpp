@@ -58,13 +58,16 @@ public:
     }
     lxw_format* title() const { return mTitle; }
     lxw_format* header() const { return mHeader; }
-    // The format of a cell in a row of fill `rgb` (0: none), a date's or another's.
-    lxw_format* cellFormat(QRgb rgb, bool date) {
-        const quint64 key = (quint64(rgb) << 1) | (date ? 1 : 0);
+    enum class Kind { Plain, Date, Lines };
+    // The format of a cell in a row of fill `rgb` (0: none): a date's, a text's of several lines
+    // (wrapped, so that its lines show), or another's.
+    lxw_format* cellFormat(QRgb rgb, Kind kind) {
+        const quint64 key = (quint64(rgb) << 2) | quint64(kind);
         if (lxw_format* known = mFormats.value(key)) return known;
-        if (rgb == 0 && !date) return nullptr;
+        if (rgb == 0 && kind == Kind::Plain) return nullptr;
         lxw_format* format = workbook_add_format(mBook);
-        if (date) format_set_num_format(format, kDateFormat);
+        if (kind == Kind::Date) format_set_num_format(format, kDateFormat);
+        if (kind == Kind::Lines) format_set_text_wrap(format);
         if (rgb != 0) {
             format_set_pattern(format, LXW_PATTERN_SOLID);
             format_set_bg_color(format, lxw_color_t(rgb & 0xFFFFFF));
@@ -116,7 +119,7 @@ QString sheetLineBreaks(QString text) {
 void writeCell(Book& book, lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const QString& text,
                QRgb fill, const QString& path) {
     if (text.isEmpty()) {
-        if (lxw_format* format = book.cellFormat(fill, false))
+        if (lxw_format* format = book.cellFormat(fill, Book::Kind::Plain))
             check(worksheet_write_blank(sheet, row, column, format), "writing a cell", path);
         return;
     }
@@ -124,17 +127,20 @@ void writeCell(Book& book, lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column
         const QDate d = time->date();
         const QTime t = time->time();
         lxw_datetime when{d.year(), d.month(), d.day(), t.hour(), t.minute(), double(t.second())};
-        check(worksheet_write_datetime(sheet, row, column, &when, book.cellFormat(fill, true)),
+        check(worksheet_write_datetime(sheet, row, column, &when, book.cellFormat(fill, Book::Kind::Date)),
               "writing a date", path);
         return;
     }
     if (const std::optional<qint64> number = readsAsInteger(text)) {
-        check(worksheet_write_number(sheet, row, column, double(*number), book.cellFormat(fill, false)),
+        check(worksheet_write_number(sheet, row, column, double(*number),
+                                     book.cellFormat(fill, Book::Kind::Plain)),
               "writing a number", path);
         return;
     }
-    check(worksheet_write_string(sheet, row, column, fitCellText(sheetLineBreaks(text)).toUtf8().constData(),
-                                 book.cellFormat(fill, false)),
+    const QString lines = sheetLineBreaks(text);
+    const Book::Kind kind = lines.contains(QLatin1Char('\n')) ? Book::Kind::Lines : Book::Kind::Plain;
+    check(worksheet_write_string(sheet, row, column, fitCellText(lines).toUtf8().constData(),
+                                 book.cellFormat(fill, kind)),
           "writing a text", path);
 }
 

@@ -32,7 +32,8 @@ inline QJsonObject readJson(const QByteArray& bytes) {
     return document.object();
 }
 
-// {"sheets": [{"name", "freeze", "widths": {"A": chars}, "rows": [[{"type", "value", "format", "fill"}]]}]}
+// {"sheets": [{"name", "freeze", "widths": {"A": chars}, "rows": [[{"type", "value", "format", "fill",
+// "wrap"}]]}]}
 inline QJsonObject readXlsx(const QString& path) {
     return readJson(runTool(QStringLiteral("/usr/bin/python3"),
                             {QStringLiteral(KIV_REPORT_TOOLS "/xlsx_dump.py"), path}));

@@ -181,6 +181,8 @@ TEST(XlsxExport, ReadBackCellsDatesFillsAndLayout) {
             } else if (!text.isEmpty()) {
                 EXPECT_EQ(type, "s");  // "=1+2" too: never a formula ("f")
                 EXPECT_EQ(cell.value("value").toString(), QString(text).replace("\r\n", "\n"));
+                // A note of several lines shows them.
+                EXPECT_EQ(cell.value("wrap").toBool(), text.contains('\n'));
             }
             const QString expectedFill =
                 fill.isValid()

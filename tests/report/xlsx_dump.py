@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads a workbook with openpyxl and prints what a spreadsheet program sees, as JSON:
-every sheet's name, frozen cell, column widths and every cell (its type, value, number format and
-fill). Dates come out as "yyyy-mm-dd hh:mm:ss" texts."""
+every sheet's name, frozen cell, column widths and every cell (its type, value, number format, fill
+and whether its lines wrap). Dates come out as "yyyy-mm-dd hh:mm:ss" texts."""
 import datetime
 import json
 import sys
@@ -18,7 +18,8 @@ def cell_of(cell):
     fill = None
     if cell.fill is not None and cell.fill.fill_type == "solid":
         fill = cell.fill.fgColor.rgb
-    return {"type": cell.data_type, "value": value, "format": cell.number_format, "fill": fill}
+    wrap = bool(cell.alignment is not None and cell.alignment.wrap_text)
+    return {"type": cell.data_type, "value": value, "format": cell.number_format, "fill": fill, "wrap": wrap}
 
 
 def main(path):
