@@ -1,19 +1,24 @@
-// The progress dialog of a long export: it shows once the work takes longer than a moment, counts the
-// rows, and its cancel button stops the work; a short export never shows it.
+// The toolkit's dialogs of exports and prints, shown for real (no seam): the progress dialog of a long
+// export shows once the work takes longer than a moment, counts the rows, and its cancel button stops
+// the work, while a short export never shows it; the print preview asks for the pages to show them.
 
 #include <QApplication>
+#include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QThread>
 #include <QtTest>
 
+#include "Dialogs.h"
 #include "GridExport.h"
 
 using kiv::report::ExportCancelled;
 using kiv::report::ExportProgress;
 using kiv::toolkit::runWithProgress;
 
-class ExportProgressTest : public QObject {
+class ReportDialogsTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -49,6 +54,24 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
     }
 
+    void printPreviewShowsThePages() {
+        QString title;
+        QTimer::singleShot(300, this, [&] {
+            if (auto* preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget())) {
+                title = preview->windowTitle();
+                preview->reject();
+            }
+        });
+        int painted = 0;
+        kiv::toolkit::PrintPreview(QStringLiteral("打印预览 - 测试"), [&](QPrinter& printer) {
+            QPainter painter(&printer);
+            painter.drawText(QPointF(100, 100), QStringLiteral("第一页"));
+            ++painted;
+        });
+        QCOMPARE(title, QStringLiteral("打印预览 - 测试"));
+        QVERIFY(painted >= 1);
+    }
+
     void shortExportShowsNoDialog() {
         ExportProgress progress;
         bool dialogSeen = false;
@@ -68,5 +91,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ExportProgressTest)
-#include "test_export_progress.moc"
+QTEST_MAIN(ReportDialogsTest)
+#include "test_report_dialogs.moc"
