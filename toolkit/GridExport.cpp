@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <climits>
 
 #include "Clock.h"
 #include "CsvWriter.h"
@@ -83,7 +84,7 @@ std::exception_ptr runWithProgress(const QString& title, const QString& label, q
     QElapsedTimer waited;
     waited.start();
     while (!worker->isFinished() && waited.elapsed() < kProgressDelayMs) {
-        loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
+        loop.processEvents(QEventLoop::ExcludeUserInputEvents, 20);
         worker->wait(QDeadlineTimer(10));
     }
     if (!worker->isFinished()) {

@@ -80,7 +80,6 @@ private slots:
     void init() {
         fx = new GuiFixture;
         out = new QTemporaryDir;
-        if (qEnvironmentVariableIsSet("KEEPOUT")) out->setAutoRemove(false);
         GuiFixture::fixClock(kNow);
     }
     void cleanup() {
