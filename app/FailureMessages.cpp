@@ -39,6 +39,12 @@ QString memberText(const RemoteError& failure) {
             return kTimedOutText;
         case ErrorCode::NotPermitted:
             return kNotPermittedText;
+        case ErrorCode::TooManyNotices:
+            return kTooManyNoticesText;
+        case ErrorCode::FutureTime:
+            return kFutureTimeText;
+        case ErrorCode::NameTaken:
+            return kDisplayNameTakenText;
         default:
             return kServerFailedText;
     }

@@ -102,6 +102,9 @@ bool runServerWritesBench(const QList<int>& writerCounts, double seconds) {
     try {
         test::KivServerProcess grouped;
         grouped.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
+        // Every writer is one member, writing notices as fast as they go.
+        const QStringList manyNotices{QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")};
+        grouped.setServeArguments(manyNotices);
         grouped.start();
         {
             Session s(grouped.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
@@ -113,7 +116,8 @@ bool runServerWritesBench(const QList<int>& writerCounts, double seconds) {
         }
         // The same file; the two servers are measured one after the other, so they never write at once.
         std::unique_ptr<test::KivServerProcess> alone = test::KivServerProcess::sharing(grouped);
-        alone->setServeArguments({QStringLiteral("--group-commit"), QStringLiteral("0")});
+        alone->setServeArguments(QStringList{QStringLiteral("--group-commit"), QStringLiteral("0")} +
+                                 manyNotices);
         alone->start();
         std::printf("concurrent writers on SQLite (synchronous=FULL), %u CPUs, %.1f s a run:\n",
                     std::thread::hardware_concurrency(), seconds);

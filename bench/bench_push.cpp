@@ -272,7 +272,9 @@ int main(int argc, char** argv) {
     const int watcherCount = parser.value(QStringLiteral("watchers")).toInt();
     std::printf("bench_push on %u CPUs\n", std::thread::hardware_concurrency());
     try {
-        const QStringList options{QStringLiteral("--max-per-address"), QStringLiteral("1000")};
+        // One member writes every notice, hundreds a second.
+        const QStringList options{QStringLiteral("--max-per-address"), QStringLiteral("1000"),
+                                  QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")};
         {
             kiv::test::KivServerProcess server;
             server.addMembers({kWriter, kReader});

@@ -344,7 +344,10 @@ int main(int argc, char** argv) {
             onPostgres ? kiv::test::KivServerProcess::onPostgres(dbBase)
                        : std::make_unique<kiv::test::KivServerProcess>();
         kiv::test::KivServerProcess& server = *serverProcess;
-        server.setServeArguments(cli.values(serverOption));
+        // The writer beside the readers is one member writing notices as fast as they go.
+        server.setServeArguments(
+            QStringList{QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")} +
+            cli.values(serverOption));
         server.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
         server.start();
         std::printf("kivserver on port %u, database %s\n", server.port(), qPrintable(server.dbUrl()));

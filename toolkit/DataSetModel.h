@@ -3,6 +3,9 @@
 // loads a packet or closes (a closed dataset shows no rows). Column titles default to the field names;
 // a title, its alignment, a fixed display text for every cell of a column and a background per row can
 // be set (DataGrid does that for the window). All of them are dropped when a new packet is loaded.
+//
+// A dataset destroyed before the model (a window's dataset member goes before ~QWidget deletes the
+// window's grids) is forgotten as it goes: the model is then empty and never reads it again.
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -45,6 +48,7 @@ private:
     QHash<int, QColor> mBackground;
 
     void reload();
+    void forgetDataSet();
 };
 
 }  // namespace kiv::toolkit

@@ -73,6 +73,11 @@ CommandLine serveCommandLine() {
                  "memory for requests in flight, all connections together (default %1); a request that "
                  "does not fit gets an error and its connection is closed")
                  .arg(limits.requestMemory)},
+            {QStringLiteral("notices-per-minute"), QStringLiteral("N"),
+             QStringLiteral(
+                 "notices one member may send a minute (default %1); a minute's worth may come at once, "
+                 "past that a notice is refused until the share fills again")
+                 .arg(service::NoticeShare::kDefaultPerMinute)},
             {QStringLiteral("statement-timeout"), QStringLiteral("MILLISECONDS"),
              QStringLiteral(
                  "how long one statement may run in the database (default %1); a statement stopped at "
@@ -198,6 +203,9 @@ int runServe(const QStringList& args) {
     if (const auto n = number(parser, QStringLiteral("request-memory"), 1024, 1ull << 40,
                               QStringLiteral("bytes"), &error))
         limits.requestMemory = qsizetype(*n);
+    if (const auto n = number(parser, QStringLiteral("notices-per-minute"), 1,
+                              service::NoticeShare::kMaxPerMinute, QStringLiteral("notices"), &error))
+        settings.noticesPerMinute = int(*n);
     if (const auto n = number(parser, QStringLiteral("statement-timeout"), 1, 24ull * 3600 * 1000,
                               QStringLiteral("milliseconds"), &error))
         settings.statementTimeout = std::chrono::milliseconds(*n);

@@ -9,6 +9,7 @@
 #include "Connection.h"
 #include "DatabaseUrl.h"
 #include "ListenAddress.h"
+#include "NoticeShare.h"
 #include "ResultCache.h"
 
 namespace kiv::server::admin {
@@ -38,6 +39,7 @@ struct ServeSettings {
     service::WatchSettings watch;     // how watching sessions are told of changes
     bool memberRows = true;           // false: member lists are read by scanning the tables
     bool groupCommit = true;          // false: every write unit commits alone (SQLite)
+    int noticesPerMinute = service::NoticeShare::kDefaultPerMinute;  // a member's notices a minute
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

@@ -7,12 +7,14 @@
 //   SELECT ... FROM Login [WHERE ...]                          privileged: as asked; others: own row only
 //   INSERT INTO Login VALUES('u','p','r')                      privileged only; 'p' is hashed
 //   UPDATE Login SET ... WHERE UseName='u' AND PassWord='p'    own row, current password verified
+//   (a display name 'r' is one no other member has or stored rows keep: DisplayNames.h)
 //   DELETE FROM Login ...                                      never
 
 #include <algorithm>
 
 #include "CredentialLimits.h"
 #include "LoginName.h"
+#include "MemberIdentity.h"
 #include "TKivServerDataBase.h"
 
 namespace kiv::server::service {
@@ -98,14 +100,15 @@ std::optional<Failure> TKivServerDataBase::findMembers(const QString& login,
     s.kind = StatementKind::Select;
     s.table = &tableDef(TableId::Login);
     s.where = Condition::compare(kLoginUseName, CompareOp::Equal, login);
+    s.withIdentity = true;
     QString why;
     storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
     if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
     std::vector<QString> cells;
     MemberCollector collector(&cells);
     if (auto error = storage->select(s, collector)) return Failure::fromStorage(*error);
-    for (size_t i = 0; i + 2 < cells.size(); i += 3)
-        found->push_back({cells[i], cells[i + 1].toUtf8(), cells[i + 2]});
+    for (size_t i = 0; i + 3 < cells.size(); i += 4)
+        found->push_back({cells[i], cells[i + 1].toUtf8(), cells[i + 2], cells[i + 3]});
     return std::nullopt;
 }
 
@@ -206,7 +209,7 @@ std::optional<Failure> TKivServerDataBase::logIn(const Statement& s, const QStri
         emptyPacket(s, sink);
         return std::nullopt;
     }
-    mSession.member = rights::Member{member->login, member->display};
+    mSession.member = rights::Member{member->login, member->display, member->id};
     mSession.privileged = mContext.privileged.contains(member->login);
     mSession.passwordHash = member->passwordHash;
     mSession.credentialGeneration = mContext.credentials->generation(member->login);
@@ -232,7 +235,9 @@ std::optional<Failure> TKivServerDataBase::insertMember(const QString& sql, Stat
     const std::optional<QByteArray> hash = mContext.hasher.hash(s.values[kLoginPassWord], &why);
     if (!hash) return Failure{ErrorCode::Internal, why, why};
     s.values[kLoginPassWord] = QString::fromLatin1(*hash);
-    std::optional<Failure> failure = change(s, changed);
+    s.identity = rights::newMemberIdentity();
+    std::optional<Failure> failure =
+        memberWrite(sql, s, DisplayNameChange{QString(), QString(), s.values[kLoginRemark]}, changed);
     if (failure && failure->code == ErrorCode::Storage &&
         failure->message.contains(QLatin1StringView("UNIQUE")))
         failure->message =
@@ -274,10 +279,11 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
         if (a.column == kLoginUseName && a.literal != member->login) renames = true;
         if (a.column == kLoginPassWord && a.literal != oldPassword) newPassword = true;
     }
-    if (renames && !mContext.renames->take(mSession.peerAddress))
+    if (renames && !mContext.renames->take(mSession.peerAddress, member->id))
         return refusal(
             sql, s.tableOffset, ErrorCode::NotPermitted,
-            QStringLiteral("too many login names changed from this address: try again in an hour"));
+            QStringLiteral(
+                "too many login names changed from this address or by this member: try again in an hour"));
 
     Statement update = s;
     QByteArray storedHash = member->passwordHash;
@@ -296,7 +302,10 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
     update.where = Condition::both(
         Condition::compare(kLoginUseName, CompareOp::Equal, member->login),
         Condition::compare(kLoginPassWord, CompareOp::Equal, QString::fromLatin1(member->passwordHash)));
-    failure = change(update, changed);
+    std::optional<DisplayNameChange> newName;
+    for (const Assignment& a : s.assignments)
+        if (a.column == kLoginRemark) newName = DisplayNameChange{member->id, member->display, a.literal};
+    failure = memberWrite(sql, update, newName, changed);
     if (failure && failure->code == ErrorCode::Storage &&
         failure->message.contains(QLatin1StringView("UNIQUE")))
         failure->message = QStringLiteral("that login name cannot be taken");
