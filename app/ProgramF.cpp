@@ -7,6 +7,7 @@
 
 #include "ChangedElsewhere.h"
 #include "Clock.h"
+#include "DetailReport.h"
 #include "Dialogs.h"
 #include "Guard.h"
 #include "MainF.h"
@@ -84,6 +85,7 @@ TForm5::TForm5(QWidget* parent) : Form(parent) {
     createTaskSheet();
     createProgressSheet();
     connectHandlers();
+    kiv::app::AttachDetailReports(*this);
     runGuarded([this] { FormCreate(); });
 }
 

@@ -88,6 +88,7 @@ void TForm3::buildControls() {
     LoginGrid->setObjectName(QStringLiteral("LoginGrid"));
     LoginGrid->setGeometry(8, 8, 431, 129);
     LoginGrid->setDataSet(LoginDataSet);  // the data source LoginSource
+    LoginGrid->setExportTitle(QStringLiteral("平台成员"));
 
     Panel1 = new QFrame(area);
     Panel1->setObjectName(QStringLiteral("Panel1"));

@@ -97,6 +97,12 @@ void DataSetModel::setRowBackground(int row, const QColor& colour) {
         emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::BackgroundRole});
 }
 
+std::optional<QString> DataSetModel::fixedText(int column) const {
+    const auto fixed = mFixedText.constFind(column);
+    if (fixed == mFixedText.constEnd()) return std::nullopt;
+    return *fixed;
+}
+
 QColor DataSetModel::rowBackground(int row) const { return mBackground.value(row); }
 
 }  // namespace kiv::toolkit

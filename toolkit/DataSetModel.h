@@ -10,6 +10,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QHash>
+#include <optional>
 
 namespace kiv::toolkit {
 
@@ -30,6 +31,8 @@ public:
 
     void setColumnTitle(int column, const QString& title, Qt::Alignment alignment);
     void setColumnFixedText(int column, const QString& text);
+    // The text every cell of the column shows, when one is set.
+    std::optional<QString> fixedText(int column) const;
     void setRowBackground(int row, const QColor& colour);
     QColor rowBackground(int row) const;
 

@@ -37,6 +37,9 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+    // The colour row `row` is drawn in now (invalid: the grid's own background). An export's fills.
+    QColor rowColour(int row) const { return mRowColour ? mRowColour(row) : QColor(); }
+
     // Whether the cell's text is wider than the room the cell gives it.
     bool textCut(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 

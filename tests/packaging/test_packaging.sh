@@ -73,6 +73,7 @@ if need dpkg-deb && need dpkg-shlibdeps; then
       fail "the packaged unit does not name /usr/bin/kivserver"
     client_depends=$(dpkg-deb -f "$client" Depends) server_depends=$(dpkg-deb -f "$server" Depends)
     grep -q 'libqt6widgets6' <<<"$client_depends" || fail "the client's dependencies lack libqt6widgets6"
+    grep -q 'libxlsxwriter' <<<"$client_depends" || fail "the client's dependencies lack libxlsxwriter (its exports)"
     grep -q 'libsqlite3-0' <<<"$server_depends" || fail "the server's dependencies lack libsqlite3-0"
     grep -q 'libqt6widgets6' <<<"$server_depends" && fail "the server depends on Qt Widgets"
     [ "$(dpkg-deb -f "$server" Recommends)" = "sqlite3, postgresql-client" ] ||
