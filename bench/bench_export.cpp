@@ -9,8 +9,6 @@
 //
 //   bench_export [--rows 100000]
 
-#include <sched.h>
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -20,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "BenchCpus.h"
 #include "ClientDataSet.h"
 #include "Clock.h"
 #include "CsvWriter.h"
@@ -80,13 +79,6 @@ void seedTasks(const QString& dbUrl, int count) {
     }
 }
 
-int affinityCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) throw std::runtime_error("sched_getaffinity failed");
-    return CPU_COUNT(&set);
-}
-
 // Resets the process's peak resident size to what it holds now (Linux: "5" to clear_refs).
 void resetPeak() {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
@@ -131,7 +123,7 @@ int main(int argc, char** argv) {
     try {
         PrepareApplication();
         kiv::toolkit::Clock::setFixed(QDateTime(QDate(2026, 3, 4), QTime(12, 0)));
-        std::printf("%d CPUs (affinity)\n", affinityCpus());
+        std::printf("%s\n", kiv::bench::describeCpus().c_str());
 
         kiv::test::KivServerProcess server;
         server.addMembers({kMember, {"bostrel", "pw-bostrel", "Bostrel"}});

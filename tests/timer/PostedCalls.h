@@ -12,7 +12,8 @@ namespace kiv::test {
 inline bool postedCallsDelivered(int timeoutMs = 10000) {
     QObject marker;
     bool reached = false;
-    QMetaObject::invokeMethod(&marker, [&reached] { reached = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &marker, [&reached] { reached = true; }, Qt::QueuedConnection);
     return QTest::qWaitFor([&reached] { return reached; }, timeoutMs);
 }
 
