@@ -22,21 +22,23 @@ inline const QString kExecSQLMethod = QStringLiteral("TKivServerDataBase.ExecSQL
 inline const QString kDelSQLMethod = QStringLiteral("TKivServerDataBase.DelSQL");
 
 enum class ErrorCode : int {
-    BadFrame = 1,       // frame over the limit or payload that is not one CBOR item
-    BadRequest = 2,     // not a map, or a required key missing or of the wrong type
-    UnknownMethod = 3,  // prepare named a method the server does not offer
-    UnknownHandle = 4,  // call named a handle that was never prepared on this connection
-    BadParams = 5,      // call with other than one text parameter
-    SqlSyntax = 10,     // statement text does not parse; message names the position
-    SqlSchema = 11,     // unknown table or column, wrong number of values
-    WrongMethod = 12,   // statement kind does not fit the method (a DELETE sent to ExecSQL ...)
-    NotPermitted = 13,  // the session's rights do not allow the statement
-    RuleRefused = 14,   // a write refused by a rule of the data (the message names the rule)
-    DuplicateKey = 15,  // a project number or task key that is already stored
-    SessionEnded = 16,  // the member's login name or password changed elsewhere: log in again
-    TooLarge = 17,      // a text, pattern or result over the server's bounds
-    TimedOut = 18,      // the statement ran past the server's time limit
-    Storage = 20,       // the database failed to run the statement
+    BadFrame = 1,        // frame over the limit or payload that is not one CBOR item
+    BadRequest = 2,      // not a map, or a required key missing or of the wrong type
+    UnknownMethod = 3,   // prepare named a method the server does not offer
+    UnknownHandle = 4,   // call named a handle that was never prepared on this connection
+    BadParams = 5,       // call with other than one text parameter
+    SqlSyntax = 10,      // statement text does not parse; message names the position
+    SqlSchema = 11,      // unknown table or column, wrong number of values
+    WrongMethod = 12,    // statement kind does not fit the method (a DELETE sent to ExecSQL ...)
+    NotPermitted = 13,   // the session's rights do not allow the statement
+    RuleRefused = 14,    // a write refused by a rule of the data (the message names the rule)
+    DuplicateKey = 15,   // a project number or task key that is already stored
+    SessionEnded = 16,   // the member's login name or password changed elsewhere: log in again
+    TooLarge = 17,       // a text, pattern or result over the server's bounds
+    TimedOut = 18,       // the statement ran past the server's time limit
+    Storage = 20,        // the database failed to run the statement
+    MemberShare = 21,    // the member's share of the server is in use (connections all busy, request memory)
+    LoginsWaiting = 22,  // too many login attempts from the address (or IPv6 /64) wait for a password check
     Internal = 99,
 };
 

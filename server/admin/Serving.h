@@ -9,6 +9,7 @@
 #include "Connection.h"
 #include "DatabaseUrl.h"
 #include "ListenAddress.h"
+#include "PasswordHasher.h"
 #include "ResultCache.h"
 
 namespace kiv::server::admin {
@@ -34,10 +35,11 @@ struct ServeSettings {
     std::chrono::microseconds busyWait = BusyWait::kDefaultBudget;        // 0: always sleep while waiting
     int auditDays = kAuditDays;  // how long the audit trail keeps an entry; 0: for ever
     std::chrono::milliseconds statementTimeout = storage::kDefaultStatementTimeout;
-    double loginThrottleScale = 1.0;  // benchmarks only: the login throttle's rates multiplied
-    service::WatchSettings watch;     // how watching sessions are told of changes
-    bool memberRows = true;           // false: member lists are read by scanning the tables
-    bool groupCommit = true;          // false: every write unit commits alone (SQLite)
+    double loginThrottleScale = 1.0;    // benchmarks only: the login throttle's rates multiplied
+    service::WatchSettings watch;       // how watching sessions are told of changes
+    bool memberRows = true;             // false: member lists are read by scanning the tables
+    bool groupCommit = true;            // false: every write unit commits alone (SQLite)
+    rights::HashQueueLimits hashQueue;  // login attempts waiting for a password check
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

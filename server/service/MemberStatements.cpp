@@ -150,17 +150,31 @@ std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMemb
         mContext.throttle.abandon(ticket);
         return std::nullopt;
     }
-    // A stranger's attempt hashes behind the members' and one at a time per address.
-    const rights::HashPriority priority =
-        mSession.loggedIn() || ticket.priority != rights::LoginThrottle::Priority::Other
-            ? rights::HashPriority::Member
-            : rights::HashPriority::Anonymous;
-    if (members.empty()) mContext.hasher.verifyNothing(password, priority, mSession.peerAddress);
+    // The attempt waits for its password check in the hasher's line, by how its address stands.
+    const rights::HashTurn turn{
+        mSession.loggedIn() || ticket.priority == rights::LoginThrottle::Priority::Trusted
+            ? rights::HashStanding::Member
+            : mContext.throttle.standing(mSession.peerAddress),
+        mSession.peerAddress, &mSession.hashLine};
+    rights::HashCheck checked =
+        members.empty() ? mContext.hasher.checkNothing(password, turn) : rights::HashCheck::Mismatch;
     for (const StoredMember& m : members) {
-        if (mContext.hasher.verify(m.passwordHash, password, priority, mSession.peerAddress)) {
+        checked = mContext.hasher.check(m.passwordHash, password, turn);
+        if (checked == rights::HashCheck::Match) {
             mContext.throttle.settle(ticket, true);
             return m;
         }
+        if (checked != rights::HashCheck::Mismatch) break;
+    }
+    if (checked != rights::HashCheck::Mismatch) {
+        // Not checked: nothing of this attempt counts as a guess.
+        mContext.throttle.abandon(ticket);
+        ++mSession.failedLogins;
+        const QString why = mContext.hasher.refusal(checked, turn);
+        *failure =
+            Failure{checked == rights::HashCheck::GaveUp ? ErrorCode::NotPermitted : ErrorCode::LoginsWaiting,
+                    why, why};
+        return std::nullopt;
     }
     mContext.throttle.settle(ticket, false);
     ++mSession.failedLogins;
@@ -274,10 +288,11 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
         if (a.column == kLoginUseName && a.literal != member->login) renames = true;
         if (a.column == kLoginPassWord && a.literal != oldPassword) newPassword = true;
     }
-    if (renames && !mContext.renames->take(mSession.peerAddress))
+    if (renames && !mContext.renames->take(mSession.peerAddress, member->login))
         return refusal(
             sql, s.tableOffset, ErrorCode::NotPermitted,
-            QStringLiteral("too many login names changed from this address: try again in an hour"));
+            QStringLiteral(
+                "too many login names changed from this address or by this member: try again in an hour"));
 
     Statement update = s;
     QByteArray storedHash = member->passwordHash;
@@ -304,6 +319,8 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
 
     // The member's other sessions end at their next call; this one goes on as the row is now.
     if (renames || newPassword) mContext.credentials->bump(member->login);
+    for (const Assignment& a : s.assignments)
+        if (a.column == kLoginUseName && renames) mContext.renames->follow(member->login, a.literal);
     for (const Assignment& a : s.assignments) {
         if (a.column == kLoginUseName) mSession.member->login = a.literal;
         if (a.column == kLoginRemark) mSession.member->display = a.literal;

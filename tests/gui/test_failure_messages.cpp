@@ -50,6 +50,12 @@ private slots:
                                    << "too large (17): TaskList holds at most 4000 characters";
         QTest::newRow("time-out") << int(ErrorCode::TimedOut) << server << kiv::app::kTimedOutText
                                   << "timed out (18): the statement ran past 10 s";
+        QTest::newRow("member's share")
+            << int(ErrorCode::MemberShare) << server << kiv::app::kMemberShareText
+            << "member's share in use (21): all 16 connections of this member are running a request";
+        QTest::newRow("logins waiting")
+            << int(ErrorCode::LoginsWaiting) << server << kiv::app::kLoginsWaitingText
+            << "too many logins waiting (22): 4 login attempts from this address wait for a password check";
     }
 
     // Thrown out of a handler, each failure shows its Chinese text; its own text goes to the details.

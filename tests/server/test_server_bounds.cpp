@@ -166,7 +166,7 @@ TEST_F(ServerBounds, LoginsWaitingForTheThrottleGiveWayToANewConnection) {
     EXPECT_TRUE(memberConnection.logIn(QStringLiteral("qm47"), QStringLiteral("s3cret")))
         << server.output().toStdString();
     EXPECT_TRUE(guessers.front()->closedByServer());
-    EXPECT_TRUE(logged(QStringLiteral("(its login waits for the login throttle), to make room")))
+    EXPECT_TRUE(logged(QStringLiteral("(its login waits in line), to make room")))
         << server.output().toStdString();
     // The attempt that gave way left the throttle's line.
     EXPECT_TRUE(logged(QStringLiteral("login attempt ended while waiting for the throttle")))
