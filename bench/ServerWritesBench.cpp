@@ -102,6 +102,9 @@ bool runServerWritesBench(const QList<int>& writerCounts, double seconds) {
     try {
         test::KivServerProcess grouped;
         grouped.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
+        // Every writer logs in as the one member: the bound on a member's connections is raised.
+        const QStringList manySessions{QStringLiteral("--member-connections"), QStringLiteral("1000")};
+        grouped.setServeArguments(manySessions);
         grouped.start();
         {
             Session s(grouped.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
@@ -113,7 +116,8 @@ bool runServerWritesBench(const QList<int>& writerCounts, double seconds) {
         }
         // The same file; the two servers are measured one after the other, so they never write at once.
         std::unique_ptr<test::KivServerProcess> alone = test::KivServerProcess::sharing(grouped);
-        alone->setServeArguments({QStringLiteral("--group-commit"), QStringLiteral("0")});
+        alone->setServeArguments(manySessions +
+                                 QStringList{QStringLiteral("--group-commit"), QStringLiteral("0")});
         alone->start();
         std::printf("concurrent writers on SQLite (synchronous=FULL), %u CPUs, %.1f s a run:\n",
                     std::thread::hardware_concurrency(), seconds);

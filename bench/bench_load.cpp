@@ -441,7 +441,9 @@ int main(int argc, char** argv) {
         // Every client comes from 127.0.0.1: the cap on connections from one address (a guard
         // against one machine taking every place) is raised to hold them all.
         server->setServeArguments(
-            {QStringLiteral("--max-per-address"), QString::number(qMin(1000, clients + 8))});
+            {QStringLiteral("--max-per-address"), QString::number(qMin(1000, clients + 8)),
+             // With fewer members than clients, a member has many sessions at once.
+             QStringLiteral("--member-connections"), QString::number(qMin(1000, clients))});
         server->start();
 
         const RunFigures reference = runClients(1, statements, members, server->port(), QStringLiteral("LR"));

@@ -272,7 +272,9 @@ int main(int argc, char** argv) {
     const int watcherCount = parser.value(QStringLiteral("watchers")).toInt();
     std::printf("bench_push on %u CPUs\n", std::thread::hardware_concurrency());
     try {
-        const QStringList options{QStringLiteral("--max-per-address"), QStringLiteral("1000")};
+        // The watchers are all one member: the bound on a member's connections is raised for them.
+        const QStringList options{QStringLiteral("--max-per-address"), QStringLiteral("1000"),
+                                  QStringLiteral("--member-connections"), QStringLiteral("1000")};
         {
             kiv::test::KivServerProcess server;
             server.addMembers({kWriter, kReader});

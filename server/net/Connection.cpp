@@ -122,7 +122,7 @@ void Connection::run() {
     int lineLogged = 0;
     session.waitInLine = [this, &label, &requests, &lineLogged](std::chrono::milliseconds wait) {
         const bool inLine = mState.enterLine();
-        if (inLine && lineLogged != requests) {
+        if (lineLogged != requests) {
             Log::line(QStringLiteral("connection %1: login attempt waits for the login throttle").arg(label));
             lineLogged = requests;
         }

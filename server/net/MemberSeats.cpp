@@ -18,9 +18,11 @@ bool MemberSeats::take(const QString& member, ConnectionState& state, int fd, co
             if (p == ConnectionState::Phase::MemberIdle || p == ConnectionState::Phase::Watching)
                 idle.push_back(&s);
         }
-        std::sort(idle.begin(), idle.end(),
-                  [](const Seat* a, const Seat* b) { return a->state->lastActive() < b->state->lastActive(); });
-        const auto gone = std::find_if(idle.begin(), idle.end(), [](Seat* s) { return s->state->evictMember(); });
+        std::sort(idle.begin(), idle.end(), [](const Seat* a, const Seat* b) {
+            return a->state->lastActive() < b->state->lastActive();
+        });
+        const auto gone =
+            std::find_if(idle.begin(), idle.end(), [](Seat* s) { return s->state->evictMember(); });
         if (gone == idle.end()) {
             if (seats.empty()) mSeats.remove(member);
             return false;

@@ -328,6 +328,8 @@ class GroupCommitServer : public testing::Test {
 protected:
     void SetUp() override {
         server.addMember({QStringLiteral("gc"), QStringLiteral("pw-gc"), QStringLiteral("张三")});
+        // Every writer is the same member, all at once.
+        server.setServeArguments({QStringLiteral("--member-connections"), QString::number(kWriters + 2)});
         server.start();
     }
     // A session of its own for each writer, all of one member.
