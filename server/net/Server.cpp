@@ -114,7 +114,9 @@ bool Server::listen(const ListenAddress& address, QString* error) {
         }
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+        // A deep backlog: peers that connect again and again must not have a member's connection
+        // dropped before it is accepted (its client would try again only a second later).
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 4096) != 0) {
             why = errnoText();
             ::close(fd);
             continue;
@@ -195,7 +197,6 @@ void Server::accept() {
     const QString peerText = described.first;
     const QString peerAddress = described.second;
     const QString peerNetwork = rights::peerNetwork(peerAddress);
-    std::lock_guard lock(mMutex);
     if (int(mWorkers.size()) >= kMaxConnections) {
         Log::line(QStringLiteral("connection from %1 refused: %2 connections are open already")
                       .arg(peerText)
@@ -203,7 +204,10 @@ void Server::accept() {
         ::close(fd);
         return;
     }
-    if (QString why; !roomForWaiting(peerNetwork, &why)) {
+    // Asked before the lock: the throttle has a lock of its own.
+    const bool failing = mContext.throttle.standing(peerAddress) == rights::HashStanding::Other;
+    std::lock_guard lock(mMutex);
+    if (QString why; !roomForWaiting(peerNetwork, failing, &why)) {
         Log::line(QStringLiteral("connection from %1 refused: %2").arg(peerText, why));
         ::close(fd);
         return;
@@ -235,7 +239,7 @@ void Server::accept() {
     mWorkers.push_back(std::move(worker));
 }
 
-bool Server::roomForWaiting(const QString& peerNetwork, QString* why) {
+bool Server::roomForWaiting(const QString& peerNetwork, bool failing, QString* why) {
     int waiting = 0, fromPeer = 0;
     for (const auto& w : mWorkers) {
         if (w->finished || !w->state.waitingToLogIn()) continue;
@@ -244,6 +248,13 @@ bool Server::roomForWaiting(const QString& peerNetwork, QString* why) {
     }
     const bool peerFull = fromPeer >= mLimits.maxPerAddress;
     if (!peerFull && waiting < mLimits.maxWaiting) return true;
+    if (failing) {
+        // Closing another for it would only have the closed one come back at once, and so on.
+        *why =
+            QStringLiteral("%1 connections are waiting to log in, and logins from that address failed lately")
+                .arg(peerFull ? fromPeer : waiting);
+        return false;
+    }
     // Who gives way, from the same address when that address is at its bound, from any address
     // otherwise (Server.h): the oldest of the first of these kinds that has one.
     enum Kind { FailedBetweenRequests, LastInLine, BetweenRequests, InLine };

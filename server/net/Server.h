@@ -12,8 +12,9 @@
 // oldest whose login attempt only waits in a line (the login throttle's or the password hasher's,
 // nothing hashed yet) and stands last in it, then the longest idle of the others between requests,
 // then any attempt waiting in line. Only when every such connection is running a request is the new
-// one refused. The listener also cuts off a connection whose request has not arrived whole by its
-// deadline (ConnectionState).
+// one refused; and a newcomer from an address whose logins failed lately is refused at once, so that
+// strangers who are closed and connect again do not close each other in turn. The listener also cuts off a
+// connection whose request has not arrived whole by its deadline (ConnectionState).
 
 #include <QString>
 #include <chrono>
@@ -84,7 +85,8 @@ private:
     void accept();
     // Makes room for a new connection from `peerAddress` when a bound on connections waiting to log
     // in is reached; false (with the reason) when there is none to be made. Under mMutex.
-    bool roomForWaiting(const QString& peerNetwork, QString* why);
+    // A newcomer from an address whose logins failed lately (`failing`) is refused rather than given room.
+    bool roomForWaiting(const QString& peerNetwork, bool failing, QString* why);
     // Cuts off the connections whose request is overdue; how long until the next deadline.
     std::chrono::milliseconds cutOffOverdue();
     void reapFinished();

@@ -1,5 +1,6 @@
 #include "PasswordHasher.h"
 
+#include <sched.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -14,9 +15,13 @@ namespace kiv::server::rights {
 
 namespace {
 
+// One hash per CPU this process may run on, at most four.
 int parallelHashes() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return int(std::clamp(cores, 1u, 4u));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                 : int(std::thread::hardware_concurrency());
+    return std::clamp(cpus, 1, 4);
 }
 
 // How often a waiting attempt looks whether its connection was closed meanwhile.
@@ -89,12 +94,46 @@ HashCheck PasswordHasher::takeSlot(const HashTurn& turn, HashStanding* taken) {
     const Keys keys = keysOf(turn.address);
     std::unique_lock lock(mSlotMutex);
     const bool bounded = turn.standing != HashStanding::Member;
-    if (bounded && (mWaitingByAddress.value(keys.address, 0) >= mLimits.perAddress ||
-                    (keys.ipv6 && mWaitingByNetwork.value(keys.network, 0) >= mLimits.perNetwork)))
-        return HashCheck::LineFull;
+    const auto lineFull = [&] {
+        return bounded && (mWaitingByAddress.value(keys.address, 0) >= mLimits.perAddress ||
+                           (keys.ipv6 && mWaitingByNetwork.value(keys.network, 0) >= mLimits.perNetwork));
+    };
+    if (lineFull()) {
+        // A moment's wait for room before the refusal: a peer that asks again at once would otherwise
+        // cost the server a round of work per refusal, as fast as it can send. Its connection may be
+        // closed to make room meanwhile, as in the line itself.
+        bool waited = false;
+        if (turn.line && turn.line->enter) {
+            lock.unlock();
+            turn.line->enter(int(HashStanding::Other));
+            lock.lock();
+            waited = true;
+        }
+        const auto until = std::chrono::steady_clock::now() + mLimits.refusalPause;
+        while (lineFull() && std::chrono::steady_clock::now() < until &&
+               !(waited && turn.line->closed && turn.line->closed()))
+            mSlotFreed.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kLookAgain));
+        const bool full = lineFull();
+        if (waited) {
+            lock.unlock();
+            const bool stayed = !turn.line->leave || turn.line->leave();
+            lock.lock();
+            if (!stayed) return HashCheck::GaveUp;
+        }
+        if (full) return HashCheck::LineFull;
+    }
+    // An address with no failed login vouches for one attempt at a time: the others it sends meanwhile
+    // stand among the rest until it has been checked.
+    HashStanding standing = turn.standing;
+    if (standing == HashStanding::CleanAddress &&
+        std::any_of(mLine.begin(), mLine.end(), [&keys](const auto& entry) {
+            return entry.second.standing == HashStanding::CleanAddress &&
+                   entry.second.network == keys.network;
+        }))
+        standing = HashStanding::Other;
     const std::uint64_t number = mNextNumber++;
-    mLine.emplace(std::pair{int(turn.standing), number}, Waiter{turn.standing, keys.network});
-    mStandingOf[number] = int(turn.standing);
+    mLine.emplace(std::pair{int(standing), number}, Waiter{standing, keys.network});
+    mStandingOf[number] = int(standing);
     ++mWaitingByAddress[keys.address];
     if (keys.ipv6) ++mWaitingByNetwork[keys.network];
 
@@ -102,7 +141,7 @@ HashCheck PasswordHasher::takeSlot(const HashTurn& turn, HashStanding* taken) {
     bool inLine = false;
     if (!isTurnOf(number) && turn.line && turn.line->enter) {
         lock.unlock();
-        turn.line->enter(int(turn.standing));
+        turn.line->enter(int(standing));
         inLine = true;
         lock.lock();
     }
@@ -119,7 +158,7 @@ HashCheck PasswordHasher::takeSlot(const HashTurn& turn, HashStanding* taken) {
         }
         mSlotFreed.wait_until(lock, std::min(deadline, now + kLookAgain));
     }
-    const HashStanding standing = HashStanding(mStandingOf.take(number));
+    standing = HashStanding(mStandingOf.take(number));
     mLine.erase({int(standing), number});
     if (--mWaitingByAddress[keys.address] <= 0) mWaitingByAddress.remove(keys.address);
     if (keys.ipv6 && --mWaitingByNetwork[keys.network] <= 0) mWaitingByNetwork.remove(keys.network);

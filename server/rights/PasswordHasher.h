@@ -5,13 +5,14 @@
 // Login attempts wait for a slot in one line, in order of how they stand (HashStanding): work for
 // members first (a logged-in session, or a login name the throttle trusts from that address), then
 // attempts from addresses that logged a member in before, then from addresses with no failed login,
-// then the rest, each kind first come first served; an address whose attempt fails moves its other
-// attempts that wait as "no failed login" back among the rest. The rest never take the last free slot and run
-// one hash at a time per address (an IPv6 one per /64). Waiting attempts are bounded per address and per IPv6
-// /64 (members' work is not): one past the bound is refused at once, and so is one that waits longer than the
-// line's time. While an attempt waits, its connection is not running a request: it may be closed to make room
-// (LineWait.h), and the attempt then leaves the line. Strangers guessing from many connections, addresses or
-// random names therefore cannot keep a member's login waiting.
+// then the rest, each kind first come first served. An address with no failed login stands so for one
+// waiting attempt at a time, and once an attempt of it fails, its others that wait stand among the rest. The
+// rest never take the last free slot and run one hash at a time per address (an IPv6 one per /64). Waiting
+// attempts are bounded per address and per IPv6 /64 (members' work is not): one past the bound is refused
+// after a second's wait for room, and so is one that waits longer than the line's time. While an attempt
+// waits, its connection is not running a request: it may be closed to make room (LineWait.h), and the attempt
+// then leaves the line. Strangers guessing from many connections, addresses or random names therefore cannot
+// keep a member's login waiting.
 
 #include <QByteArray>
 #include <QHash>
@@ -34,6 +35,8 @@ struct HashQueueLimits {
     int perAddress = 4;   // attempts from one address waiting for a slot
     int perNetwork = 16;  // the same from one IPv6 /64, all its addresses together
     std::chrono::milliseconds maxWait{15000};
+    // How long an attempt past the bound waits for room before it is refused.
+    std::chrono::milliseconds refusalPause{1000};
 };
 
 // One attempt's place: how it stands, the peer's address, and how its connection waits.

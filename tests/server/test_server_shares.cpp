@@ -73,7 +73,8 @@ TEST_F(ServerShares, ALoginPastTheMembersBoundClosesTheirConnectionIdleLongest) 
     EXPECT_TRUE(served(*third));
     EXPECT_TRUE(served(*fourth));
     EXPECT_TRUE(served(*bob));
-    EXPECT_TRUE(logged(QStringLiteral("a member may have 3 connections"), 2)) << server.output().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("a member may have 3 connections"), 2))
+        << server.output().toStdString();
 }
 
 // The member's only connection is busy (its login attempt waits for the login throttle): a second
@@ -135,8 +136,8 @@ TEST_F(ServerShares, AMembersRequestsInFlightHoldOnlyTheirShare) {
     }
 }
 
-// Guesses from one address that already failed run one hash at a time; at most two more wait, the
-// rest are refused at once (they never count as running requests).
+// Guesses from one address that already failed run one hash at a time; at most two more wait, and
+// those that find no room within a second are refused (none counts as a running request).
 TEST_F(ServerShares, LoginAttemptsWaitingForAPasswordCheckAreBoundedPerAddress) {
     start({"--hash-waiting-per-address", "2"});
     const QString attacker = QStringLiteral("127.0.0.5");
@@ -145,11 +146,12 @@ TEST_F(ServerShares, LoginAttemptsWaitingForAPasswordCheckAreBoundedPerAddress) 
         ASSERT_FALSE(first.logIn(QStringLiteral("nobody"), QStringLiteral("guess")));
     }
     std::vector<std::unique_ptr<RawConnection>> guessers;
-    for (int i = 0; i < 8; ++i) {
+    constexpr int kGuessers = 30;  // more than a second's worth of hashes, one at a time
+    for (int i = 0; i < kGuessers; ++i) {
         guessers.push_back(std::make_unique<RawConnection>(server.port(), attacker));
         ASSERT_FALSE(guessers.back()->roundTrip(encodePrepare(1, kOpenSQLMethod))->error);
     }
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < kGuessers; ++i)
         guessers[size_t(i)]->send(encodeCall(2, 1, loginQuery(QStringLiteral("nobody%1").arg(i), "guess")));
     int refused = 0, checked = 0;
     for (auto& g : guessers) {
@@ -241,7 +243,8 @@ TEST(PeerNetwork, IPv6CountsByItsSlash64AndMappedIPv4AsIPv4) {
         {"::1", "::/64"},
         {"not an address", "not an address"},
     };
-    for (const auto& c : cases) EXPECT_EQ(peerNetwork(c.address), QString::fromLatin1(c.network)) << c.address;
+    for (const auto& c : cases)
+        EXPECT_EQ(peerNetwork(c.address), QString::fromLatin1(c.network)) << c.address;
 }
 
 }  // namespace
