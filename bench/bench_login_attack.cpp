@@ -169,12 +169,7 @@ double memberLogin(quint16 port, const std::string& source = "127.0.0.100") {
     const auto t0 = Clock::now();
     try {
         Attempts a(port, source.c_str());
-        const auto t1 = Clock::now();
         if (a.login(QStringLiteral("victim"), QStringLiteral("pw-victim")) != Outcome::LoggedIn) return -1;
-        if (std::getenv("KIV_BENCH_STAGES"))
-            std::fprintf(stderr, "member login from %s: connected and prepared %.1f ms, logged in %.1f ms\n",
-                         source.c_str(), std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                         std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
     } catch (const std::exception&) {
         return -1;
     }
@@ -520,11 +515,6 @@ int main(int argc, char** argv) {
     else
         std::printf("  300 connections from one IPv6 /64: skipped, %s\n", ipv6How.c_str());
     if (ipv6) std::printf("  (IPv6 %s)\n", ipv6How.c_str());
-    if (std::getenv("KIV_BENCH_STAGES")) {
-        for (const QString& line : crowdServer.output().split(u'\n'))
-            if (line.contains(QStringLiteral("victim")) || line.contains(QStringLiteral("127.0.2.")))
-                std::fprintf(stderr, "%s\n", qPrintable(line));
-    }
     crowdServer.stop();
     return 0;
 }
