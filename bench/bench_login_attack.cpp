@@ -278,28 +278,32 @@ bool canBind(const char* address) {
 }
 
 // Routes the two /64s to the loopback device: in a network namespace of the benchmark's own (the
-// server it starts runs there too) when it may make one, else over the machine's own route. False
-// with the reason when neither is there. Runs before any thread starts.
+// server it starts runs there too) when it may make one, else over the machine's own route when it
+// has one (nothing is sent to find out: a reply to an address that is not routed here would leave
+// the machine). False with the reason when neither is there. Runs before any thread starts.
 bool routeIPv6(std::string* how) {
     const std::string attacker = std::string(kAttackNetwork) + "1:2:3:4";
-    if (canBind(attacker.c_str())) {
+    if (::unshare(CLONE_NEWNET) == 0) {
+        if (std::system("ip link set lo up") != 0)
+            throw std::runtime_error("the loopback device of the new network namespace cannot be brought up");
+        if (std::system("ip -6 route add local fd00:6b69:7600::/48 dev lo") != 0 ||
+            !canBind(attacker.c_str())) {
+            *how = "the route of fd00:6b69:7600::/48 to the loopback device cannot be added in the namespace";
+            return false;
+        }
+        *how = "in a network namespace of the benchmark's own, the /48 routed to its loopback device";
+        return true;
+    }
+    if (std::system("ip -6 route get fd00:6b69:7600:1::1 2>/dev/null | grep -q '^local' && "
+                    "ip -6 route get fd00:6b69:7600:2::1 2>/dev/null | grep -q '^local'") == 0 &&
+        canBind(attacker.c_str())) {
         *how = "over the machine's route to the loopback device";
         return true;
     }
-    if (::unshare(CLONE_NEWNET) != 0) {
-        *how =
-            "no route of fd00:6b69:7600::/48 to the loopback device, and no network namespace may be made "
-            "(not root)";
-        return false;
-    }
-    if (std::system("ip link set lo up") != 0)
-        throw std::runtime_error("the loopback device of the new network namespace cannot be brought up");
-    if (std::system("ip -6 route add local fd00:6b69:7600::/48 dev lo") != 0 || !canBind(attacker.c_str())) {
-        *how = "the route of fd00:6b69:7600::/48 to the loopback device cannot be added in the namespace";
-        return false;
-    }
-    *how = "in a network namespace of the benchmark's own, the /48 routed to its loopback device";
-    return true;
+    *how =
+        "no network namespace may be made (not root), and the machine has no route of fd00:6b69:7600::/48 "
+        "to the loopback device (ip -6 route add local fd00:6b69:7600::/48 dev lo)";
+    return false;
 }
 
 struct CrowdResult {

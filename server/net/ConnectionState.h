@@ -48,11 +48,11 @@ public:
         expected = Phase::MemberWorking;
         mPhase.compare_exchange_strong(expected, Phase::MemberIdle);
     }
-    // The member's connection turns into a watch: from then on it is idle between events, and a newer
-    // login of the member may close it.
+    // The member's connection turns into a watch (after its request has ended): from then on it is
+    // idle between events, and a newer login of the member may close it.
     void startWatching() {
         mLastActive.store(Clock::now().time_since_epoch().count());
-        Phase expected = Phase::MemberWorking;
+        Phase expected = Phase::MemberIdle;
         mPhase.compare_exchange_strong(expected, Phase::Watching);
     }
     // The connection's thread, while the login attempt it is running waits in a line: from then until
