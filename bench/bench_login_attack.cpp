@@ -207,7 +207,7 @@ PhaseResult attack(quint16 port, int connections, int addresses, int firstAddres
                             randomNames ? QStringLiteral("nobody%1").arg(random()) : QStringLiteral("victim");
                         const Outcome o = a.login(name, QStringLiteral("guess%1").arg(random()));
                         if (stop) break;  // answered after the phase: not counted
-                        (o == Outcome::Throttled ? throttled : guesses) += 1;
+                        (o == Outcome::Throttled || o == Outcome::LineFull ? throttled : guesses) += 1;
                     }
                 } catch (const std::exception&) {
                     std::this_thread::sleep_for(
