@@ -1,5 +1,9 @@
 #include "Endpoints.h"
 
+#include <QtGlobal>
+
+#include "EndpointsFile.h"
+
 #ifndef KIV_INTRANET_HOST
 #error "KIV_INTRANET_HOST must be defined by the build"
 #endif
@@ -12,6 +16,9 @@
 #if !defined(KIV_SERVER_TLS) || !defined(KIV_SERVER_CA_FILE)
 #error "KIV_SERVER_TLS and KIV_SERVER_CA_FILE must be defined by the build"
 #endif
+#ifndef KIV_CLIENT_CONFIG
+#error "KIV_CLIENT_CONFIG must be defined by the build"
+#endif
 
 namespace {
 ServerEndpoints& current() {
@@ -23,6 +30,16 @@ ServerEndpoints& current() {
 ServerEndpoints builtInServerEndpoints() {
     return {QStringLiteral(KIV_INTRANET_HOST), QStringLiteral(KIV_EXTRANET_HOST),
             QStringLiteral(KIV_SERVER_PORT), KIV_SERVER_TLS != 0, QStringLiteral(KIV_SERVER_CA_FILE)};
+}
+
+QString configuredEndpointsPath() { return QStringLiteral(KIV_CLIENT_CONFIG); }
+
+void useConfiguredServerEndpoints() {
+    const QString path = configuredEndpointsPath();
+    const EndpointsFileOutcome outcome = readEndpointsFile(path, builtInServerEndpoints());
+    current() = outcome.endpoints;
+    for (const QString& warning : outcome.warnings + endpointsWarnings(outcome.endpoints, path))
+        qWarning("KivProject: %s", qPrintable(warning));
 }
 
 const ServerEndpoints& serverEndpoints() { return current(); }

@@ -43,6 +43,12 @@ QString memberText(const RemoteError& failure) {
             return kMemberShareText;
         case ErrorCode::LoginsWaiting:
             return kLoginsWaitingText;
+        case ErrorCode::TooManyNotices:
+            return kTooManyNoticesText;
+        case ErrorCode::FutureTime:
+            return kFutureTimeText;
+        case ErrorCode::NameTaken:
+            return kDisplayNameTakenText;
         default:
             return kServerFailedText;
     }

@@ -26,6 +26,12 @@ inline const QString kMemberShareText =
     QStringLiteral("您的账号同时打开的连接或正在发送的数据已达到服务器的上限，请关闭不用的窗口或稍后重试。");
 inline const QString kLoginsWaitingText =
     QStringLiteral("来自您所在网络的登录请求过多，服务器正忙，请稍后重试。");
+inline const QString kTooManyNoticesText = QStringLiteral("发送通知过于频繁，请稍后再试。");
+inline const QString kFutureTimeText =
+    QStringLiteral("时间晚于服务器时间一天以上，未被执行。请检查所填的时间和本机的时钟。");
+// A display name the server keeps for another member: theirs now, or carried by stored rows.
+inline const QString kDisplayNameTakenText = QStringLiteral(
+    "该姓名已被其他成员使用（不区分大小写和全角半角），或仍被已保存的项目、任务或通知使用，请换一个姓名。");
 inline const QString kServerFailedText = QStringLiteral("服务器无法执行此操作。");
 inline const QString kReadFailedText = QStringLiteral("无法读取数据。");
 inline const QString kOperationFailedText = QStringLiteral("操作失败。");
@@ -51,6 +57,16 @@ inline const QString kNoticeNotSentText =
     QStringLiteral("修改已保存，但随后与服务器的连接中断，通知没有发出，请另行告知相关人员。");
 inline const QString kNoticeUnknownText =
     QStringLiteral("修改已保存，但随后与服务器的连接中断，现在还不能确定通知是否已发出。");
+// The notice of a stored change that the server refused, by the reason it gave.
+inline const QString kNoticeTooFrequentText =
+    QStringLiteral("修改已保存，但您发送通知过于频繁，服务器没有接受这条通知，请稍后另行告知相关人员。");
+inline const QString kNoticeTooLongText =
+    QStringLiteral("修改已保存，但通知内容超出服务器允许的长度，通知没有发出，请另行告知相关人员。");
+inline const QString kNoticeFutureTimeText = QStringLiteral(
+    "修改已保存，但通知的时间晚于服务器时间一天以上（请检查本机的时钟），通知没有发出，请另行告知相关人员。");
+// A dispatch or a re-edit refused because the project was completed meanwhile.
+inline const QString kCompletedProjectTakesNoTaskText = QStringLiteral("该项目已完成，不能再派发新任务。");
+inline const QString kCompletedProjectTaskNotEditedText = QStringLiteral("该项目已完成，其任务不能再修改。");
 // A second save of something an earlier save already stored.
 inline const QString kStoredEarlierText = QStringLiteral("该记录已存在：之前的保存已经成功，无需再次保存。");
 

@@ -112,6 +112,7 @@ void TForm1::createProjectPage() {
     ProGrid->setObjectName(QStringLiteral("ProGrid"));
     ProGrid->setGeometry(3, 41, 906, 248);
     ProGrid->setDataSet(ProDataSet);
+    ProGrid->setExportTitle(QStringLiteral("项目查询"));
     ProGrid->setItemDelegate(
         new RowColourDelegate([this](int row) { return ProGridDrawColumnCell(row); }, ProGrid));
     connect(ProGrid, &DataGrid::packetLoaded, this, guarded([this] { ProGridPacketLoaded(); }));
@@ -133,6 +134,7 @@ void TForm1::createTaskPage() {
     TaskGurid->setObjectName(QStringLiteral("TaskGurid"));
     TaskGurid->setGeometry(3, 3, 906, 158);
     TaskGurid->setDataSet(TaskDataSet);
+    TaskGurid->setExportTitle(QStringLiteral("任务查询"));
 
     // Caption labels and the value labels with their texts until a task is taken.
     Label1 = placeLabel(TaskTab, "Label1", QStringLiteral("立项编号："), 40, 179);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <utility>
 
 #include "CSupports.h"
@@ -67,6 +68,20 @@ QString nowAsTimeText() { return kiv::tasks::writeTimeText(Clock::now()); }
 
 // How many times a save takes the next free number after another member stored the one it had.
 constexpr int kNumberAttempts = 5;
+
+// The server stores notices of at most this many characters.
+constexpr qsizetype kNoticeMaxLength = 4096;
+
+// "项目编号:" + number + "项目内容:" + content + `what`, the content cut with "…" where the whole
+// would not fit in a notice (a project's content may hold many thousands of characters).
+QString projectNotice(const QString& number, const QString& content, const QString& what) {
+    const QString head = QStringLiteral("项目编号:") + number + QStringLiteral("项目内容:");
+    const qsizetype room = kNoticeMaxLength - head.size() - what.size();
+    if (content.size() <= room) return head + content + what;
+    qsizetype kept = std::max<qsizetype>(room - 1, 0);
+    if (kept > 0 && content.at(kept - 1).isHighSurrogate()) --kept;  // never half a character
+    return head + content.left(kept) + QStringLiteral("…") + what;
+}
 
 // Writes the notice of a save; the notice board is reloaded only when it was stored.
 void announce(const QString& content, const QString& demander, const QString& performer) {
@@ -154,8 +169,7 @@ void TForm4::connectHandlers() {
 void TForm4::FormCreate() {
     setFixedOuterSize(393, 420);
     centerOnScreen();
-    mProCreateTime->setDateTimeValue(Clock::now());
-    mProCompleteTime->setDateTimeValue(Clock::now());
+    setNewProjectTimes();
     ClearImeNames();
 }
 
@@ -168,6 +182,8 @@ void TForm4::OpenForCreate() {
     if (inUpdateMode()) emptyProjectControls();
     mEdited.reset();
     setCreationMode();
+    // The window lives from start-up on: a new project's times are those of the moment it is opened.
+    setNewProjectTimes();
     runGuarded([this] { FormInit(); });
     show();
     raise();
@@ -178,6 +194,12 @@ void TForm4::setCreationMode() {
     setWindowTitle(kCreateTitle);
     mAdd->setText(kCreateCaption);
     mProCompleteTime->setEnabled(true);
+}
+
+void TForm4::setNewProjectTimes() {
+    const QDateTime now = Clock::now();
+    mProCreateTime->setDateTimeValue(now);
+    mProCompleteTime->setDateTimeValue(now.addDays(kNewProjectDays));
 }
 
 void TForm4::OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompletion,
@@ -220,19 +242,26 @@ void TForm4::RadioButton3Click() { generateNumber(2); }
 
 void TForm4::generateNumber(int kindIndex) {
     const QString stem = kiv::data::NumberStem(ProjectKinds()[kindIndex].prefix, Clock::now().date());
-    LoginDataSet.setData(SelectPro(NumbersOfStemQuery(stem)));
+    const PacketResult numbers = SelectPro(NumbersOfStemQuery(stem));
+    // Not read (the server is out of reach): the number box keeps its text, and the kind shown goes
+    // back to the one of that text, before the standard error report below.
+    if (!numbers) selectKind(mShownKind);
+    LoginDataSet.setData(numbers);
     const std::optional<QString> number = NextProjectNumber(stem, ProjectNumbersOf(LoginDataSet.packet()));
     if (!number) {
         mGeneratedId.clear();
         mProId->setText(kNumberPlaceholder);
+        selectKind(-1);
         showNumbersUsedUp(stem);
         return;
     }
     mGeneratedId = *number;
+    mShownKind = kindIndex;
     mProId->setText(*number);
 }
 
 void TForm4::selectKind(int kindIndex) {
+    mShownKind = kindIndex;
     QRadioButton* buttons[] = {RadioButton1, RadioButton2, RadioButton3};
     for (int i = 0; i < 3; ++i) {
         // An exclusive radio button cannot be unticked; the last one ticked is, when none is to be.
@@ -344,6 +373,8 @@ void TForm4::saveNew() {
             return;
         }
     }
+    // The number the member saw when pressing the button.
+    const QString shownNumber = TrimText(mProId->text());
     std::optional<QString> number = numberToStore();
     if (!number) return;
 
@@ -390,13 +421,20 @@ void TForm4::saveNew() {
         if (!number) return;
     }
     mLostProject.reset();
+    if (project.ProId != shownNumber) showNumberReplaced(shownNumber, project.ProId);
     finishCreate(project);
+}
+
+void TForm4::showNumberReplaced(const QString& shown, const QString& stored) {
+    MessageDlg(kCreateTitle,
+               "项目已创建，项目编号为" + stored + "。\r编号" + shown + "已被其他成员先行使用，未能采用。",
+               MsgIcon::Information, MsgButton::Ok);
 }
 
 void TForm4::finishCreate(const TPrograminf& project) {
     resetAfterSave();
     if (mCreateSaves.announce())
-        announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功创建",
+        announce(projectNotice(project.ProId, project.ProContent, QStringLiteral("已成功创建")),
                  project.ProDemander, project.ProPerformer);
 }
 
@@ -430,7 +468,7 @@ void TForm4::saveUpdate() {
     setCreationMode();
     resetAfterSave();
     if (mUpdateSaves.announce())
-        announce("项目编号:" + project.ProId + "项目内容:" + project.ProContent + "已成功更新",
+        announce(projectNotice(project.ProId, project.ProContent, QStringLiteral("已成功更新")),
                  project.ProDemander, project.ProPerformer);
 }
 
@@ -465,8 +503,7 @@ void TForm4::emptyProjectControls() {
     mProAim->clear();
     mProContent->clear();
     mProPerformer->setText(loggedInMember().Remark);
-    mProCreateTime->setDateTimeValue(Clock::now());
-    mProCompleteTime->setDateTimeValue(Clock::now());
+    setNewProjectTimes();
 }
 
 void TForm4::resetAfterSave() {

@@ -12,7 +12,11 @@
 // Project numbers are generated when a kind is chosen (ProjectNumber.h): one above the highest stored
 // sequence of that kind and day. A generated number that another member stored first (checked before
 // the save, and answered DuplicateKey by the server's unique number) is replaced by the next free one
-// and the save goes on; a number typed by hand that is stored already is refused with an error box.
+// and the save goes on, and the member is told the number stored; a number typed by hand that is
+// stored already is refused with an error box.
+//
+// Opened for a new project, the window's times are set afresh: creation now, completion
+// kNewProjectDays later at the same time of day.
 
 #include <QDateTime>
 #include <optional>
@@ -45,6 +49,9 @@ public:
     static inline const QString kNumberPlaceholder = QStringLiteral("数据库自动生成，请选择种类！");
     static inline const QString kCreateCaption = QStringLiteral("创建");
     static inline const QString kUpdateCaption = QStringLiteral("更新");
+    // A new project is due this many days after it is created, at the same time of day, unless the
+    // member sets another completion time.
+    static constexpr int kNewProjectDays = 7;
 
     // The controls, top to bottom.
     QLabel* Label1;
@@ -111,6 +118,8 @@ protected:
 private:
     // The number this window generated last and has not saved yet; the save checks it again.
     QString mGeneratedId;
+    // The kind button that goes with the number box (-1: none, the placeholder or a typed number).
+    int mShownKind = -1;
     // Update mode: the project row being re-edited, as stored when the re-edit was opened.
     std::optional<TPrograminf> mEdited;
     // Saves whose answer said nothing certain are read back (a lost reply, a row found stored).
@@ -125,6 +134,8 @@ private:
 
     void generateNumber(int kindIndex);
     void selectKind(int kindIndex);  // -1: none; never generates a number
+    // Creation time now, completion time kNewProjectDays later (the clock seam's now).
+    void setNewProjectTimes();
     void rebuildPerformerText();
     void resetAfterSave();
     void emptyProjectControls();
@@ -146,6 +157,8 @@ private:
     // none or the numbers cannot be read (the reason has been shown).
     std::optional<QString> nextFreeNumber(const QString& taken);
     void showNumberInUse(const QString& number);
+    // The success box of a creation stored under another number than the one shown.
+    void showNumberReplaced(const QString& shown, const QString& stored);
     void showAddFailed();
     void showNumbersUsedUp(const QString& stem);
 };

@@ -7,9 +7,11 @@
 
 #include "ChangedElsewhere.h"
 #include "Clock.h"
+#include "DetailReport.h"
 #include "Dialogs.h"
 #include "Guard.h"
 #include "MainF.h"
+#include "Message.h"
 #include "ProAddF.h"
 #include "ProcessNodes.h"
 #include "ProgressSheet.h"
@@ -69,6 +71,7 @@ QString numberedNotice(const QString& proId, const QString& what) { return "项�
 constexpr int kNodeAttempts = 5;
 
 const QString kNodeTitle = QStringLiteral("添加节点");
+const QString kHasTasksText = QStringLiteral("该项目已存在派发任务，无法删除");
 
 }  // namespace
 
@@ -82,6 +85,7 @@ TForm5::TForm5(QWidget* parent) : Form(parent) {
     createTaskSheet();
     createProgressSheet();
     connectHandlers();
+    kiv::app::AttachDetailReports(*this);
     runGuarded([this] { FormCreate(); });
 }
 
@@ -456,15 +460,14 @@ void TForm5::completeProject() {
 }
 
 void TForm5::deleteProject() {
+    const QString title = QStringLiteral("删除项目");
     // The tasks as the server holds them now: a project whose tasks were dispatched since the window
     // was loaded is not deleted from under them.
     TaskDataSet.setData(SelectTask(mProInf.ProId, true));
     if (TaskDataSet.RecordCount() > 0) {
-        MessageDlg(QStringLiteral("删除项目"), QStringLiteral("该项目已存在派发任务，无法删除"),
-                   MsgIcon::Error, MsgButton::Ok);
+        MessageDlg(title, kHasTasksText, MsgIcon::Error, MsgButton::Ok);
         return;
     }
-    const QString title = QStringLiteral("删除项目");
     const WriteVerdict verdict =
         mSaves.settle(DeletePro(mProInf.ProId, mProInf.ProFrom, mProInf.ProDemander),
                       kiv::data::ProjectDeleteCheck(mProInf.ProId, mProInf.ProFrom, mProInf.ProDemander));
@@ -479,9 +482,29 @@ void TForm5::deleteProject() {
         MessageDlg(title, kiv::app::kNotDeletedAfterLostReplyText, MsgIcon::Warning, MsgButton::Ok);
     else if (verdict == WriteVerdict::UnknownAfterLostReply)
         MessageDlg(title, kiv::app::kDeleteUnknownAfterLostReplyText, MsgIcon::Warning, MsgButton::Ok);
+    else if (verdict == WriteVerdict::ChangedElsewhere)
+        kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
+    else if (verdict == WriteVerdict::Failed)
+        tellDeletionRefused();
     Form1->FormInit();
     if (deleted && mSaves.announce())
         announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已由项目/任务创建人删除")));
+}
+
+void TForm5::tellDeletionRefused() {
+    const QString title = QStringLiteral("删除项目");
+    const QString reason = kiv::app::LastFailureReason();
+    // A task dispatched between the look above and the deletion: the server keeps a project that
+    // has tasks. The window then shows them (and "完成" in place of "删除项目").
+    const PacketResult tasks = LastWrite().ErrorCode == int(kiv::protocol::ErrorCode::RuleRefused)
+                                   ? SelectTask(mProInf.ProId, true)
+                                   : PacketResult();
+    if (tasks && !tasks->rows.isEmpty()) {
+        MessageDlg(title, kHasTasksText, MsgIcon::Error, MsgButton::Ok);
+        Forminit();
+        return;
+    }
+    kiv::app::TellSaveFailed(title, QStringLiteral("删除项目出错，该项目没有被删除。"), reason);
 }
 
 void TForm5::announce(const QString& content) {

@@ -158,6 +158,9 @@ private:
     void showNodes(const QString& list);
     void completeProject();
     void deleteProject();
+    // A deletion the server refused: why, in the member's words; when the project has tasks now,
+    // the window is reloaded to show them.
+    void tellDeletionRefused();
     void announce(const QString& content);
     // The project row stored now, nullopt when it is gone; nullopt with `*readFailed` when the read
     // failed.

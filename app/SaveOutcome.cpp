@@ -1,6 +1,9 @@
 #include "SaveOutcome.h"
 
+#include "ClientClassess.h"
 #include "Dialogs.h"
+#include "MainF.h"
+#include "Message.h"
 
 namespace kiv::app {
 
@@ -32,10 +35,42 @@ bool TellSaveVerdict(WriteVerdict verdict, const QString& title, const QString& 
     return kiv::data::SavedAsSent(verdict);
 }
 
+namespace {
+
+// What the member is told of a notice the server refused, by its reason; empty for other failures.
+QString noticeRefusalText(int code) {
+    switch (kiv::protocol::ErrorCode(code)) {
+        case kiv::protocol::ErrorCode::TooManyNotices:
+            return kNoticeTooFrequentText;
+        case kiv::protocol::ErrorCode::TooLarge:
+            return kNoticeTooLongText;
+        case kiv::protocol::ErrorCode::FutureTime:
+            return kNoticeFutureTimeText;
+        default:
+            return QString();
+    }
+}
+
+}  // namespace
+
+QString LastFailureReason() {
+    const kiv::client::TDBXConnection* connection = Form1 ? Form1->mSQLCon.DBXConnection() : nullptr;
+    return connection && connection->lastFailure() ? memberText(*connection->lastFailure()) : QString();
+}
+
+void TellSaveFailed(const QString& title, const QString& what, const QString& reason) {
+    MessageDlg(title, reason.isEmpty() ? what : what + QLatin1Char('\r') + reason, MsgIcon::Error,
+               MsgButton::Ok);
+}
+
 bool WriteNotice(const TNoticeinf& notice) {
     if (NoticeAddFile(notice)) return true;
-    if (!LastWriteOutcomeUnknown()) return false;
     const QString title = QStringLiteral("通知");
+    if (const QString refused = noticeRefusalText(LastWrite().ErrorCode); !refused.isEmpty()) {
+        MessageDlg(title, refused, MsgIcon::Error, MsgButton::Ok);
+        return false;
+    }
+    if (!LastWriteOutcomeUnknown()) return false;
     switch (kiv::data::CheckLanding(kiv::data::NoticeCheck(notice))) {
         case kiv::data::Landing::Landed:
             return true;

@@ -17,9 +17,18 @@ namespace kiv::app {
 bool TellSaveVerdict(kiv::data::WriteVerdict verdict, const QString& title,
                      const QString& alreadyExists = kDuplicateKeyText);
 
+// Why the last remote call failed, in the member's words; empty when it did not fail.
+QString LastFailureReason();
+
+// A save that failed (the server refused it, or could not be reached): an error box titled `title`
+// with `what` (the window's words for what was not saved) and, on a second line, `reason`; the
+// technical text goes under the box's details.
+void TellSaveFailed(const QString& title, const QString& what, const QString& reason = LastFailureReason());
+
 // NoticeAddFile, and when its reply was lost the notice read back: true when it is stored. A notice
 // that is not, or not known to be, is never sent again; the member is told, so that they can tell
-// the members concerned themselves.
+// the members concerned themselves. So is a notice the server refused (too many a minute, too long,
+// dated more than a day ahead by this machine's clock).
 bool WriteNotice(const TNoticeinf& notice);
 
 }  // namespace kiv::app

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "FailureMessages.h"
 #include "Fonts.h"
+#include "GridExport.h"
 #include "LoginF.h"
 #include "MainF.h"
 #include "ProAddF.h"
@@ -28,6 +29,7 @@ void PrepareApplication() {
 
 void CreateForms() {
     Form1 = new TForm1;
+    kiv::toolkit::setReportMember([] { return Form1 ? Form1->mLogininf.Remark : QString(); });
     Form2 = new TForm2;
     Form3 = new TForm3;
     Form4 = new TForm4;

@@ -278,12 +278,10 @@ void TForm6::dispatchTask() {
             return;
         }
     }
-    // A project its creator deleted meanwhile takes no task.
-    if (!projectStillStored()) {
-        kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
-        Form1->FormInit();
+    // A project its creator deleted or completed meanwhile takes no task.
+    if (stoppedByProject(projectNow(TaskId->text()), kDispatchTitle,
+                         kiv::app::kCompletedProjectTakesNoTaskText))
         return;
-    }
     writeFormInto(task);
     task.TaskPerformer.clear();
     task.TaskCompleteFlag = QStringLiteral("0");
@@ -297,11 +295,10 @@ void TForm6::dispatchTask() {
         return;
     }
     if (!kiv::app::TellSaveVerdict(verdict, kDispatchTitle, kTaskExistsText)) {
-        // Deleted between the look above and the insertion: the server refused the task.
-        if (verdict == WriteVerdict::Failed && !projectStillStored()) {
-            kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
-            Form1->FormInit();
-        }
+        // Deleted or completed between the look above and the insertion: the server refused the task.
+        if (verdict == WriteVerdict::Failed)
+            stoppedByProject(projectNow(task.TaskId), kDispatchTitle,
+                             kiv::app::kCompletedProjectTakesNoTaskText);
         return;
     }
     mLostTask.reset();
@@ -322,12 +319,34 @@ void TForm6::finishDispatch() {
     reloadWindows();
 }
 
-bool TForm6::projectStillStored() const {
+TForm6::ProjectNow TForm6::projectNow(const QString& proId) const {
     TPrograminf project = Form5->mProInf;
-    project.ProId = TaskId->text();
+    project.ProId = proId;
     const PacketResult stored = SelectPro(kiv::data::ProjectRowQuery(project.ProId));
-    // A failed read says nothing about the project: the insertion then fails or succeeds on its own.
-    return !stored || kiv::data::ProjectRowOf(*stored, project).has_value();
+    if (!stored) return ProjectNow::Unknown;
+    const std::optional<TPrograminf> row = kiv::data::ProjectRowOf(*stored, project);
+    if (!row) return ProjectNow::Gone;
+    // Open while its flag is "No" in any letter case, as the server and the project grid read it.
+    return TrimText(row->ProCompleteFlag).compare(QLatin1String("No"), Qt::CaseInsensitive) == 0
+               ? ProjectNow::Open
+               : ProjectNow::Completed;
+}
+
+bool TForm6::stoppedByProject(ProjectNow state, const QString& title, const QString& completedText) {
+    switch (state) {
+        case ProjectNow::Gone:
+            kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
+            Form1->FormInit();
+            return true;
+        case ProjectNow::Completed:
+            MessageDlg(title, completedText, MsgIcon::Warning, MsgButton::Ok);
+            reloadWindows();
+            return true;
+        case ProjectNow::Open:
+        case ProjectNow::Unknown:
+            break;
+    }
+    return false;
 }
 
 void TForm6::saveTask() {
@@ -348,6 +367,9 @@ void TForm6::saveTask() {
             reloadWindows();
             showStoredTask(old);
         }
+        // The project was completed after the re-edit was opened: the server refused the save.
+        if (verdict == WriteVerdict::Failed)
+            stoppedByProject(projectNow(old.TaskId), title, kiv::app::kCompletedProjectTaskNotEditedText);
         return;
     }
     mReplacedTask = task;

@@ -119,8 +119,14 @@ private:
     // both windows reloaded.
     void finishDispatch();
     void saveTask();
-    // False when the project of the TaskId label is no longer stored (its creator deleted it).
-    bool projectStillStored() const;
+    // How the project numbered `proId` is stored now: open, completed, gone (its creator deleted it),
+    // or not known (the read failed).
+    enum class ProjectNow { Open, Completed, Gone, Unknown };
+    ProjectNow projectNow(const QString& proId) const;
+    // When the project is gone or completed, tells the member so (`completedText` in a box titled
+    // `title`), reloads and returns true: the save cannot go on. False otherwise (a project that
+    // cannot be read is left to the save itself, which then succeeds or fails on its own).
+    bool stoppedByProject(ProjectNow state, const QString& title, const QString& completedText);
     // After a save that found the task changed: the task as stored now (from the reloaded grids)
     // becomes what the next save replaces, and the form shows it; none when it is gone.
     void showStoredTask(const TTaskInf& old);

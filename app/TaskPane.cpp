@@ -67,6 +67,9 @@ void addLine(QTextEdit* edit, const QString& line) {
 
 QString nowText() { return TrimText(writeTimeText(Clock::now())); }
 
+// A workflow move that the server refused or did not get.
+const QString kMoveNotSavedText = QStringLiteral("操作没有保存，任务状态没有改变。");
+
 bool confirmed(const QString& title, const QString& text) {
     return MessageDlg(title, text, MsgIcon::Information, MsgButton::Yes | MsgButton::No) == MsgButton::Yes;
 }
@@ -258,17 +261,34 @@ void TaskPane::reloadWindows() {
     Form5->Forminit();
 }
 
-WriteVerdict TaskPane::writeTransition(const QString& flag, const QString& note, const QString& title) {
+WriteVerdict TaskPane::writeTransition(const QString& flag, const QString& note, const QString& title,
+                                       const TTaskInf& held) {
     const WriteVerdict verdict = mSaves.settle(UpdataTask(flag, note, mTaskInf, mSeen),
                                                kiv::data::TaskTransitionCheck(flag, note, mTaskInf, mSeen));
     if (kiv::app::TellSaveVerdict(verdict, title)) {
         mSeen.TaskCompleteFlag = flag;
         mSeen.TaskList = TrimText(note);
         mSeen.TaskPerformer = TrimText(mTaskInf.TaskPerformer);
-    } else if (verdict == WriteVerdict::ChangedElsewhere) {
-        changedElsewhere(true);
+        return verdict;
     }
+    if (verdict == WriteVerdict::ChangedElsewhere) {
+        changedElsewhere(true);
+        return verdict;
+    }
+    // Not stored (or not known to be): the record is the task as held before, so that the member can
+    // make the same move again.
+    mTaskInf = held;
+    if (verdict == WriteVerdict::Failed) kiv::app::TellSaveFailed(title, kMoveNotSavedText);
     return verdict;
+}
+
+void TaskPane::finishMove() {
+    reloadWindows();
+    // The buttons follow the task's new state, as they do in every other window showing it. The main
+    // window's re-edit stays as its reload left it: taken away until the member takes a task again.
+    const bool reeditOn = c.reedit->isEnabled();
+    retakeFromGrid();
+    c.reedit->setEnabled(reeditOn);
 }
 
 void TaskPane::announceIfNew(const QString& what, const QString& concerns) {
@@ -287,13 +307,14 @@ void TaskPane::applyClick() {
                        MsgIcon::Information, MsgButton::Ok);
             return;
         }
+        const TTaskInf held = mTaskInf;
         mTaskInf.TaskCompleteFlag = QStringLiteral("1");
         mTaskInf.TaskList = note;
-        const WriteVerdict verdict = writeTransition(QStringLiteral("1"), note, applyTitle);
+        const WriteVerdict verdict = writeTransition(QStringLiteral("1"), note, applyTitle, held);
         if (!kiv::data::SavedAsSent(verdict)) return;
         announceIfNew(QStringLiteral(" 下的派发任务已申请完成任务，请相关派发人查看！"),
                       mTaskInf.TaskPerformer);
-        reloadWindows();
+        finishMove();
         if (verdict == WriteVerdict::Stored)
             MessageDlg(applyTitle,
                        QStringLiteral("已将任务完成申请提交至") + mTaskInf.TaskDemander +
@@ -305,12 +326,13 @@ void TaskPane::applyClick() {
         const QString title = QStringLiteral("驳回重新完成任务！");
         if (!confirmed(title, QStringLiteral("是否要求任务执行人重新完成该任务，请确保已将原因告知执行人。")))
             return;
+        const TTaskInf held = mTaskInf;
         mTaskInf.TaskCompleteFlag = QStringLiteral("0");
         mTaskInf.TaskList = note;
-        if (!kiv::data::SavedAsSent(writeTransition(QStringLiteral("0"), note, title))) return;
+        if (!kiv::data::SavedAsSent(writeTransition(QStringLiteral("0"), note, title, held))) return;
         announceIfNew(QStringLiteral(" 下的派发任务已由派发人驳回重新完成，请相关执行人重新完成！"),
                       mTaskInf.TaskPerformer);
-        reloadWindows();
+        finishMove();
     }
 }
 
@@ -326,25 +348,25 @@ void TaskPane::completeClick() {
         if (!performer.isEmpty()) return;
         const QString title = QStringLiteral("领取任务！");
         if (!confirmed(title, QStringLiteral("是否领取该任务,若非预定执行人，请告知执行人。"))) return;
+        const TTaskInf held = mTaskInf;
         mTaskInf.TaskPerformer = memberName();
-        // A claim empties the stored note; the record keeps its own.
-        const WriteVerdict verdict = writeTransition(QStringLiteral("0"), QString(), title);
-        if (!kiv::data::SavedAsSent(verdict)) {
-            // Not claimed (or not yet known to be): the task may be claimed again.
-            if (verdict != WriteVerdict::ChangedElsewhere) mTaskInf.TaskPerformer = performer;
-            return;
-        }
+        // A claim empties the stored note; the record keeps its own. Not claimed (or not yet known
+        // to be): the task may be claimed again.
+        if (!kiv::data::SavedAsSent(writeTransition(QStringLiteral("0"), QString(), title, held))) return;
         announceIfNew(QStringLiteral(" 下的派发任务已被人领取！"), mTaskInf.TaskDemander);
+        // The task stays open, and so do its buttons; the record keeps its note.
         reloadWindows();
     } else if (caption == kApproveCaption) {
         if (TrimText(mTaskInf.TaskCompleteFlag) != QLatin1String("1")) return;
         const QString title = QStringLiteral("同意完成任务");
         if (!confirmed(title, QStringLiteral("是否同意执行人完成该任务？"))) return;
+        const TTaskInf held = mTaskInf;
         mTaskInf.TaskCompleteFlag = QStringLiteral("2");
         // The note stays as it was taken with the task, whatever the note control shows now.
-        if (!kiv::data::SavedAsSent(writeTransition(QStringLiteral("2"), mTaskInf.TaskList, title))) return;
+        if (!kiv::data::SavedAsSent(writeTransition(QStringLiteral("2"), mTaskInf.TaskList, title, held)))
+            return;
         announceIfNew(QStringLiteral(" 下的派发任务已完成！"), mTaskInf.TaskDemander);
-        reloadWindows();
+        finishMove();
     }
 }
 

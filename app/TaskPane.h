@@ -14,6 +14,11 @@
 // The action buttons stay disabled until a task has been taken: before that they would act on an empty
 // record. The re-edit does nothing until a task with a project number is in hand.
 //
+// After a stored application, send-back or approval the pane takes the task again from the reloaded
+// grid: its buttons follow the state the move gave it (an approved task shows "已完成任务", disabled). A move
+// the server refused or did not get is told in an error box with the reason, and the record is left as before
+// the move, so that the same move can be made again.
+//
 // Every write names what the pane saw of the row (mSeen: the row as taken, then as this pane last
 // stored it), so a change made meanwhile by another member makes it change nothing. The pane then
 // says so, reloads both windows, takes the task again from the reloaded grid (without a reading
@@ -101,8 +106,14 @@ private:
     void reloadList();
     // Writes flag, note and the record's performer, expecting the row as seen, and settles a write
     // whose answer said nothing certain (the member is told, titled `title`). The verdict; on
-    // ChangedElsewhere the member has been told and the windows reloaded.
-    kiv::data::WriteVerdict writeTransition(const QString& flag, const QString& note, const QString& title);
+    // ChangedElsewhere the member has been told and the windows reloaded; a write that failed is
+    // told too. When the move is not stored (or not known to be), the record is `held` again, the
+    // task as held before the move changed it.
+    kiv::data::WriteVerdict writeTransition(const QString& flag, const QString& note, const QString& title,
+                                            const TTaskInf& held);
+    // After a stored move that changed the task's state, and its notice: both windows reloaded and
+    // the task taken again from the reloaded grid, so the buttons follow its new state.
+    void finishMove();
     // Writes the notice "项目编号:" + TaskId + `what`, concerning `concerns`.
     void announce(const QString& what, const QString& concerns);
     // The notice of a workflow move, unless an earlier save of the same move announced it already.

@@ -60,6 +60,15 @@ QString addFailureReason() {
     return QLatin1Char('\r') + (taken ? kNameTakenReason : kiv::app::memberText(failure));
 }
 
+// The second line of a failed change: why, when the server refused the display name.
+QString updateFailureReason() {
+    const kiv::client::TDBXConnection* connection = Form1 ? Form1->mSQLCon.DBXConnection() : nullptr;
+    if (!connection || !connection->lastFailure()) return QString();
+    const kiv::client::RemoteError& failure = *connection->lastFailure();
+    if (failure.code() != int(kiv::protocol::ErrorCode::NameTaken)) return QString();
+    return QLatin1Char('\r') + kiv::app::memberText(failure);
+}
+
 }  // namespace
 
 TForm3::TForm3(QWidget* parent) : Form(parent) {
@@ -79,6 +88,7 @@ void TForm3::buildControls() {
     LoginGrid->setObjectName(QStringLiteral("LoginGrid"));
     LoginGrid->setGeometry(8, 8, 431, 129);
     LoginGrid->setDataSet(LoginDataSet);  // the data source LoginSource
+    LoginGrid->setExportTitle(QStringLiteral("平台成员"));
 
     Panel1 = new QFrame(area);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -240,7 +250,7 @@ void TForm3::mUpdateClick(QObject*) {
         const TLogininf mNew = typedMember(*this);
         if (!UpdataLogin(mOld, mNew)) {
             if (!LastWriteOutcomeUnknown()) {
-                ShowMessage(QStringLiteral("修改数据出错！"));
+                ShowMessage(QStringLiteral("修改数据出错！") + updateFailureReason());
                 return;
             }
             // The reply was lost: whether the row changed is asked of the server, never by sending

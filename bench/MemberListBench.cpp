@@ -331,7 +331,8 @@ std::string failure(const std::vector<QByteArray>& answer) {
 
 // Writes at this size, one writer, one after the other: task inserts, each of which the member rows
 // file under its demander and its three performers, in turn with notice inserts, which they do not
-// cover. Median round trips in ms.
+// cover. Median round trips in ms. The tasks go into open projects (the odd numbers: a completed
+// project takes no new task).
 void timeWrites(Session& s, int size, int trips, const std::string& tableNote) {
     std::vector<double> taskMs, noticeMs;
     QRandomGenerator random{quint32(size)};
@@ -340,7 +341,7 @@ void timeWrites(Session& s, int size, int trips, const std::string& tableNote) {
             QStringLiteral(
                 "Insert into Task values('KF2026%1','写入 %2-%3','成员4','成员%4|成员%5|成员%6','2026-12-01 "
                 "09:00:00','2027-%7-%8 18:00:00','0','','','')")
-                .arg(int(random.bounded(size)), 8, 10, QLatin1Char('0'))
+                .arg(2 * int(random.bounded(size / 2)) + 1, 8, 10, QLatin1Char('0'))
                 .arg(size)
                 .arg(i)
                 .arg(random.bounded(40))
@@ -380,13 +381,16 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
         for (int m = 0; m < 40; ++m)
             indexed->addMember(
                 {QStringLiteral("m%1").arg(m), QStringLiteral("pw"), QStringLiteral("成员%1").arg(m)});
-        indexed->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0")});
+        // The writes of the run are one member's, many notices a second.
+        indexed->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0"),
+                                    QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")});
         indexed->start();
         std::unique_ptr<KivServerProcess> scanning = KivServerProcess::sharing(*indexed);
         // The scans of a million rows may take longer than a statement may by default.
         scanning->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0"),
                                      QStringLiteral("--member-index"), QStringLiteral("0"),
-                                     QStringLiteral("--statement-timeout"), QStringLiteral("600000")});
+                                     QStringLiteral("--statement-timeout"), QStringLiteral("600000"),
+                                     QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")});
         scanning->start();
         Session viaIndex(indexed->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));
         Session viaScan(scanning->port(), QStringLiteral("busy"), QStringLiteral("busy-pass"));

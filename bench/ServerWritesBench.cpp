@@ -102,9 +102,10 @@ bool runServerWritesBench(const QList<int>& writerCounts, double seconds) {
     try {
         test::KivServerProcess grouped;
         grouped.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
-        // Every writer logs in as the one member: the bound on a member's connections is raised.
-        const QStringList manySessions{QStringLiteral("--member-connections"), QStringLiteral("1000")};
-        grouped.setServeArguments(manySessions);
+        // Every writer is one member, writing notices as fast as they go, each on a session of its own.
+        const QStringList manyNotices{QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
+                                      QStringLiteral("--member-connections"), QStringLiteral("1000")};
+        grouped.setServeArguments(manyNotices);
         grouped.start();
         {
             Session s(grouped.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
@@ -116,8 +117,8 @@ bool runServerWritesBench(const QList<int>& writerCounts, double seconds) {
         }
         // The same file; the two servers are measured one after the other, so they never write at once.
         std::unique_ptr<test::KivServerProcess> alone = test::KivServerProcess::sharing(grouped);
-        alone->setServeArguments(manySessions +
-                                 QStringList{QStringLiteral("--group-commit"), QStringLiteral("0")});
+        alone->setServeArguments(QStringList{QStringLiteral("--group-commit"), QStringLiteral("0")} +
+                                 manyNotices);
         alone->start();
         std::printf("concurrent writers on SQLite (synchronous=FULL), %u CPUs, %.1f s a run:\n",
                     std::thread::hardware_concurrency(), seconds);

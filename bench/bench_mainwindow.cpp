@@ -44,6 +44,12 @@ void require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
 }
 
+// The i-th open project, one in five being completed: the next number after a completed one.
+int openProject(int i) {
+    const int p = i % (kProjects - 1);
+    return p % 5 ? p : p + 1;
+}
+
 // Rows written through the data layer in the member's session. Every project is in the member's list:
 // the completed ones (one in five) she created, the open ones she performs in.
 void seed() {
@@ -57,8 +63,9 @@ void seed() {
                            day + " 18:00:00", i % 5 ? "No" : "Yes", "0", ""}),
                 "could not add a project");
     }
+    // The tasks go into open projects: a completed one takes no new task.
     for (int i = 0; i < kTasks; ++i)
-        require(AddNewTask({"XQ2026" + number(i % kProjects), "任务 " + number(i), "Bostrel", "Avrilna",
+        require(AddNewTask({"XQ2026" + number(openProject(i)), "任务 " + number(i), "Bostrel", "Avrilna",
                             "2026-03-01 09:00:00", "2026-03-20 18:00:00", QString::number(i % 3), "", "",
                             "Avrilna"}),
                 "could not add a task");

@@ -272,8 +272,9 @@ int main(int argc, char** argv) {
     const int watcherCount = parser.value(QStringLiteral("watchers")).toInt();
     std::printf("bench_push on %u CPUs\n", std::thread::hardware_concurrency());
     try {
-        // The watchers are all one member: the bound on a member's connections is raised for them.
+        // One member writes every notice, hundreds a second; the watchers are all one member too.
         const QStringList options{QStringLiteral("--max-per-address"), QStringLiteral("1000"),
+                                  QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
                                   QStringLiteral("--member-connections"), QStringLiteral("1000")};
         {
             kiv::test::KivServerProcess server;

@@ -344,8 +344,10 @@ int main(int argc, char** argv) {
             onPostgres ? kiv::test::KivServerProcess::onPostgres(dbBase)
                        : std::make_unique<kiv::test::KivServerProcess>();
         kiv::test::KivServerProcess& server = *serverProcess;
-        // Every client logs in as the one member: the bound on a member's connections is raised.
-        server.setServeArguments(QStringList{QStringLiteral("--member-connections"), QStringLiteral("1000")} +
+        // The writer beside the readers is one member writing notices as fast as they go, and every
+        // client logs in as that member.
+        server.setServeArguments(QStringList{QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
+                                             QStringLiteral("--member-connections"), QStringLiteral("1000")} +
                                  cli.values(serverOption));
         server.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
         server.start();

@@ -39,7 +39,8 @@ QString ProgressStateWord(const QString& flag, const QDateTime& required, const 
     return required > CutToMinute(now) ? kStateOpen : kStateLate;
 }
 
-QList<QStringList> ProgressTaskRows(const kiv::protocol::DataPacket& tasks, const QDateTime& now) {
+QList<QStringList> ProgressTaskRows(const kiv::protocol::DataPacket& tasks, const QDateTime& now,
+                                    qsizetype limit) {
     const int content = RequiredColumn(tasks, QStringLiteral("TaskContent"));
     const int performer = RequiredColumn(tasks, QStringLiteral("TaskPerformer"));
     const int flag = RequiredColumn(tasks, QStringLiteral("TaskCompleteFlag"));
@@ -48,7 +49,7 @@ QList<QStringList> ProgressTaskRows(const kiv::protocol::DataPacket& tasks, cons
 
     QList<QStringList> rows;
     for (const QStringList& task : tasks.rows) {
-        if (rows.size() == kProgressRowCount - 1) break;
+        if (limit >= 0 && rows.size() == limit) break;
         const QString taskContent = TrimText(CellOf(task, content));
         const QString taskPerformer = TrimText(CellOf(task, performer));
         const QDateTime required =

@@ -35,10 +35,11 @@ QStringList ProgressHeaderRow();
 // `now` cut to the minute, else "延误中".
 QString ProgressStateWord(const QString& flag, const QDateTime& required, const QDateTime& now);
 
-// The task rows (at most 19, twelve cells each) from a packet of Task rows in creation order, for the
-// moment `now`. Uses the columns TaskContent, TaskPerformer, TaskCompleteFlag and TaskCompleteTime; a
-// packet without one of them, or a required time that cannot be read, throws (naming the column or the
-// task).
-QList<QStringList> ProgressTaskRows(const kiv::protocol::DataPacket& tasks, const QDateTime& now);
+// The task rows (twelve cells each; the first `limit`, the sheet's 19 unless told, every one when
+// `limit` is negative) from a packet of Task rows in creation order, for the moment `now`. Uses the columns
+// TaskContent, TaskPerformer, TaskCompleteFlag and TaskCompleteTime; a packet without one of them, or a
+// required time that cannot be read, throws (naming the column or the task).
+QList<QStringList> ProgressTaskRows(const kiv::protocol::DataPacket& tasks, const QDateTime& now,
+                                    qsizetype limit = kProgressRowCount - 1);
 
 }  // namespace kiv::data

@@ -41,6 +41,12 @@ QString errorCodeName(ErrorCode code) {
             return QStringLiteral("too large");
         case ErrorCode::TimedOut:
             return QStringLiteral("timed out");
+        case ErrorCode::TooManyNotices:
+            return QStringLiteral("too many notices");
+        case ErrorCode::FutureTime:
+            return QStringLiteral("time in the future");
+        case ErrorCode::NameTaken:
+            return QStringLiteral("display name taken");
         case ErrorCode::Storage:
             return QStringLiteral("storage error");
         case ErrorCode::MemberShare:
@@ -247,12 +253,40 @@ std::optional<ErrorInfo> readErrorInfo(const QCborValue& value, QString* why) {
     return ErrorInfo{int(number), message.toString()};
 }
 
-// One whole item from the stream as a value; nullopt when the stream breaks inside it (a cut-off
-// reply), whose partial value must not be looked at.
-std::optional<QCborValue> readValue(QCborStreamReader& r) {
-    QCborValue value = QCborValue::fromCbor(r);
-    if (r.lastError() != QCborError::NoError) return std::nullopt;
-    return value;
+// Whether the item that starts at `offset` of the payload is small enough to become a CBOR tree.
+bool smallValueAt(const QByteArray& payload, qsizetype offset) {
+    return cborItemsWithin(QByteArray::fromRawData(payload.constData() + offset, payload.size() - offset),
+                           kMaxReplyValueItems, kMaxReplyValueDepth);
+}
+
+QString tooLargeValue(const QString& what) {
+    return QStringLiteral("reply %1 holds more than %2 CBOR items or nests them deeper than %3")
+        .arg(what)
+        .arg(kMaxReplyValueItems)
+        .arg(kMaxReplyValueDepth);
+}
+
+QString notWellFormed() { return QStringLiteral("data packet is not well-formed CBOR"); }
+
+QString tooManyColumns(quint64 count) {
+    return QStringLiteral("data packet has %1 columns, more than the %2 a result may have")
+        .arg(count)
+        .arg(kMaxReplyColumns);
+}
+
+// A row costs 16 bytes however narrow it is, and a row of no cells takes one byte on the wire.
+QString noColumns() { return QStringLiteral("data packet has rows but no columns"); }
+
+enum class ValueRead { Ok, TooLarge, Broken };
+
+// One whole item from the stream of `payload` as a value, counted before it is decoded: TooLarge for
+// an item over the bounds of a reply's small values, Broken when the stream breaks inside it (a
+// cut-off reply), whose partial value must not be looked at.
+ValueRead readValue(QCborStreamReader& r, const QByteArray& payload, QCborValue* value) {
+    if (r.lastError() != QCborError::NoError) return ValueRead::Broken;
+    if (!smallValueAt(payload, qsizetype(r.currentOffset()))) return ValueRead::TooLarge;
+    *value = QCborValue::fromCbor(r);
+    return r.lastError() == QCborError::NoError ? ValueRead::Ok : ValueRead::Broken;
 }
 
 // The columns and rows of a data packet as they are read: from the map of a whole result, or from
@@ -278,13 +312,35 @@ bool readPacketField(QCborStreamReader& r, const QString& key, PacketFields& st,
     if (key == QLatin1StringView("columns")) {
         if (!r.isArray()) return fail(QStringLiteral("data packet columns are not an array"));
         if (st.haveColumns) return fail(QStringLiteral("data packet holds two column lists"));
+        if (r.isLengthKnown() && r.length() > quint64(kMaxReplyColumns))
+            return fail(tooManyColumns(r.length()));
         r.enterContainer();
         while (r.hasNext()) {
-            const std::optional<QCborValue> column = readValue(r);
-            if (!column) return fail(QStringLiteral("data packet is not well-formed CBOR"));
-            const QCborValue name = column->toMap().value(QLatin1StringView("name"));
-            if (!name.isString()) return fail(QStringLiteral("data packet column without a name"));
-            packet->columns.append(name.toString());
+            if (packet->columns.size() == kMaxReplyColumns) return fail(tooManyColumns(kMaxReplyColumns + 1));
+            // A column is read from the stream, as the fast path reads it: its name kept, the rest
+            // skipped, no tree built of it.
+            if (r.lastError() != QCborError::NoError) return fail(notWellFormed());
+            if (!r.isMap()) return fail(QStringLiteral("data packet column without a name"));
+            r.enterContainer();
+            QString name;
+            bool named = false;
+            while (r.hasNext() && r.lastError() == QCborError::NoError) {
+                QString entry;
+                if (!r.isString()) {
+                    r.next();  // a key of another type, then its value
+                    r.next();
+                } else if (!readText(r, st.payloadSize, &entry)) {
+                    return fail(notWellFormed());
+                } else if (entry == QLatin1StringView("name") && r.isString()) {
+                    if (!readText(r, st.payloadSize, &name)) return fail(notWellFormed());
+                    named = true;
+                } else {
+                    r.next();
+                }
+            }
+            if (r.lastError() != QCborError::NoError || !r.leaveContainer()) return fail(notWellFormed());
+            if (!named) return fail(QStringLiteral("data packet column without a name"));
+            packet->columns.append(name);
         }
         r.leaveContainer();
         st.haveColumns = true;
@@ -302,6 +358,7 @@ bool readPacketField(QCborStreamReader& r, const QString& key, PacketFields& st,
     while (r.hasNext()) {
         const qsizetype rowIndex = packet->rows.size();
         if (broken()) return fail(QStringLiteral("data packet is not well-formed CBOR"));
+        if (width == 0) return fail(noColumns());
         if (!r.isArray()) return fail(QStringLiteral("data packet row %1 is not an array").arg(rowIndex));
         packet->rows.beginRow();
         qsizetype cells = 0;
@@ -376,6 +433,8 @@ FastRead readPacketFieldFast(CborCursor& cur, const QString& field, PacketFields
         if (st.haveColumns) return semantic(QStringLiteral("data packet holds two column lists"));
         quint64 n = 0;
         if (!cur.readHead(CborCursor::Array, &n)) return FastRead::Unread;
+        if (n > quint64(kMaxReplyColumns)) return semantic(tooManyColumns(n));
+        packet.columns.reserve(qsizetype(n));
         for (quint64 c = 0; c < n; ++c) {
             quint64 entries = 0;
             if (!cur.readHead(CborCursor::Map, &entries)) return FastRead::Unread;
@@ -404,6 +463,7 @@ FastRead readPacketFieldFast(CborCursor& cur, const QString& field, PacketFields
     // Never trust a count for an allocation: every row takes at least one byte for its head and one for
     // each cell. A streamed row array has no count, and grows as it is read.
     const qsizetype width = st.width();
+    if (width == 0 && (n ? *n > 0 : !cur.atBreak())) return semantic(noColumns());
     if (n)
         packet.rows.reserve(qsizetype(qMin<quint64>(*n, quint64(payloadSize) / quint64(1 + width))), width);
     for (quint64 r = 0; n ? r < *n : !cur.atBreak(); ++r) {
@@ -525,6 +585,7 @@ std::optional<FastOutcome> parseReplyFast(const QByteArray& payload, qsizetype p
             // Error maps and scalar results are small: decode them with the general decoder.
             const qsizetype begin = cur.offset();
             if (!cur.skip()) return std::nullopt;
+            if (!smallValueAt(payload, begin)) return semantic(tooLargeValue(key.left(40)));
             QCborParserError perr;
             const QCborValue value =
                 QCborValue::fromCbor(QByteArray::fromRawData(cur.at(begin), cur.offset() - begin), &perr);
@@ -599,9 +660,11 @@ std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why, 
             partFields = true;
             if (!readPacketField(r, key, top, why)) return std::nullopt;
         } else if (key == QLatin1StringView("error")) {
-            const std::optional<QCborValue> value = readValue(r);
-            if (!value) break;
-            reply.error = readErrorInfo(*value, why);
+            QCborValue value;
+            const ValueRead read = readValue(r, payload, &value);
+            if (read == ValueRead::TooLarge) return fail(tooLargeValue(key));
+            if (read == ValueRead::Broken) break;
+            reply.error = readErrorInfo(value, why);
             if (!reply.error) return std::nullopt;
         } else if (key == QLatin1StringView("result")) {
             haveResult = true;
@@ -610,9 +673,11 @@ std::optional<Reply> parseReplyGeneral(const QByteArray& payload, QString* why, 
                 if (!readPacket(r, payload.size(), &packet, why)) return std::nullopt;
                 reply.packet = std::move(packet);
             } else {
-                const std::optional<QCborValue> value = readValue(r);
-                if (!value) break;
-                reply.result = *value;
+                QCborValue value;
+                const ValueRead read = readValue(r, payload, &value);
+                if (read == ValueRead::TooLarge) return fail(tooLargeValue(key));
+                if (read == ValueRead::Broken) break;
+                reply.result = value;
             }
         } else {
             r.next();

@@ -22,23 +22,26 @@ inline const QString kExecSQLMethod = QStringLiteral("TKivServerDataBase.ExecSQL
 inline const QString kDelSQLMethod = QStringLiteral("TKivServerDataBase.DelSQL");
 
 enum class ErrorCode : int {
-    BadFrame = 1,        // frame over the limit or payload that is not one CBOR item
-    BadRequest = 2,      // not a map, or a required key missing or of the wrong type
-    UnknownMethod = 3,   // prepare named a method the server does not offer
-    UnknownHandle = 4,   // call named a handle that was never prepared on this connection
-    BadParams = 5,       // call with other than one text parameter
-    SqlSyntax = 10,      // statement text does not parse; message names the position
-    SqlSchema = 11,      // unknown table or column, wrong number of values
-    WrongMethod = 12,    // statement kind does not fit the method (a DELETE sent to ExecSQL ...)
-    NotPermitted = 13,   // the session's rights do not allow the statement
-    RuleRefused = 14,    // a write refused by a rule of the data (the message names the rule)
-    DuplicateKey = 15,   // a project number or task key that is already stored
-    SessionEnded = 16,   // the member's login name or password changed elsewhere: log in again
-    TooLarge = 17,       // a text, pattern or result over the server's bounds
-    TimedOut = 18,       // the statement ran past the server's time limit
-    Storage = 20,        // the database failed to run the statement
-    MemberShare = 21,    // the member's share of the server is in use (connections all busy, request memory)
-    LoginsWaiting = 22,  // too many login attempts from the address (or IPv6 /64) wait for a password check
+    BadFrame = 1,         // frame over the limit or payload that is not one CBOR item
+    BadRequest = 2,       // not a map, or a required key missing or of the wrong type
+    UnknownMethod = 3,    // prepare named a method the server does not offer
+    UnknownHandle = 4,    // call named a handle that was never prepared on this connection
+    BadParams = 5,        // call with other than one text parameter
+    SqlSyntax = 10,       // statement text does not parse; message names the position
+    SqlSchema = 11,       // unknown table or column, wrong number of values
+    WrongMethod = 12,     // statement kind does not fit the method (a DELETE sent to ExecSQL ...)
+    NotPermitted = 13,    // the session's rights do not allow the statement
+    RuleRefused = 14,     // a write refused by a rule of the data (the message names the rule)
+    DuplicateKey = 15,    // a project number or task key that is already stored
+    SessionEnded = 16,    // the member's login name or password changed elsewhere: log in again
+    TooLarge = 17,        // a text, pattern or result over the server's bounds
+    TimedOut = 18,        // the statement ran past the server's time limit
+    TooManyNotices = 19,  // the member sent more notices in the last minute than the server takes
+    Storage = 20,         // the database failed to run the statement
+    FutureTime = 21,      // a creation, notice or read time more than a day after the server's clock
+    NameTaken = 22,       // a display name that is another member's, or kept for the rows that carry it
+    MemberShare = 23,     // the member's share of the server is in use (connections all busy, request memory)
+    LoginsWaiting = 24,   // too many login attempts from the address (or IPv6 /64) wait for a password check
     Internal = 99,
 };
 
@@ -88,6 +91,16 @@ QByteArray encodeResultBool(qint64 id, bool value);
 QByteArray encodeResultPacket(qint64 id, const DataPacket& packet, bool login = false);
 QByteArray encodeError(qint64 id, ErrorCode code, const QString& message);
 
+// A reply is read straight from the stream, and only its small values (an error map, a scalar result,
+// one column's description) are decoded into a CBOR tree: each is refused, before any tree is built,
+// when it holds more items or nests deeper than these. A tree costs tens of bytes an item, and an item
+// may take one byte on the wire.
+inline constexpr int kMaxReplyValueItems = 64;
+inline constexpr int kMaxReplyValueDepth = 8;
+// No backend gives a result more columns than this (SQLite's limit is 2000, PostgreSQL's 1664); a
+// column's name costs a QString, several times its few bytes on the wire.
+inline constexpr qsizetype kMaxReplyColumns = 4096;
+
 struct Reply {
     qint64 id = 0;
     std::optional<ErrorInfo> error;
@@ -102,7 +115,8 @@ struct Reply {
     std::optional<qint64> total;
 };
 // nullopt with a reason when the payload is not a well-formed reply. A data packet result is decoded
-// straight into `packet` without building a CBOR tree first: large results stay cheap. `partWidth`:
+// straight into `packet` without building a CBOR tree first: large results stay cheap, and a malformed
+// reply builds nothing past the bounds above (nor rows without columns, 16 bytes for each byte). `partWidth`:
 // the number of columns that the first part of a result in parts gave, for reading a later part.
 std::optional<Reply> parseReply(const QByteArray& payload, QString* why = nullptr, qsizetype partWidth = -1);
 // The same through the general CBOR decoder only (any valid encoding: chunked texts, indefinite

@@ -4,11 +4,19 @@
 #include <QCborMap>
 #include <QCborValue>
 
+#include "CborItemCount.h"
+
 namespace kiv::protocol {
 
 namespace {
 
+// A watch request or an event names a handful of tables: a frame of more items is neither, and is
+// refused before it is decoded into a tree (tens of bytes for each item of one byte on the wire).
+constexpr int kMaxWatchItems = 256;
+constexpr int kMaxWatchDepth = 4;
+
 std::optional<QCborMap> mapOf(const QByteArray& payload) {
+    if (!cborItemsWithin(payload, kMaxWatchItems, kMaxWatchDepth)) return std::nullopt;
     QCborParserError error;
     const QCborValue value = QCborValue::fromCbor(payload, &error);
     if (error.error != QCborError::NoError || !value.isMap()) return std::nullopt;

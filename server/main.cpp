@@ -9,70 +9,107 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "FutureNotices.h"
 
 namespace {
 
-const char* const kHelp =
-    "Usage: kivserver COMMAND [OPTIONS]\n"
-    "\n"
-    "The application server of KivProject (server class TKivServerDataBase).\n"
-    "\n"
-    "Commands:\n"
-    "  init         create or migrate the database schema\n"
-    "  audit        print the audit trail of writes and refusals\n"
-    "  member add   add a member (password read from standard input)\n"
-    "  member rename  change a member's login name (also to a privileged one)\n"
-    "  serve        serve a database to the clients\n"
-    "  demo         create a sample department database and serve it\n"
-    "\n"
-    "Options:\n"
-    "  --help       show this help\n"
-    "  --version    show the version\n"
-    "\n"
-    "Run kivserver COMMAND --help for the options of a command.\n";
+using namespace kiv::server::admin;
 
-const char* const kMemberHelp =
-    "Usage: kivserver member SUBCOMMAND [OPTIONS]\n"
-    "\n"
-    "Subcommands:\n"
-    "  add          add a member (password read from standard input)\n"
-    "  rename       change a member's login name (also to a privileged one)\n"
-    "\n"
-    "The options of each subcommand follow.\n";
+// One command or subcommand: its words ("member add"), what it does in a line, and how it runs. The
+// general help, the dispatch and the tests' check of every command's --help come from this one table.
+struct Command {
+    const char* name;
+    const char* summary;
+    int (*run)(const QStringList& args);
+};
+
+const Command kCommands[] = {
+    {"init", "create or migrate the database schema", runInit},
+    {"audit", "print the audit trail of writes and refusals", runAudit},
+    {"backup", "write a consistent copy of a SQLite database, also while it is served", runBackup},
+    {"status", "ask a running server whether it can serve (for health checks)", runStatus},
+    {"member add", "add a member (password read from standard input)", runMemberAdd},
+    {"member rename", "change a member's login name (also to a privileged one)", runMemberRename},
+    {"member release-name", "free a display name that rows of no member carry", runMemberReleaseName},
+    {"serve", "serve a database to the clients", runServe},
+    {"demo", "create a sample department database and serve it", runDemo},
+    {"notice prune-future", "remove the stored notices dated more than a day ahead", runNoticePruneFuture},
+};
+
+QString commandList(const QString& group) {
+    QString text;
+    for (const Command& c : kCommands) {
+        QString name = QString::fromLatin1(c.name);
+        if (!group.isEmpty()) {
+            if (!name.startsWith(group + u' ')) continue;
+            name = name.mid(group.size() + 1);
+        }
+        text += QStringLiteral("  %1 %2\n")
+                    .arg(name.leftJustified(group.isEmpty() ? 20 : 13), QString::fromLatin1(c.summary));
+    }
+    return text;
+}
+
+QString generalHelp() {
+    return QStringLiteral(
+               "Usage: kivserver COMMAND [OPTIONS]\n"
+               "\n"
+               "The application server of KivProject (server class TKivServerDataBase).\n"
+               "\n"
+               "Commands:\n") +
+           commandList({}) +
+           QStringLiteral(
+               "\n"
+               "Options:\n"
+               "  --help               show this help\n"
+               "  --version            show the version\n"
+               "\n"
+               "Run kivserver COMMAND --help for the options of a command.\n");
+}
+
+bool isHelp(const QString& word) {
+    return word == QLatin1StringView("--help") || word == QLatin1StringView("-h") ||
+           word == QLatin1StringView("help");
+}
+
+// A command of two words ("member add") whose first word alone was given, with what followed it.
+int runGroup(const QString& group, const QStringList& rest) {
+    QStringList names;
+    for (const Command& c : kCommands) {
+        const QString name = QString::fromLatin1(c.name);
+        if (!name.startsWith(group + u' ')) continue;
+        names.append(name.mid(group.size() + 1));
+        if (!rest.isEmpty() && rest.first() == names.last()) return c.run(rest.mid(1));
+    }
+    if (!rest.isEmpty() && isHelp(rest.first())) {
+        printOut(QStringLiteral("Usage: kivserver %1 SUBCOMMAND [OPTIONS]\n\nSubcommands:\n%2\n"
+                                "Run kivserver %1 SUBCOMMAND --help for the options of one.\n")
+                     .arg(group, commandList(group)));
+        return kExitOk;
+    }
+    return usageError(group,
+                      QStringLiteral("expected the subcommand %1").arg(names.join(QStringLiteral(", "))));
+}
 
 int dispatch(const QStringList& args) {
-    using namespace kiv::server::admin;
     if (args.isEmpty()) {
         std::fputs("kivserver: a command is required (see kivserver --help)\n", stderr);
         return kExitUsage;
     }
     const QString& command = args.first();
     const QStringList rest = args.mid(1);
-    if (command == QLatin1StringView("--help") || command == QLatin1StringView("-h") ||
-        command == QLatin1StringView("help")) {
-        printOut(QString::fromLatin1(kHelp));
+    if (isHelp(command)) {
+        printOut(generalHelp());
         return kExitOk;
     }
     if (command == QLatin1StringView("--version")) {
         printOut(versionLine());
         return kExitOk;
     }
-    if (command == QLatin1StringView("init")) return runInit(rest);
-    if (command == QLatin1StringView("audit")) return runAudit(rest);
-    if (command == QLatin1StringView("serve")) return runServe(rest);
-    if (command == QLatin1StringView("demo")) return runDemo(rest);
-    if (command == QLatin1StringView("member")) {
-        if (!rest.isEmpty() && rest.first() == QLatin1StringView("add")) return runMemberAdd(rest.mid(1));
-        if (!rest.isEmpty() && rest.first() == QLatin1StringView("rename"))
-            return runMemberRename(rest.mid(1));
-        if (!rest.isEmpty() &&
-            (rest.first() == QLatin1StringView("--help") || rest.first() == QLatin1StringView("-h"))) {
-            printOut(QString::fromLatin1(kMemberHelp) + QStringLiteral("\n"));
-            const int added = runMemberAdd({QStringLiteral("--help")});
-            printOut(QStringLiteral("\n"));
-            return added != kExitOk ? added : runMemberRename({QStringLiteral("--help")});
-        }
-        return usageError(QStringLiteral("member"), QStringLiteral("expected the subcommand add or rename"));
+    for (const Command& c : kCommands) {
+        const QString name = QString::fromLatin1(c.name);
+        if (name == command) return c.run(rest);
+        if (name.startsWith(command + u' ')) return runGroup(command, rest);
     }
     std::fputs(QStringLiteral("kivserver: unknown command \"%1\" (see kivserver --help)\n")
                    .arg(command)

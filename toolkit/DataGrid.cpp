@@ -5,9 +5,34 @@
 #include <QMouseEvent>
 
 #include "ClientDataSet.h"
+#include "Clock.h"
+#include "GridExport.h"
 #include "RowColourDelegate.h"
 
 namespace kiv::toolkit {
+
+namespace {
+
+// The rows of a data packet as the grid shows them: its shown columns, fixed texts in place of values.
+class PacketCells : public kiv::report::CellSource {
+public:
+    PacketCells(kiv::protocol::DataPacket packet, QList<int> columns, QList<std::optional<QString>> fixed)
+        : mPacket(std::move(packet)), mColumns(std::move(columns)), mFixed(std::move(fixed)) {}
+    qsizetype rowCount() const override { return mPacket.rows.size(); }
+    QString cell(qsizetype row, int column) const override {
+        if (column < 0 || column >= mColumns.size()) return QString();
+        if (mFixed.at(column)) return *mFixed.at(column);
+        const int source = mColumns.at(column);
+        return source < mPacket.rows.width(row) ? mPacket.rows.cell(row, source) : QString();
+    }
+
+private:
+    kiv::protocol::DataPacket mPacket;  // shares the dataset's buffers
+    QList<int> mColumns;
+    QList<std::optional<QString>> mFixed;
+};
+
+}  // namespace
 
 DataGrid::DataGrid(QWidget* parent) : QTableView(parent), mModel(new DataSetModel(this)) {
     setModel(mModel);
@@ -21,6 +46,7 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), mModel(new DataSetMode
     // Tab moves on to the next control; the arrow keys move within the grid.
     setTabKeyNavigation(false);
     setItemDelegate(new RowColourDelegate(nullptr, this));
+    addExportAction(this, [this] { return exportSnapshot(); });
     connect(mModel, &DataSetModel::packetLoaded, this, [this] {
         if (dataSet() && dataSet()->Active()) followDataSet(dataSet()->RecNo());
         emit packetLoaded();
@@ -68,6 +94,44 @@ QColor DataGrid::rowBackground(int row) const { return mModel->rowBackground(row
 
 QString DataGrid::cellText(int row, int column) const {
     return mModel->data(mModel->index(row, column), Qt::DisplayRole).toString();
+}
+
+void DataGrid::setExportTitle(const QString& sheetName, std::function<QString()> subject) {
+    mExportName = sheetName;
+    mExportSubject = std::move(subject);
+}
+
+kiv::report::GridSnapshot DataGrid::exportSnapshot() const {
+    kiv::report::GridSnapshot grid;
+    grid.sheetName = mExportName.isEmpty() ? objectName() : mExportName;
+    grid.subject = mExportSubject ? mExportSubject() : QString();
+    grid.member = reportMember();
+    grid.takenAt = Clock::now();
+    QList<int> columns;
+    QList<std::optional<QString>> fixed;
+    for (int column = 0; column < mModel->columnCount(); ++column) {
+        if (isColumnHidden(column)) continue;
+        columns << column;
+        fixed << mModel->fixedText(column);
+        grid.columns.append({columnTitle(column), columnWidth(column)});
+    }
+    const ClientDataSet* ds = dataSet();
+    const bool rows = ds && ds->Active();
+    grid.cells =
+        std::make_shared<PacketCells>(rows ? ds->packet() : kiv::protocol::DataPacket{}, columns, fixed);
+    const auto* painter = qobject_cast<const RowColourDelegate*>(itemDelegate());
+    const int rowCount = mModel->rowCount();
+    bool anyFill = false;
+    QList<QRgb> fills(rowCount, 0);
+    for (int row = 0; row < rowCount; ++row) {
+        QColor colour = painter ? painter->rowColour(row) : QColor();
+        if (!colour.isValid()) colour = mModel->rowBackground(row);
+        if (!colour.isValid()) continue;
+        fills[row] = colour.rgb();
+        anyFill = true;
+    }
+    if (anyFill) grid.fills = std::move(fills);
+    return grid;
 }
 
 int DataGrid::currentRow() const {

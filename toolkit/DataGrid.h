@@ -10,10 +10,14 @@
 // RowColourDelegate: 2 pixels from the left, clipped, the current row outlined, a cut text's whole
 // text as its tooltip.
 // No cell can be edited: nothing typed into a grid would ever reach the server. ImeName: see ImeNames.h.
+// Its context menu offers "导出…" (GridExport.h): the shown columns in their widths, every row's whole
+// texts (a column's fixed text where it has one) and each row's colour, as the delegate draws it.
 
 #include <QTableView>
+#include <functional>
 
 #include "DataSetModel.h"
+#include "GridSnapshot.h"
 
 namespace kiv::toolkit {
 
@@ -45,6 +49,11 @@ public:
     int currentRow() const;
     void setCurrentRow(int row);
 
+    // The grid's name in an export (its sheet) and what it shows, asked at each export; the object's
+    // name until set.
+    void setExportTitle(const QString& sheetName, std::function<QString()> subject = {});
+    kiv::report::GridSnapshot exportSnapshot() const;
+
     QString ImeName() const { return mImeName; }
     void setImeName(const QString& name) { mImeName = name; }
 
@@ -60,6 +69,8 @@ private:
     DataSetModel* mModel;
     QString mImeName;
     bool mSyncing = false;
+    QString mExportName;
+    std::function<QString()> mExportSubject;
 
     void followDataSet(int row);
 };

@@ -11,8 +11,19 @@ DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
 void DataSetModel::setDataSet(ClientDataSet* dataSet) {
     if (mDataSet) disconnect(mDataSet, nullptr, this, nullptr);
     mDataSet = dataSet;
-    if (mDataSet) connect(mDataSet, &ClientDataSet::loaded, this, &DataSetModel::reload);
+    if (mDataSet) {
+        connect(mDataSet, &ClientDataSet::loaded, this, &DataSetModel::reload);
+        connect(mDataSet, &QObject::destroyed, this, &DataSetModel::forgetDataSet);
+    }
     reload();
+}
+
+void DataSetModel::forgetDataSet() {
+    // Called from the dataset's ~QObject: nothing of it may be read any more. The views learn that
+    // the model is empty; no packetLoaded, whose handlers belong to a window that may be going too.
+    beginResetModel();
+    mDataSet = nullptr;
+    endResetModel();
 }
 
 void DataSetModel::reload() {
@@ -84,6 +95,12 @@ void DataSetModel::setRowBackground(int row, const QColor& colour) {
     mBackground.insert(row, colour);
     if (columnCount() > 0 && row >= 0 && row < rowCount())
         emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::BackgroundRole});
+}
+
+std::optional<QString> DataSetModel::fixedText(int column) const {
+    const auto fixed = mFixedText.constFind(column);
+    if (fixed == mFixedText.constEnd()) return std::nullopt;
+    return *fixed;
 }
 
 QColor DataSetModel::rowBackground(int row) const { return mBackground.value(row); }

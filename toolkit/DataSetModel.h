@@ -3,10 +3,14 @@
 // loads a packet or closes (a closed dataset shows no rows). Column titles default to the field names;
 // a title, its alignment, a fixed display text for every cell of a column and a background per row can
 // be set (DataGrid does that for the window). All of them are dropped when a new packet is loaded.
+//
+// A dataset destroyed before the model (a window's dataset member goes before ~QWidget deletes the
+// window's grids) is forgotten as it goes: the model is then empty and never reads it again.
 
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QHash>
+#include <optional>
 
 namespace kiv::toolkit {
 
@@ -27,6 +31,8 @@ public:
 
     void setColumnTitle(int column, const QString& title, Qt::Alignment alignment);
     void setColumnFixedText(int column, const QString& text);
+    // The text every cell of the column shows, when one is set.
+    std::optional<QString> fixedText(int column) const;
     void setRowBackground(int row, const QColor& colour);
     QColor rowBackground(int row) const;
 
@@ -42,6 +48,7 @@ private:
     QHash<int, QColor> mBackground;
 
     void reload();
+    void forgetDataSet();
 };
 
 }  // namespace kiv::toolkit

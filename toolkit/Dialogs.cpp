@@ -1,7 +1,10 @@
 #include "Dialogs.h"
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QQueue>
 #include <QShowEvent>
 
@@ -25,6 +28,8 @@ QString recentFailureDetails() {
 struct SeamState {
     bool active = false;
     QQueue<MsgButton> answers;
+    QQueue<QString> savePaths;
+    QQueue<QString> printPdfPaths;
     std::function<MsgButton(const DialogRecord&)> responder;
     QList<DialogRecord> records;
 };
@@ -134,6 +139,61 @@ void ShowErrorBox(const QString& text, const QString& details) {
              details});
 }
 
+QString GetSaveFileName(const QString& title, const QString& suggestedName, const QStringList& filters,
+                        QString* chosenFilter) {
+    SeamState& s = seam();
+    if (s.active) {
+        const QString path = s.savePaths.isEmpty() ? QString() : s.savePaths.dequeue();
+        s.records.append({DialogKind::SaveFile, title, suggestedName, MsgIcon::None, MsgButton::Ok,
+                          path.isEmpty() ? MsgButton::Cancel : MsgButton::Ok, QString()});
+        if (chosenFilter) *chosenFilter = filters.value(0);
+        return path;
+    }
+    // Qt's own dialog, not the desktop's: it speaks Chinese with Qt's translations wherever it runs.
+    QFileDialog dialog(nullptr, title, suggestedName);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(filters);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("保存"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名："));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("保存类型："));
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("保存在："));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    if (chosenFilter) *chosenFilter = dialog.selectedNameFilter();
+    return dialog.selectedFiles().first();
+}
+
+void PrintPreview(const QString& title, const std::function<void(QPrinter&)>& paint) {
+    SeamState& s = seam();
+    if (s.active) {
+        const QString pdf = s.printPdfPaths.isEmpty() ? QString() : s.printPdfPaths.dequeue();
+        s.records.append({DialogKind::PrintPreview, title, QString(), MsgIcon::None, MsgButton::Ok,
+                          pdf.isEmpty() ? MsgButton::Cancel : MsgButton::Ok, QString()});
+        if (pdf.isEmpty()) return;
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        paint(printer);
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintPreviewDialog dialog(&printer);
+    dialog.setWindowTitle(title);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter* target) {
+        // The preview's own loop calls this: a failure is shown, never left to cross Qt's code.
+        try {
+            paint(*target);
+        } catch (const std::exception& e) {
+            ShowErrorBox(QStringLiteral("打印失败：") + QString::fromUtf8(e.what()));
+        }
+    });
+    dialog.exec();
+}
+
 void setFailureSource(std::function<QString()> recentFailureDetails) {
     failureSource() = std::move(recentFailureDetails);
 }
@@ -153,6 +213,10 @@ void DialogSeam::queueAnswer(MsgButton answer) { seam().answers.enqueue(answer);
 void DialogSeam::setResponder(std::function<MsgButton(const DialogRecord&)> responder) {
     seam().responder = std::move(responder);
 }
+
+void DialogSeam::queueSavePath(const QString& path) { seam().savePaths.enqueue(path); }
+
+void DialogSeam::queuePrintToPdf(const QString& path) { seam().printPdfPaths.enqueue(path); }
 
 const QList<DialogRecord>& DialogSeam::records() { return seam().records; }
 

@@ -53,12 +53,48 @@ LineBoard::LineBoard(QWidget* parent) : QListView(parent), mModel(new Model(this
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
+namespace {
+
+// How far from where it is expected a line read before a refill is looked for in the new lines.
+constexpr qsizetype kAnchorReach = 4096;
+
+}  // namespace
+
 void LineBoard::showLines(Source source) {
     const int position = verticalScrollBar()->value();
+    // A member reading further down: the line at the top of the view, and how much of it is above.
+    const QModelIndex top = position > 0 ? indexAt(QPoint(1, 1)) : QModelIndex();
+    const qsizetype oldCount = mModel->count();
+    QString topText, nextText;
+    int intoTop = 0;
+    if (top.isValid()) {
+        topText = mModel->line(top.row()).text;
+        if (top.row() + 1 < oldCount) nextText = mModel->line(top.row() + 1).text;
+        intoTop = -visualRect(top).top();
+    }
     mModel->setSource(std::move(source));
     // Laid out now rather than at the next event: the scroll range is the new lines' at once.
     doItemsLayout();
-    if (position > 0) verticalScrollBar()->setValue(position);
+    if (position <= 0) return;
+    if (top.isValid()) {
+        // Lines come and go above it (new ones on top): it is looked for where the change in the
+        // number of lines puts it, then ever further on both sides.
+        const qsizetype count = mModel->count();
+        const qsizetype expected = top.row() + (count - oldCount);
+        auto isAnchor = [&](qsizetype i) {
+            if (i < 0 || i >= count || mModel->line(i).text != topText) return false;
+            return nextText.isNull() || (i + 1 < count && mModel->line(i + 1).text == nextText);
+        };
+        for (qsizetype d = 0; d <= kAnchorReach; ++d) {
+            for (const qsizetype i : {expected - d, expected + d}) {
+                if (!isAnchor(i)) continue;
+                verticalScrollBar()->setValue(rectForIndex(mModel->index(int(i), 0)).top() + intoTop);
+                return;
+            }
+        }
+    }
+    // The line read is gone: the view stays where it was.
+    verticalScrollBar()->setValue(position);
 }
 
 void LineBoard::Clear() { mModel->setSource({}); }

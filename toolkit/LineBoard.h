@@ -30,8 +30,10 @@ public:
 
     explicit LineBoard(QWidget* parent = nullptr);
 
-    // Shows the source's lines in place of the board's. A member reading further down keeps their
-    // place (as far as the new lines reach); one at the top sees the first lines.
+    // Shows the source's lines in place of the board's. A member reading further down keeps the line
+    // they read where it was in the view, however many lines came or went above it (found again by
+    // its text and the next line's; when it is gone, the view keeps its position); one at the top sees
+    // the first lines, the new ones there.
     void showLines(Source source);
     void Clear();
 

@@ -28,6 +28,20 @@ int currentRowOf(const QStyleOptionViewItem& option) {
     return view && view->currentIndex().isValid() ? view->currentIndex().row() : -1;
 }
 
+// One line of the current row's outline, `inset` pixels inside the cell's edges: top and bottom of
+// every cell, the left side at the first column, the right side at the last.
+void drawRowEdge(QPainter* painter, const QRect& r, int inset, const QColor& colour, bool first, bool last) {
+    painter->setPen(QPen(colour, 1, Qt::SolidLine));
+    const int left = first ? r.left() + inset : r.left();
+    const int right = last ? r.right() - inset : r.right();
+    const int top = r.top() + inset;
+    const int bottom = r.bottom() - inset;
+    painter->drawLine(left, top, right, top);
+    painter->drawLine(left, bottom, right, bottom);
+    if (first) painter->drawLine(left, top, left, bottom);
+    if (last) painter->drawLine(right, top, right, bottom);
+}
+
 }  // namespace
 
 RowColourDelegate::RowColourDelegate(RowColour rowColour, QObject* parent)
@@ -48,15 +62,13 @@ void RowColourDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                       int(horizontal ? horizontal : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
                       oneLine(cell.text));
     if (index.row() == currentRowOf(option)) {
-        // An outline around the whole row, over its own colour: top and bottom of every cell, the left
-        // side at the first column, the right side at the last.
-        painter->setPen(QPen(cell.palette.color(QPalette::Active, QPalette::Text), 1, Qt::SolidLine));
+        const bool first = index.column() == 0;
+        const bool last = index.column() == index.model()->columnCount(index.parent()) - 1;
         const QRect r = option.rect.adjusted(0, 0, -1, -1);
-        painter->drawLine(r.topLeft(), r.topRight());
-        painter->drawLine(r.bottomLeft(), r.bottomRight());
-        if (index.column() == 0) painter->drawLine(r.topLeft(), r.bottomLeft());
-        if (index.column() == index.model()->columnCount(index.parent()) - 1)
-            painter->drawLine(r.topRight(), r.bottomRight());
+        for (int inset = 0; inset < kCurrentRowFrameWidth; ++inset)
+            drawRowEdge(painter, r, inset, cell.palette.color(QPalette::Active, QPalette::Text), first, last);
+        drawRowEdge(painter, r, kCurrentRowFrameWidth, cell.palette.color(QPalette::Active, QPalette::Base),
+                    first, last);
     }
     painter->restore();
 }

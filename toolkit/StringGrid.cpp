@@ -4,6 +4,9 @@
 #include <QPalette>
 #include <stdexcept>
 
+#include "Clock.h"
+#include "GridExport.h"
+
 namespace kiv::toolkit {
 
 StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent) {
@@ -13,6 +16,37 @@ StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setWordWrap(false);
     setDefaultRowHeight(24);
+    addExportAction(this, [this] { return exportSnapshot(); });
+}
+
+void StringGrid::setExportTitle(const QString& sheetName, std::function<QString()> subject) {
+    mExportName = sheetName;
+    mExportSubject = std::move(subject);
+}
+
+void StringGrid::setExportRows(std::function<QList<QStringList>()> rows) { mExportRows = std::move(rows); }
+
+kiv::report::GridSnapshot StringGrid::exportSnapshot() const {
+    kiv::report::GridSnapshot grid;
+    grid.sheetName = mExportName.isEmpty() ? objectName() : mExportName;
+    grid.subject = mExportSubject ? mExportSubject() : QString();
+    grid.member = reportMember();
+    grid.takenAt = Clock::now();
+    for (int col = 0; col < columnCount(); ++col)
+        grid.columns.append({mFixedRows > 0 ? Cells(col, 0) : QString(), columnWidth(col)});
+    QList<QStringList> rows;
+    if (mExportRows) {
+        rows = mExportRows();
+    } else {
+        for (int row = mFixedRows; row < rowCount(); ++row) {
+            QStringList cells;
+            for (int col = 0; col < columnCount(); ++col) cells << Cells(col, row);
+            rows << cells;
+        }
+        while (!rows.isEmpty() && rows.last().join(QString()).isEmpty()) rows.removeLast();
+    }
+    grid.cells = std::make_shared<kiv::report::TextRows>(std::move(rows));
+    return grid;
 }
 
 void StringGrid::setGridSize(int colCount, int rowCount, int fixedCols, int fixedRows) {

@@ -3,8 +3,14 @@
 // columns are header cells, drawn in the button face colour; every other cell is plain. The grid keeps
 // the size it is given (cells beyond it do not exist) and is read-only: nothing typed into it is kept.
 // ImeName: see ImeNames.h.
+// Its context menu offers "导出…" (GridExport.h): the fixed row's texts as the column titles, the
+// columns in their widths, and the rows below it up to the last one with any text, or the rows the
+// window gives (setExportRows) where the grid has room for fewer rows than its content.
 
 #include <QTableWidget>
+#include <functional>
+
+#include "GridSnapshot.h"
 
 namespace kiv::toolkit {
 
@@ -31,6 +37,12 @@ public:
     int ColWidth(int col) const { return columnWidth(col); }
     void setDefaultRowHeight(int height);
 
+    // The grid's name in an export (its sheet) and what it shows, asked at each export.
+    void setExportTitle(const QString& sheetName, std::function<QString()> subject = {});
+    // The rows an export (and a print) carries in place of the grid's own, all of them, whole.
+    void setExportRows(std::function<QList<QStringList>()> rows);
+    kiv::report::GridSnapshot exportSnapshot() const;
+
     QString ImeName() const { return mImeName; }
     void setImeName(const QString& name) { mImeName = name; }
 
@@ -38,6 +50,9 @@ private:
     QString mImeName;
     int mFixedCols = 1;
     int mFixedRows = 1;
+    QString mExportName;
+    std::function<QString()> mExportSubject;
+    std::function<QList<QStringList>()> mExportRows;
 
     QTableWidgetItem* itemAt(int col, int row);
 };

@@ -1,3 +1,6 @@
+#include <QDateTime>
+#include <QTimeZone>
+
 #include "CommandLine.h"
 #include "Commands.h"
 #include "DatabaseUrl.h"
@@ -40,6 +43,18 @@ public:
     }
 };
 
+// A time as --since takes it, in UTC; invalid when the text is neither form.
+QDateTime readSince(const QString& text) {
+    for (const char* format : {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd"}) {
+        QDateTime at = QDateTime::fromString(text, QLatin1StringView(format));
+        if (at.isValid()) {
+            at.setTimeZone(QTimeZone::utc());
+            return at;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 int runAudit(const QStringList& args) {
@@ -60,8 +75,17 @@ int runAudit(const QStringList& args) {
     const auto narrow = [&](Condition c) {
         where = where ? Condition::both(std::move(*where), std::move(c)) : std::move(c);
     };
-    if (const auto since = parser.value(QStringLiteral("since")))
-        narrow(Condition::compare(kAuditAt, CompareOp::GreaterEqual, *since));
+    if (const auto since = parser.value(QStringLiteral("since"))) {
+        // Entries hold their time as text, "yyyy-MM-dd HH:mm:ss.zzz", compared as text: a time in another
+        // form would select by its characters.
+        const QDateTime at = readSince(*since);
+        if (!at.isValid())
+            return usageError(
+                command, QStringLiteral("--since \"%1\" is no time \"yyyy-MM-dd\" or \"yyyy-MM-dd HH:mm:ss\"")
+                             .arg(*since));
+        narrow(Condition::compare(kAuditAt, CompareOp::GreaterEqual,
+                                  at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+    }
     if (const auto member = parser.value(QStringLiteral("member")))
         narrow(Condition::compare(kAuditLogin, CompareOp::Equal, *member));
     query.where = std::move(where);

@@ -18,9 +18,12 @@ inline constexpr int kExitUsage = 2;   // a bad flag, value or URL
 int runInit(const QStringList& args);
 int runMemberAdd(const QStringList& args);
 int runMemberRename(const QStringList& args);
+int runMemberReleaseName(const QStringList& args);
 int runServe(const QStringList& args);
 int runDemo(const QStringList& args);
 int runAudit(const QStringList& args);
+int runBackup(const QStringList& args);
+int runStatus(const QStringList& args);
 
 // Prints "kivserver <command>: <message> (see kivserver <command> --help)" and returns kExitUsage.
 int usageError(const QString& command, const QString& message);

@@ -7,6 +7,7 @@
 #include "DemoSeed.h"
 #include "Frame.h"
 #include "MemberAdmin.h"
+#include "PrivateFile.h"
 #include "Serving.h"
 #include "Session.h"
 
@@ -69,6 +70,7 @@ int runDemo(const QStringList& args) {
     if (!QDir().mkpath(dir)) return failure(command, QStringLiteral("cannot create the folder %1").arg(dir));
     const QString path = QDir(dir).filePath(QStringLiteral("kiv.db"));
     const storage::DatabaseUrl url = storage::parseDatabaseUrl(path);
+    if (!createPrivateFile(path, std::nullopt, &error)) return failure(command, error);
     if (!storage::initialiseDatabase(url, &error)) return failure(command, error);
     {
         const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);

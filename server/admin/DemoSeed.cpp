@@ -1,5 +1,6 @@
 #include "DemoSeed.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QTime>
 
@@ -29,10 +30,44 @@ QString number(const char* kind, const QDate& day, int sequence) {
            QStringLiteral("%1").arg(sequence, 3, 10, QLatin1Char('0'));
 }
 
-bool insert(storage::Storage& storage, TableId table, QStringList values, QString* error) {
+// The demo members by display name: their login names and identities, which each row of theirs keeps.
+struct DemoMember {
+    QString login, id;
+};
+using DemoMembers = QHash<QString, DemoMember>;
+
+std::optional<DemoMembers> readMembers(storage::Storage& storage, QString* error) {
+    class Collector : public storage::RowSink {
+    public:
+        DemoMembers members;
+        bool row(const storage::Cell* cells, int count) override {
+            auto text = [&](int i) { return QString::fromUtf8(cells[i].data, cells[i].size); };
+            if (count >= 4) members.insert(text(kLoginRemark), {text(kLoginUseName), text(3)});
+            return true;
+        }
+    } collector;
+    Statement select;
+    select.kind = StatementKind::Select;
+    select.table = &tableDef(TableId::Login);
+    select.withIdentity = true;
+    if (const auto failed = storage.select(select, collector)) {
+        *error = failed->message;
+        return std::nullopt;
+    }
+    return collector.members;
+}
+
+bool insert(storage::Storage& storage, const DemoMembers& members, TableId table, QStringList values,
+            QString* error) {
     Statement statement;
     statement.kind = StatementKind::Insert;
     statement.table = &tableDef(table);
+    const int writer = table == TableId::Programe ? kProDemander
+                       : table == TableId::Task   ? kTaskDemander
+                                                  : kNoticeSender;
+    const DemoMember member = members.value(values.value(writer));
+    statement.author = member.login;
+    statement.identity = member.id;
     statement.values = std::move(values);
     qint64 changed = 0;
     if (const auto failed = storage.execute(statement, &changed)) {
@@ -45,6 +80,8 @@ bool insert(storage::Storage& storage, TableId table, QStringList values, QStrin
 }  // namespace
 
 bool seedDemoWork(storage::Storage& s, const QDateTime& now, QString* error) {
+    const std::optional<DemoMembers> members = readMembers(s, error);
+    if (!members) return false;
     // Each project's number carries the date of its creation time.
     const QString open = number("XQ", when(now, -2, "09:12:00").date(), 1);  // open, due in ten days
     const QString late =
@@ -65,7 +102,7 @@ bool seedDemoWork(storage::Storage& s, const QDateTime& now, QString* error) {
          at(now, -4, "17:00:00"), QStringLiteral("Yes"), QStringLiteral("1"), QString()},
     };
     for (const QStringList& row : projects)
-        if (!insert(s, TableId::Programe, row, error)) return false;
+        if (!insert(s, *members, TableId::Programe, row, error)) return false;
 
     const QString crlf = QStringLiteral("\r\n");
     const QStringList tasks[] = {
@@ -86,7 +123,7 @@ bool seedDemoWork(storage::Storage& s, const QDateTime& now, QString* error) {
          QStringLiteral("Forlin")},
     };
     for (const QStringList& row : tasks)
-        if (!insert(s, TableId::Task, row, error)) return false;
+        if (!insert(s, *members, TableId::Task, row, error)) return false;
 
     const QStringList notices[] = {
         {QStringLiteral("项目编号:") + open + QStringLiteral("项目内容:55寸拼接屏方案与报价已成功创建"),
@@ -100,7 +137,7 @@ bool seedDemoWork(storage::Storage& s, const QDateTime& now, QString* error) {
          QStringLiteral("Avrilna"), QStringLiteral("Avrilna"), at(now, 0, "08:50:00")},
     };
     for (const QStringList& row : notices)
-        if (!insert(s, TableId::Notice, row, error)) return false;
+        if (!insert(s, *members, TableId::Notice, row, error)) return false;
     return true;
 }
 

@@ -1,15 +1,8 @@
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFile>
-#include <cerrno>
-#include <cstring>
-
 #include "CommandLine.h"
 #include "Commands.h"
 #include "DatabaseUrl.h"
+#include "FutureNotices.h"
+#include "PrivateFile.h"
 
 namespace kiv::server::admin {
 
@@ -37,37 +30,6 @@ CommandLine initCommandLine() {
                          "file)")}});
 }
 
-// Creates the SQLite file before SQLite does (which would follow the umask, 0644 as a rule): the
-// members' password hashes and all their data are in it.
-bool createPrivateFile(const QString& path, const std::optional<QString>& group, QString* error) {
-    const QByteArray name = QFile::encodeName(path);
-    gid_t gid = gid_t(-1);
-    if (group) {
-        const struct group* g = ::getgrnam(group->toLocal8Bit().constData());
-        if (!g) {
-            *error = QStringLiteral("there is no group \"%1\"").arg(*group);
-            return false;
-        }
-        gid = g->gr_gid;
-    }
-    const mode_t mode = group ? 0640 : 0600;
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        if (errno == EEXIST) return true;  // an existing database keeps its owner and mode
-        *error =
-            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    bool ok = ::fchmod(fd, mode) == 0;  // the umask may have taken bits the mode asked for
-    if (ok && group) ok = ::fchown(fd, uid_t(-1), gid) == 0;
-    if (!ok)
-        *error = QStringLiteral("cannot set the group or mode of %1: %2")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    ::close(fd);
-    if (!ok) ::unlink(name.constData());
-    return ok;
-}
-
 }  // namespace
 
 int runInit(const QStringList& args) {
@@ -90,6 +52,7 @@ int runInit(const QStringList& args) {
     if (!storage::initialiseDatabase(url, &error, &notes, rebuildMemberRows, progress))
         return failure(command, error);
     for (const QString& note : notes) printOut(QStringLiteral("note: %1\n").arg(note));
+    reportFutureNotices(url);
     printOut(QStringLiteral("database %1 is ready (schema version %2)\n")
                  .arg(*parser.value(QStringLiteral("db")))
                  .arg(storage::schemaVersion(url)));

@@ -16,7 +16,9 @@ CommandLine memberAddCommandLine() {
             "Adds a member. The password is read from standard input (one line), never from the command "
             "line, and stored as an Argon2id hash. Login name, display name and password are trimmed of "
             "leading and trailing blanks, as the client trims what members type. A login name holds visible "
-            "characters only (no control, formatting, zero-width or no-break characters)."),
+            "characters only (no control, formatting, zero-width or no-break characters). A display name "
+            "that passes for another member's (compared trimmed, NFKC, case-folded) or that stored rows "
+            "still carry is refused (see member release-name)."),
         {{QStringLiteral("db"), QStringLiteral("URL"),
           QStringLiteral("the database (initialised with kivserver init): a SQLite file path or "
                          "postgresql://user@host:port/dbname; required")},
@@ -82,6 +84,8 @@ int runMemberAdd(const QStringList& args) {
         case AddMemberResult::LoginTaken:
             return failure(command,
                            QStringLiteral("a member with the login name \"%1\" already exists").arg(login));
+        case AddMemberResult::NameTaken:
+            return failure(command, error);
         case AddMemberResult::Failed:
             break;
     }

@@ -3,6 +3,7 @@
 // the server runs.
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "PasswordHasher.h"
@@ -10,9 +11,11 @@
 
 namespace kiv::server::admin {
 
-enum class AddMemberResult { Added, LoginTaken, Failed };
+enum class AddMemberResult { Added, LoginTaken, NameTaken, Failed };
 
-// Adds a member with the password stored as an Argon2id hash.
+// Adds a member with the password stored as an Argon2id hash and an identity of their own; a display
+// name that another member has, or that stored rows keep (DisplayNames.h), is NameTaken with the
+// reason in *error.
 AddMemberResult addMember(storage::Storage& storage, rights::PasswordHasher& hasher, const QString& login,
                           const QString& password, const QString& display, QString* error);
 enum class RenameMemberResult { Renamed, NoSuchMember, LoginTaken, Failed };
@@ -23,6 +26,14 @@ RenameMemberResult renameMember(storage::Storage& storage, const QString& login,
 // Why a command may not give a member the login name `login` (empty, too long, or against the rules of
 // LoginName.h), naming it as `what` ("the login name"); nullopt when it may.
 std::optional<QString> commandLoginProblem(const QString& login, const QString& what);
+// Frees a display name that stored rows of no member carry (DisplayNames.h), with an entry in the
+// audit trail.
+struct ReleaseNameResult {
+    bool ok = false;      // false: *error says why, nothing changed
+    qint64 released = 0;  // rows that now belong to nobody
+    QStringList keptFor;  // login names of members whose own rows carry the name: it stays theirs
+};
+ReleaseNameResult releaseName(storage::Storage& storage, const QString& name, QString* error);
 // How many members the database holds; nullopt with the reason.
 std::optional<int> countMembers(storage::Storage& storage, QString* error);
 

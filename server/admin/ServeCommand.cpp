@@ -100,6 +100,11 @@ CommandLine serveCommandLine() {
             {QStringLiteral("hash-waiting-per-network"), QStringLiteral("N"),
              QStringLiteral("the same for all the addresses of one IPv6 /64 together (default %1)")
                  .arg(hashQueue.perNetwork)},
+            {QStringLiteral("notices-per-minute"), QStringLiteral("N"),
+             QStringLiteral(
+                 "notices one member may send a minute (default %1); a minute's worth may come at once, "
+                 "past that a notice is refused until the share fills again")
+                 .arg(service::NoticeShare::kDefaultPerMinute)},
             {QStringLiteral("statement-timeout"), QStringLiteral("MILLISECONDS"),
              QStringLiteral(
                  "how long one statement may run in the database (default %1); a statement stopped at "
@@ -240,6 +245,9 @@ int runServe(const QStringList& args) {
     if (const auto n = number(parser, QStringLiteral("hash-waiting-per-network"), 1,
                               net::Server::kMaxConnections, QStringLiteral("attempts"), &error))
         settings.hashQueue.perNetwork = int(*n);
+    if (const auto n = number(parser, QStringLiteral("notices-per-minute"), 1,
+                              service::NoticeShare::kMaxPerMinute, QStringLiteral("notices"), &error))
+        settings.noticesPerMinute = int(*n);
     if (const auto n = number(parser, QStringLiteral("statement-timeout"), 1, 24ull * 3600 * 1000,
                               QStringLiteral("milliseconds"), &error))
         settings.statementTimeout = std::chrono::milliseconds(*n);

@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "LoginThrottle.h"
 #include "PasswordHasher.h"
+#include "Schema.h"
 #include "Server.h"
 #include "ServerContext.h"
 #include "StopSignal.h"
@@ -41,13 +42,14 @@ int serve(const QString& command, const ServeSettings& settings) {
     }
     std::unique_ptr<net::TlsServerContext> tls;
     if (!settings.tlsCertificate.isEmpty()) {
+        // Whoever reads the key can read every member's password off the network: a key that other
+        // users may read or change is not used.
         const QFileInfo key(settings.tlsKey);
-        if (key.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::WriteGroup))
-            Log::warning(
-                QStringLiteral(
-                    "the TLS key file %1 may be read or changed by other users: make it mode 0600, or "
-                    "0640 with the service's group")
-                    .arg(settings.tlsKey));
+        if (key.exists() && (key.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::WriteGroup)))
+            return failure(
+                command, QStringLiteral("the TLS key file %1 may be read or changed by other users: make it "
+                                        "mode 0600, or 0640 with the service's group (chmod 0600 %1)")
+                             .arg(settings.tlsKey));
         tls = net::TlsServerContext::load(settings.tlsCertificate, settings.tlsKey, &error);
         if (!tls) return failure(command, error);
     }
@@ -77,6 +79,7 @@ int serve(const QString& command, const ServeSettings& settings) {
     service::ServerContext context{pool,   hasher,  throttle, rights::PrivilegedAccounts(settings.privileged),
                                    stop,   results, busyWait, audit,
                                    changes};
+    context.notices = std::make_shared<service::NoticeShare>(settings.noticesPerMinute);
 
     net::Server server(context, settings.limits, tls.get());
     const QString& host = settings.listen.host;
@@ -118,6 +121,9 @@ int serve(const QString& command, const ServeSettings& settings) {
             .arg(limits.memberConnections)
             .arg(settings.hashQueue.perAddress)
             .arg(settings.hashQueue.perNetwork));
+    Log::line(QStringLiteral("notices: up to %1 a minute per member, %2 characters each")
+                  .arg(settings.noticesPerMinute)
+                  .arg(sql::maxTextLength(sql::TableId::Notice, 0)));
     Log::line(shared ? QStringLiteral("change events: every server's commits, through LISTEN %1")
                            .arg(QLatin1StringView(storage::kChangesChannel))
                      : QStringLiteral("change events: this server's commits%1")
@@ -127,8 +133,8 @@ int serve(const QString& command, const ServeSettings& settings) {
     if (!server.listen(settings.listen, &error)) return failure(command, error);
     printOut(QStringLiteral("listening on %1\n").arg(server.boundAddress()));
     Log::line(
-        QStringLiteral("serving %1 on %2; privileged accounts: %3")
-            .arg(database->describe(), server.boundAddress(),
+        QStringLiteral("kivserver %1 serving %2 on %3; privileged accounts: %4")
+            .arg(QStringLiteral(KIV_VERSION), database->describe(), server.boundAddress(),
                  settings.privileged.isEmpty() ? QStringLiteral("none") : settings.privileged.join(u',')));
     if (!server.run(&error)) return failure(command, error);
     Log::line(QStringLiteral("stopped"));

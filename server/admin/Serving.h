@@ -10,6 +10,7 @@
 #include "DatabaseUrl.h"
 #include "ListenAddress.h"
 #include "PasswordHasher.h"
+#include "NoticeShare.h"
 #include "ResultCache.h"
 
 namespace kiv::server::admin {
@@ -40,6 +41,11 @@ struct ServeSettings {
     bool memberRows = true;             // false: member lists are read by scanning the tables
     bool groupCommit = true;            // false: every write unit commits alone (SQLite)
     rights::HashQueueLimits hashQueue;  // login attempts waiting for a password check
+    double loginThrottleScale = 1.0;  // benchmarks only: the login throttle's rates multiplied
+    service::WatchSettings watch;     // how watching sessions are told of changes
+    bool memberRows = true;           // false: member lists are read by scanning the tables
+    bool groupCommit = true;          // false: every write unit commits alone (SQLite)
+    int noticesPerMinute = service::NoticeShare::kDefaultPerMinute;  // a member's notices a minute
 };
 
 // Prints "listening on HOST:PORT" as its first line on standard output once the port is bound,

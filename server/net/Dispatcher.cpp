@@ -3,11 +3,13 @@
 #include <exception>
 
 #include "Frame.h"
+#include "HealthCheck.h"
 #include "Log.h"
 #include "Message.h"
 #include "PacketReply.h"
 #include "ReplyFrames.h"
 #include "RequestReader.h"
+#include "Status.h"
 #include "Watch.h"
 
 namespace kiv::server::net {
@@ -37,7 +39,11 @@ const char* methodName(int method) {
 
 Dispatcher::Dispatcher(service::ServerContext& context, rights::Session& session, quint32 maxPayload,
                        QString label)
-    : mSession(session), mServer(context, session), mMaxPayload(maxPayload), mLabel(std::move(label)) {}
+    : mContext(context),
+      mSession(session),
+      mServer(context, session),
+      mMaxPayload(maxPayload),
+      mLabel(std::move(label)) {}
 
 Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
     const protocol::ParsedRequest parsed = readRequest(payload);
@@ -49,6 +55,8 @@ Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
                                   QStringLiteral("log in before watching for changes"));
             return {booleanReplyFrame(*watchId, true), false, QString(), true, *watchId};
         }
+        if (const std::optional<qint64> statusId = protocol::parseStatusRequest(payload))
+            return status(*statusId);
     }
     if (!parsed.request) {
         // A payload that is no CBOR item leaves nothing to answer to: report it and close.
@@ -130,6 +138,15 @@ Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& 
         method == ExecSQL ? mServer.ExecSQL(sql, &changed) : mServer.DelSQL(sql, &changed);
     if (failure) return failed(id, method, *failure);
     return {booleanReplyFrame(id, changed), false, {}};
+}
+
+Dispatcher::Reply Dispatcher::status(qint64 id) {
+    if (const std::optional<QString> problem = service::databaseProblem(mContext.pool)) {
+        Log::warning(QStringLiteral("status: the database cannot serve: %1").arg(*problem));
+        return errorReply(id, ErrorCode::Storage, *problem);
+    }
+    const protocol::ServerStatus status{QStringLiteral(KIV_VERSION), mContext.pool.database().describe()};
+    return {protocol::encodeFrame(protocol::encodeStatusResult(id, status)), false, {}};
 }
 
 Dispatcher::Reply Dispatcher::failed(qint64 id, Method method, const service::Failure& failure) {

@@ -5,6 +5,8 @@
 //   call handle ["SQL text"]              -> the method's result, or an error reply
 //   watch                                 -> true, and the connection watches for changes from
 //                                            now on (WatchSession.h); refused while anonymous
+//   status                                -> the version and the database, once the database was
+//                                            checked (protocol/Status.h); open to anonymous sessions
 //
 // Anything malformed gets an error reply; a payload that is not CBOR at all also ends the connection.
 
@@ -40,6 +42,7 @@ public:
     std::optional<service::Failure> endedSession() { return mServer.checkSession(); }
 
 private:
+    service::ServerContext& mContext;
     rights::Session& mSession;
     enum Method { OpenSQL, ExecSQL, DelSQL, MethodCount };
 
@@ -50,6 +53,7 @@ private:
     FrameSender mSendPart;
 
     Reply call(qint64 id, qint64 handle, const QStringList& params);
+    Reply status(qint64 id);
     Reply failed(qint64 id, Method method, const service::Failure& failure);
 };
 

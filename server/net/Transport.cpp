@@ -15,6 +15,11 @@ namespace {
 
 bool timedOut(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// The TLS 1.2 suites the server accepts: ECDHE with AES-GCM or ChaCha20-Poly1305.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // The oldest error OpenSSL queued for this thread, and the queue emptied.
@@ -166,9 +171,18 @@ std::unique_ptr<TlsServerContext> TlsServerContext::load(const QString& certific
         return nullptr;
     }
     std::unique_ptr<TlsServerContext> tls(new TlsServerContext(context));
+    // TLS 1.3 when the client offers it (its suites are all AEAD with forward secrecy); TLS 1.2 only
+    // with ECDHE key exchange and AEAD ciphers, the server's order first: no CBC, SHA-1 MACs or
+    // static RSA key exchange.
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(context, 0);
+    if (SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1) {
+        *why = QStringLiteral("cannot set the TLS 1.2 ciphers: %1").arg(takeTlsError());
+        return nullptr;
+    }
     // No session tickets or cache: a client reconnects seldom, and there is no key to rotate.
-    SSL_CTX_set_options(context, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_options(context,
+                        SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
     const QByteArray cert = certificateFile.toLocal8Bit();
     const QByteArray key = keyFile.toLocal8Bit();

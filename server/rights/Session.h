@@ -16,6 +16,7 @@ namespace kiv::server::rights {
 struct Member {
     QString login;    // UseName
     QString display;  // Remark: the name by which every other table refers to the member
+    QString id;       // the member's stable identity (Login's hidden kiv_id): what the rights go by
 };
 
 struct Session {

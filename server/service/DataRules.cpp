@@ -47,11 +47,27 @@ bool projectOpen(const QString& flag) {
     return trimmed(flag).compare(QLatin1StringView("No"), Qt::CaseInsensitive) == 0;
 }
 
+// Whether the stored row's person (its creator or dispatcher, in `nameColumn`) is the actor: by the
+// writer's identity the row keeps after its columns; a row stored before identities, whose writer
+// init could not tell, or one whose name an administrator released, by the display name.
+bool writtenBy(const StoredRow& stored, int nameColumn, const Actor& actor, qsizetype columnCount) {
+    const QString writer = stored.value(columnCount);
+    if (!writer.isEmpty() && writer != QLatin1StringView(kReleasedWriter))
+        return !actor.id.isEmpty() && writer == actor.id;
+    return stored.value(nameColumn) == actor.display;
+}
+
 bool isFlag(const QString& flag) {
     return flag == QLatin1StringView("0") || flag == QLatin1StringView("1") || flag == QLatin1StringView("2");
 }
 
 }  // namespace
+
+QString readerOf(const QString& readTime) {
+    const qsizetype at = readTime.indexOf(QLatin1StringView("--"));
+    if (at <= 0) return QString();
+    return trimmed(readTime.mid(at + 2));
+}
 
 QString keyLiteral(const Statement& s, int column) {
     const Condition* c = s.where ? keyComparison(*s.where, column) : nullptr;
@@ -94,6 +110,13 @@ bool completesProject(const Statement& s, const StoredRow& stored) {
            !projectOpen(valueAfter(s, stored, kProCompleteFlag));
 }
 
+bool projectCompleted(const QString& flag) { return !projectOpen(flag); }
+
+bool reeditsTask(const Statement& s, const StoredRow& stored) {
+    return changes(s, stored, kTaskContent) || changes(s, stored, kTaskCreateTime) ||
+           changes(s, stored, kTaskCompleteTime) || changes(s, stored, kTaskCCList);
+}
+
 std::optional<RuleBreak> projectUpdateBreak(const Statement& s, const StoredRow& stored, const Actor& actor) {
     if (changes(s, stored, kProId))
         return refuse(assignmentOffset(s, kProId), QStringLiteral("a project's number never changes"));
@@ -103,14 +126,14 @@ std::optional<RuleBreak> projectUpdateBreak(const Statement& s, const StoredRow&
         return refuse(
             assignmentOffset(s, kProCompleteTime),
             QStringLiteral("only a privileged member changes a project's required completion time"));
-    if (completesProject(s, stored) && stored.value(kProDemander) != actor.display)
+    if (completesProject(s, stored) && !writtenBy(stored, kProDemander, actor, s.table->columns.size()))
         return refuse(assignmentOffset(s, kProCompleteFlag),
                       QStringLiteral("only the project's creator completes it"));
     return std::nullopt;
 }
 
 std::optional<RuleBreak> projectDeleteBreak(const Statement& s, const StoredRow& stored, const Actor& actor) {
-    if (stored.value(kProDemander) != actor.display)
+    if (!writtenBy(stored, kProDemander, actor, s.table->columns.size()))
         return refuse(s.tableOffset, QStringLiteral("only the project's creator deletes it"));
     return std::nullopt;
 }
@@ -127,6 +150,11 @@ std::optional<RuleBreak> taskUpdateBreak(const Statement& s, const StoredRow& st
     if (changes(s, stored, kTaskReadTime) && !trimmed(stored.value(kTaskReadTime)).isEmpty())
         return refuse(assignmentOffset(s, kTaskReadTime),
                       QStringLiteral("a task's read time is written only while it is empty"));
+    if (changes(s, stored, kTaskReadTime) &&
+        readerOf(valueAfter(s, stored, kTaskReadTime)) != trimmed(actor.display))
+        return refuse(assignmentOffset(s, kTaskReadTime),
+                      QStringLiteral("a read receipt names the member who reads: the time, \"--\" and their "
+                                     "own display name"));
 
     const bool flagChanges = changes(s, stored, kTaskCompleteFlag);
     const bool stateChanges =
@@ -154,13 +182,13 @@ std::optional<RuleBreak> taskUpdateBreak(const Statement& s, const StoredRow& st
     if (to == QLatin1StringView("1") && trimmed(valueAfter(s, stored, kTaskList)).isEmpty())
         return refuse(flagAt, QStringLiteral("a completion is applied for only with a completion note"));
     if (from == QLatin1StringView("1") && to == QLatin1StringView("0") &&
-        stored.value(kTaskDemander) != actor.display)
+        !writtenBy(stored, kTaskDemander, actor, s.table->columns.size()))
         return refuse(flagAt, QStringLiteral("only the task's dispatcher sends it back"));
     return std::nullopt;
 }
 
 std::optional<RuleBreak> taskDeleteBreak(const Statement& s, const StoredRow& stored, const Actor& actor) {
-    if (stored.value(kTaskDemander) != actor.display)
+    if (!writtenBy(stored, kTaskDemander, actor, s.table->columns.size()))
         return refuse(s.tableOffset, QStringLiteral("only the task's dispatcher deletes it"));
     return std::nullopt;
 }

@@ -10,7 +10,9 @@
 //             for a privileged member; completion ("No" to another flag) is for the creator, once
 //             every task of the project is approved; deletion is for the creator, without tasks
 //   Task      UPDATE/DELETE name their row by TaskId, TaskContent and TaskDemander (no OR)
-//             INSERT: the dispatcher is the session's member; the project exists; the key is new
+//             INSERT: the dispatcher is the session's member; the project exists and is not
+//             completed; the key is new; a task of a completed project is not re-edited (its text,
+//             times and candidates stay)
 //             the project and the dispatcher never change; a new text is not another task's key;
 //             a required completion time changes only for a privileged member; the flag moves
 //             along the workflow (below); the read time is written only while it is empty;
@@ -19,6 +21,10 @@
 //   flag "0" -> "1"  application, with a completion note        "1" -> "0"  send-back, the dispatcher only
 //   flag "1" -> "2"  approval                                   "2"         nothing changes any more
 //   performer        set only while empty, to the member who claims the task
+//   read time        written once, naming the member who reads
+//
+// Creator and dispatcher go by the writer's identity that the row keeps, the claimer and the reader
+// by the session's display name, which no other member can carry (DisplayNames.h).
 
 #include <QString>
 #include <QStringList>
@@ -33,6 +39,7 @@ namespace kiv::server::service {
 struct Actor {
     QString login;
     QString display;
+    QString id;  // the member's identity (MemberIdentity.h)
     bool privileged = false;
 };
 
@@ -49,13 +56,26 @@ std::optional<RuleBreak> unkeyedWrite(const sql::Statement& s);
 // The literal the WHERE compares the key column with (the first such comparison).
 QString keyLiteral(const sql::Statement& s, int column);
 
-// A stored row, its cells in table column order.
+// A stored row, its cells in table column order; read for a check, the writer's identity after them
+// (Statement::withIdentity).
 using StoredRow = QStringList;
+
+// The writer's identity of the rows whose name an administrator freed (`kivserver member
+// release-name`): their name no longer keeps anyone from taking it, and, like rows whose writer is
+// not known, they go by the display name: whoever carries it has the rights on them.
+inline constexpr const char* kReleasedWriter = "-";
+
+// The reader a read receipt ("time--display name") names, trimmed; empty when it names none.
+QString readerOf(const QString& readTime);
 
 std::optional<RuleBreak> projectUpdateBreak(const sql::Statement& s, const StoredRow& stored,
                                             const Actor& actor);
 // True when the UPDATE completes the project (its flag from "No" to anything else).
 bool completesProject(const sql::Statement& s, const StoredRow& stored);
+// True for a project's flag once it is completed (anything but "No", in any letter case).
+bool projectCompleted(const QString& flag);
+// True when the UPDATE re-edits the task: changes its text, either time or its candidates.
+bool reeditsTask(const sql::Statement& s, const StoredRow& stored);
 std::optional<RuleBreak> projectDeleteBreak(const sql::Statement& s, const StoredRow& stored,
                                             const Actor& actor);
 

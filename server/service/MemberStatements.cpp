@@ -7,12 +7,14 @@
 //   SELECT ... FROM Login [WHERE ...]                          privileged: as asked; others: own row only
 //   INSERT INTO Login VALUES('u','p','r')                      privileged only; 'p' is hashed
 //   UPDATE Login SET ... WHERE UseName='u' AND PassWord='p'    own row, current password verified
+//   (a display name 'r' is one no other member has or stored rows keep: DisplayNames.h)
 //   DELETE FROM Login ...                                      never
 
 #include <algorithm>
 
 #include "CredentialLimits.h"
 #include "LoginName.h"
+#include "MemberIdentity.h"
 #include "TKivServerDataBase.h"
 
 namespace kiv::server::service {
@@ -98,14 +100,15 @@ std::optional<Failure> TKivServerDataBase::findMembers(const QString& login,
     s.kind = StatementKind::Select;
     s.table = &tableDef(TableId::Login);
     s.where = Condition::compare(kLoginUseName, CompareOp::Equal, login);
+    s.withIdentity = true;
     QString why;
     storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
     if (!storage) return Failure::fromStorage({storage::StorageError::Kind::Failed, why});
     std::vector<QString> cells;
     MemberCollector collector(&cells);
     if (auto error = storage->select(s, collector)) return Failure::fromStorage(*error);
-    for (size_t i = 0; i + 2 < cells.size(); i += 3)
-        found->push_back({cells[i], cells[i + 1].toUtf8(), cells[i + 2]});
+    for (size_t i = 0; i + 3 < cells.size(); i += 4)
+        found->push_back({cells[i], cells[i + 1].toUtf8(), cells[i + 2], cells[i + 3]});
     return std::nullopt;
 }
 
@@ -220,7 +223,7 @@ std::optional<Failure> TKivServerDataBase::logIn(const Statement& s, const QStri
         emptyPacket(s, sink);
         return std::nullopt;
     }
-    mSession.member = rights::Member{member->login, member->display};
+    mSession.member = rights::Member{member->login, member->display, member->id};
     mSession.privileged = mContext.privileged.contains(member->login);
     mSession.passwordHash = member->passwordHash;
     mSession.credentialGeneration = mContext.credentials->generation(member->login);
@@ -246,7 +249,9 @@ std::optional<Failure> TKivServerDataBase::insertMember(const QString& sql, Stat
     const std::optional<QByteArray> hash = mContext.hasher.hash(s.values[kLoginPassWord], &why);
     if (!hash) return Failure{ErrorCode::Internal, why, why};
     s.values[kLoginPassWord] = QString::fromLatin1(*hash);
-    std::optional<Failure> failure = change(s, changed);
+    s.identity = rights::newMemberIdentity();
+    std::optional<Failure> failure =
+        memberWrite(sql, s, DisplayNameChange{QString(), QString(), s.values[kLoginRemark]}, changed);
     if (failure && failure->code == ErrorCode::Storage &&
         failure->message.contains(QLatin1StringView("UNIQUE")))
         failure->message =
@@ -288,7 +293,7 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
         if (a.column == kLoginUseName && a.literal != member->login) renames = true;
         if (a.column == kLoginPassWord && a.literal != oldPassword) newPassword = true;
     }
-    if (renames && !mContext.renames->take(mSession.peerAddress, member->login))
+    if (renames && !mContext.renames->take(mSession.peerAddress, member->id))
         return refusal(
             sql, s.tableOffset, ErrorCode::NotPermitted,
             QStringLiteral(
@@ -311,7 +316,10 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
     update.where = Condition::both(
         Condition::compare(kLoginUseName, CompareOp::Equal, member->login),
         Condition::compare(kLoginPassWord, CompareOp::Equal, QString::fromLatin1(member->passwordHash)));
-    failure = change(update, changed);
+    std::optional<DisplayNameChange> newName;
+    for (const Assignment& a : s.assignments)
+        if (a.column == kLoginRemark) newName = DisplayNameChange{member->id, member->display, a.literal};
+    failure = memberWrite(sql, update, newName, changed);
     if (failure && failure->code == ErrorCode::Storage &&
         failure->message.contains(QLatin1StringView("UNIQUE")))
         failure->message = QStringLiteral("that login name cannot be taken");
@@ -319,8 +327,6 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
 
     // The member's other sessions end at their next call; this one goes on as the row is now.
     if (renames || newPassword) mContext.credentials->bump(member->login);
-    for (const Assignment& a : s.assignments)
-        if (a.column == kLoginUseName && renames) mContext.renames->follow(member->login, a.literal);
     for (const Assignment& a : s.assignments) {
         if (a.column == kLoginUseName) mSession.member->login = a.literal;
         if (a.column == kLoginRemark) mSession.member->display = a.literal;

@@ -8,6 +8,7 @@
 #include "ChangeHub.h"
 #include "CredentialChanges.h"
 #include "LoginThrottle.h"
+#include "NoticeShare.h"
 #include "PasswordHasher.h"
 #include "RenameLimit.h"
 #include "ResultCache.h"
@@ -31,6 +32,8 @@ struct ServerContext {
     std::shared_ptr<rights::CredentialChanges> credentials = std::make_shared<rights::CredentialChanges>();
     // How often the members behind one address may change a login name.
     std::shared_ptr<rights::RenameLimit> renames = std::make_shared<rights::RenameLimit>();
+    // How many notices a member may send a minute.
+    std::shared_ptr<NoticeShare> notices = std::make_shared<NoticeShare>();
 };
 
 }  // namespace kiv::server::service

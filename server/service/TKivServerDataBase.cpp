@@ -2,6 +2,7 @@
 
 #include "CheckedWrite.h"
 #include "DataRules.h"
+#include "FutureTimes.h"
 #include "Log.h"
 #include "Parser.h"
 #include "TextBounds.h"
@@ -186,17 +187,33 @@ std::optional<Failure> TKivServerDataBase::execStatement(const QString& sql, Sta
     if (s.table->id == TableId::Login)
         return s.kind == StatementKind::Insert ? insertMember(sql, s, changed)
                                                : updateMember(sql, s, changed);
+    // A creation, notice or read time more than a day ahead (FutureTimes.h).
+    const auto datedAhead = [&]() -> std::optional<Failure> {
+        const std::optional<RuleBreak> ahead = futureTimeBreak(s, QDateTime::currentDateTime());
+        if (!ahead) return std::nullopt;
+        auditAlone(s, refused(ahead->rule));
+        return refusal(sql, ahead->offset, ahead->code, ahead->rule);
+    };
     if (s.table->id == TableId::Notice) {
         // A notice is written once and stays as written: rewriting one would put words under
         // another member's name.
         if (s.kind == StatementKind::Update)
             return refusal(sql, s.tableOffset, ErrorCode::NotPermitted,
                            QStringLiteral("notices cannot be changed once sent"));
+        if (const NoticeShare::Verdict share = mContext.notices->take(mSession.member->login);
+            share != NoticeShare::Verdict::Admitted) {
+            // The first refusal since the member's last notice goes into the audit trail, not every one.
+            if (share == NoticeShare::Verdict::Refused) auditAlone(s, refused(mContext.notices->rule()));
+            return refusal(sql, s.tableOffset, ErrorCode::TooManyNotices, mContext.notices->rule());
+        }
+        if (auto ahead = datedAhead()) return ahead;  // counted in the share: refusals are bounded too
         // A notice always comes from the member who writes it, whatever the statement says.
         s.values[kNoticeSender] = mSession.member->display;
         s.author = mSession.member->login;
+        s.identity = mSession.member->id;
         return change(s, changed);
     }
+    if (auto ahead = datedAhead()) return ahead;
     return checkedWrite(sql, s, changed);
 }
 
@@ -219,11 +236,13 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
             auditAlone(s, refused(unkeyed->rule));
             return refusal(sql, unkeyed->offset, unkeyed->code, unkeyed->rule);
         }
-    const Actor actor{mSession.member->login, mSession.member->display, mSession.privileged};
+    const Actor actor{mSession.member->login, mSession.member->display, mSession.member->id,
+                      mSession.privileged};
     if (s.kind == StatementKind::Insert) {
         // The creator of a project and the dispatcher of a task are the member who adds it.
         s.values[s.table->id == TableId::Programe ? kProDemander : kTaskDemander] = actor.display;
         s.author = actor.login;
+        s.identity = actor.id;
     }
     QString why;
     storage::StoragePool::Lease storage = mContext.pool.acquire(&why);

@@ -13,7 +13,9 @@
 // rules (MemberStatements.cpp); writes to Programe and Task are checked against the stored rows in
 // one transaction (DataRules.h, CheckedWrite.h). Notices are only ever added, and a notice's Sender
 // is always the session's display name. A new project, task or notice also keeps the writer's login
-// name, in a column that no statement can read or name.
+// name and identity, in columns that no statement can read or name; the rights that name a person go
+// by the identity. Display names are unique among members and follow a rename into the stored rows
+// (MemberWrite.cpp).
 //
 // A member's read that was answered since the database last changed is answered again from the
 // server's result cache (ResultCache.h).
@@ -51,6 +53,7 @@ private:
         QString login;
         QByteArray passwordHash;
         QString display;
+        QString id;
     };
 
     // How long a session runs on before it looks at its member's row again.
@@ -85,6 +88,15 @@ private:
     std::optional<Failure> insertMember(const QString& sql, sql::Statement& s, bool* changed);
     std::optional<Failure> updateMember(const QString& sql, sql::Statement& s, bool* changed);
     std::optional<Failure> findMembers(const QString& login, std::vector<StoredMember>* found);
+    // A write to Login with the display name it gives (MemberWrite.cpp): the name's check, the write
+    // and, for a member's new display name, its rewrite in the stored rows, in one transaction.
+    struct DisplayNameChange {
+        QString memberId;  // empty: a member being added
+        QString from;      // the member's display name so far; empty for a new member
+        QString to;
+    };
+    std::optional<Failure> memberWrite(const QString& sql, const sql::Statement& s,
+                                       const std::optional<DisplayNameChange>& name, bool* changed);
     // The stored member whose hash the password verifies against (after the login's throttling delay).
     std::optional<StoredMember> verifiedMember(const QString& login, const QString& password,
                                                std::optional<Failure>* failure);

@@ -34,8 +34,9 @@ constexpr qsizetype kReadTime = kTime + 2 + kName;
 constexpr qsizetype kShort = 64;           // project numbers, flags, counts
 constexpr qsizetype kLine = 4 * 1024;      // one-line free text: a project's source and aim
 constexpr qsizetype kContent = 64 * 1024;  // contents, notes, node lists
-// A notice quotes a project's content with a few words around it.
-constexpr qsizetype kNoticeContent = kContent + 1024;
+// A notice is one line of the notice board: the windows compose a few hundred characters (quoting
+// at most the start of a project's content), and every member's board loads every recent notice.
+constexpr qsizetype kNoticeContent = 4 * 1024;
 
 struct ColumnBound {
     TableId table;
@@ -90,12 +91,21 @@ TableDef::TableDef(TableId tableId, QString tableName, QStringList tableColumns,
       columns(std::move(tableColumns)),
       keyColumns(std::move(keys)),
       hasAuthor(author) {
+    if (tableId == TableId::Login) identityColumn = kMemberIdColumn;
+    if (author) identityColumn = kWriterColumn;
     quotedName = '"' + name.toUtf8() + '"';
     for (const QString& c : columns) {
         columnsUtf8.append(c.toUtf8());
         quotedColumns.append('"' + c.toUtf8() + '"');
     }
     quotedColumnList = quotedColumns.join(',');
+}
+
+QList<QByteArray> TableDef::hiddenColumns() const {
+    QList<QByteArray> hidden;
+    if (hasAuthor) hidden.append(kAuthorColumn);
+    if (!identityColumn.isEmpty()) hidden.append(identityColumn);
+    return hidden;
 }
 
 int TableDef::columnIndex(QStringView name) const {

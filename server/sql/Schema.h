@@ -29,6 +29,14 @@ struct TableDef {
     // Whether the table keeps the login name of the member who added a row, in a column of its own
     // that is not among `columns`: no statement can read, name or write it.
     bool hasAuthor = false;
+    // The hidden column with a member's identity (MemberIdentity.h): on Login the member's own, on
+    // the tables with an author the writer's. Like the author, outside `columns`. Empty: none.
+    QByteArray identityColumn;
+    // The hidden columns in storage order after `columns`: the author, then the identity.
+    QList<QByteArray> hiddenColumns() const;
+    // The column number by which statements that the server builds (never a parsed one) compare
+    // or assign the identity column: one past the table's own columns.
+    int identityIndex() const { return int(columns.size()); }
 
     // Index of the column, or -1. Names match without regard to case.
     int columnIndex(QStringView name) const;
@@ -41,19 +49,26 @@ inline constexpr int kLoginRemark = 2;
 inline constexpr int kNoticeSender = 1;
 inline constexpr int kProId = 0;
 inline constexpr int kProDemander = 4;
+inline constexpr int kProPerformer = 5;
 inline constexpr int kProCompleteTime = 7;
 inline constexpr int kProCompleteFlag = 8;
+inline constexpr int kProList = 10;
 inline constexpr int kTaskId = 0;
 inline constexpr int kTaskContent = 1;
 inline constexpr int kTaskDemander = 2;
 inline constexpr int kTaskPerformer = 3;
+inline constexpr int kTaskCreateTime = 4;
 inline constexpr int kTaskCompleteTime = 5;
 inline constexpr int kTaskCompleteFlag = 6;
 inline constexpr int kTaskList = 7;
 inline constexpr int kTaskReadTime = 8;
+inline constexpr int kTaskCCList = 9;
 
 // The hidden column with the author's login name (TableDef::hasAuthor), as the storage names it.
 inline constexpr const char* kAuthorColumn = "kiv_author";
+// The hidden identity columns (TableDef::identityColumn): a member's own on Login, the writer's elsewhere.
+inline constexpr const char* kMemberIdColumn = "kiv_id";
+inline constexpr const char* kWriterColumn = "kiv_writer";
 
 // The longest text the server stores in a column, in characters (UTF-16 code units). Generous for
 // contents and notes, small for names, times, flags and numbers: what the windows write fits with

@@ -72,6 +72,12 @@ struct Statement {
     // Insert into a table with an author column: the writer's login name. Set by the server only;
     // no statement text can name that column.
     QString author;
+    // Insert into a table with an identity column (TableDef::identityColumn): the new member's
+    // identity on Login, the writer's elsewhere. Set by the server only.
+    QString identity;
+    // Select inside the server: each row ends with the table's identity column, after the columns
+    // asked for. Set by the server only.
+    bool withIdentity = false;
 
     // Select: the columns of the result, in order.
     QList<int> resultColumns() const;

@@ -1,5 +1,6 @@
 #include "PostgresSchema.h"
 
+#include "IdentityMigration.h"
 #include "PostgresMemberRows.h"
 #include "PostgresStorage.h"
 #include "Schema.h"
@@ -59,9 +60,9 @@ QString createTableSql(const TableDef& t) {
     QStringList columns;
     for (const QString& c : t.columns)
         columns.append(QStringLiteral("%1 text COLLATE \"C\" NOT NULL").arg(quoted(c)));
-    if (t.hasAuthor)
-        columns.append(
-            QStringLiteral("%1 text COLLATE \"C\" NOT NULL DEFAULT ''").arg(quoted(kAuthorColumn)));
+    for (const QByteArray& hidden : t.hiddenColumns())
+        columns.append(QStringLiteral("%1 text COLLATE \"C\" NOT NULL DEFAULT ''")
+                           .arg(quoted(QString::fromLatin1(hidden))));
     columns.append(
         QStringLiteral("%1 bigint GENERATED ALWAYS AS IDENTITY").arg(quoted(kPostgresSequenceColumn)));
     return QStringLiteral("CREATE TABLE %1(%2)").arg(quoted(t.name), columns.join(QStringLiteral(", ")));
@@ -116,7 +117,7 @@ bool sameColumns(const TableDef& t, const QList<ColumnInfo>& columns, const QStr
     QStringList found;
     for (const ColumnInfo& c : columns)
         if (c.name != QLatin1StringView(kPostgresSequenceColumn) &&
-            c.name != QLatin1StringView(kAuthorColumn))
+            !t.hiddenColumns().contains(c.name.toUtf8()))
             found.append(c.name);
     if (found == t.columns) return true;
     *error =
@@ -129,16 +130,13 @@ bool sameColumns(const TableDef& t, const QList<ColumnInfo>& columns, const QStr
 bool upgradeTable(PostgresConnection& c, const TableDef& t, const QList<ColumnInfo>& columns,
                   QString* error) {
     bool hasSequence = false;
-    bool hasAuthor = false;
+    QList<QByteArray> missingHidden = t.hiddenColumns();
     for (const ColumnInfo& col : columns) {
         if (col.name == QLatin1StringView(kPostgresSequenceColumn)) {
             hasSequence = true;
             continue;
         }
-        if (col.name == QLatin1StringView(kAuthorColumn)) {
-            hasAuthor = true;
-            continue;
-        }
+        if (missingHidden.removeAll(col.name.toUtf8()) > 0) continue;
         if (col.type == QLatin1StringView("text") && col.collation == QLatin1StringView("C")) continue;
         const QString sql =
             QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE text COLLATE \"C\" USING %2::text")
@@ -148,13 +146,15 @@ bool upgradeTable(PostgresConnection& c, const TableDef& t, const QList<ColumnIn
                 QStringLiteral("cannot make %1.%2 a text column with the C collation").arg(t.name, col.name),
                 *f, error);
     }
-    if (t.hasAuthor && !hasAuthor) {
-        // Rows stored before the column have an empty author.
+    for (const QByteArray& hidden : missingHidden) {
+        // Rows stored before the column have it empty (no author, no identity).
         const QString sql =
             QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 text COLLATE \"C\" NOT NULL DEFAULT ''")
-                .arg(quoted(t.name), quoted(kAuthorColumn));
+                .arg(quoted(t.name), quoted(QString::fromLatin1(hidden)));
         if (auto f = c.run(sql))
-            return fail(QStringLiteral("cannot add the author column to %1").arg(t.name), *f, error);
+            return fail(
+                QStringLiteral("cannot add the column %1 to %2").arg(QString::fromLatin1(hidden), t.name), *f,
+                error);
     }
     if (hasSequence) return true;
     // Rows that are there already are numbered in the order the table holds them.
@@ -293,7 +293,7 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
     if (!version) return fail(QStringLiteral("cannot read the schema version of %1").arg(database), f, error);
     if (isNewerSchema(database, *version, error)) return false;
     // Version 0 (nothing, or tables made by hand) to 1; 1 to 2: the author columns and the unique
-    // keys; 2 to 3: the audit trail. Later versions migrate here, step by step.
+    // keys; 2 to 3: the audit trail; 3 to 4: the identities. Later versions migrate here, step by step.
     for (const TableDef* t : allTables()) {
         const auto columns = tableColumns(c, t->name, &f);
         if (!columns)
@@ -305,6 +305,28 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
         }
         if (!sameColumns(*t, *columns, database, error)) return false;
         if (!upgradeTable(c, *t, *columns, error)) return false;
+    }
+    // 3 to 4: the identities of the members and of each stored row's writer.
+    const SchemaSteps steps{[&c](const QString& sql, QString* e) {
+                                if (auto failed = c.run(sql)) {
+                                    *e = failed->message;
+                                    return false;
+                                }
+                                return true;
+                            },
+                            [&c](const QString& sql, QString* e) {
+                                PgFailure failed;
+                                auto values = c.column(sql, {}, &failed);
+                                if (!values) *e = failed.message;
+                                return values;
+                            },
+                            QString::fromLatin1(kPostgresRandomId), QStringLiteral("chr(31)")};
+    QString why;
+    if (!assignMemberIdentities(steps, &why) ||
+        (*version < 4 && !assignWriterIdentities(steps, notes, &why)) ||
+        !noteCollidingDisplayNames(steps, notes, &why)) {
+        *error = QStringLiteral("cannot give %1's members and rows their identities: %2").arg(database, why);
+        return false;
     }
     for (const IndexDef& i : kIndexes)
         if (auto failed = c.run(createIndexSql(i)))

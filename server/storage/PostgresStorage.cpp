@@ -228,7 +228,9 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
     // the database's clock, never counts the time the client takes to receive them. A result that
     // passes kHeldBytes is large: the query is stopped and read again through a cursor, whose
     // FETCHes share what is left of the limit (the time between them, while their rows go to the
-    // client, is not counted), and nothing of it has reached the client yet.
+    // client, is not counted), and nothing of it has reached the client yet. So that a statement
+    // whose results are large does not run twice each time, its next runs go through the cursor from
+    // the start (Cached::cursorRuns), until its results have been small for a while.
     HeldRows held;
     bool large = false;
     const auto handOn = [&](const pg_result* r) {
@@ -254,6 +256,24 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
             }
             return storageError(failure, false);
         }
+        if (statement->cursorRuns > 0) {
+            const int rowsPerFetch = statement->rowsPerFetch;
+            qint64 handedOn = 0;
+            const std::optional<StorageError> error = selectThroughCursor(
+                rendered, values, rowsPerFetch, std::chrono::steady_clock::duration::zero(), sink, &handedOn);
+            // A connection the server closed meanwhile fails the cursor's BEGIN: run once more on a
+            // fresh one, as a query would, when nothing of the result has gone on yet.
+            if (error && handedOn == 0 && attempt == 0 && mConnection->lost()) {
+                lookFirst = true;
+                continue;
+            }
+            // The cursor's statements came between: look the statement up again. A result that the
+            // first FETCH held whole was small; a larger one counts from the start again.
+            const auto again = mCache.find(rendered.text);
+            if (!error && again != mCache.end())
+                again->cursorRuns = handedOn < rowsPerFetch ? again->cursorRuns - 1 : kCursorRunsAfterLarge;
+            return error;
+        }
         qint64 delivered = 0;
         held.clear();
         const auto started = std::chrono::steady_clock::now();
@@ -267,9 +287,12 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
             }
             const qsizetype rowBytes = qMax<qsizetype>(1, held.bytes() / qMax<qint64>(1, held.rows()));
             held.clear();
-            return selectThroughCursor(rendered, values,
-                                       int(std::clamp<qsizetype>(kHeldBytes / rowBytes, 16, 10000)),
-                                       std::chrono::steady_clock::now() - started, sink);
+            const int rowsPerFetch = int(std::clamp<qsizetype>(kHeldBytes / rowBytes, 16, 10000));
+            statement->cursorRuns = kCursorRunsAfterLarge;
+            statement->rowsPerFetch = rowsPerFetch;
+            qint64 handedOn = 0;
+            return selectThroughCursor(rendered, values, rowsPerFetch,
+                                       std::chrono::steady_clock::now() - started, sink, &handedOn);
         }
         const bool stale = streamed->sqlState == "26000" || streamed->sqlState == "0A000";
         if (attempt == 0 && (stale || (streamed->connectionLost && !streamed->unreachable))) {
@@ -285,7 +308,8 @@ std::optional<StorageError> PostgresStorage::selectThroughCursor(const RenderedS
                                                                  const std::vector<const char*>& values,
                                                                  int rowsPerFetch,
                                                                  std::chrono::steady_clock::duration spent,
-                                                                 RowSink& sink) {
+                                                                 RowSink& sink, qint64* handedOn) {
+    *handedOn = 0;
     pg_conn* conn = mConnection->handle();
     const auto failed = [&](const pg_result* r) {
         const PgFailure f = mConnection->failureOf(r);
@@ -324,6 +348,7 @@ std::optional<StorageError> PostgresStorage::selectThroughCursor(const RenderedS
         const PgResult chunk(PQexec(conn, query.constData()));
         spent += std::chrono::steady_clock::now() - started;
         if (!PostgresConnection::succeeded(chunk.get())) return failed(chunk.get());
+        *handedOn += PQntuples(chunk.get());
         if (!handRows(chunk.get(), sink) || PQntuples(chunk.get()) < rowsPerFetch) break;
     }
     // The rows have all gone on; the end of a transaction that only read changes nothing of them.
@@ -462,6 +487,14 @@ public:
             heldBackFailure, changedRows);
     }
 
+    std::optional<StorageError> lockKey(const QString& key) override {
+        // A transaction-level advisory lock on a 64-bit hash of the key: ended by COMMIT or ROLLBACK.
+        // Two keys of one hash only wait for each other. Sent with the unit's next statements.
+        mKeyLocks.push_back(RenderedSql{
+            QByteArrayLiteral("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))"), {key.toUtf8()}});
+        return std::nullopt;
+    }
+
     // [BEGIN,] the held-back changes and COMMIT in one pipeline.
     std::optional<StorageError> commit();
     // ROLLBACK of what was sent; the held-back changes are dropped unsent.
@@ -476,6 +509,25 @@ private:
     PostgresStorage& mStorage;
     bool mBegun = false;  // BEGIN has been sent
     std::vector<Held> mHeld;
+    std::vector<RenderedSql> mKeyLocks;  // not sent yet: they go first in the next pipeline
+
+    // BEGIN when not sent yet, then the key locks not sent yet, as the pipeline's first steps; false
+    // (with *failure) when one cannot be prepared. *leading gets how many steps they are.
+    bool addLeadingSteps(std::vector<Step>* steps, PgFailure* failure, size_t* leading) {
+        const size_t before = steps->size();
+        if (!mBegun) {
+            std::optional<Step> begin = mStorage.step(beginStatement(), failure);
+            if (!begin) return false;
+            steps->push_back(std::move(*begin));
+        }
+        for (const RenderedSql& lock : mKeyLocks) {
+            std::optional<Step> s = mStorage.step(lock, failure);
+            if (!s) return false;
+            steps->push_back(std::move(*s));
+        }
+        *leading = steps->size() - before;
+        return true;
+    }
 
     std::optional<StorageError> hold(RenderedSql rendered, std::optional<StorageError>* failure,
                                      qint64* changedRows) {
@@ -491,20 +543,17 @@ private:
     // results, up to and without the first that failed (whose failure is in *failure).
     std::vector<PgResult> run(const std::vector<RenderedSql>& rendered, PgFailure* failure) {
         std::vector<PgResult> done;
-        const bool beginHere = !mBegun;
         std::vector<Step> steps;
-        steps.reserve(rendered.size() + 1);
-        if (beginHere) {
-            std::optional<Step> begin = mStorage.step(beginStatement(), failure);
-            if (!begin) return done;
-            steps.push_back(std::move(*begin));
-        }
+        steps.reserve(rendered.size() + 1 + mKeyLocks.size());
+        size_t leading = 0;
+        if (!addLeadingSteps(&steps, failure, &leading)) return done;
         for (const RenderedSql& r : rendered) {
             std::optional<Step> s = mStorage.step(r, failure);
             if (!s) return done;
             steps.push_back(std::move(*s));
         }
         mBegun = true;
+        mKeyLocks.clear();
         std::vector<PostgresConnection::PipelineStep> pipelined;
         pipelined.reserve(steps.size());
         for (const Step& s : steps) pipelined.push_back(s.pipelined());
@@ -521,7 +570,7 @@ private:
                 *failure = mStorage.mConnection->failureOf(results[i].get());
                 return done;
             }
-            if (beginHere && i == 0) continue;
+            if (i < leading) continue;
             done.push_back(std::move(results[i]));
         }
         return done;
@@ -540,7 +589,7 @@ private:
 };
 
 std::optional<StorageError> PostgresStorage::Transaction::commit() {
-    if (!mBegun && mHeld.empty()) return std::nullopt;  // the unit ran nothing
+    if (!mBegun && mHeld.empty()) return std::nullopt;  // the unit ran nothing (a lock alone keeps nothing)
     PgFailure failure;
     std::vector<Step> steps;
     steps.reserve(mHeld.size() + 2);
@@ -549,8 +598,8 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
         if (s) steps.push_back(std::move(*s));
         return s.has_value();
     };
-    const bool beginHere = !mBegun;
-    bool ready = !beginHere || add(beginStatement());
+    size_t firstHeld = 0;
+    bool ready = addLeadingSteps(&steps, &failure, &firstHeld);
     for (size_t i = 0; ready && i < mHeld.size(); ++i) ready = add(mHeld[i].rendered);
     ready = ready && add(commitStatement());
     if (!ready) {
@@ -562,10 +611,10 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
     std::vector<PostgresConnection::PipelineStep> pipelined;
     for (const Step& s : steps) pipelined.push_back(s.pipelined());
     mBegun = true;
+    mKeyLocks.clear();
     const std::vector<PgResult> results =
         mStorage.mConnection->runPipeline(pipelined, mStorage.mWait, mStorage.mCommitWait);
     PostgresConnection& connection = *mStorage.mConnection;
-    const size_t firstHeld = beginHere ? 1 : 0;
     // The statements in order: the first failure decides, the rest were skipped.
     for (size_t i = 0; i + 1 < results.size(); ++i) {
         const pg_result* r = results[i].get();
@@ -597,6 +646,7 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
 
 std::optional<StorageError> PostgresStorage::Transaction::rollBack() {
     mHeld.clear();
+    mKeyLocks.clear();
     if (!mBegun) return std::nullopt;
     PgFailure failure;
     if (!mStorage.runOnce(rollbackStatement(), &failure) && !failure.connectionLost)

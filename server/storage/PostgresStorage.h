@@ -43,6 +43,9 @@ public:
     static constexpr int kCacheCapacity = 64;
     // A query's rows are kept until it ends up to this size; a larger result is read through a cursor.
     static constexpr qsizetype kHeldBytes = 1024 * 1024;
+    // After a statement's result turned out large, its next runs go through a cursor from the start,
+    // until this many of them in a row turned out small.
+    static constexpr int kCursorRunsAfterLarge = 8;
 
 private:
     PostgresStorage(std::unique_ptr<PostgresConnection> connection, const BusyWait& wait, bool memberRows)
@@ -54,6 +57,11 @@ private:
         // What looking for this statement's answers found lately: each statement has its own, so
         // that commits and scans, whose answers come late, leave the spins of fast queries alone.
         BusyWait::History answerWait;
+        // How its results went lately (select): while above 0, a run reads through a cursor from the
+        // start, `rowsPerFetch` rows a FETCH, rather than be stopped once it passes kHeldBytes and
+        // read again; set when a result turned out large, counted down by each small one.
+        int cursorRuns = 0;
+        int rowsPerFetch = 0;
     };
 
     std::unique_ptr<PostgresConnection> mConnection;
@@ -71,12 +79,13 @@ private:
     PgResult run(const RenderedSql& rendered, PgFailure* failure, bool lookFirst);
     // Runs the statement once on the connection as it is (inside a transaction).
     PgResult runOnce(const RenderedSql& rendered, PgFailure* failure);
-    // Reads the query again through a cursor in a read-only transaction, `rowsPerFetch` rows a FETCH.
+    // Reads the query through a cursor in a read-only transaction, `rowsPerFetch` rows a FETCH.
     // The FETCHes share what is left of the statement's time limit once `spent` (the database's time
-    // for the query so far) is taken off.
+    // for the query so far) is taken off. *handedOn gets the number of rows handed to the sink.
     std::optional<StorageError> selectThroughCursor(const RenderedSql& rendered,
                                                     const std::vector<const char*>& values, int rowsPerFetch,
-                                                    std::chrono::steady_clock::duration spent, RowSink& sink);
+                                                    std::chrono::steady_clock::duration spent, RowSink& sink,
+                                                    qint64* handedOn);
     class Transaction;
     // A statement ready for a pipeline: its prepared name and its parameters (which point into the
     // RenderedSql it came from, which must outlive it).

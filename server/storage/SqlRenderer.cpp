@@ -41,7 +41,13 @@ private:
     void add(const QByteArray& s) { mOut.text.append(s); }
 
     void table() { mOut.text.append(mS.table->quotedName); }
-    void column(int c) { mOut.text.append(mS.table->quotedColumns[c]); }
+    void column(int c) {
+        if (c == mS.table->identityIndex() && !mS.table->identityColumn.isEmpty()) {
+            mOut.text.append('"' + mS.table->identityColumn + '"');
+            return;
+        }
+        mOut.text.append(mS.table->quotedColumns[c]);
+    }
 
     void param(const QString& value) {
         mOut.params.push_back(value.toUtf8());
@@ -157,6 +163,11 @@ private:
             add(mS.table->quotedColumnList);
         else
             column(mS.selectColumn);
+        if (mS.withIdentity && !mS.table->identityColumn.isEmpty()) {
+            add(",\"");
+            add(mS.table->identityColumn);
+            add("\"");
+        }
         add(" FROM ");
         if (mCandidates && mD.candidatesCheckNames && !mS.lockRows) {
             // (SELECT * FROM t WHERE key IN (...) AND (c) AND known UNION ALL SELECT * FROM t WHERE (c)
@@ -195,7 +206,7 @@ private:
     // columns can decide.
     bool readsCopies() const {
         if (!mCandidates || !mD.memberCopyTable || !mD.memberCopyWire || !mD.memberCopyKeeps ||
-            mS.selectColumn >= 0 || mS.lockRows || mCandidates->names().size() != 1)
+            mS.selectColumn >= 0 || mS.lockRows || mS.withIdentity || mCandidates->names().size() != 1)
             return false;
         const sql::TableId table = mS.table->id;
         bool kept = true;
@@ -305,6 +316,11 @@ private:
             add(kAuthorColumn);
             add("\"");
         }
+        if (!mS.table->identityColumn.isEmpty()) {
+            add(",\"");
+            add(mS.table->identityColumn);
+            add("\"");
+        }
         add(") VALUES(");
         for (qsizetype i = 0; i < mS.values.size(); ++i) {
             if (i > 0) add(",");
@@ -313,6 +329,10 @@ private:
         if (mS.table->hasAuthor) {
             add(",");
             param(mS.author);
+        }
+        if (!mS.table->identityColumn.isEmpty()) {
+            add(",");
+            param(mS.identity);
         }
         add(")");
     }

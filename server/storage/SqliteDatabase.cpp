@@ -1,9 +1,14 @@
 #include "SqliteDatabase.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
+#include "IdentityMigration.h"
 #include "Schema.h"
 #include "SqliteMemberRows.h"
 #include "SqliteStorage.h"
@@ -86,14 +91,14 @@ private:
     sqlite3* mDb = nullptr;
 };
 
-QString authorColumnSql() {
-    return QStringLiteral("%1 TEXT NOT NULL DEFAULT ''").arg(QLatin1StringView(kAuthorColumn));
+QString hiddenColumnSql(const QByteArray& name) {
+    return QStringLiteral("%1 TEXT NOT NULL DEFAULT ''").arg(QString::fromLatin1(name));
 }
 
 QString createTableSql(const TableDef& t) {
     QStringList columns;
     for (const QString& c : t.columns) columns.append(QStringLiteral("%1 TEXT NOT NULL").arg(c));
-    if (t.hasAuthor) columns.append(authorColumnSql());
+    for (const QByteArray& hidden : t.hiddenColumns()) columns.append(hiddenColumnSql(hidden));
     return QStringLiteral("CREATE TABLE IF NOT EXISTS %1(%2)")
         .arg(t.name, columns.join(QStringLiteral(", ")));
 }
@@ -109,45 +114,55 @@ std::optional<QStringList> tableColumns(Connection& c, const TableDef& t, QStrin
     return c.column(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(t.name), error);
 }
 
-bool hasAuthorColumn(const TableDef& t, const QStringList& columns) {
-    return t.hasAuthor && columns.size() == t.columns.size() + 1 &&
-           columns.last().compare(QLatin1StringView(kAuthorColumn), Qt::CaseInsensitive) == 0;
+// The columns a table of this schema has: its own, then the hidden ones.
+QStringList expectedColumns(const TableDef& t) {
+    QStringList expected = t.columns;
+    for (const QByteArray& hidden : t.hiddenColumns()) expected.append(QString::fromLatin1(hidden));
+    return expected;
 }
 
-// A table that exists must have the columns of the schema, in order, and the author column after
-// them; while initialising (`allowMissing`), a table may also be missing or lack the author column.
+// How many of the hidden columns the table has, in order after its own; -1 when its columns are not
+// the table's own followed by the first so many hidden ones.
+int hiddenColumnsPresent(const TableDef& t, const QStringList& columns) {
+    const QStringList expected = expectedColumns(t);
+    if (columns.size() < t.columns.size() || columns.size() > expected.size()) return -1;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        if (columns[i].compare(expected[i], Qt::CaseInsensitive) != 0) return -1;
+    return int(columns.size() - t.columns.size());
+}
+
+// A table that exists must have the columns of the schema, in order, and the hidden columns after
+// them; while initialising (`allowMissing`), a table may also be missing or lack hidden columns.
 bool checkTables(Connection& c, const QString& path, bool allowMissing, QString* error) {
     for (const TableDef* t : allTables()) {
         const auto columns = tableColumns(c, *t, error);
         if (!columns) return false;
         if (columns->isEmpty() && allowMissing) continue;
-        const bool withAuthor = hasAuthorColumn(*t, *columns);
-        bool same = columns->size() == t->columns.size() + (withAuthor ? 1 : 0) &&
-                    (withAuthor || allowMissing || !t->hasAuthor);
-        for (qsizetype i = 0; same && i < t->columns.size(); ++i)
-            same = columns->at(i).compare(t->columns[i], Qt::CaseInsensitive) == 0;
+        const int hidden = hiddenColumnsPresent(*t, *columns);
+        const bool same = hidden >= 0 && (allowMissing || hidden == t->hiddenColumns().size());
         if (!same) {
-            QStringList expected = t->columns;
-            if (t->hasAuthor) expected.append(QLatin1StringView(kAuthorColumn));
             *error = QStringLiteral(
                          "%1 is not a KivProject database: table %2 has the columns (%3), expected (%4)")
                          .arg(path, t->name, columns->join(QStringLiteral(", ")),
-                              expected.join(QStringLiteral(", ")));
+                              expectedColumns(*t).join(QStringLiteral(", ")));
             return false;
         }
     }
     return true;
 }
 
-// Tables of schema version 1 get the author column; rows stored before it have an empty author.
-bool addAuthorColumns(Connection& c, QString* error) {
+// Tables of schema version 1 get the author column, those of version 3 the identity columns; rows
+// stored before a column have it empty.
+bool addHiddenColumns(Connection& c, QString* error) {
     for (const TableDef* t : allTables()) {
-        if (!t->hasAuthor) continue;
         const auto columns = tableColumns(c, *t, error);
         if (!columns) return false;
-        if (hasAuthorColumn(*t, *columns)) continue;
-        if (!c.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(t->name, authorColumnSql()), error))
-            return false;
+        const QList<QByteArray> hidden = t->hiddenColumns();
+        for (int i = std::max(0, hiddenColumnsPresent(*t, *columns)); i < hidden.size(); ++i)
+            if (!c.exec(
+                    QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(t->name, hiddenColumnSql(hidden[i])),
+                    error))
+                return false;
     }
     return true;
 }
@@ -269,10 +284,17 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     }
     ok = ok && checkTables(c, path, true, &why);
     // Version 0 (a new file) to 1: the four tables and their indexes. 1 to 2: the author columns and
-    // the unique keys of projects and tasks. 2 to 3: the audit trail. Later versions migrate here,
-    // step by step.
+    // the unique keys of projects and tasks. 2 to 3: the audit trail; 3 to 4: the identities. Later versions
+    // migrate here, step by step.
     for (const TableDef* t : allTables()) ok = ok && c.exec(createTableSql(*t), &why);
-    ok = ok && addAuthorColumns(c, &why);
+    ok = ok && addHiddenColumns(c, &why);
+    // 3 to 4: the identities of the members and of each stored row's writer.
+    const SchemaSteps steps{[&c](const QString& sql, QString* e) { return c.exec(sql, e); },
+                            [&c](const QString& sql, QString* e) { return c.column(sql, e); },
+                            QString::fromLatin1(kSqliteRandomId), QStringLiteral("char(31)")};
+    ok = ok && assignMemberIdentities(steps, &why);
+    ok = ok && (*version >= 4 || assignWriterIdentities(steps, notes, &why));
+    ok = ok && noteCollidingDisplayNames(steps, notes, &why);
     for (const char* index : kIndexes) ok = ok && c.exec(QString::fromLatin1(index), &why);
     ok = ok && addKeyIndexes(c, notes, &why);
     // The audit trail has no index of its own: every write adds an entry, and a page less to write at
@@ -336,6 +358,19 @@ std::unique_ptr<Storage> SqliteDatabase::connect(QString* error) {
 }
 
 QString SqliteDatabase::describe() const { return QStringLiteral("SQLite database %1").arg(mPath); }
+
+std::optional<QString> SqliteDatabase::unwritable() const {
+    // SQLite writes the file and, beside it, the write-ahead log and its index.
+    const QByteArray file = QFile::encodeName(mPath);
+    if (::access(file.constData(), W_OK) != 0)
+        return QStringLiteral("the database file %1 is not writable: %2")
+            .arg(mPath, QString::fromLocal8Bit(std::strerror(errno)));
+    const QString dir = QFileInfo(mPath).absolutePath();
+    if (::access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("the folder %1 of the database is not writable: %2")
+            .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    return std::nullopt;
+}
 
 const ChangeWatch* SqliteDatabase::changeWatch(QString* why) const {
     if (!mWatch) *why = mNoWatchReason;

@@ -15,7 +15,7 @@
 
 namespace kiv::server::storage {
 
-inline constexpr int kSqliteSchemaVersion = 3;
+inline constexpr int kSqliteSchemaVersion = 4;
 
 class SqliteDatabase : public Database {
 public:
@@ -30,6 +30,7 @@ public:
 
     std::unique_ptr<Storage> connect(QString* error) override;
     QString describe() const override;
+    std::optional<QString> unwritable() const override;
     const ChangeWatch* changeWatch(QString* why) const override;
     void setStatementTimeout(std::chrono::milliseconds timeout) override { mStatementTimeout = timeout; }
     void useMemberRows(bool use) override { mUseMemberRows = use; }

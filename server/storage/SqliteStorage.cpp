@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -49,6 +50,15 @@ struct ResetOnExit {
 // The bytes of copies read in the copies' order and sorted here by key: as much as SQLite sorts in
 // memory (SqliteMemory.h), which a larger result then falls to.
 constexpr std::size_t kKeyOrderedBytes = std::size_t(SqliteMemory::kSortInMemoryPages) * 4096;
+
+// The statements that open and end transactions and savepoints. They run without the statement time
+// limit (runOnce()).
+constexpr const char* kBegin = "BEGIN IMMEDIATE";
+constexpr const char* kCommit = "COMMIT";
+constexpr const char* kRollback = "ROLLBACK";
+constexpr const char* kSavepoint = "SAVEPOINT kiv_unit";
+constexpr const char* kRelease = "RELEASE kiv_unit";
+constexpr const char* kRollbackToSavepoint = "ROLLBACK TO kiv_unit";
 
 StorageError damagedCopy() {
     return StorageError{StorageError::Kind::Failed,
@@ -175,7 +185,9 @@ sqlite3_stmt* SqliteStorage::prepare(const RenderedSql& rendered, std::optional<
 
 std::optional<StorageError> SqliteStorage::runOnce(const char* sql) {
     std::optional<StorageError> error;
-    const RenderedSql rendered{QByteArray(sql), {}};
+    // The callers' texts are literals, which outlive the statement cache that keys on them.
+    const RenderedSql rendered{QByteArray::fromRawData(sql, qsizetype(std::strlen(sql))), {}};
+    mDeadline = CoarseClock::time_point::max();
     sqlite3_stmt* stmt = prepare(rendered, &error);
     if (!stmt) return error;
     ResetOnExit reset{stmt};
@@ -404,8 +416,18 @@ std::optional<StorageError> SqliteStorage::execute(const sql::Statement& stateme
     const RenderedSql rendered = renderSql(statement, sqliteDialect());
     endHeldRead();
     std::lock_guard lock(mWriteLock);
-    // One statement in autocommit mode: it commits whole or not at all.
-    return step(rendered, changedRows);
+    // In a transaction of its own, not in autocommit mode: SQLite may report a statement as stopped at
+    // its time limit after it has finished, and in autocommit mode after it has committed. In a
+    // transaction any failure undoes it, so a change reported as failed is never stored.
+    if (auto error = runOnce(kBegin)) {
+        (void)rollBackIfOpen();
+        return error;
+    }
+    if (auto error = step(rendered, changedRows)) {
+        (void)rollBackIfOpen();
+        return error;
+    }
+    return commitOrRollBack();
 }
 
 class SqliteStorage::Transaction : public WriteTransaction {
@@ -422,21 +444,17 @@ private:
     SqliteStorage& mStorage;
 };
 
-namespace {
-
-const RenderedSql kBegin{QByteArrayLiteral("BEGIN IMMEDIATE"), {}};
-const RenderedSql kCommit{QByteArrayLiteral("COMMIT"), {}};
-const RenderedSql kRollback{QByteArrayLiteral("ROLLBACK"), {}};
-const RenderedSql kSavepoint{QByteArrayLiteral("SAVEPOINT kiv_unit"), {}};
-const RenderedSql kRelease{QByteArrayLiteral("RELEASE kiv_unit"), {}};
-const RenderedSql kRollbackToSavepoint{QByteArrayLiteral("ROLLBACK TO kiv_unit"), {}};
-
-}  // namespace
-
 std::optional<StorageError> SqliteStorage::rollBackIfOpen() {
-    qint64 ignored = 0;
     if (sqlite3_get_autocommit(mDb)) return std::nullopt;
-    return step(kRollback, &ignored);
+    return runOnce(kRollback);
+}
+
+std::optional<StorageError> SqliteStorage::commitOrRollBack() {
+    std::optional<StorageError> error = runOnce(kCommit);
+    // A failed COMMIT may leave the transaction open: end it, so the connection can serve again and
+    // nothing of it is stored later by another statement's COMMIT.
+    if (error) (void)rollBackIfOpen();
+    return error;
 }
 
 std::optional<StorageError> SqliteStorage::runWriteUnit(const WriteUnit& unit) {
@@ -465,8 +483,10 @@ SqliteStorage& SqliteStorage::batchConnection(SqliteGroupCommit& group) {
 
 std::optional<StorageError> SqliteStorage::runAlone(const WriteUnit& unit) {
     std::lock_guard lock(mWriteLock);
-    qint64 ignored = 0;
-    if (auto error = step(kBegin, &ignored)) return error;
+    if (auto error = runOnce(kBegin)) {
+        (void)rollBackIfOpen();  // never leave the connection inside a transaction
+        return error;
+    }
     Transaction transaction(*this);
     UnitEnd end = UnitEnd::RollBack;
     try {
@@ -475,19 +495,12 @@ std::optional<StorageError> SqliteStorage::runAlone(const WriteUnit& unit) {
         (void)rollBackIfOpen();  // the connection serves again; the caller hears of the failure
         throw;
     }
-    if (end == UnitEnd::Commit) {
-        std::optional<StorageError> error = step(kCommit, &ignored);
-        if (!error) return std::nullopt;
-        // A failed COMMIT leaves the transaction open: end it, so the connection can serve again.
-        (void)rollBackIfOpen();
-        return error;
-    }
+    if (end == UnitEnd::Commit) return commitOrRollBack();
     return rollBackIfOpen();
 }
 
 SqliteStorage::UnitRun SqliteStorage::runInSavepoint(SqliteGroupCommit::Pending& pending) {
-    qint64 ignored = 0;
-    if (auto error = step(kSavepoint, &ignored)) {
+    if (auto error = runOnce(kSavepoint)) {
         pending.error = error;
         return sqlite3_get_autocommit(mDb) ? UnitRun::TransactionLost : UnitRun::Undone;
     }
@@ -510,12 +523,12 @@ SqliteStorage::UnitRun SqliteStorage::runInSavepoint(SqliteGroupCommit::Pending&
         return UnitRun::TransactionLost;
     }
     if (end == UnitEnd::Commit) {
-        std::optional<StorageError> error = step(kRelease, &ignored);
+        std::optional<StorageError> error = runOnce(kRelease);
         if (!error) return UnitRun::Kept;
         pending.error = error;
     } else {
-        std::optional<StorageError> error = step(kRollbackToSavepoint, &ignored);
-        if (!error) error = step(kRelease, &ignored);
+        std::optional<StorageError> error = runOnce(kRollbackToSavepoint);
+        if (!error) error = runOnce(kRelease);
         if (!error) return UnitRun::Undone;
         pending.error = error;
     }
@@ -556,15 +569,15 @@ void SqliteStorage::runBatchLocked(SqliteGroupCommit& group) {
             for (Pending* p : *list) p->error = error;
         for (Pending* p : toRun) p->error = error;
     };
-    qint64 ignored = 0;
     bool open = false;
     takeMore(false);
     while (!toRun.empty() || takeMore(false) || takeMore(true)) {
         if (!open) {
-            if (std::optional<StorageError> error = step(kBegin, &ignored)) {
+            if (std::optional<StorageError> error = runOnce(kBegin)) {
                 // Another process has held the file for longer than the busy time-out: none of the
                 // units can run. Those still waiting go to the next batch.
                 failAll(*error);
+                (void)rollBackIfOpen();
                 return;
             }
             open = true;
@@ -595,10 +608,9 @@ void SqliteStorage::runBatchLocked(SqliteGroupCommit& group) {
         return;
     }
     const auto commitStarts = SqliteGroupCommit::Clock::now();
-    if (std::optional<StorageError> error = step(kCommit, &ignored)) {
+    if (std::optional<StorageError> error = commitOrRollBack()) {
         // Nothing of the batch is stored: every unit of it hears so, none passes for written.
         failAll(*error);
-        (void)rollBackIfOpen();
         return;
     }
     group.committed(SqliteGroupCommit::Clock::now() - commitStarts);

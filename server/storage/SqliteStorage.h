@@ -133,6 +133,8 @@ private:
     UnitRun runInSavepoint(SqliteGroupCommit::Pending& pending);
     // Ends an open transaction without keeping it; the error when even that fails.
     std::optional<StorageError> rollBackIfOpen();
+    // COMMIT; when it fails, the transaction is rolled back (nothing of it is stored).
+    std::optional<StorageError> commitOrRollBack();
     // Before a read outside any write: ends a held read the watch says is stale, then opens one
     // unless it is still held.
     std::optional<StorageError> holdRead();
@@ -150,7 +152,10 @@ private:
     // A statement whose rows the renderer left unordered (RenderedSql::keyOrderClause): read whole,
     // then answered in the order of their keys.
     std::optional<StorageError> selectInKeyOrder(const RenderedSql& rendered, RowSink& sink);
-    // Runs a statement without result rows (BEGIN, COMMIT).
+    // Runs a statement without result rows (BEGIN, COMMIT, savepoints), outside any time limit: the
+    // limit is for a statement's own work, and SQLite may report a statement stopped by its progress
+    // handler after the statement has finished. A COMMIT so reported would be stored and answered as
+    // failed, a BEGIN so reported would leave its transaction open.
     std::optional<StorageError> runOnce(const char* sql);
     // Whether some member has this display name; nullopt with *error on failure.
     std::optional<bool> isDisplayName(const QString& name, std::optional<StorageError>* error);

@@ -89,6 +89,17 @@ public:
         return executeLater(entry, heldBackFailure);
     }
 
+    // Keeps every other writer that locks the same key out until the unit ends, whether or not a row
+    // has the key yet: a check that no row has a key and the write that then gives a row that key
+    // cannot be split by another writer doing the same (a unique index that covers only some rows
+    // cannot decide between them). `key` is any text that names the key, table included. A storage
+    // may send the lock with the unit's next statements; its failure is then theirs. SQLite needs
+    // none: a unit there has the whole database to itself.
+    virtual std::optional<StorageError> lockKey(const QString& key) {
+        (void)key;
+        return std::nullopt;
+    }
+
     // Runs the SELECTs one after another, each handing its rows to its own sink as select() does; a
     // storage may send them all in one go. The first failure is returned (what came after it may
     // not have run, and its sinks have then had no rows).
@@ -157,6 +168,10 @@ public:
     virtual std::unique_ptr<Storage> connect(QString* error) = 0;
     // For the log: which database this is.
     virtual QString describe() const = 0;
+    // Why this server could not store a write in the database now (its file is not writable, say),
+    // or nullopt. A database server that decides this for itself answers nullopt: its connection
+    // tells (StoragePool's reads) whether it is there.
+    virtual std::optional<QString> unwritable() const { return std::nullopt; }
     // A watch that sees every commit without a query, or nullptr when this database has none (then
     // nothing read from it is kept for later); *why gets the reason for nullptr.
     virtual const ChangeWatch* changeWatch(QString* why) const = 0;

@@ -209,7 +209,7 @@ TEST_F(CSupportsRoundTrip, TwoLineTaskTextIsStoredAndSelectedByItsTrimmedForm) {
     const TTaskInf unclaimed = inHand;
     inHand.TaskPerformer = "Lin";
     ASSERT_TRUE(UpdataTask("0", "", inHand, unclaimed));
-    ASSERT_TRUE(UpdataTask(QString("2016-11-02 10:00:00--Li"), inHand));
+    ASSERT_TRUE(UpdataTask(QString("2016-11-02 10:00:00--Lin"), inHand));
     ASSERT_TRUE(UpdataTask("1", " 已完成\r\n见附件 ", inHand, inHand));
 
     const PacketResult updated = SelectTask(QString("KF20161101001"), false);
@@ -218,7 +218,7 @@ TEST_F(CSupportsRoundTrip, TwoLineTaskTextIsStoredAndSelectedByItsTrimmedForm) {
     EXPECT_EQ(cell(*updated, 0, "TaskPerformer"), "Lin");
     EXPECT_EQ(cell(*updated, 0, "TaskCompleteFlag"), "1");
     EXPECT_EQ(cell(*updated, 0, "TaskList"), "已完成\r\n见附件");
-    EXPECT_EQ(cell(*updated, 0, "TaskReadTime"), "2016-11-02 10:00:00--Li");
+    EXPECT_EQ(cell(*updated, 0, "TaskReadTime"), "2016-11-02 10:00:00--Lin");
 }
 
 TEST_F(CSupportsRoundTrip, ATaskKeyIsStoredOnceAndNamesItsRow) {
@@ -288,7 +288,7 @@ TEST_F(CSupportsRoundTrip, WritesExpectingWhatTheySawChangeNothingAfterAnotherCh
     edited.ProContent = "新内容";
     TTaskInf editedTask = storedTask;
     editedTask.TaskContent = "整理需求（修订）";
-    const QString readTime = "2016-11-02 10:00:00--Li";
+    const QString readTime = "2016-11-02 10:00:00--Lin";
 
     const struct {
         const char* name;

@@ -249,7 +249,7 @@ TEST_F(RaceTest, TwoNodesFromTwoWindowsAreBothKept) {
 
 TEST_F(RaceTest, TwoCreationsOfOneKindTenTimesGetDistinctNumbers) {
     // Two insertions that meet on the server are kept apart by its unique project number: the one
-    // refused (DuplicateKey) takes the next free number and saves.
+    // refused (DuplicateKey) takes the next free number, saves, and tells its member that number.
     logInBoth();
     for (Client* c : {x.get(), y.get()}) c->process().ok({{"cmd", "menu"}, {"item", "N1"}});
     for (int round = 0; round < 10; ++round) {
@@ -259,12 +259,21 @@ TEST_F(RaceTest, TwoCreationsOfOneKindTenTimesGetDistinctNumbers) {
             c->click("Form4", "RadioButton1");
             c->type("Form4", "mProContent", QStringLiteral("第%1轮").arg(round));
         }
-        ASSERT_EQ(x->text("Form4", "mProId"), y->text("Form4", "mProId"));
+        const QString offered = x->text("Form4", "mProId");
+        ASSERT_EQ(offered, y->text("Form4", "mProId"));
         const QJsonObject save{{"cmd", "click"}, {"form", "Form4"}, {"name", "mAdd"}};
         const QList<QJsonObject> answers = atOnce({{x.get(), save}, {y.get(), save}});
-        EXPECT_TRUE(dialogTexts(answers[0]).isEmpty() && dialogTexts(answers[1]).isEmpty())
-            << dialogTexts(answers[0]).join('/').toStdString() << " | "
-            << dialogTexts(answers[1]).join('/').toStdString();
+        const QStringList told = dialogTexts(answers[0]) + dialogTexts(answers[1]);
+        ASSERT_EQ(told.size(), 1) << told.join(" | ").toStdString();
+        const QString head = QStringLiteral("项目已创建，项目编号为");
+        ASSERT_TRUE(told[0].startsWith(head)) << told[0].toStdString();
+        EXPECT_TRUE(
+            told[0].contains(QStringLiteral("编号") + offered + QStringLiteral("已被其他成员先行使用")))
+            << told[0].toStdString();
+        const QString stored = told[0].mid(head.size(), offered.size());
+        EXPECT_NE(stored, offered);
+        EXPECT_EQ(view->project(stored).value(pContent), QStringLiteral("第%1轮").arg(round));
+        EXPECT_EQ(view->project(offered).value(pContent), QStringLiteral("第%1轮").arg(round));
     }
     QStringList numbers;
     for (const QStringList& row : view->rows("Select * From Programe where ProId like 'XQ20240314%'"))

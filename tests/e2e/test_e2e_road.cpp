@@ -378,6 +378,11 @@ TEST_F(RoadTest, TheLifeOfOneTask) {
         EXPECT_EQ(a->topNotice(), boardLine(approved, kCreator.display, at("09:10")));
         EXPECT_EQ(a->topNoticeColour(), kRed);
         EXPECT_EQ(a->rows("Form5", "TaskGurid").value(0).value(tFlag), QStringLiteral("2"));
+        // The approver's own window shows the task completed, as B's will.
+        for (const char* button : {"nApply", "nComplete"}) {
+            EXPECT_EQ(a->text("Form5", button), QStringLiteral("已完成任务")) << button;
+            EXPECT_FALSE(a->show("Form5", button).value("enabled").toBool()) << button;
+        }
 
         // The progress sheet: the task against the roster, done in Avrilna's column (2) only.
         a->page("Form5", "ProgressSheet");

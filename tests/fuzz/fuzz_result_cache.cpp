@@ -371,6 +371,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     service::ServerContext other{*f.otherPool, f.hasher,  f.throttle, rights::PrivilegedAccounts(),
                                  f.stop,       f.noCache, f.busyWait, f.audit,
                                  f.changes};
+    // Each context counts a member's notices itself: none may refuse a notice that another takes.
+    for (service::ServerContext* c : {&cached, &fresh, &other})
+        c->notices = std::make_shared<service::NoticeShare>(service::NoticeShare::kMaxPerMinute);
     std::vector<std::unique_ptr<Member>> onCached, onFresh, onOther;
     for (size_t m = 0; m < kMemberLogins.size(); ++m) {
         onCached.push_back(std::make_unique<Member>(cached, m));

@@ -1,6 +1,8 @@
 // How failures read for the member: a short Chinese text in the box, the technical text under its
 // details, for each failure a member can meet; a window's own error box after a failed write carries
 // the server's reason; a box in a later handler does not carry an earlier failure.
+#include <QPushButton>
+#include <QRadioButton>
 #include <QtTest>
 
 #include "CSupports.h"
@@ -11,6 +13,8 @@
 #include "GuiFixture.h"
 #include "MainF.h"
 #include "Message.h"
+#include "ProAddF.h"
+#include "SaveOutcome.h"
 
 using namespace kiv::toolkit;
 using kiv::client::RemoteError;
@@ -52,10 +56,16 @@ private slots:
                                   << "timed out (18): the statement ran past 10 s";
         QTest::newRow("member's share")
             << int(ErrorCode::MemberShare) << server << kiv::app::kMemberShareText
-            << "member's share in use (21): all 16 connections of this member are running a request";
+            << "member's share in use (23): all 16 connections of this member are running a request";
         QTest::newRow("logins waiting")
             << int(ErrorCode::LoginsWaiting) << server << kiv::app::kLoginsWaitingText
-            << "too many logins waiting (22): 4 login attempts from this address wait for a password check";
+            << "too many logins waiting (24): 4 login attempts from this address wait for a password check";
+        QTest::newRow("too many notices")
+            << int(ErrorCode::TooManyNotices) << server << kiv::app::kTooManyNoticesText
+            << "too many notices (19): a member sends at most 120 notices a minute";
+        QTest::newRow("future time") << int(ErrorCode::FutureTime) << server << kiv::app::kFutureTimeText
+                                     << "time in the future (21): Notice.CreateTime is more than a day after "
+                                        "the server's clock";
     }
 
     // Thrown out of a handler, each failure shows its Chinese text; its own text goes to the details.
@@ -102,6 +112,64 @@ private slots:
             MessageDlg(QStringLiteral("添加"), QStringLiteral("请先输入"), MsgIcon::Error, MsgButton::Ok);
         }));
         QCOMPARE(GuiFixture::dialogs().last().details, QString());
+    }
+
+    // A notice the server refuses after a stored change: the member is told why in Chinese, with the
+    // server's reason under the details, so that they tell the members concerned themselves.
+    void refusedNoticeIsTold() {
+        // Two a minute: the one dated ahead takes the first (every notice counts), the stored one the second.
+        fx->server().setServeArguments({QStringLiteral("--notices-per-minute"), QStringLiteral("2")});
+        fx->stopServer();
+        fx->startServer();
+        QVERIFY(fx->logIn(GuiFixture::avrilna()));
+        const QDateTime now = QDateTime::currentDateTime();
+        const auto notice = [](const QString& content, const QDateTime& at) {
+            return TNoticeinf{content, QStringLiteral("Avrilna"), QStringLiteral("Bostrel"),
+                              at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))};
+        };
+        struct Case {
+            const char* what;
+            TNoticeinf notice;
+            QString text;     // the box; empty: stored, no box
+            QString details;  // what the details name
+        } cases[] = {
+            {"a day ahead by this machine's clock", notice(QStringLiteral("ahead"), now.addDays(2)),
+             kiv::app::kNoticeFutureTimeText, QStringLiteral("time in the future (21)")},
+            {"too long", notice(QString(4097, u'长'), now), kiv::app::kNoticeTooLongText,
+             QStringLiteral("too large (17)")},
+            {"the minute's one notice", notice(QStringLiteral("first"), now), QString(), QString()},
+            {"a second within the minute", notice(QStringLiteral("second"), now),
+             kiv::app::kNoticeTooFrequentText, QStringLiteral("too many notices (19)")},
+        };
+        for (const Case& c : cases) {
+            const qsizetype before = GuiFixture::dialogs().size();
+            bool stored = false;
+            QVERIFY(runGuarded([&] { stored = kiv::app::WriteNotice(c.notice); }));
+            QCOMPARE(stored, c.text.isEmpty());
+            if (c.text.isEmpty()) {
+                QCOMPARE(GuiFixture::dialogs().size(), before);
+                continue;
+            }
+            QCOMPARE(GuiFixture::dialogs().size(), before + 1);
+            const kiv::toolkit::DialogRecord& box = GuiFixture::dialogs().last();
+            QVERIFY2(box.text == c.text, c.what);
+            QVERIFY2(box.details.contains(c.details), qPrintable(box.details));
+        }
+    }
+
+    // A project whose creation time the member set two days ahead: the window's own box, and the
+    // reason in Chinese under its details.
+    void projectDatedAheadIsRefusedWithTheReason() {
+        QVERIFY(fx->logIn(GuiFixture::avrilna()));
+        QVERIFY(runGuarded([] {
+            Form1->N1Click();
+            Form4->mProCreateTime->setDateTimeValue(QDateTime::currentDateTime().addDays(2));
+            Form4->RadioButton1->click();
+            Form4->mAdd->click();
+        }));
+        QCOMPARE(GuiFixture::dialogTexts(), QStringList{QStringLiteral("添加项目出错！")});
+        QVERIFY2(GuiFixture::dialogs().first().details.startsWith(kiv::app::kFutureTimeText),
+                 qPrintable(GuiFixture::dialogs().first().details));
     }
 };
 

@@ -228,8 +228,9 @@ private slots:
         QCOMPARE(QToolTip::text(), longPerformers);
     }
 
-    // A refresh keeps the member's place on the board unless they are at the top.
-    void noticeBoardKeepsTheScrollPosition() {
+    // A refresh with a new notice on top keeps the line a member reads further down where it was;
+    // one at the top sees the new notice there.
+    void noticeBoardKeepsTheLineRead() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         for (int i = 0; i < 30; ++i)
             addNotice(QStringLiteral("项目编号:XQ20261218%1 notice").arg(i, 3, 10, QLatin1Char('0')),
@@ -239,10 +240,15 @@ private slots:
         QVERIFY(scroll->maximum() > 20);
         QCOMPARE(scroll->value(), 0);
         scroll->setValue(scroll->maximum() / 2);
-        const int reading = scroll->value();
+        auto lineAtTop = [] {
+            const QModelIndex top = Form1->NoticeEdit->indexAt(QPoint(1, 1));
+            return std::pair(top.data().toString(), Form1->NoticeEdit->visualRect(top).top());
+        };
+        const auto reading = lineAtTop();
+        QVERIFY(reading.first.contains("notice"));
         addNotice("项目编号:XQ20261218099 newest", "Bostrel", "2026-12-18 09:59:00");
         Form1->FormNotice();
-        QCOMPARE(scroll->value(), reading);
+        QCOMPARE(lineAtTop(), reading);
         // At the top, the newest lines come into view.
         scroll->setValue(0);
         Form1->FormNotice();

@@ -6,6 +6,7 @@
 
 #include "CSupports.h"
 #include "ClientClassess.h"
+#include "FailureMessages.h"
 #include "Guard.h"
 #include "GuiFixture.h"
 #include "MainF.h"
@@ -102,6 +103,7 @@ private slots:
     void renameOwnLoginNameThenUpdateFails();
     void renameToHiddenOrLookAlikePrivilegedNameIsRefused();
     void closeInAddModeAndReopen();
+    void displayNameOfAnotherMemberIsRefusedAndSaidWhy();
     void listThatCannotBeLoadedLeavesMainWindowUsable();
 };
 
@@ -399,11 +401,30 @@ void MembersTest::closeInAddModeAndReopen() {
     QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed + QStringLiteral("\r该用户名已被使用。")});
     verifyMode(QStringLiteral("Add"));
     QCOMPARE(Form3->LoginGrid->RowCount(), 3);
+    // A new login name under the chief's display name: the name is his, and that is said.
+    DialogSeam::clearRecords();
     Form3->Edit1->setText(QStringLiteral("second"));
+    click(Form3->mAdd);
+    QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed + u'\r' + kiv::app::kDisplayNameTakenText});
+    verifyMode(QStringLiteral("Add"));
+    Form3->Edit3->setText(QStringLiteral("Second"));
     click(Form3->mAdd);
     verifyMode(QStringLiteral("Show"));
     QCOMPARE(gridColumn(0).last(), QStringLiteral("second"));
-    QCOMPARE(gridColumn(2).last(), kChief.display);
+    QCOMPARE(gridColumn(2).last(), QStringLiteral("Second"));
+}
+
+void MembersTest::displayNameOfAnotherMemberIsRefusedAndSaidWhy() {
+    logInAndOpen(kAvril);
+    click(Form3->mUpdate);
+    // Bostrel's name in other letter case and full width passes for his.
+    typeMember(kAvril.login, kAvril.password, QStringLiteral("ＢＯＳＴＲＥＬ"));
+    click(Form3->mUpdate);
+    QCOMPARE(GuiFixture::dialogTexts(), QStringList{kUpdateFailed + u'\r' + kiv::app::kDisplayNameTakenText});
+    verifyMode(QStringLiteral("UpData"));
+    OtherClient other(fx->server().port());
+    QVERIFY(other.logIn(kAvril.login, kAvril.password));
+    QCOMPARE(other.members(), (QList<QStringList>{{kAvril.login, kAvril.display}}));
 }
 
 void MembersTest::listThatCannotBeLoadedLeavesMainWindowUsable() {

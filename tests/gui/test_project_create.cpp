@@ -7,9 +7,11 @@
 #include <QtTest>
 
 #include "Clock.h"
+#include "FailureMessages.h"
 #include "GuiFixture.h"
 #include "MainF.h"
 #include "ProAddF.h"
+#include "ProjectGrid.h"
 #include "test_project_support.h"
 
 using namespace kiv::guitest;
@@ -23,6 +25,11 @@ const QDateTime kNow(QDate(2016, 11, 1), QTime(10, 0, 0));
 QRadioButton* kindButton(int index) {
     QRadioButton* buttons[] = {Form4->RadioButton1, Form4->RadioButton2, Form4->RadioButton3};
     return buttons[index];
+}
+
+QList<bool> checkedKinds() {
+    return {Form4->RadioButton1->isChecked(), Form4->RadioButton2->isChecked(),
+            Form4->RadioButton3->isChecked()};
 }
 
 int listIndexOf(const QString& name) { return Form4->mProperFormerList->Items().indexOf(name); }
@@ -65,10 +72,13 @@ private slots:
     void dropDownSwitchesTheMemberList();
     void createStoresTheProjectAndResets();
     void emptyPerformerIsStored();
+    void longContentIsQuotedInPartInItsNotice();
     void typedNumberIsSavedAsTyped();
     void saveWithoutKindIsRefused();
     void failedInsertKeepsTheFields();
     void cancelAndReopenKeepsTypedFields();
+    void timesAreThoseOfTheOpening();
+    void kindStaysWithTheNumberWhenTheServerIsAway();
 
 private:
     GuiFixture* fx = nullptr;
@@ -179,6 +189,13 @@ void ProjectCreateTest::racingCreatorsGetTwoNumbers() {
     Form4->mProContent->setText(QStringLiteral("ours"));
     Form4->mAdd->click();
 
+    // The member is told the number the project got.
+    QCOMPARE(GuiFixture::dialogs().size(), 1);
+    QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("创建新项目"));
+    QCOMPARE(GuiFixture::dialogs()[0].icon, kiv::toolkit::MsgIcon::Information);
+    QCOMPARE(GuiFixture::dialogs()[0].text,
+             QStringLiteral(
+                 "项目已创建，项目编号为XQ20161101002。\r编号XQ20161101001已被其他成员先行使用，未能采用。"));
     QCOMPARE(storedProjects("XQ20161101001").size(), 1);
     QCOMPARE(storedProjects("XQ20161101001")[0].ProDemander, QStringLiteral("Avrilna"));
     const QList<TPrograminf> ours = storedProjects("XQ20161101002");
@@ -271,11 +288,27 @@ void ProjectCreateTest::createStoresTheProjectAndResets() {
     QCOMPARE(Form4->mProContent->text(), QString());
     QCOMPARE(Form4->mProPerformer->Text(), QStringLiteral("Quentin"));
     QCOMPARE(Form4->mProCreateTime->DateTime(), kNow.addSecs(60));
-    QCOMPARE(Form4->mProCompleteTime->DateTime(), kNow.addSecs(60));
+    QCOMPARE(Form4->mProCompleteTime->DateTime(), kNow.addSecs(60).addDays(TForm4::kNewProjectDays));
     QVERIFY(Form4->isVisible());
     QCOMPARE(Form4->mAdd->text(), TForm4::kCreateCaption);
     QCOMPARE(Form4->mProperFormerList->CheckedItems().size(), 2);  // the list keeps its ticks
     QVERIFY(mainListsProject("KF20161101001"));
+}
+
+// The project keeps its whole content; its notice quotes as much as a notice holds (4,096
+// characters), cut with "…", so that the server stores it.
+void ProjectCreateTest::longContentIsQuotedInPartInItsNotice() {
+    Form4->RadioButton2->click();
+    const QString content = QString(5000, u'长');
+    Form4->mProContent->setText(content);
+    Form4->mAdd->click();
+    QVERIFY(GuiFixture::dialogs().isEmpty());
+    QCOMPARE(storedProjects("KF20161101001").value(0).ProContent, content);
+    const QStringList notices = noticeTexts();
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices[0].size(), 4096);
+    QVERIFY(notices[0].startsWith(QStringLiteral("项目编号:KF20161101001项目内容:长长")));
+    QVERIFY(notices[0].endsWith(QStringLiteral("长…已成功创建")));
 }
 
 void ProjectCreateTest::emptyPerformerIsStored() {
@@ -367,6 +400,45 @@ void ProjectCreateTest::cancelAndReopenKeepsTypedFields() {
     Form4->close();
     QVERIFY(!Form4->isVisible());
     QVERIFY(Form1->isEnabled());
+}
+
+// The window is made at start-up and only hidden: each opening for a new project sets its times anew,
+// the creation time now and the completion time a week later, so a new project is not overdue at once.
+void ProjectCreateTest::timesAreThoseOfTheOpening() {
+    Form4->mCancel->click();
+    kiv::toolkit::Clock::advance(5 * 3600 + 17);
+    const QDateTime opened = kNow.addSecs(5 * 3600 + 17);
+    Form1->N1Click();
+    QCOMPARE(Form4->mProCreateTime->DateTime(), opened);
+    QCOMPARE(Form4->mProCompleteTime->DateTime(), QDateTime(QDate(2016, 11, 8), opened.time()));
+
+    Form4->RadioButton1->click();
+    Form4->mAdd->click();
+    const QList<TPrograminf> saved = storedProjects("XQ20161101001");
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved[0].ProCreateTime, QStringLiteral("2016-11-01 15:00:17"));
+    QCOMPARE(saved[0].ProCompleteTime, QStringLiteral("2016-11-08 15:00:17"));
+    // Shown in the main window's open colour, not as due.
+    QCOMPARE(Form1->ProGridDrawColumnCell(0), kiv::app::kOpenNotDueColour);
+}
+
+// A kind chosen while the numbers cannot be read: the error report, and the kind shown stays the one
+// of the number box (none while it asks for one).
+void ProjectCreateTest::kindStaysWithTheNumberWhenTheServerIsAway() {
+    fx->stopServer();
+    Form4->RadioButton3->click();
+    QCOMPARE(GuiFixture::dialogTexts(), QStringList{kiv::app::kServerUnreachableText});
+    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(checkedKinds(), QList<bool>({false, false, false}));
+
+    fx->startServer();
+    Form4->RadioButton2->click();
+    QCOMPARE(Form4->mProId->text(), QStringLiteral("KF20161101001"));
+    fx->stopServer();
+    Form4->RadioButton1->click();
+    QCOMPARE(GuiFixture::dialogs().size(), 2);
+    QCOMPARE(Form4->mProId->text(), QStringLiteral("KF20161101001"));
+    QCOMPARE(checkedKinds(), QList<bool>({false, true, false}));
 }
 
 QTEST_MAIN(ProjectCreateTest)

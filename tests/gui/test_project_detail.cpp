@@ -66,6 +66,7 @@ private slots:
     void completion();
     void deletion();
     void deletionRefusedWhenTasksAppeared();
+    void deletionTheServerRefusesIsTold();
     void reEditKeepsIdentityAndReopens();
     void failedUpdateKeepsTheRow();
     void creationAfterReEditNeverRewritesTheProject();
@@ -307,6 +308,61 @@ void ProjectDetailTest::deletionRefusedWhenTasksAppeared() {
     QCOMPARE(GuiFixture::dialogs()[0].icon, kiv::toolkit::MsgIcon::Error);
     QCOMPARE(storedNumbers(), QStringList{"XQ20161101001"});
     QCOMPARE(noticeTexts(), QStringList{});
+}
+
+// Forwards to the real client, running `meanwhile` just before the deletion of a project reaches the
+// server (what another member or the network does in that moment).
+class BeforeDeletion : public kiv::client::SqlMethods {
+public:
+    BeforeDeletion(kiv::client::SqlMethods* real, std::function<void()> meanwhile)
+        : mReal(real), mMeanwhile(std::move(meanwhile)) {}
+    kiv::protocol::DataPacket OpenSQL(const QString& sql) override { return mReal->OpenSQL(sql); }
+    bool ExecSQL(const QString& sql) override { return mReal->ExecSQL(sql); }
+    bool DelSQL(const QString& sql) override {
+        if (sql.startsWith(QLatin1String("delete Programe"))) mMeanwhile();
+        return mReal->DelSQL(sql);
+    }
+
+private:
+    kiv::client::SqlMethods* mReal;
+    std::function<void()> mMeanwhile;
+};
+
+// A deletion the server does not carry out is told: a task that came first (the window then shows
+// it), or the server gone away, with the reason; nothing is deleted and nothing announced.
+void ProjectDetailTest::deletionTheServerRefusesIsTold() {
+    QVERIFY(fx->logIn(GuiFixture::qm47()));
+    store(project("XQ20161101001", "Quentin", kLater));
+    openStored("XQ20161101001");
+    {
+        BeforeDeletion away(RemoteClient(), [this] { fx->stopServer(); });
+        ClientSwap swap(&away);
+        Form5->mComplete->click();
+    }
+    // Then the main window's reload fails too, with the standard error report.
+    QCOMPARE(GuiFixture::dialogs().size(), 2);
+    QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("删除项目"));
+    QCOMPARE(GuiFixture::dialogs()[0].icon, kiv::toolkit::MsgIcon::Error);
+    QCOMPARE(GuiFixture::dialogs()[0].text,
+             QStringLiteral("删除项目出错，该项目没有被删除。\r无法连接服务器，请检查网络后重试。"));
+    fx->startServer();
+    QCOMPARE(storedNumbers(), QStringList{"XQ20161101001"});
+
+    {
+        BeforeDeletion taskFirst(RemoteClient(),
+                                 [] { store(task("XQ20161101001", "just now", "", "0", kLater, at(1, 0))); });
+        ClientSwap swap(&taskFirst);
+        Form5->mComplete->click();
+    }
+    QCOMPARE(GuiFixture::dialogs().size(), 3);
+    QCOMPARE(GuiFixture::dialogs()[2].title, QStringLiteral("删除项目"));
+    QCOMPARE(GuiFixture::dialogs()[2].text, QStringLiteral("该项目已存在派发任务，无法删除"));
+    QCOMPARE(storedNumbers(), QStringList{"XQ20161101001"});
+    QCOMPARE(noticeTexts(), QStringList{});
+    // Reloaded: the task is shown and the project can now only be completed.
+    QCOMPARE(Form5->TaskGurid->RowCount(), 1);
+    QCOMPARE(Form5->mComplete->text(), QStringLiteral("完成"));
+    QCOMPARE(Form5->ProTask->text(), QStringLiteral("此项目共有1条派送任务。"));
 }
 
 void ProjectDetailTest::reEditKeepsIdentityAndReopens() {

@@ -1,6 +1,7 @@
 // The dispatch window TForm6 against a real kivserver: its diagram (nodes, presets, arrows), the
 // candidate check list, dispatching (twice), saving a re-edit (state and task count kept, the deadline
-// only for privileged members), a failed save that must not lose the task, and closing.
+// only for privileged members), a failed save that must not lose the task, a project completed while
+// the window was open, and closing.
 
 #include <QtTest>
 
@@ -83,6 +84,7 @@ private slots:
     void failedSaveRestoresTheTask();
     void reeditAfterAnotherMembersReedit();
     void reeditBeforeTakingDoesNothing();
+    void completedMeanwhileTakesNoTaskAndNoReedit();
     void closingEnablesTheDetailWindow();
 };
 
@@ -483,6 +485,52 @@ void TaskDispatchTest::reeditBeforeTakingDoesNothing() {
     QVERIFY(Form6->isHidden());
     QCOMPARE(Form6->nBok->text(), QString("派发"));
     QVERIFY(!anyErrorBox());
+}
+
+// The creator completes the project while the dispatch window is open (the task it holds approved):
+// neither a new task nor the re-edit is stored, and the member is told why.
+void TaskDispatchTest::completedMeanwhileTakesNoTaskAndNoReedit() {
+    seedTask({.content = "已批准的任务", .flag = "2", .performer = "Avrilna", .note = "完成"});
+    const auto completeBehindTheWindow = [] {
+        GuiFixture::current().server().writeDirectly(
+            "update Programe Set ProCompleteFlag='Yes' where ProId='" + kProjectId + "'");
+    };
+    const auto reopen = [] {
+        GuiFixture::current().server().writeDirectly(
+            "update Programe Set ProCompleteFlag='No' where ProId='" + kProjectId + "'");
+    };
+
+    openProject();
+    openDiagram();
+    doubleClickNode(1);
+    completeBehindTheWindow();
+    int before = dialogCount();
+    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QList<DialogRecord> shown = dialogsSince(before);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, QString("派发任务"));
+    QCOMPARE(shown[0].text, QString("该项目已完成，不能再派发新任务。"));
+    QCOMPARE(taskRows().size(), 1);
+    QVERIFY(noticeTexts().isEmpty());
+    Form6->Close();
+
+    reopen();
+    openProject();
+    doubleClickTask(Form5->TaskGurid, "已批准的任务");
+    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(Form6));
+    completeBehindTheWindow();
+    Form6->TaskContent->setText("改过的任务");
+    before = dialogCount();
+    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    shown = dialogsSince(before);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, QString("更新任务"));
+    QCOMPARE(shown[0].text, QString("该项目已完成，其任务不能再修改。"));
+    const QList<QStringList> rows = taskRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].value(cContent), QString("已批准的任务"));
+    QVERIFY(noticeTexts().isEmpty());
 }
 
 void TaskDispatchTest::closingEnablesTheDetailWindow() {

@@ -65,6 +65,7 @@ private slots:
     void applyForCompletion();
     void sendBackOnlyByTheDispatcher();
     void approvalKeepsTheTakenNote();
+    void approvalWhileTheServerIsAwayIsTold();
     void changedMeanwhileShowsTheMessageAndWritesNoNotice_data();
     void changedMeanwhileShowsTheMessageAndWritesNoNotice();
 };
@@ -375,6 +376,9 @@ void TaskPanesTest::applyForCompletion() {
     QCOMPARE(notices()[0].performer, QString("Avrilna"));
     QCOMPARE(Form5->TaskGurid->cellText(gridRow(Form5->TaskGurid, "做完"), cFlag), QString("1"));
     QCOMPARE(Form1->TaskGurid->cellText(gridRow(Form1->TaskGurid, "做完"), cFlag), QString("1"));
+    // The buttons follow the task as stored now: applied for.
+    QCOMPARE(Form5->nApply->text(), QString("重新完成"));
+    QCOMPARE(Form5->nComplete->text(), QString("同意完成"));
 }
 
 void TaskPanesTest::sendBackOnlyByTheDispatcher() {
@@ -435,9 +439,56 @@ void TaskPanesTest::approvalKeepsTheTakenNote() {
     QCOMPARE(noticeTexts(), QStringList{"项目编号:" + kProjectId + " 下的派发任务已完成！"});
     QCOMPARE(notices()[0].performer, QString("Quentin"));
 
-    // Approving again needs the record at "1": it is "2" now, so nothing happens.
+    // The approver's own window shows the task completed, as every other window of it does.
+    const PaneView pane = detailPane();
+    QCOMPARE(pane.apply, QString("已完成任务"));
+    QCOMPARE(pane.complete, QString("已完成任务"));
+    QVERIFY(!pane.applyEnabled && !pane.completeEnabled);
+    QCOMPARE(Form5->mTaskInf.TaskCompleteFlag, QString("2"));
     QTest::mouseClick(Form5->nComplete, Qt::LeftButton);
     QCOMPARE(dialogCount(), 1);
+}
+
+// The server goes away while the approval's question is open: the member is told in Chinese that
+// nothing was stored, the buttons stay, and once the server is back the same approval goes through.
+void TaskPanesTest::approvalWhileTheServerIsAwayIsTold() {
+    seedTask({.content = "审批",
+              .cc = "Avrilna",
+              .flag = "1",
+              .performer = "Avrilna",
+              .note = "全部完成",
+              .readTime = "已阅"});
+    openProject();
+    doubleClickTask(Form5->TaskGurid, "审批");
+    DialogSeam::setResponder([this](const DialogRecord& box) {
+        if (box.text != QStringLiteral("是否同意执行人完成该任务？")) return MsgButton::None;
+        fx->stopServer();
+        return MsgButton::Yes;
+    });
+    QTest::mouseClick(Form5->nComplete, Qt::LeftButton);
+    DialogSeam::setResponder(nullptr);
+
+    const QList<DialogRecord> shown = dialogsSince(0);
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[1].title, QString("同意完成任务"));
+    QCOMPARE(shown[1].kind, DialogKind::Titled);
+    QCOMPARE(shown[1].icon, MsgIcon::Error);
+    QCOMPARE(shown[1].text, QString("操作没有保存，任务状态没有改变。\r无法连接服务器，请检查网络后重试。"));
+    QVERIFY2(shown[1].details.contains("Cannot connect to the server"), qPrintable(shown[1].details));
+    QCOMPARE(Form5->nApply->text(), QString("重新完成"));
+    QCOMPARE(Form5->nComplete->text(), QString("同意完成"));
+    QVERIFY(Form5->nComplete->isEnabled());
+    QCOMPARE(Form5->mTaskInf.TaskCompleteFlag, QString("1"));
+
+    fx->startServer();
+    QCOMPARE(taskRow("审批").value(cFlag), QString("1"));
+    QVERIFY(noticeTexts().isEmpty());
+    GuiFixture::answerNextDialog(MsgButton::Yes);
+    QTest::mouseClick(Form5->nComplete, Qt::LeftButton);
+    QCOMPARE(dialogsSince(2).size(), 1);
+    QCOMPARE(taskRow("审批").value(cFlag), QString("2"));
+    QCOMPARE(noticeTexts(), QStringList{"项目编号:" + kProjectId + " 下的派发任务已完成！"});
+    QCOMPARE(Form5->nComplete->text(), QString("已完成任务"));
 }
 
 void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice_data() {

@@ -250,6 +250,85 @@ TEST_F(OnPostgres, AKeyStoredByAnotherWriterDuringTheCheckIsADuplicateAndAudited
     EXPECT_EQ(ann->open(QStringLiteral("Select TaskContent From Task where TaskId='XQ1'")).rows.size(), 2);
 }
 
+// A database from before task keys were unique, upgraded by init: where its rows share a key, the
+// key's index covers only the rows added afterwards, so it cannot decide between two writers that
+// give older tasks one new text, or between such a re-edit and a dispatch of that text. Both meet
+// many times over, each pair at the same moment: exactly one of them holds.
+TEST_F(OnPostgres, AnUpgradedDatabaseWithSharedTaskKeysTakesNoNewDuplicates) {
+    constexpr int kRounds = 30;
+    KivServerProcess server;
+    server.addMember(kAnn);
+    PgSession db(server.dbUrl());
+    db.run(QStringLiteral("DROP INDEX \"Task_key\""));
+    server.writeDirectly(project(QStringLiteral("XQ1"), QStringLiteral("Ann")));
+    const auto olderTask = [&](const QString& content) {
+        server.writeDirectly(
+            QStringLiteral("Insert into Task values('XQ1','%1','Ann','','2016-11-01 10:00:00',"
+                           "'2016-11-20 10:00:00','0','','','Ann')")
+                .arg(content));
+    };
+    olderTask(QStringLiteral("共用"));
+    olderTask(QStringLiteral("共用"));
+    for (int r = 0; r < kRounds; ++r)
+        for (const char* older : {"A", "B", "C"})
+            olderTask(QStringLiteral("%1 %2").arg(QLatin1StringView(older)).arg(r));
+    KivServerProcess::sharing(server);  // runs init again: the index now covers later rows only
+    ASSERT_EQ(db.value(QStringLiteral("SELECT indpred IS NOT NULL FROM pg_index WHERE indexrelid = "
+                                      "to_regclass('\"Task_key\"')")),
+              QStringLiteral("t"));
+    server.start();
+
+    const auto reedit = [](const QString& from, const QString& to) {
+        return QStringLiteral(
+                   "update Task Set TaskContent='%2' where TaskId='XQ1' and TaskContent='%1' and "
+                   "TaskDemander='Ann'")
+            .arg(from, to);
+    };
+    const auto dispatch = [](const QString& content) {
+        return QStringLiteral(
+                   "Insert into Task values('XQ1','%1','Ann','','2016-11-02 10:00:00','2016-11-20 "
+                   "10:00:00','0','','','Ann')")
+            .arg(content);
+    };
+    for (int r = 0; r < kRounds; ++r) {
+        SCOPED_TRACE(r);
+        const QString twoReedits = QStringLiteral("T %1").arg(r),
+                      reeditAndDispatch = QStringLiteral("U %1").arg(r);
+        const QString first[] = {reedit(QStringLiteral("A %1").arg(r), twoReedits),
+                                 reedit(QStringLiteral("C %1").arg(r), reeditAndDispatch)};
+        const QString second[] = {reedit(QStringLiteral("B %1").arg(r), twoReedits),
+                                  dispatch(reeditAndDispatch)};
+        for (int pair = 0; pair < 2; ++pair) {
+            int answers[2] = {0, 0};
+            std::atomic<int> ready{0};
+            std::vector<std::thread> writers;
+            for (int w = 0; w < 2; ++w)
+                writers.emplace_back([&, w] {
+                    const auto ann = loggedIn(server.port(), kAnn);  // a client belongs to its thread
+                    ++ready;
+                    while (ready.load() < 2) std::this_thread::yield();
+                    bool ok = false;
+                    const int code =
+                        ServerClient::errorCode([&] { ok = ann->exec(w == 0 ? first[pair] : second[pair]); });
+                    answers[w] = code ? code : int(ok);
+                });
+            for (std::thread& t : writers) t.join();
+            EXPECT_EQ((answers[0] == 1) + (answers[1] == 1), 1)
+                << pair << ": " << answers[0] << ", " << answers[1];
+            for (int a : answers)
+                EXPECT_TRUE(a == 1 || a == int(ErrorCode::DuplicateKey)) << pair << ": " << a;
+        }
+        for (const QString& text : {twoReedits, reeditAndDispatch})
+            EXPECT_EQ(
+                db.value(QStringLiteral("SELECT count(*) FROM \"Task\" WHERE \"TaskContent\" = $1"), {text}),
+                QStringLiteral("1"))
+                << text.toStdString();
+    }
+    // The older rows that shared a key are kept as they were.
+    EXPECT_EQ(db.value(QStringLiteral("SELECT count(*) FROM \"Task\" WHERE \"TaskContent\" = '共用'")),
+              QStringLiteral("2"));
+}
+
 // A cluster of the test's own, so that taking it down disturbs no other test.
 class OwnCluster {
 public:

@@ -165,13 +165,13 @@ TEST_F(PostgresTest, InitCreatesTheDatabaseWithTextColumnsInCCollationAndTheInde
         db.value(QStringLiteral("SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = $1"),
                  {name}),
         QStringLiteral("UTF8"));
-    // Every column of the four tables, and the author of projects, tasks and notices: text, C
-    // collation, not null; plus the insertion sequence.
+    // Every column of the four tables, the author and writer of projects, tasks and notices and each
+    // member's identity: text, C collation, not null; plus the insertion sequence.
     EXPECT_EQ(db.value(QStringLiteral(
                   "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' "
                   "AND table_name IN ('Login','Programe','Task','Notice') AND data_type = 'text' "
                   "AND collation_name = 'C' AND is_nullable = 'NO'")),
-              QStringLiteral("31"));
+              QStringLiteral("35"));
     EXPECT_EQ(db.value(QStringLiteral(
                   "SELECT count(*) FROM information_schema.columns WHERE column_name = 'kiv_seq' "
                   "AND is_identity = 'YES'")),
@@ -232,6 +232,38 @@ TEST_F(PostgresTest, InitMigratesTablesMadeByHandAndKeepsTheirOrder) {
     change(*storage, QStringLiteral("Insert into Notice values('c','Bob','Ann','2016-11-01 09:00:00')"));
     EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice Order by CreateTime")).last(),
               QStringList{"c"});
+}
+
+// Members and notices from before identities: init gives each member one, and each notice its
+// sender's where exactly one member carries the name; the others are named.
+TEST_F(PostgresTest, InitGivesTheRowsOfAnOlderSchemaTheirWriters) {
+    kiv::test::createEmptyDatabase(base, name);
+    {
+        PgSession db(url);
+        db.run(
+            QStringLiteral("CREATE TABLE \"Login\"(\"UseName\" text, \"PassWord\" text, \"Remark\" text)"));
+        db.run(QStringLiteral("INSERT INTO \"Login\" VALUES('ann', 'x', 'Ann'), ('bob', 'x', 'Bob')"));
+        db.run(
+            QStringLiteral("CREATE TABLE \"Notice\"(\"Content\" text, \"Sender\" text, \"Performer\" text, "
+                           "\"CreateTime\" text)"));
+        for (const char* sender : {"Ann", "Bob", "Ghost"})
+            db.run(QStringLiteral("INSERT INTO \"Notice\" VALUES('n', $1, 'Ann', '2016-11-01 09:00:00')"),
+                   {QString::fromLatin1(sender)});
+    }
+    const QStringList notes = init();
+    EXPECT_TRUE(notes.contains(QStringLiteral(
+        "1 rows of Notice written by \"Ghost\" name no member: their writer is not known, so the rules that "
+        "name a person go by the display name for them")))
+        << notes.join(u'\n').toStdString();
+    PgSession db(url);
+    EXPECT_EQ(
+        db.value(QStringLiteral("SELECT count(DISTINCT kiv_id) FROM \"Login\" WHERE length(kiv_id) = 32")),
+        QStringLiteral("2"));
+    EXPECT_EQ(db.value(QStringLiteral("SELECT count(*) FROM \"Notice\" n JOIN \"Login\" l ON n.kiv_writer = "
+                                      "l.kiv_id AND n.\"Sender\" = l.\"Remark\"")),
+              QStringLiteral("2"));
+    EXPECT_EQ(db.value(QStringLiteral("SELECT kiv_writer FROM \"Notice\" WHERE \"Sender\" = 'Ghost'")),
+              QString());
 }
 
 TEST_F(PostgresTest, ForeignAndNewerSchemasAreRefusedWithTheReason) {

@@ -11,6 +11,14 @@
 
 using namespace kiv::protocol;
 
+// An array whose only element is `row`. `QCborArray{QCborArray{...}}` does not say that: clang reads the
+// braces as a copy of the inner array, GCC as an array of one element.
+static QCborArray oneRow(const QCborArray& row) {
+    QCborArray rows;
+    rows.append(row);
+    return rows;
+}
+
 TEST(FrameDecoder, DeliversFramesSplitAtEveryByteAndBackToBack) {
     const QByteArray a = encodeFrame("first");
     const QByteArray b = encodeFrame(QByteArray(1000, 'x'));
@@ -118,8 +126,7 @@ TEST(Message, DataPacketKeepsNullsEmptiesAndOrder) {
 TEST(Message, MalformedPacketsAreRefused) {
     QString why;
     EXPECT_FALSE(dataPacketFromCbor(QCborValue(1), &why));
-    QCborMap ragged{{"columns", QCborArray{QCborMap{{"name", "a"}}}},
-                    {"rows", QCborArray{QCborArray{"x", "y"}}}};
+    QCborMap ragged{{"columns", QCborArray{QCborMap{{"name", "a"}}}}, {"rows", oneRow({"x", "y"})}};
     EXPECT_FALSE(dataPacketFromCbor(ragged, &why));
     EXPECT_TRUE(why.contains("2 cells for 1 columns")) << why.toStdString();
 
@@ -128,11 +135,59 @@ TEST(Message, MalformedPacketsAreRefused) {
     why.clear();
     EXPECT_FALSE(parseReply(raggedReply, &why));
     EXPECT_TRUE(why.contains("2 cells for 1 columns")) << why.toStdString();
-    QCborMap notText{{"columns", QCborArray{QCborMap{{"name", "a"}}}}, {"rows", QCborArray{QCborArray{7}}}};
+    QCborMap notText{{"columns", QCborArray{QCborMap{{"name", "a"}}}}, {"rows", oneRow({7})}};
     EXPECT_FALSE(parseReply(QCborMap{{"id", 1}, {"result", notText}}.toCborValue().toCbor(), &why));
     EXPECT_TRUE(why.contains("not text")) << why.toStdString();
     const QByteArray truncated = encodeResultPacket(2, DataPacket{{"a"}, {{"x"}, {"y"}}}).chopped(2);
     EXPECT_FALSE(parseReply(truncated, &why));
+}
+
+// The values of a reply that become CBOR trees are counted first: one of more items than a reply's
+// small values may hold is refused with the bound in the reason, on both paths;
+// so are more columns than a result may have, and rows without columns (16 bytes each for one byte).
+TEST(Message, RepliesOverTheItemBoundsAreRefusedBeforeATreeIsBuilt) {
+    QCborArray flat;
+    for (int i = 0; i <= kMaxReplyValueItems; ++i) flat.append(0);
+    QCborArray small;
+    for (int i = 0; i + 1 < kMaxReplyValueItems; ++i) small.append(0);
+    QCborValue deep = QCborArray{};
+    for (int i = 0; i < kMaxReplyValueDepth; ++i) deep = QCborArray{deep};
+    QCborArray manyColumns;
+    for (qsizetype i = 0; i <= kMaxReplyColumns; ++i) manyColumns.append(QCborMap{{"name", "c"}});
+    QCborArray bigColumn;
+    bigColumn.append(QCborMap{{"name", "c"}, {"extra", flat}});
+    const QCborMap noColumns{{"columns", QCborArray{}}, {"rows", oneRow({})}};
+    const struct {
+        const char* name;
+        QCborMap reply;
+        const char* reason;  // empty: accepted
+    } cases[] = {
+        {"scalar result of too many items", {{"id", 1}, {"result", flat}}, "more than 64 CBOR items"},
+        {"scalar result just within the bound", {{"id", 1}, {"result", small}}, ""},
+        {"scalar result nested too deep", {{"id", 1}, {"result", deep}}, "deeper than 8"},
+        {"error of too many items",
+         {{"id", 1}, {"error", QCborMap{{"code", 1}, {"message", "m"}, {"extra", flat}}}},
+         "more than 64 CBOR items"},
+        {"too many columns",
+         {{"id", 1}, {"result", QCborMap{{"columns", manyColumns}, {"rows", QCborArray{}}}}},
+         "more than the 4096"},
+        {"a column of too many items",
+         {{"id", 1}, {"result", QCborMap{{"columns", bigColumn}, {"rows", QCborArray{}}}}},
+         ""},  // read from the stream on both paths, its other entries skipped: no tree is built
+        {"rows without columns", {{"id", 1}, {"result", noColumns}}, "rows but no columns"},
+    };
+    for (const auto& c : cases) {
+        for (const bool general : {false, true}) {
+            QString why;
+            const QByteArray payload = c.reply.toCborValue().toCbor();
+            const std::optional<Reply> reply =
+                general ? parseReplyGeneral(payload, &why) : parseReply(payload, &why);
+            EXPECT_EQ(reply.has_value(), *c.reason == 0) << c.name << (general ? " (general)" : "");
+            if (*c.reason) {
+                EXPECT_TRUE(why.contains(QLatin1StringView(c.reason))) << c.name << ": " << why.toStdString();
+            }
+        }
+    }
 }
 
 TEST(Message, ErrorReplyCarriesCodeAndMessage) {
@@ -430,12 +485,9 @@ TEST(Message, FastReplyPathAcceptsExactlyWhatTheGeneralOneDoes) {
         {"repeated id: the last counts",
          RawReply().map(3).text("id").integer(1).text("id").integer(2).text("result").boolean(true).bytes(),
          true},
-        {"rows of another width",
-         packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{"x", "y"}}}}), false},
-        {"cell that is a number", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{7}}}}),
-         false},
-        {"cell that is true", packetReply({{"columns", columns}, {"rows", QCborArray{QCborArray{true}}}}),
-         false},
+        {"rows of another width", packetReply({{"columns", columns}, {"rows", oneRow({"x", "y"})}}), false},
+        {"cell that is a number", packetReply({{"columns", columns}, {"rows", oneRow({7})}}), false},
+        {"cell that is true", packetReply({{"columns", columns}, {"rows", oneRow({true})}}), false},
         {"column without a name",
          packetReply({{"columns", QCborArray{QCborMap{{"name", 1}}}}, {"rows", QCborArray{}}}), false},
         {"no id", cbor(QCborMap{{"result", true}}), true},

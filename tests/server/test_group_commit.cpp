@@ -65,8 +65,8 @@ public:
         sqlite3_open(mPath.toUtf8().constData(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO Notice VALUES(?, 's', 'p', '2026-12-21 09:00:00', '')", -1, &st,
-                           nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO Notice VALUES(?, 's', 'p', '2026-12-21 09:00:00', '', '')", -1,
+                           &st, nullptr);
         for (int i = 0; i < rows; ++i) {
             const QByteArray content = "seed " + QByteArray::number(i);
             sqlite3_bind_text(st, 1, content.constData(), int(content.size()), SQLITE_TRANSIENT);
@@ -328,8 +328,9 @@ class GroupCommitServer : public testing::Test {
 protected:
     void SetUp() override {
         server.addMember({QStringLiteral("gc"), QStringLiteral("pw-gc"), QStringLiteral("张三")});
-        // Every writer is the same member, all at once.
-        server.setServeArguments({QStringLiteral("--member-connections"), QString::number(kWriters + 2)});
+        // All writers are one member, writing hundreds of notices within seconds, all at once.
+        server.setServeArguments({QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
+                                  QStringLiteral("--member-connections"), QString::number(kWriters + 2)});
         server.start();
     }
     // A session of its own for each writer, all of one member.

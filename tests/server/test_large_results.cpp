@@ -56,13 +56,16 @@ protected:
         server.setServeArguments(arguments);
         server.start();
     }
-    // `rows` notices of about `contentLength` + `performerLength` characters each.
-    void seed(ServerClient& c, int rows, int contentLength, int performerLength) {
+    // `rows` notices of about `contentLength` + `performerLength` characters each, written past the
+    // server's bounds on a notice (its length, a member's notices a minute): results are what is
+    // tested here, and these rows make many megabytes of them.
+    void seed(int rows, int contentLength, int performerLength) {
+        QStringList writes;
         for (int i = 0; i < rows; ++i)
-            ASSERT_TRUE(
-                c.exec(QStringLiteral("Insert into Notice values(%1,'x',%2,%3)")
-                           .arg(kiv::test::q(content(i, contentLength)),
-                                kiv::test::q(performer(i, performerLength)), kiv::test::q(createTime(i)))));
+            writes.append(QStringLiteral("Insert into Notice values(%1,'张三',%2,%3)")
+                              .arg(kiv::test::q(content(i, contentLength)),
+                                   kiv::test::q(performer(i, performerLength)), kiv::test::q(createTime(i))));
+        server.writeDirectly(writes);
     }
     static void expectSeeded(const DataPacket& p, int rows, int contentLength, int performerLength) {
         ASSERT_EQ(p.columns, QStringList({"Content", "Sender", "Performer", "CreateTime"}));
@@ -90,7 +93,7 @@ TEST_F(LargeResults, HundredMebibytesComeWholeInPartsAndTheServerHoldsOnlyAFewOf
     ASSERT_EQ(c.login("qm47", "s3cret").rows.size(), 1);
     // 1,400 rows of about 76 KB of UTF-8 each: more than 100 MiB, past the 64 MiB frame limit.
     constexpr int kRows = 1400, kContent = 60000, kPerformer = 16000;
-    seed(c, kRows, kContent, kPerformer);
+    seed(kRows, kContent, kPerformer);
     const qint64 before = statusKiB(server.processId(), "VmHWM");
     for (int round = 0; round < 2; ++round) {  // the second time, a kept answer could come into play
         const DataPacket all = c.open(everyNotice());
@@ -139,11 +142,7 @@ void readParts(RawConnection& raw, qint64 id, DataPacket* whole, std::optional<E
 // read only.
 TEST_F(LargeResults, PartsAreNumberedFramesWithinTheLimitAndEndWithTheRowCount) {
     start({"--max-frame", "4096"});
-    {
-        ServerClient c(server.port());
-        c.login("qm47", "s3cret");
-        seed(c, 9, 700, 10);
-    }
+    seed(9, 700, 10);
     RawConnection raw(server.port());
     ASSERT_TRUE(raw.logIn(QStringLiteral("qm47"), QStringLiteral("s3cret")));
     for (int round = 0; round < 2; ++round) {
@@ -159,12 +158,8 @@ TEST_F(LargeResults, PartsAreNumberedFramesWithinTheLimitAndEndWithTheRowCount) 
         ASSERT_FALSE(error) << error->message.toStdString();
         expectSeeded(whole, 9, 700, 10);
     }
-    {
-        ServerClient c(server.port());
-        c.login("qm47", "s3cret");
-        ASSERT_TRUE(c.exec(
-            QStringLiteral("Insert into Notice values('%1','x','p','9999')").arg(QString(5000, u'n'))));
-    }
+    server.writeDirectly(
+        QStringLiteral("Insert into Notice values('%1','x','p','9999')").arg(QString(5000, u'n')));
     // The parts before that row went out: the error reply with the same id ends the answer.
     raw.send(encodeCall(10, 1, everyNotice()));
     DataPacket cut;
@@ -266,11 +261,7 @@ private:
 TEST_F(LargeResults, ResultCutOffOnTheWayIsRefusedAndTheConnectionGoesOn) {
     start();
     constexpr int kRows = 120, kContent = 60000, kPerformer = 1000;  // about 20 MiB
-    {
-        ServerClient c(server.port());
-        c.login("qm47", "s3cret");
-        seed(c, kRows, kContent, kPerformer);
-    }
+    seed(kRows, kContent, kPerformer);
     CuttingRelay relay(server.port(), 5 * 1024 * 1024);  // within the third part
     ServerClient c(relay.port());
     ASSERT_EQ(c.login("qm47", "s3cret").rows.size(), 1);
@@ -291,11 +282,7 @@ TEST_F(LargeResults, ASlowReaderGetsEveryRowOfAResultThatTakesLongerThanTheTimeL
     constexpr int kTimeLimitMs = 1000;
     start({"--statement-timeout", QString::number(kTimeLimitMs)});
     constexpr int kRows = 400, kContent = 60000, kPerformer = 1000;  // 24 MB: more than the sockets hold
-    {
-        ServerClient c(server.port());
-        c.login("qm47", "s3cret");
-        seed(c, kRows, kContent, kPerformer);
-    }
+    seed(kRows, kContent, kPerformer);
     RawConnection raw(server.port());
     ASSERT_TRUE(raw.logIn(QStringLiteral("qm47"), QStringLiteral("s3cret")));
     raw.send(encodeCall(9, 1, everyNotice()));
@@ -331,7 +318,7 @@ TEST_F(LargeResults, TheFetchesOfALargeResultShareOneTimeLimit) {
     constexpr int kRows = 200, kContent = 60000, kPerformer = 1000;
     ServerClient c(server.port());
     c.login("qm47", "s3cret");
-    seed(c, kRows, kContent, kPerformer);
+    seed(kRows, kContent, kPerformer);
     PGconn* db = PQconnectdb(server.dbUrl().toUtf8().constData());
     ASSERT_EQ(PQstatus(db), CONNECTION_OK) << PQerrorMessage(db);
     PGresult* slowed = PQexec(db,
@@ -348,6 +335,42 @@ TEST_F(LargeResults, TheFetchesOfALargeResultShareOneTimeLimit) {
     } catch (const kiv::client::RemoteError& e) {
         EXPECT_EQ(e.code(), int(ErrorCode::TimedOut)) << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(QStringLiteral("limit"))) << e.message().toStdString();
+    }
+}
+
+// A large result read again runs once on PostgreSQL: the statement's earlier result was large, so
+// its next runs go through the cursor from the start rather than be stopped past 1 MiB and read
+// again. After the first read, Notice is replaced by a view that fails any read outside the cursor's
+// read-only transaction.
+TEST_F(LargeResults, ALargeResultReadAgainGoesThroughTheCursorAtOnce) {
+    if (!KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "the cursor is PostgreSQL's";
+    start();
+    constexpr int kRows = 40, kContent = 60000, kPerformer = 1000;  // 2.4 MB
+    ServerClient c(server.port());
+    c.login("qm47", "s3cret");
+    seed(kRows, kContent, kPerformer);
+    expectSeeded(c.open(everyNotice()), kRows, kContent, kPerformer);
+    PGconn* db = PQconnectdb(server.dbUrl().toUtf8().constData());
+    ASSERT_EQ(PQstatus(db), CONNECTION_OK) << PQerrorMessage(db);
+    PGresult* swapped = PQexec(
+        db,
+        "CREATE FUNCTION kiv_in_cursor() RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+        "IF current_setting('transaction_read_only') <> 'on' THEN RAISE EXCEPTION 'read outside the cursor'; "
+        "END IF; RETURN true; END $$; "
+        "ALTER TABLE \"Notice\" RENAME TO kiv_notice_rows; "
+        "CREATE VIEW \"Notice\" AS SELECT * FROM kiv_notice_rows WHERE kiv_in_cursor()");
+    const bool ok = PQresultStatus(swapped) == PGRES_COMMAND_OK;
+    EXPECT_TRUE(ok) << PQresultErrorMessage(swapped);
+    PQclear(swapped);
+    PQfinish(db);
+    ASSERT_TRUE(ok);
+    for (int again = 0; again < 3; ++again) {
+        SCOPED_TRACE(again);
+        try {
+            expectSeeded(c.open(everyNotice()), kRows, kContent, kPerformer);
+        } catch (const kiv::client::RemoteError& e) {
+            ADD_FAILURE() << e.message().toStdString();
+        }
     }
 }
 

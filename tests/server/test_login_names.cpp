@@ -225,3 +225,28 @@ TEST_F(LoginNames, LoginNameChangesAreLimitedPerAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// From many addresses, one member still renames only a few times an hour; a refusal counts nothing.
+TEST(RenameLimit, IsBoundedPerMemberAsWellAsPerAddress) {
+    using kiv::server::rights::RenameLimit;
+    RenameLimit::Clock::time_point now{};
+    RenameLimit limit(2, std::chrono::minutes(60), [&] { return now; });
+    const struct {
+        const char* address;
+        const char* member;
+        bool taken;
+    } steps[] = {
+        {"10.0.0.1", "m1", true},  {"10.0.0.2", "m1", true}, {"10.0.0.3", "m1", false},
+        {"10.0.0.3", "m2", true},  {"10.0.0.3", "m3", true}, {"10.0.0.3", "m4", false},
+        {"10.0.0.4", "m1", false},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(limit.take(QLatin1StringView(s.address), QLatin1StringView(s.member)), s.taken)
+            << s.address << " " << s.member;
+    now += std::chrono::minutes(60);
+    EXPECT_TRUE(limit.take(QStringLiteral("10.0.0.3"), QStringLiteral("m1")));
+}
+
+}  // namespace

@@ -122,8 +122,8 @@ protected:
         connectDirectly();
         if (KivServerProcess::onPostgresSuite()) {
             // PostgreSQL keeps the letter case of quoted names only.
-            static const QRegularExpression names(
-                QStringLiteral("\\b(Programe|Task|Pro[A-Z][a-zA-Z]*|Task[A-Z][a-zA-Z]*)\\b"));
+            static const QRegularExpression names(QStringLiteral(
+                "\\b(Programe|Task|Pro[A-Z][a-zA-Z]*|Task[A-Z][a-zA-Z]*|Login|Remark|UseName)\\b"));
             sql.replace(names, QStringLiteral("\"\\1\""));
             PGresult* r = PQexec(postgres, sql.toUtf8().constData());
             EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK)
@@ -172,8 +172,8 @@ protected:
     // Every statement for every name answers the same rows, in the same order, on both servers;
     // returns how many rows all of them found.
     qsizetype expectSameAnswers(const QString& when) {
-        const QStringList names{"张三", "张",  "Bob Li", "bob li", "Li",     "Bob",
-                                "a_b",  "a%b", "Lin",    "李四",   "Nobody", " Li"};
+        const QStringList names{"张三", "张",  "Bob Li", "bob li", "Li",  "Bob",    "a_b",
+                                "a%b",  "Lin", "李四",   "Nobody", " Li", "Bob Lee"};
         qsizetype rows = 0;
         for (const QString& name : names) {
             for (const QString& sql : statementsFor(name)) {
@@ -229,19 +229,30 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
     ASSERT_TRUE(viaIndex->exec(project("S1", "张三", "Bob Li|张三", "2016-11-21 10:00:00", "No", false)));
     expectSameAnswers(QStringLiteral("after updates and deletes"));
 
-    // A member renamed (the new name is in rows already, the old one stays in them), and a member
-    // added while the server runs, by another process, whose name the rows already hold.
+    // A member renamed through the server: the rename rewrites the name in the rows, whose copies
+    // follow the updates.
     auto bob = std::make_unique<ServerClient>(indexed.port());
     ASSERT_EQ(bob->login(QStringLiteral("bob"), QStringLiteral("pw-bob")).rows.size(), 1);
+    const QString bobsProjects = QStringLiteral("Select * From Programe where ProDemander='%1'");
+    const qsizetype before = viaIndex->open(bobsProjects.arg(QStringLiteral("Bob Li"))).rows.size();
+    ASSERT_GT(before, 0);
     ASSERT_TRUE(bob->exec(
-        QStringLiteral("update Login Set Remark='李四' where UseName='bob' and PassWord='pw-bob'")));
+        QStringLiteral("update Login Set Remark='Bob Lee' where UseName='bob' and PassWord='pw-bob'")));
+    EXPECT_EQ(viaIndex->open(bobsProjects.arg(QStringLiteral("Bob Lee"))).rows.size(), before);
+    EXPECT_EQ(viaIndex->open(bobsProjects.arg(QStringLiteral("Bob Li"))).rows.size(), 0);
+    expectSameAnswers(QStringLiteral("after a rename through the server"));
+
+    // A member renamed by an administrator's tool (the new name is in rows already, the old one stays
+    // in them), and a member added while the server runs, by another process, whose name the rows
+    // already hold.
+    write(QStringLiteral("update Login Set Remark='李四' where UseName='bob'"));
     indexed.addMember({"lin", "pw-lin", "Lin"});
     expectSameAnswers(QStringLiteral("after a rename and a new member"));
 
-    // The old name back, and a two-character name that is another's too.
-    ASSERT_TRUE(bob->exec(
-        QStringLiteral("update Login Set Remark='Bob Li' where UseName='bob' and PassWord='pw-bob'")));
-    indexed.addMember({"zs2", "pw-zs2", "张三"});
+    // The old name back, and a two-character name that is another's too (both past the server's
+    // rules, as rows of an older database may hold them).
+    write(QStringLiteral("update Login Set Remark='Bob Li' where UseName='bob'"));
+    write(QStringLiteral("insert into Login values('zs2', 'x', '张三', '')"));
     write(project("P99", "李四", "张三", "2016-11-20 10:00:00", "No"));
     expectSameAnswers(QStringLiteral("after the name came back"));
 }

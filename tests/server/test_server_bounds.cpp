@@ -237,16 +237,16 @@ TEST_F(ServerBounds, RequestWithMillionsOfItemsIsRefusedWithoutBeingDecoded) {
 TEST_F(ServerBounds, StoredTextsAreBoundedPerColumn) {
     start({});
     const auto m = member();
-    const QString time = QStringLiteral("'9999-12-31 23:59:59'");
+    const QString time = QStringLiteral("'2016-11-01 10:00:00'");
     struct Case {
         QString sql;
         QString column;  // empty: accepted
     };
     const Case cases[] = {
-        {QStringLiteral("Insert into Notice values('%1','x','张三',%2)").arg(QString(66561, u'n'), time),
+        {QStringLiteral("Insert into Notice values('%1','x','张三',%2)").arg(QString(4097, u'n'), time),
          "Notice.Content"},
-        {QStringLiteral("Insert into Notice values('%1','x','张三',%2)").arg(QString(66560, u'n'), time), {}},
-        {QStringLiteral("Insert into Notice values('hi','x','张三','%1')").arg(QString(65, u'9')),
+        {QStringLiteral("Insert into Notice values('%1','x','张三',%2)").arg(QString(4096, u'n'), time), {}},
+        {QStringLiteral("Insert into Notice values('hi','x','张三','%1')").arg(QString(65, u'1')),
          "Notice.CreateTime"},
         {QStringLiteral("Insert into Notice values('hi','x','%1',%2)").arg(QString(16385, u'p'), time),
          "Notice.Performer"},
@@ -280,8 +280,8 @@ TEST_F(ServerBounds, RowOverTheFrameLimitFailsThatReadAloneAndTheSessionGoesOn) 
     const auto m = member();
     for (int i = 0; i < 3; ++i)
         ASSERT_FALSE(call(*m, 2,
-                          QStringLiteral("Insert into Notice values('%1','x','张三','9999-12-31 23:59:5%2')")
-                              .arg(QString(5000, u'n'))
+                          QStringLiteral("Insert into Notice values('%1','x','%2','2016-12-31 23:59:5%3')")
+                              .arg(QString(4000, u'n'), QString(1000, u'p'))
                               .arg(i))
                          ->error);
     for (int round = 0; round < 2;

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "PasswordHasher.h"
 #include "ServerClient.h"
 #include "TestCertificate.h"
 
@@ -84,28 +85,60 @@ private:
     QStringList mLines;
 };
 
-TEST(KivserverCli, EveryCommandHasHelpAndVersion) {
-    for (const QStringList& args :
-         {QStringList{"--help"}, QStringList{"init", "--help"}, QStringList{"member", "--help"},
-          QStringList{"member", "add", "--help"}, QStringList{"serve", "--help"},
-          QStringList{"demo", "--help"}, QStringList{"audit", "--help"}}) {
-        const Outcome r = kivserver(args);
-        EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivserver"))) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.out.contains(QStringLiteral("--help"))) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.isEmpty()) << args.join(' ').toStdString();
+// The commands as kivserver's own help lists them: "member" stands for its subcommands, which its
+// help lists in turn. A command added to the server's table is checked here without a word more.
+QStringList listedCommands(const QStringList& group = {}) {
+    const QString help = kivserver(group + QStringList{"--help"}).out;
+    const qsizetype begin =
+        help.indexOf(group.isEmpty() ? QStringLiteral("Commands:\n") : QStringLiteral("Subcommands:\n"));
+    QStringList names;
+    if (begin < 0) return names;
+    for (const QString& line : help.mid(begin).split(u'\n').mid(1)) {
+        if (!line.startsWith(QStringLiteral("  "))) break;
+        names.append(line.trimmed().section(u' ', 0, 0));
     }
-    for (const QStringList& args :
-         {QStringList{"--version"}, QStringList{"init", "--version"}, QStringList{"serve", "--version"},
-          QStringList{"member", "add", "--version"}, QStringList{"demo", "--version"}}) {
-        const Outcome r = kivserver(args);
-        EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
-        EXPECT_EQ(r.out, QStringLiteral("kivserver %1\n").arg(QStringLiteral(KIV_VERSION)))
-            << args.join(' ').toStdString();
+    names.removeDuplicates();  // "member add" and "member rename" are both "member" here
+    return names;
+}
+
+TEST(KivserverCli, EveryCommandAnswersHelpVersionAndABadOption) {
+    QList<QStringList> commands;
+    QStringList groups;
+    for (const QString& name : listedCommands()) {
+        const QStringList subcommands = listedCommands({name});
+        if (subcommands.isEmpty())
+            commands.append({name});
+        else
+            groups.append(name);
+        for (const QString& sub : subcommands) commands.append({name, sub});
     }
-    const Outcome kivsqlVersion = kivsql({"--version"});
-    EXPECT_EQ(kivsqlVersion.exitCode, 0);
-    EXPECT_EQ(kivsqlVersion.out, QStringLiteral("kivsql %1\n").arg(QStringLiteral(KIV_VERSION)));
+    ASSERT_GE(commands.size(), 8) << "the help lists too few commands";
+    EXPECT_EQ(groups, (QStringList{"member", "notice"}));
+    for (const QStringList& command : commands) {
+        const std::string name = command.join(' ').toStdString();
+        Outcome r = kivserver(command + QStringList{"--help"});
+        EXPECT_EQ(r.exitCode, 0) << name;
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivserver %1").arg(command.join(' ')))) << name;
+        EXPECT_TRUE(r.out.contains(QStringLiteral("--help"))) << name;
+        EXPECT_TRUE(r.err.isEmpty()) << name;
+        r = kivserver(command + QStringList{"--version"});
+        EXPECT_EQ(r.exitCode, 0) << name;
+        EXPECT_EQ(r.out, QStringLiteral("kivserver %1\n").arg(QStringLiteral(KIV_VERSION))) << name;
+        r = kivserver(command + QStringList{"--no-such-option"});
+        EXPECT_EQ(r.exitCode, 2) << name;
+        EXPECT_EQ(r.err.count(u'\n'), 1) << name << ": " << r.err.toStdString();
+    }
+    for (const QString& group : groups) EXPECT_EQ(kivserver({group, "--help"}).exitCode, 0);
+    Outcome r = kivserver({"--version"});
+    EXPECT_EQ(r.out, QStringLiteral("kivserver %1\n").arg(QStringLiteral(KIV_VERSION)));
+    r = kivsql({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, QStringLiteral("kivsql %1\n").arg(QStringLiteral(KIV_VERSION)));
+    r = kivsql({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivsql")));
+    r = kivsql({"--no-such-option"});
+    EXPECT_EQ(r.exitCode, 2);
 }
 
 TEST(KivserverCli, HelpStatesTheDefaultsTheCommandsUse) {
@@ -113,6 +146,7 @@ TEST(KivserverCli, HelpStatesTheDefaultsTheCommandsUse) {
     for (const char* says :
          {"(default 127.0.0.1:10003;", "(default 67108864)", "(default 16777216)", "(default 30)",
           "(default 1800)", "(default 64)", "(default qm47,vqe,tavrenko;", "(default 150;",
+          "a minute (default 120);",
           // The shares: connections and request memory per member, the watch's keep-alive, the line
           // for password checks per address and per IPv6 /64.
           "--member-connections N", "33554432, above the largest request", "--watch-keepalive SECONDS",
@@ -134,7 +168,7 @@ TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
     } cases[] = {
         {{}, "a command is required"},
         {{"frobnicate"}, "unknown command"},
-        {{"member"}, "expected the subcommand add"},
+        {{"member"}, "expected the subcommand add, rename"},
         {{"init"}, "--db is required"},
         {{"init", "--db"}, "missing value after"},
         {{"init", "--db", db, "--bogus"}, "unknown option --bogus"},
@@ -150,6 +184,8 @@ TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
         {{"member", "add", "--db", db, "--hash-memory-kib", "1", "a", "b"}, "--hash-memory-kib"},
         {{"member", "add", "--db", db, "  ", "Name"}, "login name is empty"},
         {{"demo", "--listen", "x:y"}, "port number"},
+        {{"audit", "--db", db, "--since", "not-a-time"}, "is no time"},
+        {{"audit", "--db", db, "--since", "2027-13-01"}, "is no time"},
     };
     for (const auto& c : cases) {
         const Outcome r = kivserver(c.args, "pw\n");
@@ -235,7 +271,21 @@ TEST(KivserverCli, InitMigratesAnOlderDatabaseAndNamesTheKeysItsRowsShare) {
             init.out.contains(QStringLiteral("2 rows of Task share the key TaskId, TaskContent, TaskDemander "
                                              "(\"XQ1\", \"任务\\r\\n二\", \"Quentin\")")))
             << init.out.toStdString();
+        // Once, when the rows get their writers: these name no member.
+        EXPECT_EQ(
+            init.out.contains(QStringLiteral("2 rows of Programe written by \"Quentin\" name no member")),
+            run == 0)
+            << init.out.toStdString();
     }
+    // The rows' writer is not known (no member carries the name): the name is nobody's until it is freed.
+    const Outcome refused =
+        kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "qm47", "Quentin"}, "pw\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("kivserver member release-name")))
+        << refused.err.toStdString();
+    const Outcome released = kivserver({"member", "release-name", "--db", db, "Quentin"});
+    ASSERT_EQ(released.exitCode, 0) << released.err.toStdString();
+    EXPECT_TRUE(released.out.contains(QStringLiteral("4 stored rows"))) << released.out.toStdString();
     ASSERT_EQ(kivserver({"member", "add", "--db", db, "--hash-memory-kib", "8192", "qm47", "Quentin"}, "pw\n")
                   .exitCode,
               0);
@@ -262,6 +312,93 @@ TEST(KivserverCli, InitMigratesAnOlderDatabaseAndNamesTheKeysItsRowsShare) {
               int(kiv::protocol::ErrorCode::DuplicateKey));
 }
 
+// A file of the schema before identities (version 3: the author columns, no identities): init gives
+// each member an identity and each row its writer's, from the login name kept beside the row, else
+// from the display name that one member carries; it names the rows it cannot place and the members
+// whose names pass for one another, and the rights then go by the identities.
+TEST(KivserverCli, InitGivesTheStoredRowsTheirWritersOnce) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "a SQLite file of an earlier schema";
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("old.db"));
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &file), SQLITE_OK);
+    const auto table = [](const char* name, const QStringList& columns, bool author) {
+        return QStringLiteral("CREATE TABLE %1(%2 TEXT NOT NULL%3);")
+            .arg(QLatin1StringView(name), columns.join(QStringLiteral(" TEXT NOT NULL, ")),
+                 author ? QStringLiteral(", kiv_author TEXT NOT NULL DEFAULT ''") : QString());
+    };
+    kiv::server::rights::PasswordHasher hasher({1, 8192});
+    QString why;
+    const QString hash = QString::fromLatin1(*hasher.hash(QStringLiteral("pw"), &why));
+    const QString schema =
+        table("Login", {"UseName", "PassWord", "Remark"}, false) +
+        table("Programe",
+              {"ProId", "ProFrom", "ProAim", "ProContent", "ProDemander", "ProPerformer", "ProCreateTime",
+               "ProCompleteTime", "ProCompleteFlag", "ProTask", "ProList"},
+              true) +
+        table("Task",
+              {"TaskId", "TaskContent", "TaskDemander", "TaskPerformer", "TaskCreateTime", "TaskCompleteTime",
+               "TaskCompleteFlag", "TaskList", "TaskReadTime", "TaskCCList"},
+              true) +
+        table("Notice", {"Content", "Sender", "Performer", "CreateTime"}, true) +
+        QStringLiteral(
+            "INSERT INTO Login VALUES('ann','%1','Ann');"
+            "INSERT INTO Login VALUES('bob','%1','Bob');"
+            "INSERT INTO Login VALUES('tw1','%1','Twin');"
+            "INSERT INTO Login VALUES('tw2','%1','Twin');"
+            "INSERT INTO Login VALUES('tw3','%1','ＴＷＩＮ');"
+            // By the login name kept beside it: Ann wrote it under the name she had then.
+            "INSERT INTO Programe VALUES('P1','','','','Old Ann','','','','No','0','','ann');"
+            // By the display name: Bob is the one member who carries it.
+            "INSERT INTO Programe VALUES('P2','','','','Bob','','','','No','0','','');"
+            // A login name nobody has now, and a display name that one member carries.
+            "INSERT INTO Programe VALUES('P3','','','','Ann','','','','No','0','','gone');"
+            // Nobody, and two members.
+            "INSERT INTO Programe VALUES('P4','','','','Ghost','','','','No','0','','');"
+            "INSERT INTO Programe VALUES('P5','','','','Twin','','','','No','0','','');"
+            "PRAGMA user_version=3;")
+            .arg(hash);
+    char* failed = nullptr;
+    ASSERT_EQ(sqlite3_exec(file, schema.toUtf8().constData(), nullptr, nullptr, &failed), SQLITE_OK)
+        << failed;
+    sqlite3_close(file);
+
+    const Outcome init = kivserver({"init", "--db", db});
+    ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
+    EXPECT_TRUE(init.out.contains(QStringLiteral("1 rows of Programe written by \"Ghost\" name no member")))
+        << init.out.toStdString();
+    EXPECT_TRUE(init.out.contains(QStringLiteral("1 rows of Programe written by \"Twin\" name 2 members")))
+        << init.out.toStdString();
+    EXPECT_TRUE(
+        init.out.contains(QStringLiteral("the members \"tw1\" (\"Twin\"), \"tw2\" (\"Twin\"), \"tw3\" "
+                                         "(\"ＴＷＩＮ\") have display names that pass")))
+        << init.out.toStdString();
+    const Outcome again = kivserver({"init", "--db", db});
+    EXPECT_FALSE(again.out.contains(QStringLiteral("name no member"))) << again.out.toStdString();
+
+    Serving serving({"serve", "--db", db, "--listen", "127.0.0.1:0"});
+    const quint16 port = serving.waitListening();
+    ASSERT_NE(port, 0);
+    ServerClient ann(port), bob(port), twin(port);
+    ASSERT_EQ(ann.login(QStringLiteral("ann"), QStringLiteral("pw")).rows.size(), 1);
+    ASSERT_EQ(bob.login(QStringLiteral("bob"), QStringLiteral("pw")).rows.size(), 1);
+    ASSERT_EQ(twin.login(QStringLiteral("tw1"), QStringLiteral("pw")).rows.size(), 1);
+    const auto deletes = [](ServerClient& who, const char* id) {
+        bool done = false;
+        const int code = ServerClient::errorCode([&] {
+            done = who.del(QStringLiteral("delete Programe Where ProId='%1'").arg(QLatin1StringView(id)));
+        });
+        return code != 0 ? code : int(done);
+    };
+    const int refused = int(kiv::protocol::ErrorCode::RuleRefused);
+    EXPECT_EQ(deletes(bob, "P1"), refused);
+    EXPECT_EQ(deletes(ann, "P1"), 1);  // hers by her login name, under a name she no longer has
+    EXPECT_EQ(deletes(ann, "P2"), refused);
+    EXPECT_EQ(deletes(bob, "P2"), 1);
+    EXPECT_EQ(deletes(ann, "P3"), 1);
+    EXPECT_EQ(deletes(twin, "P5"), 1);  // not placed: the display name rule stands for it
+}
+
 // The members' hashes live in the file: init makes it the owner's alone, or readable by one group.
 TEST(KivserverCli, InitCreatesTheDatabaseFileForItsOwnerOrOneGroup) {
     QTemporaryDir dir;
@@ -284,19 +421,29 @@ TEST(KivserverCli, InitCreatesTheDatabaseFileForItsOwnerOrOneGroup) {
     EXPECT_EQ(kivserver({"init", "--db", dir.filePath("x.db"), "--group", "no-such-group-kiv"}).exitCode, 1);
 }
 
-TEST(KivserverCli, ServeWarnsOfATlsKeyThatOthersMayRead) {
+// Whoever reads the TLS key reads the members' passwords off the network: serve refuses a key that
+// other users may read or change, and takes one the service's group may read.
+TEST(KivserverCli, ServeRefusesATlsKeyThatOthersMayRead) {
     QTemporaryDir folder;
     const kiv::test::TestCertificate certificate = kiv::test::makeTestCertificate(
         folder.path(), QStringLiteral("server"), {QStringLiteral("127.0.0.1")});
-    for (const mode_t mode : {0600, 0644}) {
+    const QString db = folder.filePath(QStringLiteral("kiv.db"));
+    ASSERT_EQ(kivserver({"init", "--db", db}).exitCode, 0);
+    for (const mode_t mode : {0600, 0640, 0644, 0660, 0602}) {
         ASSERT_EQ(::chmod(QFile::encodeName(certificate.keyFile).constData(), mode), 0);
-        KivServerProcess server;
-        server.setServeArguments({QStringLiteral("--tls-cert"), certificate.certificateFile,
-                                  QStringLiteral("--tls-key"), certificate.keyFile});
-        server.start();
-        EXPECT_EQ(server.output().contains(QStringLiteral("may be read or changed by other users")),
-                  mode == 0644)
-            << std::oct << mode;
+        const bool refused = (mode & 0026) != 0;
+        Serving serve({"serve", "--db", db, "--listen", "127.0.0.1:0", "--tls-cert",
+                       certificate.certificateFile, "--tls-key", certificate.keyFile});
+        if (!refused) {
+            EXPECT_NE(serve.waitListening(), 0) << std::oct << mode;
+            continue;
+        }
+        ASSERT_TRUE(serve.process().waitForFinished(20000)) << std::oct << mode;
+        EXPECT_EQ(serve.process().exitCode(), 1) << std::oct << mode;
+        const QString err = QString::fromUtf8(serve.process().readAllStandardError());
+        EXPECT_TRUE(err.contains(QStringLiteral("the TLS key file %1 may be read or changed by other users")
+                                     .arg(certificate.keyFile)))
+            << std::oct << mode << ": " << err.toStdString();
     }
 }
 
@@ -386,6 +533,8 @@ TEST(KivserverCli, ServePrintsListeningFirstAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(serving.process().exitCode(), 0);
     const QString log = QString::fromUtf8(serving.process().readAllStandardError());
     EXPECT_TRUE(log.contains(QStringLiteral("stopped"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("kivserver %1 serving ").arg(QStringLiteral(KIV_VERSION))))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("OpenSQL refused, syntax error: only one statement is allowed")))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Select"))) << log.toStdString();
@@ -411,6 +560,11 @@ TEST(KivserverCli, DemoCreatesTheSampleDepartmentOnceAndServesIt) {
             if (m.captured(1) == QLatin1StringView("qm47")) bossPassword = m.captured(2);
         }
         EXPECT_EQ(members, 14) << demo.lines().join('\n').toStdString();
+        // The password hashes are in it: the owner's alone, as init makes a database.
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(QDir(folder).filePath(QStringLiteral("kiv.db"))).constData(), &st),
+                  0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         ASSERT_FALSE(bostrelPassword.isEmpty());
         ServerClient boss(port);
         ASSERT_EQ(boss.login(QStringLiteral("qm47"), bossPassword).rows.size(), 1);

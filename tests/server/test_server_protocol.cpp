@@ -256,6 +256,11 @@ TEST_F(ServerLimits, LoggedInConnectionsAreClosedAfterTheIdleTimeout) {
 // When no thread can be started for a connection (here: every new thread would need a stack larger
 // than the address space), that client is turned away and the server goes on.
 TEST_F(ServerLimits, ServerSurvivesWhenAConnectionsThreadCannotStart) {
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer keeps its shadow memory at fixed addresses; under a stack limit this large the
+    // kernel lays out a process's mappings where that memory is, and the server stops at its start.
+    GTEST_SKIP() << "a stack limit of 2^50 bytes leaves ThreadSanitizer no room for its shadow memory";
+#endif
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
     rlimit huge = saved;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <iostream>
 #include <latch>
 #include <thread>
 
@@ -249,6 +250,107 @@ TEST_F(Rights, OfTwoAtOnceExactlyOneWins) {
     }
 }
 
+// The project's task, approved: claimed by Bob, applied for, approved by Lin.
+void approve(ServerClient& bob, ServerClient& lin, const QString& id, const QString& content) {
+    const QString key = QStringLiteral(" where TaskId=%1 and TaskContent=%2 and TaskDemander='Quentin'")
+                            .arg(q(id), q(content));
+    ASSERT_TRUE(bob.exec("update Task Set TaskCompleteFlag='0',TaskList='',TaskPerformer='Bob Li'" + key));
+    ASSERT_TRUE(
+        bob.exec("update Task Set TaskCompleteFlag='1',TaskList='做完了',TaskPerformer='Bob Li'" + key));
+    ASSERT_TRUE(
+        lin.exec("update Task Set TaskCompleteFlag='2',TaskList='做完了',TaskPerformer='Bob Li'" + key));
+}
+
+const QString kCompleteXQ1 = QStringLiteral("update Programe Set ProCompleteFlag='Yes' where ProId='XQ1'");
+
+TEST_F(Rights, ACompletedProjectTakesNoNewTaskAndItsTasksAreNotReedited) {
+    approve(*bob, *lin, QStringLiteral("XQ1"), QStringLiteral("任务"));
+    ASSERT_TRUE(boss->exec(kCompleteXQ1));
+    const QList<QStringList> before = everything();
+    const struct {
+        ServerClient* who;
+        QString sql;
+        const char* rule;
+    } cases[] = {
+        {boss.get(), task("XQ1", QStringLiteral("新任务")), "a completed project takes no new task"},
+        {bob.get(), task("XQ1", QStringLiteral("新任务")), "a completed project takes no new task"},
+        {boss.get(), "update Task Set TaskContent='改过'" + kTaskKey,
+         "a task of a completed project is not re-edited"},
+        {bob.get(), "update Task Set TaskCCList='Lin'" + kTaskKey,
+         "a task of a completed project is not re-edited"},
+        {boss.get(), "update Task Set TaskCreateTime='2016-11-02 10:00:00'" + kTaskKey,
+         "a task of a completed project is not re-edited"},
+        {boss.get(), "update Task Set TaskCompleteTime='2016-11-30 10:00:00'" + kTaskKey,
+         "a task of a completed project is not re-edited"},
+    };
+    for (const auto& c : cases) {
+        const auto run = [&] { c.who->exec(c.sql); };
+        EXPECT_EQ(ServerClient::errorCode(run), int(ErrorCode::RuleRefused)) << c.sql.toStdString();
+        EXPECT_TRUE(ServerClient::errorMessage(run).contains(QString::fromUtf8(c.rule)))
+            << c.sql.toStdString() << " -> " << ServerClient::errorMessage(run).toStdString();
+    }
+    EXPECT_EQ(everything(), before);
+    // What the texts already say stays allowed: the same values, and the first reading.
+    EXPECT_TRUE(bob->exec("update Task Set TaskCCList='Bob Li|Lin'" + kTaskKey));
+    EXPECT_TRUE(lin->exec("update Task Set TaskReadTime='2016-11-25 09:00:00--Lin'" + kTaskKey));
+    // An open project ("No" in any letter case, with blanks) takes tasks as before.
+    ASSERT_TRUE(boss->exec(QStringLiteral("update Programe Set ProCompleteFlag=' no ' where ProId='XQ1'")));
+    EXPECT_TRUE(boss->exec(task("XQ1", QStringLiteral("再开后的任务"))));
+}
+
+// The creator completes the project while another member dispatches a task into it: one of the two
+// holds, the other is refused, and a completed project never holds a task that is not approved.
+TEST_F(Rights, OfACompletionAndADispatchAtOnceExactlyOneHolds) {
+    constexpr int kRounds = 10;
+    int completions = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString id = QStringLiteral("CP%1").arg(round);
+        ASSERT_TRUE(boss->exec(project(id)));
+        ASSERT_TRUE(boss->exec(task(id, QStringLiteral("旧"))));
+        approve(*bob, *lin, id, QStringLiteral("旧"));
+        int completed = 0, dispatched = 0;
+        std::latch start(2);
+        // Each client belongs to the thread that made it.
+        std::thread completer([&] {
+            const auto creator = member("qm47", "pw-boss");
+            start.arrive_and_wait();
+            bool ok = false;
+            const int code = ServerClient::errorCode([&] {
+                ok = creator->exec(
+                    QStringLiteral("update Programe Set ProCompleteFlag='Yes' where ProId=%1").arg(q(id)));
+            });
+            completed = code ? code : int(ok);
+        });
+        std::thread dispatcher([&] {
+            const auto other = member("bob", "pw-bob");
+            start.arrive_and_wait();
+            bool ok = false;
+            const int code =
+                ServerClient::errorCode([&] { ok = other->exec(task(id, QStringLiteral("新"))); });
+            dispatched = code ? code : int(ok);
+        });
+        completer.join();
+        dispatcher.join();
+        SCOPED_TRACE(round);
+        EXPECT_EQ((completed == 1) + (dispatched == 1), 1) << completed << ", " << dispatched;
+        EXPECT_TRUE(completed == 1 || completed == int(ErrorCode::RuleRefused)) << completed;
+        EXPECT_TRUE(dispatched == 1 || dispatched == int(ErrorCode::RuleRefused)) << dispatched;
+        const DataPacket flags =
+            boss->open(QStringLiteral("Select TaskCompleteFlag From Task where TaskId=%1").arg(q(id)));
+        const DataPacket state =
+            boss->open(QStringLiteral("Select ProCompleteFlag From Programe where ProId=%1").arg(q(id)));
+        ASSERT_EQ(state.rows.size(), 1);
+        const bool isCompleted = state.rows[0][0] == QLatin1StringView("Yes");
+        EXPECT_EQ(isCompleted, completed == 1);
+        EXPECT_EQ(flags.rows.size(), dispatched == 1 ? 2 : 1);
+        if (isCompleted) {
+            for (const QStringList& f : flags.rows) EXPECT_EQ(f[0], QStringLiteral("2"));
+        }
+        completions += isCompleted;
+    }
+    std::cout << "completion first in " << completions << " of " << kRounds << " rounds\n";
+}
+
 // `kivserver audit` on the test's database: its lines without the header, split at the tabs.
 QList<QStringList> auditTrail(const KivServerProcess& server, const QStringList& options = {}) {
     QProcess audit;
@@ -314,7 +416,7 @@ TEST_F(Rights, EveryWriteAndEveryRefusalIsInTheAuditTrail) {
         if (e[0] == QLatin1StringView("bob")) bobs.append(e);
     EXPECT_EQ(withoutTimeAndAddress(auditTrail(server, {"--member", "bob"})), bobs);
     EXPECT_EQ(auditTrail(server, {"--since", all.value(0).value(0)}).size(), all.size());
-    EXPECT_TRUE(auditTrail(server, {"--since", "9999"}).isEmpty());
+    EXPECT_TRUE(auditTrail(server, {"--since", "9999-12-31"}).isEmpty());
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(ServerSql, EveryStatementTheClientComposesRuns) {
          "and TaskDemander='张三'",
          1},
         {"UpdataTask(read time)", Exec,
-         "update Task Set TaskReadTime='2016-11-02 09:00:00--Lin' where TaskId='XQ20161101001' and "
+         "update Task Set TaskReadTime='2016-11-02 09:00:00--张三' where TaskId='XQ20161101001' and "
          "TaskContent='任务一\r\n第二行' and "
          "TaskDemander='张三'",
          1},

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "ClientClassess.h"
@@ -52,8 +54,10 @@ Attempt attempt(quint16 port, const QString& protocol, const QString& caFile,
         if (large) {
             // Many TLS records in each direction.
             const QString text = QString(65536, u'任');
-            client.ExecSQL(QStringLiteral("Insert into Notice values('%1','张三','','')").arg(text));
-            const auto packet = client.OpenSQL(QStringLiteral("Select * From Notice"));
+            client.ExecSQL(
+                QStringLiteral("Insert into Programe values('P1','','','%1','','','','','No','0','')")
+                    .arg(text));
+            const auto packet = client.OpenSQL(QStringLiteral("Select ProContent From Programe"));
             a.largeTextCameBack = packet.rows.size() == 1 && packet.rows[0].value(0) == text;
         }
         return a;
@@ -164,6 +168,10 @@ TEST_F(ServerTls, ServeChecksItsTlsFilesBeforeListening) {
     server.start();  // makes and initialises the database file
     const QString db = server.dbUrl();
     server.stop();
+    const QString readableKey = folder.filePath(QStringLiteral("readable.key"));
+    ASSERT_TRUE(QFile::copy(own.keyFile, readableKey));
+    ASSERT_TRUE(QFile::setPermissions(
+        readableKey, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     struct Case {
         const char* what;
         QStringList args;
@@ -178,6 +186,10 @@ TEST_F(ServerTls, ServeChecksItsTlsFilesBeforeListening) {
          {QStringLiteral("--tls-cert"), own.certificateFile, QStringLiteral("--tls-key"), stranger.keyFile},
          1,
          QStringLiteral("cannot use the TLS key")},
+        {"key that other users may read",
+         {QStringLiteral("--tls-cert"), own.certificateFile, QStringLiteral("--tls-key"), readableKey},
+         1,
+         QStringLiteral("the TLS key file %1 may be read or changed by other users").arg(readableKey)},
         {"missing certificate file",
          {QStringLiteral("--tls-cert"), folder.filePath(QStringLiteral("none.crt")),
           QStringLiteral("--tls-key"), own.keyFile},
@@ -197,6 +209,52 @@ TEST_F(ServerTls, ServeChecksItsTlsFilesBeforeListening) {
         EXPECT_TRUE(out.contains(c.message)) << c.what << ": " << out.toStdString();
         EXPECT_FALSE(out.contains(QStringLiteral("listening on"))) << c.what;
     }
+}
+
+// What a TLS client may negotiate, asked with openssl s_client: TLS 1.3 when offered; TLS 1.2 only
+// with ECDHE and an AEAD cipher, never CBC or a static RSA key exchange.
+TEST_F(ServerTls, TlsOneThreeIsPreferredAndTlsOneTwoTakesEcdheWithAeadOnly) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) GTEST_SKIP() << "no openssl";
+    serveWith(own);
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* negotiated;  // the protocol s_client reports; nullptr: refused
+    } cases[] = {
+        {"whatever the client offers", {}, "TLSv1.3"},
+        {"TLS 1.2, ECDHE with AES-GCM", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, "TLSv1.2"},
+        {"TLS 1.2, ECDHE with ChaCha20-Poly1305",
+         {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+         "TLSv1.2"},
+        {"TLS 1.2, ECDHE with CBC and SHA-1", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, nullptr},
+        {"TLS 1.2, ECDHE with CBC and SHA-256", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256"}, nullptr},
+        {"TLS 1.2, RSA key exchange with CBC", {"-tls1_2", "-cipher", "AES128-SHA"}, nullptr},
+        {"TLS 1.1", {"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(
+            QStringLiteral("openssl"),
+            QStringList{"s_client", "-brief", "-connect", QStringLiteral("127.0.0.1:%1").arg(server.port())} +
+                c.args);
+        ASSERT_TRUE(client.waitForStarted(10000));
+        client.closeWriteChannel();  // s_client ends once the handshake is over (or failed)
+        ASSERT_TRUE(client.waitForFinished(20000)) << c.what;
+        const QString out = QString::fromUtf8(client.readAll());
+        if (c.negotiated) {
+            EXPECT_EQ(client.exitCode(), 0) << c.what << ": " << out.toStdString();
+            EXPECT_TRUE(
+                out.contains(QStringLiteral("Protocol version: %1").arg(QLatin1StringView(c.negotiated))))
+                << c.what << ": " << out.toStdString();
+        } else {
+            EXPECT_NE(client.exitCode(), 0) << c.what << ": " << out.toStdString();
+            EXPECT_FALSE(out.contains(QStringLiteral("Protocol version:")))
+                << c.what << ": " << out.toStdString();
+        }
+    }
+    // The server serves on.
+    EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), own.certificateFile).rows, 1);
 }
 
 }  // namespace

@@ -161,6 +161,24 @@ TEST_F(ServerWatch, CommitsWithinTheGapComeInOneEventAndReadsInNone) {
     EXPECT_EQ(e->tables, QStringList{"Task"});
 }
 
+// A display name change rewrites the member's rows: watchers hear of the members and of both tables.
+TEST_F(ServerWatch, ADisplayNameChangeIsToldWithTheRowsItRewrote) {
+    startServer({QStringLiteral("--watch-gap"), QStringLiteral("0")});
+    ASSERT_TRUE(writer->exec(insertProject()));
+    ASSERT_TRUE(writer->exec(insertTask(QStringLiteral("任务"))));
+    const std::unique_ptr<Watcher> watcher = watching();
+    ASSERT_TRUE(writer->exec(
+        QStringLiteral("update Login Set Remark='张三丰' where UseName='qm47' and PassWord='s3cret'")));
+    QStringList told;
+    while (!told.contains(QStringLiteral("Task"))) {
+        const std::optional<ChangedEvent> e = watcher->event();
+        ASSERT_TRUE(e) << told.join(u',').toStdString();
+        told += e->tables;
+    }
+    EXPECT_TRUE(told.contains(QStringLiteral("Login")));
+    EXPECT_TRUE(told.contains(QStringLiteral("Programe")));
+}
+
 TEST_F(ServerWatch, AWatchEndsWhenItsMembersPasswordChangesElsewhere) {
     startServer({});
     const std::unique_ptr<Watcher> watcher = watching();
@@ -255,7 +273,9 @@ private:
 };
 
 TEST_F(ServerWatch, AWatcherThatReadsNothingIsDroppedAndOthersGoOn) {
-    startServer({QStringLiteral("--watch-gap"), QStringLiteral("0")});
+    // Up to thousands of notices of one member, as fast as they go.
+    startServer({QStringLiteral("--watch-gap"), QStringLiteral("0"), QStringLiteral("--notices-per-minute"),
+                 QStringLiteral("1000000")});
     SilentWatcher silent(server.port());
     const std::optional<Reply> prepared = silent.request(encodePrepare(1, kOpenSQLMethod));
     ASSERT_TRUE(prepared && !prepared->error);

@@ -86,24 +86,28 @@ KivServerProcess::~KivServerProcess() {
     if (mOwnsPostgresDatabase) dropPostgresDatabase(mDbUrl);
 }
 
-void KivServerProcess::writeDirectly(const QString& sql) {
+void KivServerProcess::writeDirectly(const QString& sql) { writeDirectly(QStringList{sql}); }
+
+void KivServerProcess::writeDirectly(const QStringList& sqls) {
 #ifndef KIV_TEST_HAVE_SERVER_CORE
     throw std::runtime_error("writeDirectly needs the server's storage code, which this build leaves out: " +
-                             sql.toStdString());
+                             sqls.value(0).toStdString());
 #else
     namespace storage = kiv::server::storage;
-    const kiv::server::sql::ParseResult parsed = kiv::server::sql::parseStatement(sql);
-    if (!parsed.ok() || parsed.statement->kind == kiv::server::sql::StatementKind::Select)
-        throw std::runtime_error("writeDirectly takes an INSERT, UPDATE or DELETE: " + sql.toStdString());
     QString error;
     const std::unique_ptr<storage::Database> database =
         storage::openDatabase(storage::parseDatabaseUrl(mDbUrl), &error);
     std::unique_ptr<storage::Storage> connection = database ? database->connect(&error) : nullptr;
     if (!connection)
         throw std::runtime_error("writeDirectly cannot open the database: " + error.toStdString());
-    qint64 rows = 0;
-    if (auto failed = connection->execute(*parsed.statement, &rows))
-        throw std::runtime_error("writeDirectly failed: " + failed->message.toStdString());
+    for (const QString& sql : sqls) {
+        const kiv::server::sql::ParseResult parsed = kiv::server::sql::parseStatement(sql);
+        if (!parsed.ok() || parsed.statement->kind == kiv::server::sql::StatementKind::Select)
+            throw std::runtime_error("writeDirectly takes an INSERT, UPDATE or DELETE: " + sql.toStdString());
+        qint64 rows = 0;
+        if (auto failed = connection->execute(*parsed.statement, &rows))
+            throw std::runtime_error("writeDirectly failed: " + failed->message.toStdString());
+    }
 #endif
 }
 

@@ -46,6 +46,8 @@ public:
     // creator, a task in a state it reached earlier) or taking one away behind a client's back.
     // `sql` is an INSERT, UPDATE or DELETE of the server's SQL. Throws std::runtime_error.
     void writeDirectly(const QString& sql);
+    // The same for many writes, one after another on one connection (rows seeded in bulk).
+    void writeDirectly(const QStringList& sqls);
 
     // Starts `kivserver serve` and waits for its "listening on" line. Throws std::runtime_error.
     void start();

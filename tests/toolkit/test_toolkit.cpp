@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <memory>
 #include <stdexcept>
 
 #include "Application.h"
@@ -182,6 +183,40 @@ private slots:
         QCOMPARE(grid.ColumnCount(), 0);
     }
 
+    // A window that holds its dataset as a member destroys it before ~QWidget deletes the window's
+    // grid: the grid forgets the dataset as it goes and is empty, never reading the dead dataset, and
+    // the window's handlers are not asked to lay out a grid that is going.
+    void gridOutlivesItsDataSet() {
+        struct Window : QWidget {
+            ClientDataSet TaskDataSet{QStringLiteral("TaskDataSet")};
+            DataGrid* grid = new DataGrid(this);
+        };
+        auto window = std::make_unique<Window>();
+        DataGrid* grid = window->grid;
+        grid->resize(400, 200);
+        grid->setDataSet(&window->TaskDataSet);
+        window->TaskDataSet.setData(members());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(grid->RowCount(), 3);
+        int loads = 0;
+        connect(grid, &DataGrid::packetLoaded, grid, [&] { ++loads; });
+        // Runs after the grid's own handler of the dataset going, while the grid is still there.
+        bool sawDataSetGoing = false;
+        const ClientDataSet* shownThen = &window->TaskDataSet;
+        int rowsThen = -1;
+        connect(&window->TaskDataSet, &QObject::destroyed, [&] {
+            sawDataSetGoing = true;
+            shownThen = grid->dataSet();
+            if (!shownThen) rowsThen = grid->model()->rowCount() + grid->model()->columnCount();
+        });
+        window.reset();
+        QVERIFY(sawDataSetGoing);
+        QCOMPARE(shownThen, nullptr);
+        QCOMPARE(rowsThen, 0);
+        QCOMPARE(loads, 0);
+    }
+
     void gridCurrentRowIsTheDataSetRow() {
         ClientDataSet ds("ProDataSet");
         DataGrid grid;
@@ -223,6 +258,35 @@ private slots:
             const QColor painted = shot.pixelColor(cell.left() + cell.width() - 3, cell.center().y());
             QCOMPARE(painted.rgb(), rowColour.rgb());
         }
+        // The current row's outline stands out on the row's colour: a dark frame two pixels wide with
+        // a light line inside, on every cell's top and bottom and on the row's two ends. Another row
+        // has none.
+        const QColor dark = grid.palette().color(QPalette::Active, QPalette::Text);
+        const QColor light = grid.palette().color(QPalette::Active, QPalette::Base);
+        const int lastColumn = grid.ColumnCount() - 1;
+        const QRect firstCell = grid.visualRect(grid.model()->index(1, 0));
+        const QRect lastCell = grid.visualRect(grid.model()->index(1, lastColumn));
+        const int x = firstCell.center().x() + 20;
+        // The grid lines take the last pixel of each cell's rectangle.
+        const int gridLine = grid.showGrid() ? 1 : 0;
+        const int bottom = firstCell.top() + firstCell.height() - 1 - gridLine;
+        const int right = lastCell.left() + lastCell.width() - 1 - gridLine;
+        for (const auto& [at, colour] : {std::pair{QPoint(x, firstCell.top()), dark},
+                                         {QPoint(x, firstCell.top() + 1), dark},
+                                         {QPoint(x, firstCell.top() + 2), light},
+                                         {QPoint(x, bottom), dark},
+                                         {QPoint(x, bottom - 1), dark},
+                                         {QPoint(x, bottom - 2), light},
+                                         {QPoint(firstCell.left() + 1, firstCell.center().y()), dark},
+                                         {QPoint(firstCell.left() + 2, firstCell.center().y()), light},
+                                         {QPoint(right - 1, lastCell.center().y()), dark},
+                                         {QPoint(right - 2, lastCell.center().y()), light}})
+            QVERIFY2(
+                shot.pixelColor(at).rgb() == colour.rgb(),
+                qPrintable(
+                    QStringLiteral("(%1,%2): %3").arg(at.x()).arg(at.y()).arg(shot.pixelColor(at).name())));
+        const QRect other = grid.visualRect(grid.model()->index(0, 0));
+        QCOMPARE(shot.pixelColor(x, other.top() + 1).rgb(), rowColour.rgb());
     }
 
     void dialogSeamRecordsAndAnswers() {
@@ -469,6 +533,54 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("通告内容:0\r\n通告内容:2"));
         board.Clear();
         QCOMPARE(board.Lines(), QStringList());
+    }
+
+    // A refill with new lines on top (the notice board, newest first): a reader further down keeps
+    // the line they read where it was, to the pixel; a reader at the top sees the new lines; a line
+    // that is gone leaves the view where it was.
+    void lineBoardKeepsTheLineReadInPlace() {
+        LineBoard board;
+        board.resize(300, 100);
+        board.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&board));
+        // `fresh` new lines on top of notices 0..999, newest first, the `dropped` oldest left out.
+        auto lines = [](int fresh, int dropped = 0) {
+            return LineBoard::Source{
+                1000 + fresh - dropped, [fresh](qsizetype i) {
+                    const qsizetype notice = i < fresh ? 2000 + i : 999 - (i - fresh);
+                    return LineBoard::Line{QStringLiteral("通告内容:%1").arg(notice), {}};
+                }};
+        };
+        auto topLine = [&] { return board.indexAt(QPoint(1, 1)).data().toString(); };
+        auto intoTop = [&] { return -board.visualRect(board.indexAt(QPoint(1, 1))).top(); };
+
+        board.showLines(lines(0));
+        const int lineHeight = board.visualRect(board.model()->index(0, 0)).height();
+        QVERIFY(lineHeight > 2);
+        board.verticalScrollBar()->setValue(40 * lineHeight + 2);
+        QCOMPARE(topLine(), QString("通告内容:959"));
+        QCOMPARE(intoTop(), 2);
+
+        board.showLines(lines(3));
+        QCOMPARE(topLine(), QString("通告内容:959"));
+        QCOMPARE(intoTop(), 2);
+
+        // The oldest lines drop off the end and one more comes on top: still in place.
+        board.showLines(lines(4, 100));
+        QCOMPARE(topLine(), QString("通告内容:959"));
+        QCOMPARE(intoTop(), 2);
+
+        // The line read is gone: the view keeps its position.
+        const int position = board.verticalScrollBar()->value();
+        board.showLines({2000, [](qsizetype i) {
+                             return LineBoard::Line{QStringLiteral("other %1").arg(i), {}};
+                         }});
+        QCOMPARE(board.verticalScrollBar()->value(), position);
+
+        board.verticalScrollBar()->setValue(0);
+        board.showLines(lines(5));
+        QCOMPARE(board.verticalScrollBar()->value(), 0);
+        QCOMPARE(topLine(), QString("通告内容:2000"));
     }
 
     void checkListBoxTicks() {

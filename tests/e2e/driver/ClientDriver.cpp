@@ -85,6 +85,10 @@ QString kindName(DialogKind kind) {
             return QStringLiteral("titled");
         case DialogKind::Error:
             return QStringLiteral("error");
+        case DialogKind::SaveFile:
+            return QStringLiteral("save");
+        case DialogKind::PrintPreview:
+            return QStringLiteral("print");
     }
     return QString();
 }

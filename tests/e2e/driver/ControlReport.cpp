@@ -15,6 +15,7 @@
 #include "LineBoard.h"
 #include "Memo.h"
 #include "RichEdit.h"
+#include "RowColourDelegate.h"
 #include "StringGrid.h"
 
 namespace kiv::e2e {
@@ -27,15 +28,17 @@ QJsonArray toArray(const QStringList& texts) { return QJsonArray::fromStringList
 
 QString colourName(const QColor& colour) { return colour.isValid() ? colour.name() : QString(); }
 
-// The background a grid row is painted with, sampled just inside the top left corner of one of its
-// cells: inside the current row's outline (on the cell's edge) and before the text (2 pixels in,
-// centred vertically), which may run to the cell's right edge. The current cell is passed over.
+// The background a grid row is painted with, sampled near the top left corner of one of its cells:
+// below the current row's outline (its dark frame and the light line inside) and before the text
+// (2 pixels in, centred vertically), which may run to the cell's right edge. The current cell, and
+// the first cell of the current row (whose left side the outline covers), are passed over.
 QString paintedRowColour(const QImage& viewport, const DataGrid* grid, int row) {
-    const int currentColumn = grid->currentIndex().isValid() ? grid->currentIndex().column() : -1;
-    for (int column = 0; column < grid->ColumnCount(); ++column) {
-        if (column == currentColumn && row == grid->currentIndex().row()) continue;
+    const bool current = grid->currentIndex().isValid() && row == grid->currentIndex().row();
+    const int currentColumn = current ? grid->currentIndex().column() : -1;
+    for (int column = current ? 1 : 0; column < grid->ColumnCount(); ++column) {
+        if (column == currentColumn) continue;
         const QRect cell = grid->visualRect(grid->model()->index(row, column));
-        const QPoint at(cell.left() + 1, cell.top() + 1);
+        const QPoint at(cell.left() + 1, cell.top() + RowColourDelegate::kCurrentRowFrameWidth + 1);
         if (viewport.rect().contains(at)) return viewport.pixelColor(at).name();
     }
     return QString();  // scrolled out of view
