@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     std::printf("bench_push on %u CPUs\n", std::thread::hardware_concurrency());
     try {
         // One member writes every notice, hundreds a second; the watchers are all one member too.
-        const QStringList options{QStringLiteral("--max-per-address"), QStringLiteral("1000"),
+        const QStringList options{QStringLiteral("--max-per-address"),    QStringLiteral("1000"),
                                   QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
                                   QStringLiteral("--member-connections"), QStringLiteral("1000")};
         {

@@ -346,7 +346,8 @@ int main(int argc, char** argv) {
         kiv::test::KivServerProcess& server = *serverProcess;
         // The writer beside the readers is one member writing notices as fast as they go, and every
         // client logs in as that member.
-        server.setServeArguments(QStringList{QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
+        server.setServeArguments(QStringList{QStringLiteral("--notices-per-minute"),
+                                             QStringLiteral("1000000"),
                                              QStringLiteral("--member-connections"), QStringLiteral("1000")} +
                                  cli.values(serverOption));
         server.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});

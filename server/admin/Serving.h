@@ -9,8 +9,8 @@
 #include "Connection.h"
 #include "DatabaseUrl.h"
 #include "ListenAddress.h"
-#include "PasswordHasher.h"
 #include "NoticeShare.h"
+#include "PasswordHasher.h"
 #include "ResultCache.h"
 
 namespace kiv::server::admin {
@@ -41,10 +41,6 @@ struct ServeSettings {
     bool memberRows = true;             // false: member lists are read by scanning the tables
     bool groupCommit = true;            // false: every write unit commits alone (SQLite)
     rights::HashQueueLimits hashQueue;  // login attempts waiting for a password check
-    double loginThrottleScale = 1.0;  // benchmarks only: the login throttle's rates multiplied
-    service::WatchSettings watch;     // how watching sessions are told of changes
-    bool memberRows = true;           // false: member lists are read by scanning the tables
-    bool groupCommit = true;          // false: every write unit commits alone (SQLite)
     int noticesPerMinute = service::NoticeShare::kDefaultPerMinute;  // a member's notices a minute
 };
 
