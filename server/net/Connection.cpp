@@ -217,10 +217,10 @@ void Connection::run() {
                     break;
                 }
             }
-            mState.endRequest(session.loggedIn(), session.failedLogins > 0);
             if (session.loggedIn()) decoder.setMaxPayload(mLimits.maxRequest);
             answered = true;
             if (reply.watch) {
+                mState.endRequest(true, session.failedLogins > 0);
                 // The watch answers its request itself, once it is sure to hear of every commit.
                 int events = 0;
                 mState.startWatching();
@@ -234,6 +234,9 @@ void Connection::run() {
             const bool sent = reply.frame.isEmpty() || sendAll(reply.frame, &ending, reply.tail);
             ReplyBuffers::giveBack(reply.frame);  // a large reply's buffer serves the next one
             if (!sent) break;
+            // Idle only once answered: a login that has just taken its seat is not closed for a newer
+            // one of the same member before its answer is out.
+            mState.endRequest(session.loggedIn(), session.failedLogins > 0);
             if (reply.close) {
                 ending = reply.ending.isEmpty() ? QStringLiteral("unreadable request") : reply.ending;
                 break;
