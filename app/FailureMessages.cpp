@@ -39,6 +39,10 @@ QString memberText(const RemoteError& failure) {
             return kTimedOutText;
         case ErrorCode::NotPermitted:
             return kNotPermittedText;
+        case ErrorCode::MemberShare:
+            return kMemberShareText;
+        case ErrorCode::LoginsWaiting:
+            return kLoginsWaitingText;
         case ErrorCode::TooManyNotices:
             return kTooManyNoticesText;
         case ErrorCode::FutureTime:

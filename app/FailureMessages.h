@@ -22,6 +22,10 @@ inline const QString kDuplicateKeyText = QStringLiteral("编号已存在，未�
 inline const QString kTooLargeText = QStringLiteral("内容超出服务器允许的长度，未被执行。");
 inline const QString kTimedOutText = QStringLiteral("服务器执行超时，请稍后重试。");
 inline const QString kNotPermittedText = QStringLiteral("没有执行此操作的权限。");
+inline const QString kMemberShareText =
+    QStringLiteral("您的账号同时打开的连接或正在发送的数据已达到服务器的上限，请关闭不用的窗口或稍后重试。");
+inline const QString kLoginsWaitingText =
+    QStringLiteral("来自您所在网络的登录请求过多，服务器正忙，请稍后重试。");
 inline const QString kTooManyNoticesText = QStringLiteral("发送通知过于频繁，请稍后再试。");
 inline const QString kFutureTimeText =
     QStringLiteral("时间晚于服务器时间一天以上，未被执行。请检查所填的时间和本机的时钟。");

@@ -103,8 +103,9 @@ bool runServerWritesBench(const QList<int>& writerCounts, double seconds) {
     try {
         test::KivServerProcess grouped;
         grouped.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
-        // Every writer is one member, writing notices as fast as they go.
-        const QStringList manyNotices{QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")};
+        // Every writer is one member, writing notices as fast as they go, each on a session of its own.
+        const QStringList manyNotices{QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
+                                      QStringLiteral("--member-connections"), QStringLiteral("1000")};
         grouped.setServeArguments(manyNotices);
         grouped.start();
         {

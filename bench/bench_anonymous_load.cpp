@@ -9,17 +9,25 @@
 // machines, and the server is started with bounds that hold all of them (--max-waiting 1000
 // --max-per-address 1000): the worst case for its memory. With the default bounds it holds 256.
 //
+// Last, one member against the others, on a server with its default bounds: member A logs in 1,000
+// connections (the server keeps the member's 16 newest, closing the idle longest each time), then 64
+// more that each announce a 4 MiB request and send one byte of it (the member's share of the memory
+// for requests in flight, 32 MiB, holds 8 of them). Meanwhile member B logs in and sends a request
+// of 100 KB in two pieces, 10 times; the goal is each served within 1 s, beside the same with no load.
+//
 //   bench_anonymous_load [--connections N]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCborStreamWriter>
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -177,6 +185,113 @@ QByteArray zerosRequest(qsizetype bytes) {
 
 double mib(qint64 kib) { return double(kib) / 1024.0; }
 
+using Clock = std::chrono::steady_clock;
+
+// Member B's login on a fresh connection and a 100 KB request in two pieces, in milliseconds;
+// negative when either failed.
+double otherMemberServed(quint16 port, const kiv::test::Member& b) {
+    const auto t0 = Clock::now();
+    try {
+        Peer p(port, INADDR_LOOPBACK + 100);
+        p.logIn(b);
+        const QByteArray frame = encodeFrame(encodeCall(
+            7, 1, QStringLiteral("Select * From Task where TaskId='%1'").arg(QString(100000, u'x'))));
+        p.send(frame.left(frame.size() / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        p.send(frame.mid(frame.size() / 2));
+        const std::optional<Reply> r = parseReply(p.reply());
+        if (!r || r->error) return -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void printServed(const char* what, std::vector<double> ms) {
+    int within = 0, failed = 0;
+    std::vector<double> in;
+    for (double m : ms) {
+        if (m < 0)
+            ++failed;
+        else
+            in.push_back(m);
+        if (m >= 0 && m <= 1000) ++within;
+    }
+    std::sort(in.begin(), in.end());
+    std::printf(
+        "  %s: member B served %d of %zu times within 1 s (goal: every time), median %.1f ms, slowest %.1f "
+        "ms, %d failed\n",
+        what, within, ms.size(), in.empty() ? 0.0 : in[in.size() / 2], in.empty() ? 0.0 : in.back(), failed);
+}
+
+// One member's 1,000 connections and 64 half-sent 4 MiB requests against another member's service.
+void oneMemberAgainstTheOthers(int connections) {
+    kiv::test::KivServerProcess server;
+    const kiv::test::Member a{QStringLiteral("a"), QStringLiteral("pw-a"), QStringLiteral("Member A")};
+    const kiv::test::Member b{QStringLiteral("b"), QStringLiteral("pw-b"), QStringLiteral("Member B")};
+    server.addMembers({a, b});
+    server.start();
+    std::vector<double> reference;
+    whileDraining(server, [&] {
+        for (int i = 0; i < 10; ++i) reference.push_back(otherMemberServed(server.port(), b));
+    });
+
+    // A's connections, logged in from 16 threads at once.
+    std::vector<std::unique_ptr<Peer>> held(static_cast<size_t>(connections));
+    std::atomic<int> loggedIn{0};
+    const auto loginStart = Clock::now();
+    whileDraining(server, [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 16; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = t; i < connections; i += 16) {
+                    try {
+                        held[size_t(i)] =
+                            std::make_unique<Peer>(server.port(), INADDR_LOOPBACK + 1 + quint32(t));
+                        held[size_t(i)]->logIn(a);
+                        ++loggedIn;
+                    } catch (const std::exception&) {
+                    }
+                }
+            });
+        for (std::thread& t : threads) t.join();
+    });
+    const double loginSeconds = std::chrono::duration<double>(Clock::now() - loginStart).count();
+    int open = 0;
+    for (const auto& p : held) open += p && p->open() ? 1 : 0;
+
+    // 64 more of A's, each with one byte of a 4 MiB request.
+    std::vector<std::unique_ptr<Peer>> halves;
+    const QByteArray header = halfFrame(4u * 1024 * 1024, 1);
+    whileDraining(server, [&] {
+        for (int i = 0; i < 64; ++i) {
+            try {
+                halves.push_back(
+                    std::make_unique<Peer>(server.port(), INADDR_LOOPBACK + 1 + quint32(i % 16)));
+                halves.back()->logIn(a);
+                halves.back()->send(header);
+            } catch (const std::exception&) {
+            }
+        }
+    });
+    std::vector<double> loaded;
+    whileDraining(server, [&] {
+        for (int i = 0; i < 10; ++i) loaded.push_back(otherMemberServed(server.port(), b));
+    });
+    int halvesOpen = 0;
+    for (const auto& p : halves) halvesOpen += p->open() ? 1 : 0;
+    std::printf(
+        "  one member against the others, default bounds (%d connections per member, %d MiB of requests in "
+        "flight per member):\n",
+        16, 32);
+    printServed("no load (reference)", reference);
+    std::printf(
+        "  member A logged in %d of %d connections in %.1f s; %d still open; then 64 more each with 1 byte "
+        "of a 4 MiB request: %d of 64 still open\n",
+        loggedIn.load(), connections, loginSeconds, open, halvesOpen);
+    printServed("meanwhile", loaded);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +397,8 @@ int main(int argc, char** argv) {
             "  4 members at once, each a 16 MiB array of zeros: peak RSS %.1f MiB before, %.1f MiB after "
             "(%.2fx idle), %d of 4 refused\n",
             mib(peakBefore), mib(peakAfter), double(peakAfter) / double(idle), refused);
+        server.stop();
+        oneMemberAgainstTheOthers(connections);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_anonymous_load: %s\n", e.what());
         return 1;

@@ -440,10 +440,12 @@ int main(int argc, char** argv) {
         for (const Member& m : members) server->addMember({m.login, m.password, m.display});
         // Every client comes from 127.0.0.1: the cap on connections from one address (a guard
         // against one machine taking every place) is raised to hold them all.
-        // The clients of one member write their notices far faster than a member's share allows.
-        server->setServeArguments({QStringLiteral("--max-per-address"),
-                                   QString::number(qMin(1000, clients + 8)),
-                                   QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")});
+        // The clients of one member write their notices far faster than a member's share allows, and
+        // with fewer members than clients a member has many sessions at once.
+        server->setServeArguments(
+            {QStringLiteral("--max-per-address"), QString::number(qMin(1000, clients + 8)),
+             QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
+             QStringLiteral("--member-connections"), QString::number(qMin(1000, clients))});
         server->start();
 
         const RunFigures reference = runClients(1, statements, members, server->port(), QStringLiteral("LR"));

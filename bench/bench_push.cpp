@@ -273,9 +273,10 @@ int main(int argc, char** argv) {
     const int watcherCount = parser.value(QStringLiteral("watchers")).toInt();
     std::printf("bench_push on %s\n", kiv::bench::describeCpus().c_str());
     try {
-        // One member writes every notice, hundreds a second.
-        const QStringList options{QStringLiteral("--max-per-address"), QStringLiteral("1000"),
-                                  QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")};
+        // One member writes every notice, hundreds a second; the watchers are all one member too.
+        const QStringList options{QStringLiteral("--max-per-address"),    QStringLiteral("1000"),
+                                  QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
+                                  QStringLiteral("--member-connections"), QStringLiteral("1000")};
         {
             kiv::test::KivServerProcess server;
             server.addMembers({kWriter, kReader});

@@ -345,10 +345,12 @@ int main(int argc, char** argv) {
             onPostgres ? kiv::test::KivServerProcess::onPostgres(dbBase)
                        : std::make_unique<kiv::test::KivServerProcess>();
         kiv::test::KivServerProcess& server = *serverProcess;
-        // The writer beside the readers is one member writing notices as fast as they go.
-        server.setServeArguments(
-            QStringList{QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")} +
-            cli.values(serverOption));
+        // The writer beside the readers is one member writing notices as fast as they go, and every
+        // client logs in as that member.
+        server.setServeArguments(QStringList{QStringLiteral("--notices-per-minute"),
+                                             QStringLiteral("1000000"),
+                                             QStringLiteral("--member-connections"), QStringLiteral("1000")} +
+                                 cli.values(serverOption));
         server.addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
         server.start();
         std::printf("kivserver on port %u, database %s\n", server.port(), qPrintable(server.dbUrl()));
@@ -384,7 +386,9 @@ int main(int argc, char** argv) {
         std::unique_ptr<Session> uncached;
         if (!onPostgres) {
             uncachedProcess = kiv::test::KivServerProcess::sharing(server);
-            uncachedProcess->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0")});
+            uncachedProcess->setServeArguments({QStringLiteral("--result-cache"), QStringLiteral("0"),
+                                                QStringLiteral("--member-connections"),
+                                                QStringLiteral("1000")});
             uncachedProcess->start();
             uncached = std::make_unique<Session>(uncachedProcess->port(), QStringLiteral("bench"),
                                                  QStringLiteral("bench-pass"));
@@ -483,7 +487,9 @@ int main(int argc, char** argv) {
             // way stay awake.
             std::unique_ptr<kiv::test::KivServerProcess> sleeperProcess =
                 kiv::test::KivServerProcess::sharing(server);
-            sleeperProcess->setServeArguments({QStringLiteral("--busy-wait"), QStringLiteral("0")});
+            sleeperProcess->setServeArguments({QStringLiteral("--busy-wait"), QStringLiteral("0"),
+                                               QStringLiteral("--member-connections"),
+                                               QStringLiteral("1000")});
             sleeperProcess->start();
             Session sleeper(sleeperProcess->port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
             if (sleeper.openHandle != s.openHandle)

@@ -49,6 +49,10 @@ QString errorCodeName(ErrorCode code) {
             return QStringLiteral("display name taken");
         case ErrorCode::Storage:
             return QStringLiteral("storage error");
+        case ErrorCode::MemberShare:
+            return QStringLiteral("member's share in use");
+        case ErrorCode::LoginsWaiting:
+            return QStringLiteral("too many logins waiting");
         case ErrorCode::Internal:
             return QStringLiteral("internal error");
     }

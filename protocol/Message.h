@@ -40,6 +40,8 @@ enum class ErrorCode : int {
     Storage = 20,         // the database failed to run the statement
     FutureTime = 21,      // a creation, notice or read time more than a day after the server's clock
     NameTaken = 22,       // a display name that is another member's, or kept for the rows that carry it
+    MemberShare = 23,     // the member's share of the server is in use (connections all busy, request memory)
+    LoginsWaiting = 24,   // too many login attempts from the address (or IPv6 /64) wait for a password check
     Internal = 99,
 };
 

@@ -13,6 +13,7 @@ const QString kDefaultListen = QStringLiteral("127.0.0.1:%1").arg(protocol::kDef
 
 CommandLine serveCommandLine() {
     const net::ConnectionLimits limits;
+    const rights::HashQueueLimits hashQueue;
     return CommandLine(
         QStringLiteral("serve"), {},
         QStringLiteral(
@@ -73,6 +74,32 @@ CommandLine serveCommandLine() {
                  "memory for requests in flight, all connections together (default %1); a request that "
                  "does not fit gets an error and its connection is closed")
                  .arg(limits.requestMemory)},
+            {QStringLiteral("member-request-memory"), QStringLiteral("BYTES"),
+             QStringLiteral(
+                 "the part of that memory one member's connections may hold together (default %1, above "
+                 "the largest request); a request past it gets a \"member's share in use\" error and its "
+                 "connection is closed")
+                 .arg(limits.memberRequestMemory)},
+            {QStringLiteral("member-connections"), QStringLiteral("N"),
+             QStringLiteral(
+                 "logged-in connections of one member, watching ones included (default %1); a login past "
+                 "it closes that member's connection idle longest, and is refused with \"member's share in "
+                 "use\" only when every one of them is running a request")
+                 .arg(limits.memberConnections)},
+            {QStringLiteral("watch-keepalive"), QStringLiteral("SECONDS"),
+             QStringLiteral(
+                 "how long a watching connection may carry nothing before TCP probes the client (default "
+                 "%1); it is closed when 3 probes 20 s apart, or an event, go unanswered")
+                 .arg(limits.watchKeepAlive.count())},
+            {QStringLiteral("hash-waiting-per-address"), QStringLiteral("N"),
+             QStringLiteral(
+                 "login attempts from one address that may wait for a password check (default %1); one "
+                 "more is answered \"too many logins waiting\". Members' own attempts (a login name that "
+                 "logged in from that address before) are not counted")
+                 .arg(hashQueue.perAddress)},
+            {QStringLiteral("hash-waiting-per-network"), QStringLiteral("N"),
+             QStringLiteral("the same for all the addresses of one IPv6 /64 together (default %1)")
+                 .arg(hashQueue.perNetwork)},
             {QStringLiteral("notices-per-minute"), QStringLiteral("N"),
              QStringLiteral(
                  "notices one member may send a minute (default %1); a minute's worth may come at once, "
@@ -203,6 +230,21 @@ int runServe(const QStringList& args) {
     if (const auto n = number(parser, QStringLiteral("request-memory"), 1024, 1ull << 40,
                               QStringLiteral("bytes"), &error))
         limits.requestMemory = qsizetype(*n);
+    if (const auto n = number(parser, QStringLiteral("member-request-memory"), 1024, 1ull << 40,
+                              QStringLiteral("bytes"), &error))
+        limits.memberRequestMemory = qsizetype(*n);
+    if (const auto n = number(parser, QStringLiteral("member-connections"), 1, net::Server::kMaxConnections,
+                              QStringLiteral("connections"), &error))
+        limits.memberConnections = int(*n);
+    if (const auto n =
+            number(parser, QStringLiteral("watch-keepalive"), 1, 7200, QStringLiteral("seconds"), &error))
+        limits.watchKeepAlive = std::chrono::seconds(*n);
+    if (const auto n = number(parser, QStringLiteral("hash-waiting-per-address"), 1,
+                              net::Server::kMaxConnections, QStringLiteral("attempts"), &error))
+        settings.hashQueue.perAddress = int(*n);
+    if (const auto n = number(parser, QStringLiteral("hash-waiting-per-network"), 1,
+                              net::Server::kMaxConnections, QStringLiteral("attempts"), &error))
+        settings.hashQueue.perNetwork = int(*n);
     if (const auto n = number(parser, QStringLiteral("notices-per-minute"), 1,
                               service::NoticeShare::kMaxPerMinute, QStringLiteral("notices"), &error))
         settings.noticesPerMinute = int(*n);

@@ -55,7 +55,7 @@ int serve(const QString& command, const ServeSettings& settings) {
     }
     storage::StoragePool pool(*database, settings.poolSize);
     Log::line(QStringLiteral("database connections: up to %1").arg(settings.poolSize));
-    rights::PasswordHasher hasher;
+    rights::PasswordHasher hasher(rights::PasswordHasher::interactiveCost(), settings.hashQueue);
     rights::LoginLimits loginLimits;
     loginLimits.timeScale = settings.loginThrottleScale;
     rights::LoginThrottle throttle(loginLimits);
@@ -106,14 +106,21 @@ int serve(const QString& command, const ServeSettings& settings) {
     Log::line(
         QStringLiteral(
             "bounds: requests up to %1 bytes (%2 before login) arriving within %3 s, %4 MiB for requests in "
-            "flight; %5 connections waiting to log in, %6 per address; statements up to %7 ms")
+            "flight (%8 MiB per member); %5 connections waiting to log in, %6 per address; %9 connections "
+            "per "
+            "member; %10 login attempts waiting for a password check per address, %11 per IPv6 /64; "
+            "statements up to %7 ms")
             .arg(limits.maxRequest)
             .arg(limits.maxLoginRequest)
             .arg(limits.requestTimeout.count())
             .arg(double(limits.requestMemory) / (1024 * 1024), 0, 'f', 1)
             .arg(limits.maxWaiting)
             .arg(limits.maxPerAddress)
-            .arg(settings.statementTimeout.count()));
+            .arg(settings.statementTimeout.count())
+            .arg(double(limits.memberRequestMemory) / (1024 * 1024), 0, 'f', 1)
+            .arg(limits.memberConnections)
+            .arg(settings.hashQueue.perAddress)
+            .arg(settings.hashQueue.perNetwork));
     Log::line(QStringLiteral("notices: up to %1 a minute per member, %2 characters each")
                   .arg(settings.noticesPerMinute)
                   .arg(sql::maxTextLength(sql::TableId::Notice, 0)));

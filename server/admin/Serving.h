@@ -10,6 +10,7 @@
 #include "DatabaseUrl.h"
 #include "ListenAddress.h"
 #include "NoticeShare.h"
+#include "PasswordHasher.h"
 #include "ResultCache.h"
 
 namespace kiv::server::admin {
@@ -35,10 +36,11 @@ struct ServeSettings {
     std::chrono::microseconds busyWait = BusyWait::kDefaultBudget;        // 0: always sleep while waiting
     int auditDays = kAuditDays;  // how long the audit trail keeps an entry; 0: for ever
     std::chrono::milliseconds statementTimeout = storage::kDefaultStatementTimeout;
-    double loginThrottleScale = 1.0;  // benchmarks only: the login throttle's rates multiplied
-    service::WatchSettings watch;     // how watching sessions are told of changes
-    bool memberRows = true;           // false: member lists are read by scanning the tables
-    bool groupCommit = true;          // false: every write unit commits alone (SQLite)
+    double loginThrottleScale = 1.0;    // benchmarks only: the login throttle's rates multiplied
+    service::WatchSettings watch;       // how watching sessions are told of changes
+    bool memberRows = true;             // false: member lists are read by scanning the tables
+    bool groupCommit = true;            // false: every write unit commits alone (SQLite)
+    rights::HashQueueLimits hashQueue;  // login attempts waiting for a password check
     int noticesPerMinute = service::NoticeShare::kDefaultPerMinute;  // a member's notices a minute
 };
 

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "Dispatcher.h"
 #include "Frame.h"
 #include "Log.h"
 #include "Message.h"
 #include "ReplyBuffers.h"
+#include "RequestReader.h"
 #include "WatchSession.h"
 
 namespace kiv::server::net {
@@ -20,7 +22,7 @@ using protocol::FrameDecoder;
 
 Connection::Connection(int fd, int number, QString peer, QString peerAddress, service::ServerContext& context,
                        const ConnectionLimits& limits, const TlsServerContext* tls, ConnectionState& state,
-                       RequestBudget& budget)
+                       RequestBudget& budget, MemberSeats& seats)
     : mFd(fd),
       mNumber(number),
       mPeer(std::move(peer)),
@@ -29,7 +31,8 @@ Connection::Connection(int fd, int number, QString peer, QString peerAddress, se
       mLimits(limits),
       mTls(tls),
       mState(state),
-      mBudget(budget) {}
+      mBudget(budget),
+      mSeats(seats) {}
 
 bool Connection::setTimeout(std::chrono::seconds timeout, QString* why) {
     if (timeout == mTimeout) return true;
@@ -60,9 +63,42 @@ QString Connection::endOfStream(const QString& otherwise) const {
     if (mState.cutOff())
         return QStringLiteral("a request was not complete within %1 s").arg(mLimits.requestTimeout.count());
     if (mState.phase() == ConnectionState::Phase::Evicted)
-        return QStringLiteral("closed to make room: too many connections waiting to log in");
+        return mSeatedAs.isEmpty()
+                   ? QStringLiteral("closed to make room: too many connections waiting to log in")
+                   : QStringLiteral(
+                         "closed to make room for a newer login of the same member, who may have %1 "
+                         "connections")
+                         .arg(mSeats.perMember());
     if (mContext.stop.isSet()) return QStringLiteral("server stopping");
     return otherwise;
+}
+
+bool Connection::seatMember(const rights::Session& session, RequestBudget::Claim& claim, QString* refusal) {
+    const QString member = rights::normalisedLoginName(session.member->login);
+    if (member == mSeatedAs) return true;
+    // A new login on this connection (or the member's new login name): the seat follows it.
+    if (!mSeatedAs.isEmpty()) mSeats.leave(mSeatedAs, mState);
+    mSeatedAs.clear();
+    claim.setMember(QString());
+    QString closed;
+    if (!mSeats.take(member, mState, mFd, mPeer, &closed)) {
+        const QString message =
+            QStringLiteral(
+                "all %1 connections this member may have are running a request; close one, or try again "
+                "once one is done")
+                .arg(mSeats.perMember());
+        *refusal = message;
+        return false;
+    }
+    if (!closed.isEmpty())
+        Log::line(QStringLiteral("connection #%1: closing the idle connection %2 of member %3, to make room: "
+                                 "a member may have %4 connections")
+                      .arg(mNumber)
+                      .arg(closed, session.member->login)
+                      .arg(mSeats.perMember()));
+    mSeatedAs = member;
+    claim.setMember(member);
+    return true;
 }
 
 void Connection::run() {
@@ -86,12 +122,24 @@ void Connection::run() {
     int lineLogged = 0;
     session.waitInLine = [this, &label, &requests, &lineLogged](std::chrono::milliseconds wait) {
         const bool inLine = mState.enterLine();
-        if (inLine && lineLogged != requests) {
+        if (lineLogged != requests) {
             Log::line(QStringLiteral("connection %1: login attempt waits for the login throttle").arg(label));
             lineLogged = requests;
         }
         const bool stopping = mContext.stop.waitFor(wait);
         return (inLine && !mState.leaveLine()) || stopping;
+    };
+    // The same while it waits for its password check, in the hasher's line; the listener closes
+    // attempts that stand lower in that line first.
+    bool hashInLine = false;
+    session.hashLine.enter = [this, &label, &hashInLine](int standing) {
+        hashInLine = mState.enterLine(standing);
+        if (hashInLine)
+            Log::line(QStringLiteral("connection %1: login attempt waits for a password check").arg(label));
+    };
+    session.hashLine.closed = [this] { return mState.phase() == ConnectionState::Phase::Evicted; };
+    session.hashLine.leave = [this, &hashInLine] {
+        return !std::exchange(hashInLine, false) || mState.leaveLine();
     };
 
     // The handshake, like everything before the login, runs under the anonymous time-out, and as a
@@ -157,21 +205,38 @@ void Connection::run() {
                 ending = endOfStream(QString());
                 break;
             }
-            mState.endRequest(session.loggedIn());
+            if (session.loggedIn()) {
+                QString refusal;
+                if (!seatMember(session, claim, &refusal)) {
+                    QString ignored;
+                    sendAll(protocol::encodeFrame(protocol::encodeError(
+                                readRequest(payload).id, protocol::ErrorCode::MemberShare, refusal)),
+                            &ignored);
+                    ending =
+                        QStringLiteral("login of member %1 refused: %2").arg(session.member->login, refusal);
+                    break;
+                }
+            }
             if (session.loggedIn()) decoder.setMaxPayload(mLimits.maxRequest);
             answered = true;
             if (reply.watch) {
+                mState.endRequest(true, session.failedLogins > 0);
                 // The watch answers its request itself, once it is sure to hear of every commit.
                 int events = 0;
-                ending = WatchSession(mFd, *mTransport, mContext.changes, mContext.stop, [&dispatcher] {
-                             return dispatcher.endedSession();
-                         }).run(reply.frame, reply.watchId, &events);
-                ending = QStringLiteral("watched, %1 events sent, %2").arg(events).arg(ending);
+                mState.startWatching();
+                ending =
+                    WatchSession(mFd, *mTransport, mContext.changes, mContext.stop, mLimits.watchKeepAlive,
+                                 [&dispatcher] { return dispatcher.endedSession(); })
+                        .run(reply.frame, reply.watchId, &events);
+                ending = QStringLiteral("watched, %1 events sent, %2").arg(events).arg(endOfStream(ending));
                 break;
             }
             const bool sent = reply.frame.isEmpty() || sendAll(reply.frame, &ending, reply.tail);
             ReplyBuffers::giveBack(reply.frame);  // a large reply's buffer serves the next one
             if (!sent) break;
+            // Idle only once answered: a login that has just taken its seat is not closed for a newer
+            // one of the same member before its answer is out.
+            mState.endRequest(session.loggedIn(), session.failedLogins > 0);
             if (reply.close) {
                 ending = reply.ending.isEmpty() ? QStringLiteral("unreadable request") : reply.ending;
                 break;
@@ -185,22 +250,38 @@ void Connection::run() {
         else if (answered || !mState.hasDeadline())
             mState.setDeadline(received + mLimits.requestTimeout);
         const qsizetype inFlight = decoder.buffered() > 0 ? decoder.frameInProgressSize() : 0;
-        if (!claim.resize(inFlight)) {
+        if (const RequestBudget::Claim::Result fit = claim.resize(inFlight);
+            fit != RequestBudget::Claim::Result::Fits) {
+            const bool share = fit == RequestBudget::Claim::Result::OverMemberShare;
             const QString message =
-                QStringLiteral(
-                    "the server holds as many requests in flight as it has memory for (%1 bytes); "
-                    "this one of %2 bytes does not fit now, try again")
-                    .arg(mBudget.capacity())
-                    .arg(inFlight);
+                share ? QStringLiteral(
+                            "this member's requests in flight may take %1 bytes, and their other connections "
+                            "hold most of it; this one of %2 bytes does not fit now, try again")
+                            .arg(mBudget.memberShare())
+                            .arg(inFlight)
+                      : QStringLiteral(
+                            "the server holds as many requests in flight as it has memory for (%1 bytes); "
+                            "this one of %2 bytes does not fit now, try again")
+                            .arg(mBudget.capacity())
+                            .arg(inFlight);
             QString ignored;
-            sendAll(protocol::encodeFrame(protocol::encodeError(0, protocol::ErrorCode::TooLarge, message)),
-                    &ignored);
-            ending = QStringLiteral("a request of %1 bytes did not fit in the memory for requests in flight")
-                         .arg(inFlight);
+            sendAll(
+                protocol::encodeFrame(protocol::encodeError(
+                    0, share ? protocol::ErrorCode::MemberShare : protocol::ErrorCode::TooLarge, message)),
+                &ignored);
+            ending =
+                share
+                    ? QStringLiteral(
+                          "a request of %1 bytes did not fit in the member's share of the "
+                          "memory for requests in flight")
+                          .arg(inFlight)
+                    : QStringLiteral("a request of %1 bytes did not fit in the memory for requests in flight")
+                          .arg(inFlight);
             break;
         }
     }
     mState.clearDeadline();
+    if (!mSeatedAs.isEmpty()) mSeats.leave(mSeatedAs, mState);
     mTransport.reset();  // a TLS stream says goodbye before the socket is closed
     QString who = session.member ? QStringLiteral(", member %1").arg(session.member->login) : QString();
     if (session.failedLogins > 0) who += QStringLiteral(", %1 failed logins").arg(session.failedLogins);

@@ -15,6 +15,7 @@
 #include "ConnectionState.h"
 #include "CredentialLimits.h"
 #include "Frame.h"
+#include "MemberSeats.h"
 #include "RequestBudget.h"
 #include "ServerContext.h"
 #include "Transport.h"
@@ -26,6 +27,10 @@ namespace kiv::server::net {
 inline constexpr quint32 kDefaultMaxLoginRequest = 4096;
 static_assert(kDefaultMaxLoginRequest >= 3 * (rights::kMaxLoginLength + rights::kMaxPasswordLength) + 256);
 inline constexpr qsizetype kDefaultRequestMemory = qsizetype(256) * 1024 * 1024;
+// Above the largest request a member may send (protocol::kDefaultMaxRequest), so that one fits with
+// room to spare.
+inline constexpr qsizetype kDefaultMemberRequestMemory = qsizetype(32) * 1024 * 1024;
+static_assert(kDefaultMemberRequestMemory > qsizetype(protocol::kDefaultMaxRequest));
 
 struct ConnectionLimits {
     quint32 maxRequest = protocol::kDefaultMaxRequest;  // largest request payload taken from a member
@@ -41,15 +46,20 @@ struct ConnectionLimits {
     int maxWaiting = 256;    // connections that have not logged in, from all addresses together
     int maxPerAddress = 64;  // connections from one peer address that have not logged in
     qsizetype requestMemory = kDefaultRequestMemory;  // requests in flight, all connections together
+    qsizetype memberRequestMemory = kDefaultMemberRequestMemory;  // the same, one member's connections
+    int memberConnections = 16;  // logged-in connections of one member, watching ones included
+    // A watching connection is silent by design: TCP keep-alive probes it after this long without
+    // traffic, and it is closed when 3 probes 20 s apart (or an event) go unanswered.
+    std::chrono::seconds watchKeepAlive{60};
 };
 
 class Connection {
 public:
     // With `tls`, the connection starts with the server side of a TLS handshake.
-    // `state` is shared with the listener; `budget` with every connection.
+    // `state` is shared with the listener; `budget` and `seats` with every connection.
     Connection(int fd, int number, QString peer, QString peerAddress, service::ServerContext& context,
                const ConnectionLimits& limits, const TlsServerContext* tls, ConnectionState& state,
-               RequestBudget& budget);
+               RequestBudget& budget, MemberSeats& seats);
     // Serves until the connection ends, then logs one line about it. Does not close the socket.
     void run();
 
@@ -63,6 +73,8 @@ private:
     const TlsServerContext* mTls;
     ConnectionState& mState;
     RequestBudget& mBudget;
+    MemberSeats& mSeats;
+    QString mSeatedAs;  // the member whose seat this connection holds (MemberSeats), or empty
     std::unique_ptr<Transport> mTransport;
     std::chrono::seconds mTimeout{0};
 
@@ -72,6 +84,9 @@ private:
     bool socketReadable() const;
     // Why a read that met the end of the stream (or a failure) ended the connection.
     QString endOfStream(const QString& otherwise) const;
+    // After a request that left the session logged in: seats the connection for its member (or
+    // keeps its seat). False with the error frame to send when the member's connections are all busy.
+    bool seatMember(const rights::Session& session, RequestBudget::Claim& claim, QString* refusal);
 };
 
 }  // namespace kiv::server::net

@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "Connection.h"
 #include "Log.h"
+#include "PeerNetwork.h"
 
 namespace kiv::server::net {
 
@@ -30,6 +32,15 @@ std::pair<QString, QString> describe(const sockaddr_storage& addr) {
     quint16 port = 0;
     if (addr.ss_family == AF_INET6) {
         const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+        if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+            // An IPv4 peer of a listener on "::": named as IPv4, as it would be on an IPv4 listener.
+            in_addr v4{};
+            std::memcpy(&v4, &a->sin6_addr.s6_addr[12], 4);
+            inet_ntop(AF_INET, &v4, host, sizeof host);
+            port = ntohs(a->sin6_port);
+            return {QStringLiteral("%1:%2").arg(QString::fromLatin1(host)).arg(port),
+                    QString::fromLatin1(host)};
+        }
         inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
         port = ntohs(a->sin6_port);
         return {QStringLiteral("[%1]:%2").arg(QString::fromLatin1(host)).arg(port),
@@ -52,7 +63,11 @@ sigset_t stopSignals() {
 }  // namespace
 
 Server::Server(service::ServerContext& context, const ConnectionLimits& limits, const TlsServerContext* tls)
-    : mContext(context), mLimits(limits), mTls(tls), mBudget(limits.requestMemory) {}
+    : mContext(context),
+      mLimits(limits),
+      mTls(tls),
+      mBudget(limits.requestMemory, limits.memberRequestMemory),
+      mSeats(limits.memberConnections) {}
 
 Server::~Server() {
     stopAll();
@@ -99,7 +114,9 @@ bool Server::listen(const ListenAddress& address, QString* error) {
         }
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+        // A deep backlog: peers that connect again and again must not have a member's connection
+        // dropped before it is accepted (its client would try again only a second later).
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 4096) != 0) {
             why = errnoText();
             ::close(fd);
             continue;
@@ -179,7 +196,7 @@ void Server::accept() {
     const std::pair<QString, QString> described = describe(peer);
     const QString peerText = described.first;
     const QString peerAddress = described.second;
-    std::lock_guard lock(mMutex);
+    const QString peerNetwork = rights::peerNetwork(peerAddress);
     if (int(mWorkers.size()) >= kMaxConnections) {
         Log::line(QStringLiteral("connection from %1 refused: %2 connections are open already")
                       .arg(peerText)
@@ -187,7 +204,10 @@ void Server::accept() {
         ::close(fd);
         return;
     }
-    if (QString why; !roomForWaiting(peerAddress, &why)) {
+    // Asked before the lock: the throttle has a lock of its own.
+    const bool failing = mContext.throttle.standing(peerAddress) == rights::HashStanding::Other;
+    std::lock_guard lock(mMutex);
+    if (QString why; !roomForWaiting(peerNetwork, failing, &why)) {
         Log::line(QStringLiteral("connection from %1 refused: %2").arg(peerText, why));
         ::close(fd);
         return;
@@ -197,11 +217,13 @@ void Server::accept() {
     auto worker = std::make_unique<Worker>();
     worker->fd = fd;
     worker->peerAddress = peerAddress;
+    worker->peerNetwork = peerNetwork;
     Worker* w = worker.get();
     const int number = mNextNumber++;
     try {
         w->thread = std::thread([this, w, fd, number, peerText, peerAddress] {
-            Connection(fd, number, peerText, peerAddress, mContext, mLimits, mTls, w->state, mBudget).run();
+            Connection(fd, number, peerText, peerAddress, mContext, mLimits, mTls, w->state, mBudget, mSeats)
+                .run();
             std::lock_guard done(mMutex);
             ::close(w->fd);
             w->fd = -1;
@@ -217,28 +239,47 @@ void Server::accept() {
     mWorkers.push_back(std::move(worker));
 }
 
-bool Server::roomForWaiting(const QString& peerAddress, QString* why) {
+bool Server::roomForWaiting(const QString& peerNetwork, bool failing, QString* why) {
     int waiting = 0, fromPeer = 0;
     for (const auto& w : mWorkers) {
         if (w->finished || !w->state.waitingToLogIn()) continue;
         ++waiting;
-        if (w->peerAddress == peerAddress) ++fromPeer;
+        if (w->peerNetwork == peerNetwork) ++fromPeer;
     }
     const bool peerFull = fromPeer >= mLimits.maxPerAddress;
     if (!peerFull && waiting < mLimits.maxWaiting) return true;
-    // The oldest connection between requests gives way: from the same address when that address is
-    // at its bound, from any address otherwise. When there is none, the oldest whose login attempt
-    // only waits in the login throttle's line gives way: otherwise peers whose guesses the throttle
-    // holds back would hold every place.
-    for (const bool inLine : {false, true}) {
+    if (failing) {
+        // Closing another for it would only have the closed one come back at once, and so on.
+        *why =
+            QStringLiteral("%1 connections are waiting to log in, and logins from that address failed lately")
+                .arg(peerFull ? fromPeer : waiting);
+        return false;
+    }
+    // Who gives way, from the same address when that address is at its bound, from any address
+    // otherwise (Server.h): the oldest of the first of these kinds that has one.
+    enum Kind { FailedBetweenRequests, LastInLine, BetweenRequests, InLine };
+    const auto kindOf = [](const ConnectionState& s) -> std::optional<Kind> {
+        switch (s.phase()) {
+            case ConnectionState::Phase::Waiting:
+                return s.failedLogin() ? FailedBetweenRequests : BetweenRequests;
+            case ConnectionState::Phase::InLine:
+                return s.standing() >= ConnectionState::kStandingOther ? LastInLine : InLine;
+            default:
+                return std::nullopt;
+        }
+    };
+    for (const Kind kind : {FailedBetweenRequests, LastInLine, BetweenRequests, InLine}) {
         for (const auto& w : mWorkers) {
-            if (w->finished || w->fd < 0 || (peerFull && w->peerAddress != peerAddress) ||
-                !w->state.evict(inLine))
+            if (w->finished || w->fd < 0 || (peerFull && w->peerNetwork != peerNetwork) ||
+                kindOf(w->state) != kind || !w->state.evict(kind == LastInLine || kind == InLine))
                 continue;
+            const bool inLine = kind == LastInLine || kind == InLine;
             Log::line(
                 QStringLiteral("closing a connection from %1 that has not logged in%2, to make room: %3")
                     .arg(w->peerAddress,
-                         inLine ? QStringLiteral(" (its login waits for the login throttle)") : QString(),
+                         inLine                          ? QStringLiteral(" (its login waits in line)")
+                         : kind == FailedBetweenRequests ? QStringLiteral(" (it failed a login)")
+                                                         : QString(),
                          peerFull ? QStringLiteral("%1 connections from that address are waiting to log in")
                                         .arg(fromPeer)
                                   : QStringLiteral("%1 connections are waiting to log in").arg(waiting)));

@@ -4,14 +4,17 @@
 // waits for their threads.
 //
 // Connections that have not logged in are bounded twice: in all (maxWaiting) and per peer address
-// (maxPerAddress); logged-in members are counted by neither, so an office behind one address can
-// have any number of members. When a bound is reached, the connection that has waited longest
-// between requests gives way to the new one (it is closed), so peers that hold connections open
-// cannot keep a member from logging in; next comes the one whose login attempt has waited longest
-// for the login throttle (nothing hashed yet), so guesses held back there cannot hold every place
-// either. Only when every such connection is running a request is the new one refused. The
-// listener also cuts off a connection whose request has not arrived whole by its deadline
-// (ConnectionState).
+// (maxPerAddress; an IPv6 peer by its /64, PeerNetwork.h); logged-in members are counted by neither,
+// so an office behind one address can have any number of members, each with a bounded number of
+// connections (MemberSeats.h). When a bound is reached, a connection that is only waiting gives way
+// to the new one (it is closed), so peers that hold connections open cannot keep a member from
+// logging in. Which one: the longest idle between requests of those that failed a login, then the
+// oldest whose login attempt only waits in a line (the login throttle's or the password hasher's,
+// nothing hashed yet) and stands last in it, then the longest idle of the others between requests,
+// then any attempt waiting in line. Only when every such connection is running a request is the new
+// one refused; and a newcomer from an address whose logins failed lately is refused at once, so that
+// strangers who are closed and connect again do not close each other in turn. The listener also cuts off a
+// connection whose request has not arrived whole by its deadline (ConnectionState).
 
 #include <QString>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include "ConnectionState.h"
 #include "DescriptorBudget.h"
 #include "ListenAddress.h"
+#include "MemberSeats.h"
 #include "RequestBudget.h"
 #include "ServerContext.h"
 
@@ -54,6 +58,7 @@ private:
     struct Worker {
         int fd = -1;  // closed (and set to -1) by the worker's thread when it ends, under mMutex
         QString peerAddress;
+        QString peerNetwork;  // what the bound per address counts (PeerNetwork.h)
         std::thread thread;
         bool finished = false;
         ConnectionState state;
@@ -63,6 +68,7 @@ private:
     ConnectionLimits mLimits;
     const TlsServerContext* mTls;
     RequestBudget mBudget;
+    MemberSeats mSeats;
     int mListenFd = -1;
     int mSignalFd = -1;
     QString mBound;
@@ -79,7 +85,8 @@ private:
     void accept();
     // Makes room for a new connection from `peerAddress` when a bound on connections waiting to log
     // in is reached; false (with the reason) when there is none to be made. Under mMutex.
-    bool roomForWaiting(const QString& peerAddress, QString* why);
+    // A newcomer from an address whose logins failed lately (`failing`) is refused rather than given room.
+    bool roomForWaiting(const QString& peerNetwork, bool failing, QString* why);
     // Cuts off the connections whose request is overdue; how long until the next deadline.
     std::chrono::milliseconds cutOffOverdue();
     void reapFinished();

@@ -24,8 +24,7 @@ using Clock = std::chrono::steady_clock;
 // Events are a few dozen bytes: a small send buffer is plenty, and it keeps what a client that
 // stopped reading holds up in the server small.
 constexpr int kSendBuffer = 16 * 1024;
-// A watching client is quiet by design; TCP keep-alives find one whose machine has gone away.
-constexpr int kKeepIdleSeconds = 60;
+// Probes after the keep-alive time (WatchSession.h).
 constexpr int kKeepIntervalSeconds = 20;
 constexpr int kKeepProbes = 3;
 
@@ -38,14 +37,18 @@ bool WatchSession::prepareSocket(QString* why) {
     const timeval send{static_cast<time_t>(s.sendTimeout.count()), 0};
     const timeval receive{30, 0};  // only reached when poll() has said there is something to read
     const int on = 1;
+    const int keepIdle = int(mKeepAlive.count());
+    // Unacknowledged events give up as unanswered probes would.
+    const unsigned userTimeoutMs = unsigned(keepIdle + kKeepProbes * kKeepIntervalSeconds) * 1000u;
     if (setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) != 0 ||
         setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) != 0 ||
         setsockopt(mFd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer) != 0 ||
         setsockopt(mFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
-        setsockopt(mFd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds) != 0 ||
+        setsockopt(mFd, IPPROTO_TCP, TCP_KEEPIDLE, &keepIdle, sizeof keepIdle) != 0 ||
         setsockopt(mFd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds) !=
             0 ||
-        setsockopt(mFd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes) != 0) {
+        setsockopt(mFd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes) != 0 ||
+        setsockopt(mFd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) != 0) {
         *why = QStringLiteral("cannot set up the watching socket: %1").arg(errnoText());
         return false;
     }

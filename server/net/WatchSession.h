@@ -6,11 +6,18 @@
 // meanwhile. The client sends nothing more; anything it does send ends the connection, and so does
 // its leaving or the server's stop.
 //
+// A watching client whose machine has gone away (switched off, its network cut) is found by TCP
+// keep-alive: after the keep-alive time without traffic the server's TCP probes it, and the
+// connection ends when three probes 20 s apart go unanswered; an event that the client's TCP does
+// not acknowledge within the same time ends it too (TCP_USER_TIMEOUT), so a dead watch gives up its
+// place among the member's connections (MemberSeats.h) within a few minutes at most.
+//
 // A client that does not read its events is dropped: its events pile up in the socket (the hub's
 // mailbox itself never grows), and once more than the unread-bytes bound of them wait there, or one
 // event cannot be handed to the socket within the send time-out, the connection ends.
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -26,8 +33,16 @@ public:
     // Before each event `ended` is asked whether the session still stands; when it has ended (the
     // member's login name or password changed), its error goes to the client instead and the watch ends.
     using SessionCheck = std::function<std::optional<service::Failure>()>;
-    WatchSession(int fd, Transport& transport, service::ChangeHub& hub, StopSignal& stop, SessionCheck ended)
-        : mFd(fd), mTransport(transport), mHub(hub), mStop(stop), mEnded(std::move(ended)) {}
+    // `keepAlive`: how long the connection may carry nothing before TCP probes whether the client's
+    // machine is still there (WatchSession.cpp).
+    WatchSession(int fd, Transport& transport, service::ChangeHub& hub, StopSignal& stop,
+                 std::chrono::seconds keepAlive, SessionCheck ended)
+        : mFd(fd),
+          mTransport(transport),
+          mHub(hub),
+          mStop(stop),
+          mKeepAlive(keepAlive),
+          mEnded(std::move(ended)) {}
     // Sends `accepted` (the watch request's reply) once every later commit will be heard of, or an
     // error reply for `requestId` when watching cannot start; then watches until the connection
     // ends. Returns why it ended, for the log; *events gets the number of event frames sent.
@@ -38,6 +53,7 @@ private:
     Transport& mTransport;
     service::ChangeHub& mHub;
     StopSignal& mStop;
+    std::chrono::seconds mKeepAlive;
     SessionCheck mEnded;
 
     bool prepareSocket(QString* why);

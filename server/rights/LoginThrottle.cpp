@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "LoginName.h"
+#include "PeerNetwork.h"
 
 namespace kiv::server::rights {
 
@@ -94,13 +95,13 @@ LoginThrottle::Ticket LoginThrottle::enqueue(const QString& login, const QString
     const Clock::time_point now = mNow();
     Ticket t;
     t.loginKey = normalisedLoginName(login);
-    t.address = address;
+    t.address = peerNetwork(address);
     t.number = mNextNumber++;
     t.deadline = now + mLimits.maxWait;
-    const auto trusted = mTrusted.constFind(trustKey(t.loginKey, address));
+    const auto trusted = mTrusted.constFind(trustKey(t.loginKey, t.address));
     if (trusted != mTrusted.constEnd() && now - *trusted < mLimits.trustFor)
         t.priority = Priority::Trusted;
-    else if (addressIsClean(address, now))
+    else if (addressIsClean(t.address, now))
         t.priority = Priority::Clean;
     return t;
 }
@@ -185,6 +186,9 @@ void LoginThrottle::settle(Ticket& t, bool success) {
         const QString key = trustKey(t.loginKey, t.address);
         if (!mTrusted.contains(key) && mTrusted.size() >= mLimits.maxTracked) makeRoomForTrust();
         mTrusted[key] = now;
+        if (!mKnown.contains(t.address) && mKnown.size() >= mLimits.maxTracked)
+            mKnown.erase(std::min_element(mKnown.begin(), mKnown.end()));
+        mKnown[t.address] = now;
     } else {
         l.bucket.lastFailure = now;
         l.bucket.failed = true;
@@ -193,6 +197,15 @@ void LoginThrottle::settle(Ticket& t, bool success) {
     }
     t.admitted = false;
     t.addressToken = false;
+}
+
+HashStanding LoginThrottle::standing(const QString& address) {
+    std::lock_guard lock(mMutex);
+    const Clock::time_point now = mNow();
+    const QString key = peerNetwork(address);
+    const auto known = mKnown.constFind(key);
+    if (known != mKnown.constEnd() && now - *known < mLimits.trustFor) return HashStanding::KnownAddress;
+    return addressIsClean(key, now) ? HashStanding::CleanAddress : HashStanding::Other;
 }
 
 bool LoginThrottle::admit(Ticket& t, const std::function<bool(Milliseconds)>& stop) {

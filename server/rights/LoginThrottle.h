@@ -17,7 +17,8 @@
 // is not held by a colleague's typing mistakes). Every failure takes tokens whatever its class, so
 // the bound per name holds. An unknown login name is throttled the same as a member's.
 //
-// Names are keyed by their normalised form (LoginName.h): look-alikes share one bucket.
+// Names are keyed by their normalised form (LoginName.h): look-alikes share one bucket. Addresses
+// are keyed as the bounds per address count them (PeerNetwork.h): an IPv6 host by its /64.
 
 #include <QHash>
 #include <QString>
@@ -27,6 +28,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+
+#include "PasswordHasher.h"
 
 namespace kiv::server::rights {
 
@@ -79,6 +82,10 @@ public:
     // address; a failure keeps them taken and marks the address.
     void settle(Ticket& ticket, bool success);
 
+    // How an address stands for the password hasher's line (PasswordHasher.h): a member logged in from
+    // it before (within trustFor), or it has no failed login in the last cleanAfter, or neither.
+    HashStanding standing(const QString& address);
+
     // Blocking form of enqueue/tryAdmit: true when admitted; false when the wait ran out or `stop`
     // (a wait that ends early and answers true) asked to stop.
     bool admit(Ticket& ticket, const std::function<bool(Milliseconds)>& stop);
@@ -104,6 +111,7 @@ private:
     QHash<QString, Line> mByLogin;
     QHash<QString, Bucket> mByAddress;
     QHash<QString, Clock::time_point> mTrusted;  // "login key\naddress" -> last success
+    QHash<QString, Clock::time_point> mKnown;    // address -> last success of any member
 
     double perMillisecond(double perMinute) const { return perMinute * mLimits.timeScale / 60000.0; }
     void refill(Bucket& b, double perMinute, double burst, Clock::time_point now) const;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <mutex>
 
+#include "PeerNetwork.h"
+
 namespace kiv::server::rights {
 
 class RenameLimit {
@@ -35,7 +37,8 @@ public:
     bool take(const QString& address, const QString& member) {
         std::lock_guard lock(mMutex);
         const Clock::time_point now = mNow();
-        std::deque<Clock::time_point>& byAddress = recent(mByAddress, address, now);
+        // An IPv6 peer counts by its /64 (PeerNetwork.h).
+        std::deque<Clock::time_point>& byAddress = recent(mByAddress, peerNetwork(address), now);
         std::deque<Clock::time_point>* byMember =
             member.isEmpty() ? nullptr : &recent(mByMember, member, now);
         if (int(byAddress.size()) >= mPerWindow || (byMember && int(byMember->size()) >= mPerWindow))

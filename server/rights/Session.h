@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "LineWait.h"
 #include "LoginName.h"
 
 namespace kiv::server::rights {
@@ -36,6 +37,8 @@ struct Session {
     // closed to make room for a newer one). Set by the connection; unset, only the server's stop
     // ends the wait.
     std::function<bool(std::chrono::milliseconds)> waitInLine;
+    // How a login attempt waits for its password check (LineWait.h).
+    LineWait hashLine;
 
     bool loggedIn() const { return member.has_value(); }
 };

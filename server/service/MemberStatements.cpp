@@ -153,17 +153,31 @@ std::optional<TKivServerDataBase::StoredMember> TKivServerDataBase::verifiedMemb
         mContext.throttle.abandon(ticket);
         return std::nullopt;
     }
-    // A stranger's attempt hashes behind the members' and one at a time per address.
-    const rights::HashPriority priority =
-        mSession.loggedIn() || ticket.priority != rights::LoginThrottle::Priority::Other
-            ? rights::HashPriority::Member
-            : rights::HashPriority::Anonymous;
-    if (members.empty()) mContext.hasher.verifyNothing(password, priority, mSession.peerAddress);
+    // The attempt waits for its password check in the hasher's line, by how its address stands.
+    const rights::HashTurn turn{
+        mSession.loggedIn() || ticket.priority == rights::LoginThrottle::Priority::Trusted
+            ? rights::HashStanding::Member
+            : mContext.throttle.standing(mSession.peerAddress),
+        mSession.peerAddress, &mSession.hashLine};
+    rights::HashCheck checked =
+        members.empty() ? mContext.hasher.checkNothing(password, turn) : rights::HashCheck::Mismatch;
     for (const StoredMember& m : members) {
-        if (mContext.hasher.verify(m.passwordHash, password, priority, mSession.peerAddress)) {
+        checked = mContext.hasher.check(m.passwordHash, password, turn);
+        if (checked == rights::HashCheck::Match) {
             mContext.throttle.settle(ticket, true);
             return m;
         }
+        if (checked != rights::HashCheck::Mismatch) break;
+    }
+    if (checked != rights::HashCheck::Mismatch) {
+        // Not checked: nothing of this attempt counts as a guess.
+        mContext.throttle.abandon(ticket);
+        ++mSession.failedLogins;
+        const QString why = mContext.hasher.refusal(checked, turn);
+        *failure =
+            Failure{checked == rights::HashCheck::GaveUp ? ErrorCode::NotPermitted : ErrorCode::LoginsWaiting,
+                    why, why};
+        return std::nullopt;
     }
     mContext.throttle.settle(ticket, false);
     ++mSession.failedLogins;

@@ -54,6 +54,12 @@ private slots:
                                    << "too large (17): TaskList holds at most 4000 characters";
         QTest::newRow("time-out") << int(ErrorCode::TimedOut) << server << kiv::app::kTimedOutText
                                   << "timed out (18): the statement ran past 10 s";
+        QTest::newRow("member's share")
+            << int(ErrorCode::MemberShare) << server << kiv::app::kMemberShareText
+            << "member's share in use (23): all 16 connections of this member are running a request";
+        QTest::newRow("logins waiting")
+            << int(ErrorCode::LoginsWaiting) << server << kiv::app::kLoginsWaitingText
+            << "too many logins waiting (24): 4 login attempts from this address wait for a password check";
         QTest::newRow("too many notices")
             << int(ErrorCode::TooManyNotices) << server << kiv::app::kTooManyNoticesText
             << "too many notices (19): a member sends at most 120 notices a minute";

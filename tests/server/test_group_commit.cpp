@@ -328,8 +328,9 @@ class GroupCommitServer : public testing::Test {
 protected:
     void SetUp() override {
         server.addMember({QStringLiteral("gc"), QStringLiteral("pw-gc"), QStringLiteral("张三")});
-        // All writers are one member, writing hundreds of notices within seconds.
-        server.setServeArguments({QStringLiteral("--notices-per-minute"), QStringLiteral("1000000")});
+        // All writers are one member, writing hundreds of notices within seconds, all at once.
+        server.setServeArguments({QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
+                                  QStringLiteral("--member-connections"), QString::number(kWriters + 2)});
         server.start();
     }
     // A session of its own for each writer, all of one member.

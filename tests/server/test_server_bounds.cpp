@@ -100,7 +100,8 @@ TEST_F(ServerBounds, RequestsBeforeTheLoginAreSmallAndAMembersMayBeLarge) {
 // An office behind one address: its members are not counted, the connections still waiting to log
 // in are, and the oldest of those gives way to a new one.
 TEST_F(ServerBounds, MembersBehindOneAddressAreNotCountedAndWaitingConnectionsAre) {
-    start({"--max-per-address", "64"});
+    // One member's 65 connections: the bound per member is raised for them.
+    start({"--max-per-address", "64", "--member-connections", "65"});
     std::vector<std::unique_ptr<RawConnection>> members;
     for (int i = 0; i < 65; ++i) {
         members.push_back(member());
@@ -166,7 +167,7 @@ TEST_F(ServerBounds, LoginsWaitingForTheThrottleGiveWayToANewConnection) {
     EXPECT_TRUE(memberConnection.logIn(QStringLiteral("qm47"), QStringLiteral("s3cret")))
         << server.output().toStdString();
     EXPECT_TRUE(guessers.front()->closedByServer());
-    EXPECT_TRUE(logged(QStringLiteral("(its login waits for the login throttle), to make room")))
+    EXPECT_TRUE(logged(QStringLiteral("(its login waits in line), to make room")))
         << server.output().toStdString();
     // The attempt that gave way left the throttle's line.
     EXPECT_TRUE(logged(QStringLiteral("login attempt ended while waiting for the throttle")))

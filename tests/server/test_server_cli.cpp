@@ -143,9 +143,14 @@ TEST(KivserverCli, EveryCommandAnswersHelpVersionAndABadOption) {
 
 TEST(KivserverCli, HelpStatesTheDefaultsTheCommandsUse) {
     const Outcome serve = kivserver({"serve", "--help"});
-    for (const char* says : {"(default 127.0.0.1:10003;", "(default 67108864)", "(default 16777216)",
-                             "(default 30)", "(default 1800)", "(default 64)", "(default qm47,vqe,tavrenko;",
-                             "(default 150;", "a minute (default 120);"})
+    for (const char* says :
+         {"(default 127.0.0.1:10003;", "(default 67108864)", "(default 16777216)", "(default 30)",
+          "(default 1800)", "(default 64)", "(default qm47,vqe,tavrenko;", "(default 150;",
+          "a minute (default 120);",
+          // The shares: connections and request memory per member, the watch's keep-alive, the line
+          // for password checks per address and per IPv6 /64.
+          "--member-connections N", "33554432, above the largest request", "--watch-keepalive SECONDS",
+          "--hash-waiting-per-address N", "--hash-waiting-per-network N"})
         EXPECT_TRUE(serve.out.contains(QLatin1StringView(says))) << says << "\n" << serve.out.toStdString();
     const Outcome member = kivserver({"member", "add", "--help"});
     EXPECT_TRUE(

@@ -152,13 +152,16 @@ void KivServerProcess::start() {
     }
     const qsizetype before = output().size();
     // A restart reuses the port of the first run, so clients that keep their endpoint find it again.
-    const QString listen = QStringLiteral("127.0.0.1:%1").arg(mLastPort);
+    const QString listen = (mListenHost.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
+                               .arg(mListenHost)
+                               .arg(mLastPort);
     mProcess->start(serverPath(), QStringList{QStringLiteral("serve"), QStringLiteral("--db"), mDbUrl,
                                               QStringLiteral("--listen"), listen,
                                               QStringLiteral("--privileged"), mPrivileged.join(',')} +
                                       mServeArguments);
     if (!mProcess->waitForStarted(10000)) throw std::runtime_error("cannot start kivserver serve");
-    static const QRegularExpression listening(QStringLiteral("listening on [^\\s:]+:(\\d+)"));
+    static const QRegularExpression listening(
+        QStringLiteral("listening on (?:\\[[^\\]]*\\]|[^\\s:]+):(\\d+)"));
     QDeadlineTimer deadline(20000);
     for (;;) {
         const bool ended = mProcess->state() == QProcess::NotRunning;

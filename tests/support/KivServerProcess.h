@@ -58,6 +58,9 @@ public:
     void kill();
     // Extra arguments for `kivserver serve` (--pool 2, for instance), from the next start() on.
     void setServeArguments(QStringList arguments) { mServeArguments = std::move(arguments); }
+    // The host `serve` listens on, from the next start() on: 127.0.0.1 unless set ("::" takes IPv6
+    // and IPv4 peers alike).
+    void setListenHost(QString host) { mListenHost = std::move(host); }
     // The descriptor limit (soft and hard, as `prlimit --nofile`) of `serve`, from the next start() on;
     // 0 leaves the test's own.
     void setFileLimit(quint64 descriptors) { mFileLimit = descriptors; }
@@ -90,6 +93,7 @@ private:
     bool mOwnsPostgresDatabase = false;
     QStringList mPrivileged;
     QStringList mServeArguments;
+    QString mListenHost = QStringLiteral("127.0.0.1");
     quint64 mFileLimit = 0;
     std::unique_ptr<QProcess> mProcess;
     quint16 mPort = 0;
