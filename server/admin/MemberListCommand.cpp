@@ -17,8 +17,7 @@ CommandLine memberListCommandLine() {
             "are disabled (member disable), separated by tabs, after a heading line. Names are printed as "
             "stored; a tab or line break in one shows as \\t or \\n."),
         {{QStringLiteral("db"), QStringLiteral("URL"),
-          QStringLiteral(
-              "the database: a SQLite file path or postgresql://user@host:port/dbname; required")},
+          QStringLiteral("the database: a SQLite file path or postgresql://user@host:port/dbname; required")},
          {QStringLiteral("privileged"), QStringLiteral("LIST"),
           QStringLiteral("the login names, comma-separated, that the server is run with as privileged "
                          "(default %1, the server's own default; empty: none)")

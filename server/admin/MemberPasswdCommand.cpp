@@ -18,8 +18,7 @@ CommandLine memberPasswdCommandLine() {
             "logs in, and the member's open sessions on a running server end within two seconds (at the "
             "server's next look at the member's row). Recorded in the audit trail."),
         {{QStringLiteral("db"), QStringLiteral("URL"),
-          QStringLiteral(
-              "the database: a SQLite file path or postgresql://user@host:port/dbname; required")},
+          QStringLiteral("the database: a SQLite file path or postgresql://user@host:port/dbname; required")},
          hashMemoryOption()});
 }
 

@@ -7,12 +7,13 @@
 namespace kiv::server::admin {
 
 OptionSpec hashMemoryOption() {
-    return {QStringLiteral("hash-memory-kib"), QStringLiteral("N"),
-            QStringLiteral("memory cost of the hash in KiB (default: libsodium's interactive cost, %1; from %2 "
-                           "to %3); smaller values suit tests only")
-                .arg(rights::PasswordHasher::interactiveCost().memLimitBytes / 1024u)
-                .arg(rights::PasswordHasher::kMinMemoryKiB)
-                .arg(rights::PasswordHasher::kMaxMemoryKiB)};
+    return {
+        QStringLiteral("hash-memory-kib"), QStringLiteral("N"),
+        QStringLiteral("memory cost of the hash in KiB (default: libsodium's interactive cost, %1; from %2 "
+                       "to %3); smaller values suit tests only")
+            .arg(rights::PasswordHasher::interactiveCost().memLimitBytes / 1024u)
+            .arg(rights::PasswordHasher::kMinMemoryKiB)
+            .arg(rights::PasswordHasher::kMaxMemoryKiB)};
 }
 
 std::optional<rights::PasswordHasher::Cost> hashCost(const CommandLine& parser, const QString& command,
@@ -33,7 +34,8 @@ std::optional<rights::PasswordHasher::Cost> hashCost(const CommandLine& parser, 
 }
 
 std::optional<QString> readMemberPassword(const QString& login, QString* error) {
-    const std::optional<QString> typed = readPasswordLine(QStringLiteral("Password for %1: ").arg(login), error);
+    const std::optional<QString> typed =
+        readPasswordLine(QStringLiteral("Password for %1: ").arg(login), error);
     if (!typed) return std::nullopt;
     const QString password = trimmedLikeClient(*typed);
     if (password.isEmpty()) {

@@ -2,7 +2,7 @@
 // `member passwd` (the old password stops working, the member's other sessions end), `member disable`
 // (the sessions and watch connections end, the login is refused as a wrong password is, the display
 // name leaves the performers' list, the rows stay), `member enable`, `member list`, and the audit
-// trail's entries of each.
+// trail's entries of each (and of init).
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,8 @@ TEST_F(MemberAdmin, RefusesWhatItCannotDo) {
 
 TEST_F(MemberAdmin, DisableEndsSessionsAndWatchesRefusesTheLoginAndKeepsTheRows) {
     const std::unique_ptr<ServerClient> leaving = member("m2", "pw-2");
-    ASSERT_TRUE(leaving->exec(QStringLiteral("Insert into Notice values('farewell','Two','One','2026-12-20 09:00:00')")));
+    ASSERT_TRUE(leaving->exec(
+        QStringLiteral("Insert into Notice values('farewell','Two','One','2026-12-20 09:00:00')")));
     Watcher watcher(server.port());
     ASSERT_TRUE(watcher.logIn(QStringLiteral("m2"), QStringLiteral("pw-2")));
     const std::optional<kiv::protocol::Reply> watching = watcher.watch();
@@ -160,18 +161,22 @@ TEST_F(MemberAdmin, EveryMemberCommandIsInTheAuditTrail) {
     ASSERT_TRUE(p.waitForFinished(30000));
     const QString trail = QString::fromUtf8(p.readAllStandardOutput());
     const char* const expected[][3] = {
-        {"member add", "m1", "added, display name One"}, {"member passwd", "m1", "password set"},
-        {"member disable", "m2", "disabled"},            {"member enable", "m2", "enabled"},
+        {"member add", "m1", "added, display name One"},
+        {"member passwd", "m1", "password set"},
+        {"member disable", "m2", "disabled"},
+        {"member enable", "m2", "enabled"},
         {"member rename", "m2", "renamed to m3"},
     };
     for (const auto& e : expected) {
-        const QString line = QStringLiteral("\tLogin\t%1\t%2").arg(QLatin1StringView(e[1]), QLatin1StringView(e[2]));
+        const QString line =
+            QStringLiteral("\tLogin\t%1\t%2").arg(QLatin1StringView(e[1]), QLatin1StringView(e[2]));
         qsizetype at = -1;
         for (const QString& l : trail.split(u'\n'))
             if (l.contains(QLatin1StringView(e[0])) && l.endsWith(line)) at = trail.indexOf(l);
         EXPECT_GE(at, 0) << e[0] << " missing from:\n" << trail.toStdString();
     }
     EXPECT_TRUE(trail.contains(QStringLiteral("\tserver console\tsystem user "))) << trail.toStdString();
+    EXPECT_TRUE(trail.contains(QStringLiteral("\tinit\t\t\tschema version "))) << trail.toStdString();
     EXPECT_FALSE(trail.contains(QStringLiteral("nobody")));
 }
 
