@@ -27,6 +27,7 @@ const Command kCommands[] = {
     {"init", "create or migrate the database schema", runInit},
     {"audit", "print the audit trail of writes and refusals", runAudit},
     {"backup", "write a consistent copy of a SQLite database, also while it is served", runBackup},
+    {"migrate", "move a SQLite database, audit trail included, to an empty PostgreSQL one", runMigrate},
     {"status", "ask a running server whether it can serve (for health checks)", runStatus},
     {"member add", "add a member (password read from standard input)", runMemberAdd},
     {"member rename", "change a member's login name (also to a privileged one)", runMemberRename},

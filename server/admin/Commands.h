@@ -28,6 +28,7 @@ int runDemo(const QStringList& args);
 int runAudit(const QStringList& args);
 int runBackup(const QStringList& args);
 int runStatus(const QStringList& args);
+int runMigrate(const QStringList& args);
 
 // Prints "kivserver <command>: <message> (see kivserver <command> --help)" and returns kExitUsage.
 int usageError(const QString& command, const QString& message);

@@ -15,8 +15,9 @@ void reloadTls(const TlsServerContext* tls) {
     if (tls->reload(&description, &why))
         Log::line(QStringLiteral("SIGHUP: TLS certificate and key reloaded: %1").arg(description));
     else
-        Log::error(QStringLiteral("SIGHUP: TLS certificate and key not reloaded, the old ones stay in use: %1")
-                       .arg(why));
+        Log::error(
+            QStringLiteral("SIGHUP: TLS certificate and key not reloaded, the old ones stay in use: %1")
+                .arg(why));
 }
 
 }  // namespace kiv::server::net

@@ -2,9 +2,11 @@
 // `member passwd` (the old password stops working, the member's other sessions end), `member disable`
 // (the sessions and watch connections end, the login is refused as a wrong password is, the display
 // name leaves the performers' list, the rows stay), `member enable`, `member list`, and the audit
-// trail's entries of each (and of init).
+// trail's entries of each (and of init); `migrate` of a SQLite file to PostgreSQL.
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -178,6 +180,134 @@ TEST_F(MemberAdmin, EveryMemberCommandIsInTheAuditTrail) {
     EXPECT_TRUE(trail.contains(QStringLiteral("\tserver console\tsystem user "))) << trail.toStdString();
     EXPECT_TRUE(trail.contains(QStringLiteral("\tinit\t\t\tschema version "))) << trail.toStdString();
     EXPECT_FALSE(trail.contains(QStringLiteral("nobody")));
+}
+
+}  // namespace
+
+namespace {
+
+// Every row of a table as text, all columns (the hidden ones too) in storage order: from the SQLite
+// file by rowid, from PostgreSQL by its insertion sequence, the same columns.
+struct TableRows {
+    QStringList columns;
+    QList<QStringList> rows;
+};
+
+TableRows sqliteRows(const QString& file, const QString& table) {
+    TableRows t;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    const QByteArray sql = QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table).toUtf8();
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    for (int i = 0; i < sqlite3_column_count(st); ++i)
+        t.columns.append(QString::fromUtf8(sqlite3_column_name(st, i)));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        QStringList row;
+        for (int i = 0; i < t.columns.size(); ++i)
+            row.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
+        t.rows.append(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return t;
+}
+
+QList<QStringList> postgresRows(const QString& url, const QString& table, const QStringList& columns) {
+    QStringList quoted;
+    for (const QString& c : columns) quoted.append(u'"' + c + u'"');
+    PGconn* conn = PQconnectdb(url.toUtf8().constData());
+    EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    const QByteArray sql =
+        QStringLiteral("SELECT %1 FROM \"%2\" ORDER BY kiv_seq").arg(quoted.join(u','), table).toUtf8();
+    PGresult* r = PQexec(conn, sql.constData());
+    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+    QList<QStringList> rows;
+    for (int i = 0; i < PQntuples(r); ++i) {
+        QStringList row;
+        for (int c = 0; c < PQnfields(r); ++c) row.append(QString::fromUtf8(PQgetvalue(r, i, c)));
+        rows.append(row);
+    }
+    PQclear(r);
+    PQfinish(conn);
+    return rows;
+}
+
+AdminRun kivserver(const QStringList& args) {
+    QProcess p;
+    p.start(KivServerProcess::serverPath(), args);
+    AdminRun run;
+    if (!p.waitForFinished(120000)) return run;
+    run.exitCode = p.exitCode();
+    run.out = QString::fromUtf8(p.readAllStandardOutput());
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
+
+// A SQLite file with members, identities, a renamed and a disabled member, rows and audit entries,
+// moved to a fresh PostgreSQL database: every table and hidden column the same, in the same order,
+// and the moved database served.
+TEST(Migrate, MovesEveryTableAndHiddenColumnToAnEmptyPostgresDatabase) {
+    if (!KivServerProcess::onPostgresSuite())
+        GTEST_SKIP() << "moves to PostgreSQL: runs in the postgres suite";
+    const QByteArray pgBase = qgetenv("KIV_TEST_PG_URL");
+    qunsetenv("KIV_TEST_PG_URL");
+    KivServerProcess source;  // SQLite
+    qputenv("KIV_TEST_PG_URL", pgBase);
+    source.addMembers({{"qm47", "pw-boss", "Boss"}, {"m1", "pw-1", "One"}, {"m2", "pw-2", "Two"}});
+    source.start();
+    {
+        ServerClient boss(source.port());
+        ASSERT_EQ(boss.login("qm47", "pw-boss").rows.size(), 1u);
+        ASSERT_TRUE(
+            boss.exec(QStringLiteral("Insert into Programe values('KF1','来源','目标','内容','Boss','One',"
+                                     "'2026-12-20 09:00:00','2026-12-30 09:00:00','No','0','')")));
+        ServerClient one(source.port());
+        ASSERT_EQ(one.login("m1", "pw-1").rows.size(), 1u);
+        ASSERT_TRUE(one.exec(
+            QStringLiteral("Insert into Notice values('hello','One','Boss','2026-12-20 10:00:00')")));
+        EXPECT_NE(ServerClient::errorCode([&] { one.del(QStringLiteral("delete From Notice")); }),
+                  0);  // audited
+    }
+    source.stop();
+    ASSERT_EQ(kivserver({"member", "rename", "--db", source.dbUrl(), "m1", "m1b"}).exitCode, 0);
+    ASSERT_EQ(kivserver({"member", "disable", "--db", source.dbUrl(), "m2"}).exitCode, 0);
+
+    const std::unique_ptr<KivServerProcess> target = KivServerProcess::onPostgres(QString::fromUtf8(pgBase));
+    const AdminRun moved = kivserver({"migrate", "--from", source.dbUrl(), "--to", target->dbUrl()});
+    ASSERT_EQ(moved.exitCode, 0) << moved.err.toStdString();
+    for (const char* table : {"Login", "Programe", "Task", "Notice", "kiv_audit"}) {
+        const TableRows before = sqliteRows(source.dbUrl(), QLatin1StringView(table));
+        EXPECT_FALSE(before.rows.isEmpty() && QLatin1StringView(table) != QLatin1StringView("Task")) << table;
+        QList<QStringList> after = postgresRows(target->dbUrl(), QLatin1StringView(table), before.columns);
+        if (QLatin1StringView(table) == QLatin1StringView("kiv_audit") && !after.isEmpty()) {
+            EXPECT_TRUE(after.last().join(u'\t').contains(QStringLiteral("\tmigrate\t")))
+                << after.last().join(u'\t').toStdString();
+            after.removeLast();  // the move's own entry
+            // Before the moved entries: those of the init that prepared the database.
+            while (after.size() > before.rows.size() && after.first().value(3) == QLatin1StringView("init"))
+                after.removeFirst();
+        }
+        EXPECT_EQ(after, before.rows) << table;
+    }
+    // Hidden columns came along: identities, writers, the disabled flag.
+    EXPECT_TRUE(
+        sqliteRows(source.dbUrl(), QStringLiteral("Login")).columns.contains(QStringLiteral("kiv_disabled")));
+
+    // Into a database that holds rows now: refused, nothing added.
+    const AdminRun again = kivserver({"migrate", "--from", source.dbUrl(), "--to", target->dbUrl()});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("holds rows already"))) << again.err.toStdString();
+
+    target->start();
+    ServerClient renamed(target->port());
+    EXPECT_EQ(renamed.login("m1b", "pw-1").rows.size(), 1u);
+    EXPECT_EQ(renamed.open(QStringLiteral("Select * From Notice")).rows.size(), 1u);
+    EXPECT_EQ(ServerClient(target->port()).login("m2", "pw-2").rows.size(), 0u);  // still disabled
+    ServerClient boss(target->port());
+    ASSERT_EQ(boss.login("qm47", "pw-boss").rows.size(), 1u);
+    // The rows stay their writers': the project's creator may still change it.
+    EXPECT_TRUE(boss.exec(QStringLiteral("update Programe Set ProAim='新目标' where ProId='KF1'")));
 }
 
 }  // namespace
