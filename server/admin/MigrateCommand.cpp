@@ -21,7 +21,8 @@ CommandLine migrateCommandLine() {
             "(kivserver init brings it there). Stop the server on the file first: writes made during the "
             "copy are not moved. Afterwards the member rows are built as init builds them, and the move "
             "is recorded in the new database's audit trail."),
-        {{QStringLiteral("from"), QStringLiteral("FILE"), QStringLiteral("the SQLite database file; required")},
+        {{QStringLiteral("from"), QStringLiteral("FILE"),
+          QStringLiteral("the SQLite database file; required")},
          {QStringLiteral("to"), QStringLiteral("URL"),
           QStringLiteral("the PostgreSQL database, postgresql://user@host:port/dbname[?sslmode=...] (the "
                          "password comes from ~/.pgpass or PGPASSWORD); required")}});
@@ -55,20 +56,24 @@ int runMigrate(const QStringList& args) {
     const auto progress = [](const QString& step) { printOut(QStringLiteral("%1...\n").arg(step)); };
     QStringList notes;
     if (!storage::initialiseDatabase(target, &error, &notes, true, progress))
-        return failure(command, QStringLiteral("the rows are copied, but building the member rows failed (run "
-                                               "kivserver init --rebuild-member-rows on it): %1")
-                                    .arg(error));
+        return failure(command,
+                       QStringLiteral("the rows are copied, but building the member rows failed (run "
+                                      "kivserver init --rebuild-member-rows on it): %1")
+                           .arg(error));
     for (const QString& note : notes) printOut(QStringLiteral("note: %1\n").arg(note));
     const std::unique_ptr<storage::Database> database = storage::openDatabase(target, &error);
     const std::unique_ptr<storage::Storage> storage = database ? database->connect(&error) : nullptr;
     service::AuditLog audit;
     std::optional<storage::StorageError> failed;
     if (storage)
-        failed = audit.recordAlone(*storage, consoleAuditEntry(command, QString(), source.path,
-                                                               QStringLiteral("moved here: %1").arg(counts.join(QStringLiteral(", ")))));
+        failed = audit.recordAlone(
+            *storage,
+            consoleAuditEntry(command, QString(), source.path,
+                              QStringLiteral("moved here: %1").arg(counts.join(QStringLiteral(", ")))));
     if (!storage || failed)
-        return failure(command, QStringLiteral("the database is moved, but the audit trail cannot record it: %1")
-                                    .arg(failed ? failed->message : error));
+        return failure(command,
+                       QStringLiteral("the database is moved, but the audit trail cannot record it: %1")
+                           .arg(failed ? failed->message : error));
     printOut(QStringLiteral("moved %1 to %2\n").arg(source.path, target.postgres->describe()));
     return kExitOk;
 }

@@ -61,7 +61,8 @@ std::optional<int> sqliteVersion(sqlite3* db, QString* error) {
 }
 
 // Sends the rows gathered so far as one INSERT; clears them.
-std::optional<PgFailure> flush(PostgresConnection& c, const TableDef& t, int columnCount, QStringList* values) {
+std::optional<PgFailure> flush(PostgresConnection& c, const TableDef& t, int columnCount,
+                               QStringList* values) {
     if (values->isEmpty()) return std::nullopt;
     const qsizetype rows = values->size() / columnCount;
     QStringList tuples;
@@ -79,13 +80,15 @@ std::optional<PgFailure> flush(PostgresConnection& c, const TableDef& t, int col
 }
 
 // Copies one table in rowid order; the number of rows, or nullopt with the reason.
-std::optional<qint64> copyTable(sqlite3* source, PostgresConnection& target, const TableDef& t, QString* error) {
+std::optional<qint64> copyTable(sqlite3* source, PostgresConnection& target, const TableDef& t,
+                                QString* error) {
     const QStringList columns = storedColumns(t);
     const QByteArray select =
         QStringLiteral("SELECT %1 FROM \"%2\" ORDER BY rowid").arg(quotedList(columns), t.name).toUtf8();
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(source, select.constData(), -1, &raw, nullptr) != SQLITE_OK) {
-        *error = QStringLiteral("cannot read the table %1: %2").arg(t.name, QString::fromUtf8(sqlite3_errmsg(source)));
+        *error = QStringLiteral("cannot read the table %1: %2")
+                     .arg(t.name, QString::fromUtf8(sqlite3_errmsg(source)));
         return std::nullopt;
     }
     std::unique_ptr<sqlite3_stmt, StatementCloser> st(raw);
@@ -105,7 +108,8 @@ std::optional<qint64> copyTable(sqlite3* source, PostgresConnection& target, con
             }
     }
     if (rc != SQLITE_DONE) {
-        *error = QStringLiteral("cannot read the table %1: %2").arg(t.name, QString::fromUtf8(sqlite3_errmsg(source)));
+        *error = QStringLiteral("cannot read the table %1: %2")
+                     .arg(t.name, QString::fromUtf8(sqlite3_errmsg(source)));
         return std::nullopt;
     }
     if (const auto failed = flush(target, t, count, &values)) {
@@ -132,8 +136,9 @@ bool checkTarget(PostgresConnection& c, QString* error) {
         return false;
     }
     if (version->value(0).toInt() != kPostgresSchemaVersion) {
-        *error = QStringLiteral("%1 is not prepared for this kivserver (schema version %2, expected %3): run "
-                                "kivserver init --db on it first")
+        *error = QStringLiteral(
+                     "%1 is not prepared for this kivserver (schema version %2, expected %3): run "
+                     "kivserver init --db on it first")
                      .arg(database, version->value(0).isEmpty() ? QStringLiteral("none") : version->value(0))
                      .arg(kPostgresSchemaVersion);
         return false;
@@ -143,16 +148,17 @@ bool checkTarget(PostgresConnection& c, QString* error) {
         // moved ones.
         const QString initEntries =
             t->id == TableId::Audit ? QStringLiteral(" WHERE \"Method\" <> 'init'") : QString();
-        const auto any = c.column(
-            QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM \"%1\"%2 LIMIT 1) AS t").arg(t->name, initEntries),
-            {}, &f);
+        const auto any = c.column(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM \"%1\"%2 LIMIT 1) AS t")
+                                      .arg(t->name, initEntries),
+                                  {}, &f);
         if (!any) {
             *error = QStringLiteral("cannot read the table %1 of %2: %3").arg(t->name, database, f.message);
             return false;
         }
         if (any->value(0) != QLatin1StringView("0")) {
-            *error = QStringLiteral("%1 holds rows already (table %2): a database is moved only into an empty one")
-                         .arg(database, t->name);
+            *error =
+                QStringLiteral("%1 holds rows already (table %2): a database is moved only into an empty one")
+                    .arg(database, t->name);
             return false;
         }
     }
@@ -184,8 +190,9 @@ std::optional<QList<std::pair<QString, qint64>>> copySqliteToPostgres(const QStr
         return std::nullopt;
     }
     if (*version != kSqliteSchemaVersion) {
-        *error = QStringLiteral("%1 has schema version %2, not this kivserver's %3: run kivserver init --db %1 "
-                                "first")
+        *error = QStringLiteral(
+                     "%1 has schema version %2, not this kivserver's %3: run kivserver init --db %1 "
+                     "first")
                      .arg(file)
                      .arg(*version)
                      .arg(kSqliteSchemaVersion);

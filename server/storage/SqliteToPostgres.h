@@ -1,8 +1,8 @@
 #pragma once
 // Copies a SQLite database into a PostgreSQL database that `kivserver init` prepared and that holds
-// no rows yet (the audit trail may hold init's own entries): every table with its hidden columns (authors, identities, the disabled flag) and the
-// audit trail, each in the order its rows were inserted, in one transaction. What PostgreSQL derives
-// from the rows (the member rows) is left to init to build.
+// no rows yet (the audit trail may hold init's own entries): every table with its hidden columns (authors,
+// identities, the disabled flag) and the audit trail, each in the order its rows were inserted, in one
+// transaction. What PostgreSQL derives from the rows (the member rows) is left to init to build.
 
 #include <QString>
 #include <QStringList>
