@@ -19,11 +19,16 @@ int runInit(const QStringList& args);
 int runMemberAdd(const QStringList& args);
 int runMemberRename(const QStringList& args);
 int runMemberReleaseName(const QStringList& args);
+int runMemberPasswd(const QStringList& args);
+int runMemberDisable(const QStringList& args);
+int runMemberEnable(const QStringList& args);
+int runMemberList(const QStringList& args);
 int runServe(const QStringList& args);
 int runDemo(const QStringList& args);
 int runAudit(const QStringList& args);
 int runBackup(const QStringList& args);
 int runStatus(const QStringList& args);
+int runMigrate(const QStringList& args);
 
 // Prints "kivserver <command>: <message> (see kivserver <command> --help)" and returns kExitUsage.
 int usageError(const QString& command, const QString& message);

@@ -3,6 +3,7 @@
 #include "AuditLog.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ConsoleAudit.h"
 #include "FutureTimes.h"
 #include "Schema.h"
 
@@ -73,12 +74,9 @@ std::optional<qint64> pruneFutureNotices(storage::Storage& storage, const QDateT
     remove.kind = StatementKind::Delete;
     remove.table = &tableDef(TableId::Notice);
     remove.where = service::noticesAhead(now);
-    const service::AuditEntry entry{QStringLiteral("kivserver"),
-                                    QStringLiteral("local"),
-                                    QStringLiteral("notice prune-future"),
-                                    remove.table->name,
-                                    QStringLiteral("CreateTime > %1").arg(service::latestTimeText(now)),
-                                    QString()};
+    const service::AuditEntry entry =
+        consoleAuditEntry(QStringLiteral("notice prune-future"), remove.table->name,
+                          QStringLiteral("CreateTime > %1").arg(service::latestTimeText(now)));
     service::AuditLog audit;
     qint64 rows = 0;
     std::optional<storage::StorageError> failed, changeHeldBack, heldBack;

@@ -1,5 +1,7 @@
+#include "AuditLog.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ConsoleAudit.h"
 #include "DatabaseUrl.h"
 #include "FutureNotices.h"
 #include "PrivateFile.h"
@@ -30,6 +32,23 @@ CommandLine initCommandLine() {
                          "file)")}});
 }
 
+// The init in the audit trail, as the server console's.
+bool recordInit(const storage::DatabaseUrl& url, bool rebuiltMemberRows, qsizetype notes, QString* error) {
+    const std::unique_ptr<storage::Database> database = storage::openDatabase(url, error);
+    const std::unique_ptr<storage::Storage> storage = database ? database->connect(error) : nullptr;
+    if (!storage) return false;
+    QString outcome = QStringLiteral("schema version %1").arg(storage::schemaVersion(url));
+    if (rebuiltMemberRows) outcome += QStringLiteral(", member rows rebuilt");
+    if (notes > 0) outcome += QStringLiteral(", %1 notes").arg(notes);
+    service::AuditLog audit;
+    if (const auto failed = audit.recordAlone(
+            *storage, consoleAuditEntry(QStringLiteral("init"), QString(), QString(), outcome))) {
+        *error = failed->message;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int runInit(const QStringList& args) {
@@ -52,6 +71,10 @@ int runInit(const QStringList& args) {
     if (!storage::initialiseDatabase(url, &error, &notes, rebuildMemberRows, progress))
         return failure(command, error);
     for (const QString& note : notes) printOut(QStringLiteral("note: %1\n").arg(note));
+    if (!recordInit(url, rebuildMemberRows, notes.size(), &error))
+        return failure(
+            command,
+            QStringLiteral("the schema is ready, but the audit trail cannot record it: %1").arg(error));
     reportFutureNotices(url);
     printOut(QStringLiteral("database %1 is ready (schema version %2)\n")
                  .arg(*parser.value(QStringLiteral("db")))

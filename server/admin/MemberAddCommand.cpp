@@ -1,9 +1,8 @@
 #include "CommandLine.h"
 #include "Commands.h"
-#include "CredentialLimits.h"
 #include "DatabaseUrl.h"
 #include "MemberAdmin.h"
-#include "PasswordInput.h"
+#include "MemberPassword.h"
 
 namespace kiv::server::admin {
 
@@ -22,13 +21,7 @@ CommandLine memberAddCommandLine() {
         {{QStringLiteral("db"), QStringLiteral("URL"),
           QStringLiteral("the database (initialised with kivserver init): a SQLite file path or "
                          "postgresql://user@host:port/dbname; required")},
-         {QStringLiteral("hash-memory-kib"), QStringLiteral("N"),
-          QStringLiteral(
-              "memory cost of the hash in KiB (default: libsodium's interactive cost, %1; from %2 to %3); "
-              "smaller values suit tests only")
-              .arg(rights::PasswordHasher::interactiveCost().memLimitBytes / 1024u)
-              .arg(rights::PasswordHasher::kMinMemoryKiB)
-              .arg(rights::PasswordHasher::kMaxMemoryKiB)}});
+         hashMemoryOption()});
 }
 
 }  // namespace
@@ -51,33 +44,17 @@ int runMemberAdd(const QStringList& args) {
         return usageError(command, *problem);
     if (display.isEmpty()) return usageError(command, QStringLiteral("the display name is empty"));
 
-    rights::PasswordHasher::Cost cost = rights::PasswordHasher::interactiveCost();
-    if (const auto kib = parser.value(QStringLiteral("hash-memory-kib"))) {
-        bool ok = false;
-        const qulonglong n = kib->toULongLong(&ok);
-        if (!ok || n < rights::PasswordHasher::kMinMemoryKiB || n > rights::PasswordHasher::kMaxMemoryKiB)
-            return usageError(command, QStringLiteral("--hash-memory-kib must be a number from %1 to %2")
-                                           .arg(rights::PasswordHasher::kMinMemoryKiB)
-                                           .arg(rights::PasswordHasher::kMaxMemoryKiB));
-        cost.memLimitBytes = std::size_t(n) * 1024u;
-    }
-
-    const std::optional<QString> typed =
-        readPasswordLine(QStringLiteral("Password for %1: ").arg(login), &error);
-    if (!typed) return failure(command, error);
-    const QString password = trimmedLikeClient(*typed);
-    if (password.isEmpty()) return failure(command, QStringLiteral("the password is empty"));
-    if (password.size() > rights::kMaxPasswordLength)
-        return failure(
-            command,
-            QStringLiteral("the password is longer than %1 characters").arg(rights::kMaxPasswordLength));
+    const std::optional<rights::PasswordHasher::Cost> cost = hashCost(parser, command, &exitCode);
+    if (!cost) return exitCode;
+    const std::optional<QString> password = readMemberPassword(login, &error);
+    if (!password) return failure(command, error);
 
     const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);
     if (!database) return failure(command, error);
     const std::unique_ptr<storage::Storage> storage = database->connect(&error);
     if (!storage) return failure(command, error);
-    rights::PasswordHasher hasher(cost);
-    switch (addMember(*storage, hasher, login, password, display, &error)) {
+    rights::PasswordHasher hasher(*cost);
+    switch (addMember(*storage, hasher, login, *password, display, &error)) {
         case AddMemberResult::Added:
             printOut(QStringLiteral("added member %1 (%2)\n").arg(login, display));
             return kExitOk;

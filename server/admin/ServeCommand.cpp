@@ -17,7 +17,8 @@ CommandLine serveCommandLine() {
     return CommandLine(
         QStringLiteral("serve"), {},
         QStringLiteral(
-            "Serves the database to KivProject clients until SIGTERM or SIGINT. The first line on standard "
+            "Serves the database to KivProject clients until SIGTERM or SIGINT. SIGHUP loads the TLS "
+            "certificate and key again (other settings take effect at a restart). The first line on standard "
             "output is \"listening on HOST:PORT\" with the port actually bound; the log goes to standard "
             "error."),
         {

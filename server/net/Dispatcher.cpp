@@ -150,9 +150,13 @@ Dispatcher::Reply Dispatcher::status(qint64 id) {
 }
 
 Dispatcher::Reply Dispatcher::failed(qint64 id, Method method, const service::Failure& failure) {
-    Log::line(QStringLiteral("connection %1: %2 refused, %3: %4")
-                  .arg(mLabel, QLatin1StringView(methodName(method)), protocol::errorCodeName(failure.code),
-                       failure.logText));
+    const QString text = QStringLiteral("connection %1: %2 refused, %3: %4")
+                             .arg(mLabel, QLatin1StringView(methodName(method)),
+                                  protocol::errorCodeName(failure.code), failure.logText);
+    if (failure.serverFault)
+        Log::error(text);
+    else
+        Log::line(text);
     return errorReply(id, failure.code, failure.message);
 }
 

@@ -19,6 +19,7 @@
 #include "Connection.h"
 #include "Log.h"
 #include "PeerNetwork.h"
+#include "TlsReload.h"
 
 namespace kiv::server::net {
 
@@ -57,6 +58,7 @@ sigset_t stopSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);  // not a stop: reloads the TLS certificate and key (reloadTls)
     return set;
 }
 
@@ -153,8 +155,12 @@ bool Server::run(QString* error) {
         }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info{};
-            if (::read(mSignalFd, &info, sizeof info) > 0)
-                Log::line(QStringLiteral("stopping on signal %1").arg(info.ssi_signo));
+            const bool read = ::read(mSignalFd, &info, sizeof info) > 0;
+            if (read && info.ssi_signo == SIGHUP) {
+                reloadTls(mTls);
+                continue;
+            }
+            if (read) Log::line(QStringLiteral("stopping on signal %1").arg(info.ssi_signo));
             stopAll();
             return true;
         }

@@ -163,14 +163,21 @@ private:
 
 std::unique_ptr<Transport> plainTransport(int fd) { return std::make_unique<PlainTransport>(fd); }
 
-std::unique_ptr<TlsServerContext> TlsServerContext::load(const QString& certificateFile,
-                                                         const QString& keyFile, QString* why) {
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+namespace {
+
+struct LoadedContext {
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context{nullptr, SSL_CTX_free};
+    QString description;
+};
+
+// A server context with the certificate chain and key of the files; an empty one with the reason.
+LoadedContext loadContext(const QString& certificateFile, const QString& keyFile, QString* why) {
+    SSL_CTX* const context = SSL_CTX_new(TLS_server_method());
     if (!context) {
         *why = QStringLiteral("cannot set up TLS: %1").arg(takeTlsError());
-        return nullptr;
+        return {};
     }
-    std::unique_ptr<TlsServerContext> tls(new TlsServerContext(context));
+    LoadedContext loaded{std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)>(context, SSL_CTX_free), QString()};
     // TLS 1.3 when the client offers it (its suites are all AEAD with forward secrecy); TLS 1.2 only
     // with ECDHE key exchange and AEAD ciphers, the server's order first: no CBC, SHA-1 MACs or
     // static RSA key exchange.
@@ -178,7 +185,7 @@ std::unique_ptr<TlsServerContext> TlsServerContext::load(const QString& certific
     SSL_CTX_set_max_proto_version(context, 0);
     if (SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1) {
         *why = QStringLiteral("cannot set the TLS 1.2 ciphers: %1").arg(takeTlsError());
-        return nullptr;
+        return {};
     }
     // No session tickets or cache: a client reconnects seldom, and there is no key to rotate.
     SSL_CTX_set_options(context,
@@ -188,33 +195,72 @@ std::unique_ptr<TlsServerContext> TlsServerContext::load(const QString& certific
     const QByteArray key = keyFile.toLocal8Bit();
     if (SSL_CTX_use_certificate_chain_file(context, cert.constData()) != 1) {
         *why = QStringLiteral("cannot use the TLS certificate %1: %2").arg(certificateFile, takeTlsError());
-        return nullptr;
+        return {};
     }
     if (SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM) != 1) {
         *why = QStringLiteral("cannot use the TLS key %1 with the certificate %2: %3")
                    .arg(keyFile, certificateFile, takeTlsError());
-        return nullptr;
+        return {};
     }
     if (SSL_CTX_check_private_key(context) != 1) {
         *why = QStringLiteral("the TLS key %1 does not belong to the certificate %2")
                    .arg(keyFile, certificateFile);
         ERR_clear_error();
-        return nullptr;
+        return {};
     }
     if (X509* leaf = SSL_CTX_get0_certificate(context)) {
         char subject[512];
         X509_NAME_oneline(X509_get_subject_name(leaf), subject, sizeof subject);
-        tls->mDescription = QStringLiteral("certificate %1").arg(QString::fromUtf8(subject));
+        loaded.description = QStringLiteral("certificate %1").arg(QString::fromUtf8(subject));
         if (X509_cmp_current_time(X509_get0_notAfter(leaf)) <= 0)
-            tls->mDescription += QStringLiteral(" (EXPIRED: clients will refuse it)");
+            loaded.description += QStringLiteral(" (EXPIRED: clients will refuse it)");
     }
+    return loaded;
+}
+
+}  // namespace
+
+std::unique_ptr<TlsServerContext> TlsServerContext::load(const QString& certificateFile,
+                                                         const QString& keyFile, QString* why) {
+    LoadedContext loaded = loadContext(certificateFile, keyFile, why);
+    if (!loaded.context) return nullptr;
+    std::unique_ptr<TlsServerContext> tls(new TlsServerContext(loaded.context.release()));
+    tls->mDescription = loaded.description;
+    tls->mCertificateFile = certificateFile;
+    tls->mKeyFile = keyFile;
     return tls;
+}
+
+bool TlsServerContext::reload(QString* description, QString* why) const {
+    LoadedContext loaded = loadContext(mCertificateFile, mKeyFile, why);
+    if (!loaded.context) return false;
+    SSL_CTX* old = nullptr;
+    {
+        std::lock_guard lock(mMutex);
+        old = mContext;
+        mContext = loaded.context.release();
+        mDescription = loaded.description;
+        *description = mDescription;
+    }
+    // Connections that began with the old context hold their own reference to it.
+    SSL_CTX_free(old);
+    return true;
+}
+
+QString TlsServerContext::describe() const {
+    std::lock_guard lock(mMutex);
+    return mDescription;
 }
 
 TlsServerContext::~TlsServerContext() { SSL_CTX_free(mContext); }
 
 std::unique_ptr<Transport> TlsServerContext::accept(int fd, QString* why) const {
-    SSL* ssl = SSL_new(mContext);
+    SSL* ssl = nullptr;
+    {
+        // The new connection takes a reference of its own: a reload meanwhile frees only ours.
+        std::lock_guard lock(mMutex);
+        ssl = SSL_new(mContext);
+    }
     if (!ssl || SSL_set_fd(ssl, fd) != 1) {
         *why = QStringLiteral("cannot start TLS: %1").arg(takeTlsError());
         SSL_free(ssl);

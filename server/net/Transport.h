@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -34,7 +35,8 @@ public:
 // Plain TCP. Does not own the socket.
 std::unique_ptr<Transport> plainTransport(int fd);
 
-// The server's certificate chain and private key, loaded once and shared by every connection.
+// The server's certificate chain and private key, shared by every connection; loaded at the start and
+// again on reload() (SIGHUP), which keeps the ones in use when the files cannot be used.
 class TlsServerContext {
 public:
     // Loads PEM files; nullptr with the reason (naming the file) when they cannot be used.
@@ -47,13 +49,20 @@ public:
     // Runs the server side of the handshake on the socket (within its time-outs); the stream over
     // it, or nullptr with the reason. Does not own the socket.
     std::unique_ptr<Transport> accept(int fd, QString* why) const;
+    // Loads the files again; new connections get the new certificate and key, those in progress keep
+    // theirs. True with *description as describe() gives it; false with the reason, the old ones kept.
+    bool reload(QString* description, QString* why) const;
     // For the log: the certificate's subject and when it expires.
-    QString describe() const { return mDescription; }
+    QString describe() const;
 
 private:
     explicit TlsServerContext(SSL_CTX* context) : mContext(context) {}
-    SSL_CTX* mContext;
-    QString mDescription;
+    QString mCertificateFile;
+    QString mKeyFile;
+    // Swapped by reload() while connections are being accepted.
+    mutable std::mutex mMutex;
+    mutable SSL_CTX* mContext;
+    mutable QString mDescription;
 };
 
 }  // namespace kiv::server::net

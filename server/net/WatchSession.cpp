@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,9 +92,23 @@ QString WatchSession::run(const QByteArray& accepted, qint64 requestId, int* eve
     // wake this thread once.
     bool filled = false;
     char buffer[512];
+    // The session is looked at now and then also while no commit comes, so that a member disabled or
+    // given a new password elsewhere stops watching within seconds.
+    constexpr std::chrono::seconds kSessionCheckInterval{1};
+    Clock::time_point nextSessionCheck = Clock::now() + kSessionCheckInterval;
     for (;;) {
         if (mStop.isSet()) return QStringLiteral("server stopping");
-        int timeoutMs = -1;
+        if (mEnded && Clock::now() >= nextSessionCheck) {
+            nextSessionCheck = Clock::now() + kSessionCheckInterval;
+            if (const std::optional<service::Failure> ended = mEnded()) {
+                mTransport.sendAll(
+                    protocol::encodeFrame(protocol::encodeError(requestId, ended->code, ended->message)),
+                    &timedOut, &why);
+                return ended->logText.isEmpty() ? ended->message : ended->logText;
+            }
+        }
+        const auto untilCheck = std::chrono::ceil<std::chrono::milliseconds>(nextSessionCheck - Clock::now());
+        int timeoutMs = mEnded ? std::max(0, int(untilCheck.count())) : -1;
         if (filled) {
             const auto due = lastSent + settings.eventGap;
             const auto now = Clock::now();
@@ -120,7 +135,8 @@ QString WatchSession::run(const QByteArray& accepted, qint64 requestId, int* eve
                 lastSent = Clock::now();
                 continue;
             }
-            timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+            const int dueMs = int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+            timeoutMs = timeoutMs < 0 ? dueMs : std::min(timeoutMs, dueMs);
         }
         pollfd fds[2] = {{mFd, POLLIN, 0}, {watcher->wakeFd(), POLLIN, 0}};
         const int ready = mTransport.hasBuffered() ? 1 : ::poll(fds, filled ? 1 : 2, timeoutMs);

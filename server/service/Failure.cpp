@@ -16,7 +16,7 @@ Failure Failure::fromStorage(const storage::StorageError& error) {
                              : QStringLiteral("the database could not run the statement");
     // SQLite's messages name tables and constraints, never bound values.
     return {protocol::ErrorCode::Storage, QStringLiteral("%1: %2").arg(what, error.message),
-            QStringLiteral("%1: %2").arg(what, error.message)};
+            QStringLiteral("%1: %2").arg(what, error.message), error.kind == Kind::DiskFull};
 }
 
 Failure refusal(QStringView sql, qsizetype offset, protocol::ErrorCode code, const QString& reason) {

@@ -14,6 +14,9 @@ struct Failure {
     protocol::ErrorCode code = protocol::ErrorCode::Internal;
     QString message;
     QString logText;
+    // A fault of the server's machine that its administrator must mend (a full disk), logged as an
+    // error; other failures are the call's own and logged as information.
+    bool serverFault = false;
 
     static Failure fromSqlError(const sql::SqlError& error);
     static Failure fromStorage(const storage::StorageError& error);

@@ -3,12 +3,17 @@
 // with their password (the login query and the member's own update), and comes back empty.
 //
 //   SELECT ... FROM Login WHERE UseName='u' AND PassWord='p'   any session: the login query
-//   SELECT Remark FROM Login                                   every member: all display names
+//   SELECT Remark FROM Login                                   every member: the display names of
+//                                                              the members not disabled
 //   SELECT ... FROM Login [WHERE ...]                          privileged: as asked; others: own row only
 //   INSERT INTO Login VALUES('u','p','r')                      privileged only; 'p' is hashed
 //   UPDATE Login SET ... WHERE UseName='u' AND PassWord='p'    own row, current password verified
 //   (a display name 'r' is one no other member has or stored rows keep: DisplayNames.h)
 //   DELETE FROM Login ...                                      never
+//
+// A disabled member (`kivserver member disable`, Login's hidden kiv_disabled) is as no member at
+// login: the attempt is refused like a wrong password, and their sessions end at the next look at
+// their row. Their row and their rows elsewhere stay as they are.
 
 #include <algorithm>
 
@@ -99,7 +104,8 @@ std::optional<Failure> TKivServerDataBase::findMembers(const QString& login,
     Statement s;
     s.kind = StatementKind::Select;
     s.table = &tableDef(TableId::Login);
-    s.where = Condition::compare(kLoginUseName, CompareOp::Equal, login);
+    s.where = Condition::both(Condition::compare(kLoginUseName, CompareOp::Equal, login),
+                              Condition::compare(s.table->disabledIndex(), CompareOp::Equal, QString()));
     s.withIdentity = true;
     QString why;
     storage::StoragePool::Lease storage = mContext.pool.acquire(&why);
@@ -205,6 +211,8 @@ std::optional<Failure> TKivServerDataBase::selectMembers(const QString& sql, Sta
                 return refusal(sql, t.offset, ErrorCode::NotPermitted,
                                QStringLiteral("the display names cannot be sorted by login name"));
     }
+    // The names offered as performers leave the disabled members out.
+    if (displayNamesOnly) s.where = Condition::compare(s.table->disabledIndex(), CompareOp::Equal, QString());
     if (!mSession.privileged && !displayNamesOnly) {
         Condition own = Condition::compare(kLoginUseName, CompareOp::Equal, mSession.member->login);
         s.where = s.where ? Condition::both(std::move(*s.where), std::move(own)) : std::move(own);
@@ -359,9 +367,12 @@ std::optional<Failure> TKivServerDataBase::endedSession() {
     mSession.member.reset();
     mSession.privileged = false;
     mSession.passwordHash.clear();
-    return Failure{ErrorCode::SessionEnded,
-                   QStringLiteral("this member's login name or password was changed: log in again"),
-                   QStringLiteral("session ended: the member's login name or password changed")};
+    return Failure{
+        ErrorCode::SessionEnded,
+        QStringLiteral("this member's login name or password was changed, or the member was disabled: log in "
+                       "again"),
+        QStringLiteral(
+            "session ended: the member's login name or password changed, or the member was disabled")};
 }
 
 }  // namespace kiv::server::service

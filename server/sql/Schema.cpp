@@ -91,7 +91,10 @@ TableDef::TableDef(TableId tableId, QString tableName, QStringList tableColumns,
       columns(std::move(tableColumns)),
       keyColumns(std::move(keys)),
       hasAuthor(author) {
-    if (tableId == TableId::Login) identityColumn = kMemberIdColumn;
+    if (tableId == TableId::Login) {
+        identityColumn = kMemberIdColumn;
+        disabledColumn = kDisabledColumn;
+    }
     if (author) identityColumn = kWriterColumn;
     quotedName = '"' + name.toUtf8() + '"';
     for (const QString& c : columns) {
@@ -105,6 +108,7 @@ QList<QByteArray> TableDef::hiddenColumns() const {
     QList<QByteArray> hidden;
     if (hasAuthor) hidden.append(kAuthorColumn);
     if (!identityColumn.isEmpty()) hidden.append(identityColumn);
+    if (!disabledColumn.isEmpty()) hidden.append(disabledColumn);
     return hidden;
 }
 

@@ -32,11 +32,16 @@ struct TableDef {
     // The hidden column with a member's identity (MemberIdentity.h): on Login the member's own, on
     // the tables with an author the writer's. Like the author, outside `columns`. Empty: none.
     QByteArray identityColumn;
-    // The hidden columns in storage order after `columns`: the author, then the identity.
+    // The hidden columns in storage order after `columns`: the author, then the identity, then on
+    // Login the disabled flag.
     QList<QByteArray> hiddenColumns() const;
     // The column number by which statements that the server builds (never a parsed one) compare
     // or assign the identity column: one past the table's own columns.
     int identityIndex() const { return int(columns.size()); }
+    // Login only: the hidden column that marks a member disabled ("1") or not (empty), and the column
+    // number by which the server's own statements compare or assign it: one past the identity.
+    QByteArray disabledColumn;
+    int disabledIndex() const { return int(columns.size()) + 1; }
 
     // Index of the column, or -1. Names match without regard to case.
     int columnIndex(QStringView name) const;
@@ -69,6 +74,9 @@ inline constexpr const char* kAuthorColumn = "kiv_author";
 // The hidden identity columns (TableDef::identityColumn): a member's own on Login, the writer's elsewhere.
 inline constexpr const char* kMemberIdColumn = "kiv_id";
 inline constexpr const char* kWriterColumn = "kiv_writer";
+// Login's hidden flag of a member who may not log in (TableDef::disabledColumn): "1", or empty.
+inline constexpr const char* kDisabledColumn = "kiv_disabled";
+inline constexpr const char* kDisabledValue = "1";
 
 // The longest text the server stores in a column, in characters (UTF-16 code units). Generous for
 // contents and notes, small for names, times, flags and numbers: what the windows write fits with

@@ -293,7 +293,8 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
     if (!version) return fail(QStringLiteral("cannot read the schema version of %1").arg(database), f, error);
     if (isNewerSchema(database, *version, error)) return false;
     // Version 0 (nothing, or tables made by hand) to 1; 1 to 2: the author columns and the unique
-    // keys; 2 to 3: the audit trail; 3 to 4: the identities. Later versions migrate here, step by step.
+    // keys; 2 to 3: the audit trail; 3 to 4: the identities; 4 to 5: the disabled flag of
+    // Login (upgradeTable adds it, empty for every member). Later versions migrate here, step by step.
     for (const TableDef* t : allTables()) {
         const auto columns = tableColumns(c, t->name, &f);
         if (!columns)

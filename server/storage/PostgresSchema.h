@@ -6,7 +6,8 @@
 // - the same indexes, plus trigram indexes (pg_trgm) for the '%name%' searches on the performer
 //   columns when the extension can be had;
 // - a hidden author column (kiv_author) on Programe, Task and Notice keeps the writer's login name,
-//   and kiv_writer the writer's identity; kiv_id on Login holds each member's identity;
+//   and kiv_writer the writer's identity; kiv_id on Login holds each member's identity and kiv_disabled
+//   marks a member who may not log in;
 // - unique indexes on the keys of projects and tasks; where rows stored before them share a key, the
 //   index covers only the rows added after the migration, and init names the shared keys;
 // - the audit trail in kiv_audit, which no statement of a client can name;
@@ -20,7 +21,7 @@
 
 namespace kiv::server::storage {
 
-inline constexpr int kPostgresSchemaVersion = 4;
+inline constexpr int kPostgresSchemaVersion = 5;
 
 // Connects to the database, creating it first (UTF-8, C collation) when the server has no database
 // of that name and the user may create one. nullptr with the reason.

@@ -144,6 +144,7 @@ StorageError PostgresStorage::storageError(const PgFailure& f, bool change) cons
     static const QByteArray busy[] = {"40001", "40P01", "55P03", "53300", "53200"};
     for (const QByteArray& state : busy)
         if (f.sqlState == state) e.kind = StorageError::Kind::Busy;
+    if (f.sqlState == "53100") e.kind = StorageError::Kind::DiskFull;  // disk_full
     e.message = f.sqlState.isEmpty()
                     ? f.message
                     : QStringLiteral("%1 (SQLSTATE %2)").arg(f.message, QString::fromLatin1(f.sqlState));

@@ -46,6 +46,10 @@ private:
             mOut.text.append('"' + mS.table->identityColumn + '"');
             return;
         }
+        if (c == mS.table->disabledIndex() && !mS.table->disabledColumn.isEmpty()) {
+            mOut.text.append('"' + mS.table->disabledColumn + '"');
+            return;
+        }
         mOut.text.append(mS.table->quotedColumns[c]);
     }
 

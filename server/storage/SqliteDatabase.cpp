@@ -151,7 +151,8 @@ bool checkTables(Connection& c, const QString& path, bool allowMissing, QString*
     return true;
 }
 
-// Tables of schema version 1 get the author column, those of version 3 the identity columns; rows
+// Tables of schema version 1 get the author column, those of version 3 the identity columns, Login of
+// version 4 the disabled flag; rows
 // stored before a column have it empty.
 bool addHiddenColumns(Connection& c, QString* error) {
     for (const TableDef* t : allTables()) {
@@ -284,7 +285,8 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     }
     ok = ok && checkTables(c, path, true, &why);
     // Version 0 (a new file) to 1: the four tables and their indexes. 1 to 2: the author columns and
-    // the unique keys of projects and tasks. 2 to 3: the audit trail; 3 to 4: the identities. Later versions
+    // the unique keys of projects and tasks. 2 to 3: the audit trail; 3 to 4: the identities;
+    // 4 to 5: Login's disabled flag (addHiddenColumns, empty for every member). Later versions
     // migrate here, step by step.
     for (const TableDef* t : allTables()) ok = ok && c.exec(createTableSql(*t), &why);
     ok = ok && addHiddenColumns(c, &why);

@@ -136,6 +136,8 @@ StorageError SqliteStorage::errorFromCode(int code) const {
     e.message = QString::fromUtf8(sqlite3_errmsg(mDb));
     if ((code & 0xff) == SQLITE_CONSTRAINT)
         e.kind = StorageError::Kind::Constraint;
+    else if ((code & 0xff) == SQLITE_FULL)
+        e.kind = StorageError::Kind::DiskFull;
     else if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
         e.kind = StorageError::Kind::Busy;
     else if ((code & 0xff) == SQLITE_INTERRUPT) {

@@ -52,6 +52,7 @@ struct StorageError {
         Busy,        // another process held the database locked for longer than the busy timeout
         Constraint,  // the statement would break a key (a login name that is taken)
         TimedOut,    // the statement ran past the statement time-out and was stopped
+        DiskFull,    // the database's disk (or its quota) is full: nothing more can be stored
     };
     Kind kind = Kind::Failed;
     QString message;

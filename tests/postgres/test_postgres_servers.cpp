@@ -242,7 +242,7 @@ TEST_F(OnPostgres, AKeyStoredByAnotherWriterDuringTheCheckIsADuplicateAndAudited
     PgSession look(server.dbUrl());
     EXPECT_EQ(
         look.column(QStringLiteral("SELECT \"TableName\" || ' ' || \"RowKey\" || ': ' || \"Outcome\" FROM "
-                                   "kiv_audit ORDER BY 1")),
+                                   "kiv_audit WHERE \"Login\" <> 'server console' ORDER BY 1")),
         QStringList({QStringLiteral("Programe XQ1: changed 1"),
                      QStringLiteral("Task XQ1 / 任务 / Ann: refused: a task with this project number, text "
                                     "and dispatcher is already stored"),

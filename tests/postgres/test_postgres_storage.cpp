@@ -166,12 +166,12 @@ TEST_F(PostgresTest, InitCreatesTheDatabaseWithTextColumnsInCCollationAndTheInde
                  {name}),
         QStringLiteral("UTF8"));
     // Every column of the four tables, the author and writer of projects, tasks and notices and each
-    // member's identity: text, C collation, not null; plus the insertion sequence.
+    // member's identity and disabled flag: text, C collation, not null; plus the insertion sequence.
     EXPECT_EQ(db.value(QStringLiteral(
                   "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' "
                   "AND table_name IN ('Login','Programe','Task','Notice') AND data_type = 'text' "
                   "AND collation_name = 'C' AND is_nullable = 'NO'")),
-              QStringLiteral("35"));
+              QStringLiteral("36"));
     EXPECT_EQ(db.value(QStringLiteral(
                   "SELECT count(*) FROM information_schema.columns WHERE column_name = 'kiv_seq' "
                   "AND is_identity = 'YES'")),

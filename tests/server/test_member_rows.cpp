@@ -252,7 +252,7 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
     // The old name back, and a two-character name that is another's too (both past the server's
     // rules, as rows of an older database may hold them).
     write(QStringLiteral("update Login Set Remark='Bob Li' where UseName='bob'"));
-    write(QStringLiteral("insert into Login values('zs2', 'x', '张三', '')"));
+    write(QStringLiteral("insert into Login values('zs2', 'x', '张三', '', '')"));
     write(project("P99", "李四", "张三", "2016-11-20 10:00:00", "No"));
     expectSameAnswers(QStringLiteral("after the name came back"));
 }

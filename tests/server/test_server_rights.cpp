@@ -361,7 +361,10 @@ QList<QStringList> auditTrail(const KivServerProcess& server, const QStringList&
     const QStringList text =
         QString::fromUtf8(audit.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(text.value(0), QStringLiteral("At\tLogin\tAddress\tMethod\tTableName\tRowKey\tOutcome"));
-    for (qsizetype i = 1; i < text.size(); ++i) lines.append(text[i].split(u'\t'));
+    // The members the fixture added with `kivserver member add` are the server console's entries.
+    for (qsizetype i = 1; i < text.size(); ++i)
+        if (text[i].split(u'\t').value(1) != QLatin1StringView("server console"))
+            lines.append(text[i].split(u'\t'));
     return lines;
 }
 

@@ -1,9 +1,11 @@
 // TLS between the client and kivserver: a server given a certificate and key speaks TLS only; a
 // client asking for TLS checks the certificate and the server's name against what it trusts, and
 // refuses anything else before a password is sent; plain and TLS peers that meet fail clearly and
-// leave the server serving; serve's TLS options are checked at start.
+// leave the server serving; serve's TLS options are checked at start; SIGHUP reloads the certificate
+// and key, and keeps the old ones when the new files cannot be used.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QFile>
 #include <QProcess>
@@ -132,6 +134,45 @@ TEST_F(ServerTls, AClientRefusesACertificateItDoesNotTrust) {
     }
     // Still serving the client that trusts it.
     EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), own.certificateFile).rows, 1);
+}
+
+// Replaces the file's contents, keeping the file (and so its permissions).
+void overwrite(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(contents);
+}
+
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(ServerTls, SighupReloadsTheCertificateAndKeepsTheOldOnesWhenTheNewCannotBeUsed) {
+    // The server reads the files at these paths; the test puts another certificate there.
+    const TestCertificate live{folder.filePath(QStringLiteral("live.crt")),
+                               folder.filePath(QStringLiteral("live.key"))};
+    ASSERT_TRUE(QFile::copy(own.certificateFile, live.certificateFile));
+    ASSERT_TRUE(QFile::copy(own.keyFile, live.keyFile));
+    serveWith(live);
+    ASSERT_EQ(attempt(server.port(), QStringLiteral("tls"), own.certificateFile).rows, 1);
+
+    overwrite(live.certificateFile, contentsOf(stranger.certificateFile));
+    overwrite(live.keyFile, contentsOf(stranger.keyFile));
+    ASSERT_EQ(::kill(pid_t(server.processId()), SIGHUP), 0);
+    ASSERT_TRUE(server.outputHolds(QStringLiteral("SIGHUP: TLS certificate and key reloaded"), 1))
+        << server.output().toStdString();
+    EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), stranger.certificateFile).rows, 1);
+    EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), own.certificateFile).rows, -1);
+
+    // A key that is not the certificate's: an error in the log, and the certificate in use stays.
+    overwrite(live.keyFile, contentsOf(own.keyFile));
+    ASSERT_EQ(::kill(pid_t(server.processId()), SIGHUP), 0);
+    ASSERT_TRUE(server.outputHolds(QStringLiteral("SIGHUP: TLS certificate and key not reloaded"), 1))
+        << server.output().toStdString();
+    EXPECT_TRUE(server.output().contains(QStringLiteral("live.key")));
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(attempt(server.port(), QStringLiteral("tls"), stranger.certificateFile).rows, 1);
 }
 
 TEST_F(ServerTls, AClientRefusesACertificateForAnotherName) {

@@ -18,69 +18,14 @@
 #include "Message.h"
 #include "ServerClient.h"
 #include "Watch.h"
+#include "WatchClient.h"
 
 using namespace kiv::protocol;
 using kiv::test::KivServerProcess;
 using kiv::test::ServerClient;
+using kiv::test::Watcher;
 
 namespace {
-
-// A watching connection as a client opens one: log in, then watch, then read events.
-class Watcher {
-public:
-    explicit Watcher(quint16 port) {
-        mSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!mSocket.waitForConnected(5000)) throw std::runtime_error("cannot connect to the test server");
-    }
-    std::optional<Reply> request(const QByteArray& payload) {
-        mSocket.write(encodeFrame(payload));
-        const std::optional<QByteArray> frame = nextFrame(10000);
-        if (!frame) return std::nullopt;
-        return parseReply(*frame);
-    }
-    bool logIn(const QString& login, const QString& password) {
-        const std::optional<Reply> prepared = request(encodePrepare(1, kOpenSQLMethod));
-        if (!prepared || prepared->error) return false;
-        const std::optional<Reply> r =
-            request(encodeCall(2, prepared->result.toInteger(), kiv::test::loginQuery(login, password)));
-        return r && r->login;
-    }
-    // The watch request's reply.
-    std::optional<Reply> watch() { return request(encodeWatch(3)); }
-    // The next frame read as a reply (an error ending the watch), or nullopt when none comes.
-    std::optional<Reply> reply(int timeoutMs = 10000) {
-        const std::optional<QByteArray> frame = nextFrame(timeoutMs);
-        if (!frame) return std::nullopt;
-        return parseReply(*frame);
-    }
-    bool closedByServer(int timeoutMs = 10000) {
-        return mSocket.state() == QAbstractSocket::UnconnectedState || mSocket.waitForDisconnected(timeoutMs);
-    }
-    // The next event, or nullopt when none comes within the time.
-    std::optional<ChangedEvent> event(int timeoutMs = 10000) {
-        const std::optional<QByteArray> frame = nextFrame(timeoutMs);
-        if (!frame) return std::nullopt;
-        std::optional<ChangedEvent> e = parseChangedEvent(*frame);
-        if (!e) ADD_FAILURE() << "a frame that is not an event: " << frame->toHex().toStdString();
-        return e;
-    }
-
-private:
-    QTcpSocket mSocket;
-    FrameDecoder mDecoder;
-
-    std::optional<QByteArray> nextFrame(int timeoutMs) {
-        QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            QByteArray payload;
-            if (mDecoder.next(&payload) == FrameDecoder::Status::Frame) return payload;
-            if (deadline.hasExpired() ||
-                !mSocket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-                return std::nullopt;
-            mDecoder.append(mSocket.readAll());
-        }
-    }
-};
 
 QString insertNotice(const QString& content) {
     return QStringLiteral("Insert into Notice values('%1','张三','李四','2026-12-20 09:00:00')").arg(content);
