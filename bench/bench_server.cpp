@@ -8,7 +8,9 @@
 // cluster (dropped at the end), and one more ratio compares the OpenSQL point query with the same
 // prepared query sent straight to PostgreSQL over libpq: what the server adds to the database's own
 // cost, which should be at most one loopback round trip. Beside it, the same libpq query through a
-// byte relay that does no work at all shows what any process in the way costs on this machine.
+// byte relay that does no work at all shows what any process in the way costs on this machine. 8
+// clients through the server stand beside the same query through pgbouncer and over libpq directly
+// (PostgresReadsBench.h).
 //
 //   bench_server [--db postgresql://user@host:port] [--seconds S] [--trips N] [--server-option ARG]...
 
@@ -300,7 +302,7 @@ int main(int argc, char** argv) {
     cli.addOption(readsOnly);
     QCommandLineOption postgresReadsOnly(
         QStringLiteral("postgres-reads-only"),
-        QStringLiteral("With --db: only the PostgreSQL reads beside pgbench, then stop."));
+        QStringLiteral("With --db: only the PostgreSQL reads beside pgbouncer and libpq, then stop."));
     cli.addOption(postgresReadsOnly);
     cli.addOption(memberRows);
     cli.addOption(serverOption);
@@ -347,9 +349,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 10000; ++i) s.call(s.execHandle, taskInsert(i));
         std::printf("seeded 10000 tasks in %.0f ms\n",
                     std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (onPostgres &&
-            !kiv::bench::runPostgresReadsBench(server.port(), dbBase, server.dbUrl(), runSeconds))
-            return 1;
+        if (onPostgres && !kiv::bench::runPostgresReadsBench(server, runSeconds)) return 1;
         if (cli.isSet(postgresReadsOnly)) return 0;
 
         // Point query: one project number, the index on TaskId finds its rows.
