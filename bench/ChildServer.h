@@ -21,8 +21,6 @@
 #include <string>
 #include <thread>
 
-#include "BusyWait.h"
-
 namespace kiv::bench {
 
 class ChildServer {
@@ -73,16 +71,5 @@ private:
     quint16 mPort = 0;
     pid_t mChild = -1;
 };
-
-// The server's own waiting (BusyWait: budget, spinners, idle CPUs only) for the connections of a
-// child, made in the child at its first connection, since the thread that samples the idle CPUs
-// would not cross the fork, and shared by all of them, as a server's is. A child waits with one
-// budget.
-inline const kiv::server::BusyWait& childBusyWait(std::chrono::microseconds budget) {
-    static kiv::server::BusyWait wait(budget, kiv::server::BusyWait::defaultSpinners());
-    static const bool onIdleCpus = (wait.spinOnIdleCpusOnly(), true);
-    (void)onIdleCpus;
-    return wait;
-}
 
 }  // namespace kiv::bench

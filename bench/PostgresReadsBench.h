@@ -1,19 +1,22 @@
 #pragma once
-// Reads on PostgreSQL (bench_server --db): 8 clients reading through kivserver, each its own point
-// queries, beside pgbench on the same cluster in the same run: `pgbench -S -M prepared -c 8` on its
-// own database (scale 1: 100,000 accounts, one integer column of one row per read), the same with a
-// thread per client (-j 8, as the 8 client threads here have), and pgbench sending the server's own
-// point query (the same SQL text as kivserver sends, 10 rows of 10 text columns from the seeded Task
-// table) with -j 8. Without pgbench the references are left out, and said so.
+// Reads on PostgreSQL (bench_server --db): 8 clients sending the same point query through kivserver
+// (a server of its own on the same database with the result cache off, so that every read reaches
+// PostgreSQL), through pgbouncer in transaction pooling, and over libpq directly; the last two are
+// pgbench (-c 8 -j 8 -M extended) running a script of the server's own query: the SQL text and the
+// parameter that kivserver sends. pgbouncer runs on a free loopback port with a configuration and
+// an auth file written to a temporary folder, and stops at the end. The three take turns for a few
+// rounds on the same cluster, and the medians are printed with the CPUs this process may run on.
+// Beside them, pgbench -M prepared directly: the server runs its query as a prepared statement,
+// planned once, where -M extended has PostgreSQL parse and plan it at every run.
+// Without pgbench (or pgbouncer) its references are left out, and said so.
 
-#include <QString>
+#include "KivServerProcess.h"
 
 namespace kiv::bench {
 
-// `serverPort`: a kivserver on the database `dbUrl` (in the cluster `clusterUrl`), seeded with 1,000
-// projects of 10 tasks each (KF20261220000..999). Prints its lines; false (with the reason printed)
-// on failure.
-bool runPostgresReadsBench(quint16 serverPort, const QString& clusterUrl, const QString& dbUrl,
-                           double seconds);
+// `server`: a kivserver on a PostgreSQL database seeded with 1,000 projects of 10 tasks each
+// (KF20261220000..999) and a member "bench" with the password "bench-pass". Prints its lines; false
+// (with the reason printed) on failure.
+bool runPostgresReadsBench(const kiv::test::KivServerProcess& server, double seconds);
 
 }  // namespace kiv::bench

@@ -1,6 +1,5 @@
 #include "ServerReadsBench.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 
 #include "BenchCpus.h"
 #include "BenchWire.h"
-#include "BusyWait.h"
 #include "ChildServer.h"
 #include "ProcessStats.h"
 
@@ -27,7 +25,6 @@ namespace kiv::bench {
 namespace {
 
 using namespace kiv::protocol;
-using kiv::server::BusyWait;
 using kiv::test::KivServerProcess;
 using Clock = std::chrono::steady_clock;
 
@@ -36,30 +33,22 @@ using Clock = std::chrono::steady_clock;
 // Answers every request frame with the reply frame given for its payload: the bytes the server sends
 // for that request, so that both put the same bytes on the wire. It reads and writes as a server
 // connection does (one read into a buffer, the frames in it answered one send each), on a thread per
-// connection, and before each read looks for the next request with the server's own BusyWait (budget,
-// number of spinners, history, idle CPUs only), so that the two wait alike. It runs in a process of its own,
-// as kivserver does: a round trip between two processes costs more than one between two threads.
+// connection, sleeping in the kernel until a request comes, as the server does. It runs in a process of
+// its own, as kivserver does: a round trip between two processes costs more than one between two threads.
 
 class RawResponder : public ChildServer {
 public:
     explicit RawResponder(QHash<QByteArray, QByteArray> replies)
         : ChildServer([replies = std::make_shared<const QHash<QByteArray, QByteArray>>(std::move(replies))](
-                          int fd) { serve(fd, *replies, childBusyWait(BusyWait::kDefaultBudget)); },
+                          int fd) { serve(fd, *replies); },
                       "the raw responder") {}
 
 private:
-    static void serve(int fd, const QHash<QByteArray, QByteArray>& replies, const BusyWait& wait) {
+    static void serve(int fd, const QHash<QByteArray, QByteArray>& replies) {
         constexpr size_t kReadSize = 16 * 1024;
         std::vector<char> buffer(kReadSize);
         QByteArray pending;
-        BusyWait::History history;
         for (;;) {
-            wait.spin(
-                [fd] {
-                    pollfd p{fd, POLLIN, 0};
-                    return ::poll(&p, 1, 0) != 0;
-                },
-                history);
             const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
             if (n <= 0) break;
             pending.append(buffer.data(), n);
@@ -228,45 +217,13 @@ void clientsAgainstRaw(KivServerProcess& cached, KivServerProcess& uncached, dou
     }
     std::printf("32 clients, %d point queries of each client's own (%d distinct), on %s:\n", kOwn,
                 kClients * kOwn, describeCpus().c_str());
-    printRate("raw responder (same bytes, same waiting)", rawRuns);
+    printRate("raw responder (same bytes)", rawRuns);
     printRate("server, result cache on", cachedRuns);
     printRate("server, result cache off (every read in SQLite)", uncachedRuns);
     std::printf("ratio 32-client throughput server/raw, cache on: %.2f\n",
                 cachedRuns.rate() / rawRuns.rate());
     std::printf("ratio 32-client throughput server/raw, cache off: %.2f\n",
                 uncachedRuns.rate() / rawRuns.rate());
-}
-
-// Reads per server CPU second with the default waiting and with --busy-wait 0, on a server each with
-// the default settings otherwise; in alternation.
-void waitingCost(KivServerProcess& cached, double seconds) {
-    constexpr int kClients = 8, kRounds = 2;
-    std::unique_ptr<KivServerProcess> sleeping = KivServerProcess::sharing(cached);
-    sleeping->setServeArguments({QStringLiteral("--busy-wait"), QStringLiteral("0")});
-    sleeping->start();
-    Session a(cached.port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
-    const std::vector<std::vector<QByteArray>> own = ownStatements(kClients, a.openHandle);
-    const FrameOf frameOf = [&](int c, long i) -> const QByteArray& {
-        return own[size_t(c)][size_t(i % kOwn)];
-    };
-    Runs runs[2];
-    for (int round = 0; round < kRounds; ++round)
-        for (int which = 0; which < 2; ++which) {
-            KivServerProcess& measured = which == 0 ? cached : *sleeping;
-            const double before = processCpuSeconds(measured.processId());
-            const Rate r = measure(kClients, seconds, measured.port(), true, frameOf);
-            runs[which].add(r, seconds, processCpuSeconds(measured.processId()) - before);
-        }
-    std::printf("%d clients, own point queries, result cache on, on %s:\n", kClients, describeCpus().c_str());
-    const char* names[2] = {"default waiting", "--busy-wait 0"};
-    for (int which = 0; which < 2; ++which)
-        std::printf(
-            "  %-16s %9.0f/s on %.2f server CPUs: %7.0f reads per CPU second  p50 %6.1f us  p99 %7.1f us\n",
-            names[which], runs[which].rate(), runs[which].cpu / runs[which].seconds,
-            runs[which].trips / runs[which].cpu, runs[which].p50(), runs[which].p99());
-    std::printf("ratio reads per CPU second default/--busy-wait 0: %.2f\n",
-                (runs[0].trips / runs[0].cpu) / (runs[1].trips / runs[1].cpu));
-    std::printf("ratio p99 latency default/--busy-wait 0: %.2f\n", runs[0].p99() / runs[1].p99());
 }
 
 // Eight members reading their project list again and again, alone and while one member inserts
@@ -332,8 +289,6 @@ bool runServerReadsBench(KivServerProcess& cached, KivServerProcess& uncached, d
     try {
         // Each section's lines go out as it ends, for whoever watches the run (a profiler, say).
         clientsAgainstRaw(cached, uncached, seconds);
-        std::fflush(stdout);
-        waitingCost(cached, seconds);
         std::fflush(stdout);
         listReadersBesideWriter(cached, uncached, seconds);
         std::fflush(stdout);

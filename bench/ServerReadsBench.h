@@ -2,9 +2,8 @@
 // Reads that scale with the CPUs (bench_server, SQLite): many clients, each with point queries of its
 // own, through the server with its result cache and through a second server on the same file without
 // one, against a raw loopback responder that answers every request with the very bytes the server
-// sends for it and waits for requests as the server does; reads per server CPU second with the
-// default waiting against a server that always sleeps (--busy-wait 0); and members' lists read by
-// eight clients alone and while one member inserts notices.
+// sends for it and reads requests as the server does; and members' lists read by eight clients alone
+// and while one member inserts notices.
 
 #include "KivServerProcess.h"
 

@@ -87,9 +87,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", qPrintable(database->describe()));
     std::printf("on %s\n", kiv::bench::describeCpus().c_str());
-    // Waiting for PostgreSQL's answers as the server does by default.
-    const BusyWait busyWait(BusyWait::kDefaultBudget, BusyWait::defaultSpinners());
-    database->setBusyWait(busyWait);
     storage::StoragePool pool(*database, 2);
     rights::PasswordHasher hasher;
     rights::LoginThrottle throttle;
@@ -99,10 +96,10 @@ int main(int argc, char** argv) {
     service::ResultCache uncached(nullptr, 0);
     service::AuditLog audit;
     service::ChangeHub changes(nullptr);  // nobody watches
-    service::ServerContext withCache{pool,     hasher, throttle, rights::PrivilegedAccounts(), stop, cached,
-                                     busyWait, audit,  changes};
-    service::ServerContext withoutCache{
-        pool, hasher, throttle, rights::PrivilegedAccounts(), stop, uncached, busyWait, audit, changes};
+    service::ServerContext withCache{pool, hasher, throttle, rights::PrivilegedAccounts(),
+                                     stop, cached, audit,    changes};
+    service::ServerContext withoutCache{pool, hasher,   throttle, rights::PrivilegedAccounts(),
+                                        stop, uncached, audit,    changes};
     if (!cached.enabled()) std::printf("result cache unavailable: %s\n", qPrintable(noWatch));
 
     // Each dispatcher logs its session in as a client does: the server writes only for a member whose

@@ -8,8 +8,9 @@
 // cluster (dropped at the end), and one more ratio compares the OpenSQL point query with the same
 // prepared query sent straight to PostgreSQL over libpq: what the server adds to the database's own
 // cost, which should be at most one loopback round trip. Beside it, the same libpq query through a
-// byte relay that does no work at all shows what any process in the way costs on this machine, and a
-// second server with --busy-wait 0 what looking for answers before sleeping saves.
+// byte relay that does no work at all shows what any process in the way costs on this machine. 8
+// clients through the server stand beside the same query through pgbouncer and over libpq directly
+// (PostgresReadsBench.h).
 //
 //   bench_server [--db postgresql://user@host:port] [--seconds S] [--trips N] [--server-option ARG]...
 
@@ -39,7 +40,6 @@
 
 #include "BenchCpus.h"
 #include "BenchWire.h"
-#include "BusyWait.h"
 #include "ChildServer.h"
 #include "DataPacket.h"
 #include "DatabaseUrl.h"
@@ -65,25 +65,15 @@ namespace {
 
 // ---- servers in a process of their own (ChildServer.h) --------------------------------------------
 
-// Answers every frame with a fixed reply. With a busy wait it looks for the next request before it
-// sleeps as kivserver does by default (the same BusyWait, budget, number of spinners and idle CPUs
-// only), so that the two wait alike.
+// Answers every frame with a fixed reply.
 class RawResponder : public ChildServer {
 public:
-    explicit RawResponder(const QByteArray& reply, std::chrono::microseconds busyWait = {})
+    explicit RawResponder(const QByteArray& reply)
         : ChildServer(
-              [frame = encodeFrame(reply), busyWait](int fd) {
-                  const kiv::server::BusyWait& wait = kiv::bench::childBusyWait(busyWait);
+              [frame = encodeFrame(reply)](int fd) {
                   Wire w(fd);
                   QByteArray payload;
-                  kiv::server::BusyWait::History history;
                   for (;;) {
-                      wait.spin(
-                          [fd] {
-                              pollfd p{fd, POLLIN, 0};
-                              return ::poll(&p, 1, 0) > 0;
-                          },
-                          history);
                       if (!w.receive(&payload)) return;
                       w.send(frame);
                   }
@@ -290,7 +280,7 @@ int main(int argc, char** argv) {
     QCommandLineOption serverOption(
         QStringLiteral("server-option"),
         QStringLiteral("An argument for `kivserver serve` of the server measured (repeat "
-                       "for more), e.g. --server-option=--busy-wait --server-option=0."),
+                       "for more), e.g. --server-option=--pool --server-option=16."),
         QStringLiteral("ARG"));
     QCommandLineOption memberRows(
         QStringLiteral("member-rows"),
@@ -313,7 +303,7 @@ int main(int argc, char** argv) {
     cli.addOption(readsOnly);
     QCommandLineOption postgresReadsOnly(
         QStringLiteral("postgres-reads-only"),
-        QStringLiteral("With --db: only the PostgreSQL reads beside pgbench, then stop."));
+        QStringLiteral("With --db: only the PostgreSQL reads beside pgbouncer and libpq, then stop."));
     cli.addOption(postgresReadsOnly);
     cli.addOption(memberRows);
     cli.addOption(serverOption);
@@ -362,9 +352,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 10000; ++i) s.call(s.execHandle, taskInsert(i));
         std::printf("seeded 10000 tasks in %.0f ms\n",
                     std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (onPostgres &&
-            !kiv::bench::runPostgresReadsBench(server.port(), dbBase, server.dbUrl(), runSeconds))
-            return 1;
+        if (onPostgres && !kiv::bench::runPostgresReadsBench(server, runSeconds)) return 1;
         if (cli.isSet(postgresReadsOnly)) return 0;
 
         // Point query: one project number, the index on TaskId finds its rows.
@@ -477,24 +465,13 @@ int main(int argc, char** argv) {
         std::printf("ratio p50 OpenSQL/raw: %.2f\n", percentile(openUs, 0.5) / percentile(rawOpenUs, 0.5));
         std::printf("ratio 8-client throughput server/raw: %.2f\n", serverRate / rawRate);
         if (onPostgres) {
-            // Five ways to the same answer measured side by side, so that all see the same machine
+            // Four ways to the same answer measured side by side, so that all see the same machine
             // load: through the server, straight to PostgreSQL over libpq, a raw loopback round trip
-            // (the yardstick), over libpq through a byte relay (what a process in the way costs on
-            // this machine even when it does no work at all), and through a second server on the
-            // same database that sleeps in every wait (--busy-wait 0). "In turn" takes one trip of
-            // each in rotation, so every process falls idle between its trips; "in a row" takes runs
-            // of 50 trips of each in rotation, as one busy client sends them, so the processes on the
-            // way stay awake.
-            std::unique_ptr<kiv::test::KivServerProcess> sleeperProcess =
-                kiv::test::KivServerProcess::sharing(server);
-            sleeperProcess->setServeArguments({QStringLiteral("--busy-wait"), QStringLiteral("0"),
-                                               QStringLiteral("--member-connections"),
-                                               QStringLiteral("1000")});
-            sleeperProcess->start();
-            Session sleeper(sleeperProcess->port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
-            if (sleeper.openHandle != s.openHandle)
-                throw std::runtime_error("the two servers gave different handles");
-            roundTrip(sleeper.wire, queryFrames[0]);  // its connection prepares the statement
+            // (the yardstick), and over libpq through a byte relay (what a process in the way costs
+            // on this machine even when it does no work at all). "In turn" takes one trip of each in
+            // rotation, so every process falls idle between its trips; "in a row" takes runs of 50
+            // trips of each in rotation, as one busy client sends them, so the processes on the way
+            // stay awake.
             QUrl postgresUrl(server.dbUrl());
             ByteRelay relay(quint16(postgresUrl.port()));
             postgresUrl.setPort(relay.port());
@@ -502,11 +479,11 @@ int main(int argc, char** argv) {
             LibpqPointQuery relayed(postgresUrl.toString(), point);
             direct.time();  // the first run plans the statement
             relayed.time();
-            constexpr int kWays = 5;
+            constexpr int kWays = 4;
             const auto timeOne = [&](int way, int i) {
                 if (way == 1) return direct.time();
                 if (way == 3) return relayed.time();
-                Wire& wire = way == 0 ? s.wire : way == 2 ? rq : sleeper.wire;
+                Wire& wire = way == 0 ? s.wire : rq;
                 const auto t0 = Clock::now();
                 roundTrip(wire, queryFrames[size_t(i)]);
                 return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
@@ -533,10 +510,6 @@ int main(int argc, char** argv) {
                     "  a byte relay in front of PostgreSQL adds %.1f us, %.2f round trips; the server %.1f "
                     "us more\n",
                     relayAdds, relayAdds / raw, added - relayAdds);
-                const double sleeping = percentile(times[4], 0.5) - straight;
-                std::printf(
-                    "  a server that sleeps in every wait (--busy-wait 0) adds %.1f us, %.2f round trips\n",
-                    sleeping, sleeping / raw);
             };
             report("in turn", inTurn);
             report("in a row", inRow);

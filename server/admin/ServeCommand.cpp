@@ -137,13 +137,6 @@ CommandLine serveCommandLine() {
              QStringLiteral(
                  "for benchmarks and tests only: the login throttle runs N times faster (default 1; "
                  "from 1 to 1000), so a run of seconds shows what hours would")},
-            {QStringLiteral("busy-wait"), QStringLiteral("MICROSECONDS"),
-             QStringLiteral(
-                 "how long a connection keeps looking for PostgreSQL's answer, and for its client's "
-                 "next request, before it sleeps (default %1; 0: always sleep). Saves a wake-up per "
-                 "wait; half the CPUs less one may spin at once, none on a machine of two CPUs, "
-                 "and no more than the machine has idle CPUs")
-                 .arg(BusyWait::kDefaultBudget.count())},
             {QStringLiteral("watch-gap"), QStringLiteral("MILLISECONDS"),
              QStringLiteral(
                  "the shortest time between two change events to one watching client (default %1); "
@@ -258,9 +251,6 @@ int runServe(const QStringList& args) {
     if (const auto n =
             number(parser, QStringLiteral("audit-days"), 0, 100000, QStringLiteral("days"), &error))
         settings.auditDays = int(*n);
-    if (const auto n =
-            number(parser, QStringLiteral("busy-wait"), 0, 10000, QStringLiteral("microseconds"), &error))
-        settings.busyWait = std::chrono::microseconds(*n);
     if (const auto n =
             number(parser, QStringLiteral("login-throttle-scale"), 1, 1000, QStringLiteral("times"), &error))
         settings.loginThrottleScale = double(*n);

@@ -1,6 +1,7 @@
 #include "Serving.h"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <QFileInfo>
 #include <algorithm>
@@ -17,7 +18,12 @@
 
 namespace kiv::server::admin {
 
-int defaultStoragePoolSize() { return std::clamp(2 * BusyWait::availableCpus(), 8, 64); }
+int defaultStoragePoolSize() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(2 * cpus, 8, 64);
+}
 
 int serve(const QString& command, const ServeSettings& settings) {
     // Buffers of a MiB and more (a large request as it arrives, a large result) get pages of their
@@ -29,9 +35,6 @@ int serve(const QString& command, const ServeSettings& settings) {
     if (!net::Server::takeStopSignals(&error)) return failure(command, error);
     const std::unique_ptr<storage::Database> database = storage::openDatabase(settings.database, &error);
     if (!database) return failure(command, error);
-    BusyWait busyWait(settings.busyWait, BusyWait::defaultSpinners());
-    busyWait.spinOnIdleCpusOnly();
-    database->setBusyWait(busyWait);
     database->setStatementTimeout(settings.statementTimeout);
     database->useMemberRows(settings.memberRows);
     database->useGroupCommit(settings.groupCommit);
@@ -76,9 +79,8 @@ int serve(const QString& command, const ServeSettings& settings) {
                                         why);
         });
     }
-    service::ServerContext context{pool,   hasher,  throttle, rights::PrivilegedAccounts(settings.privileged),
-                                   stop,   results, busyWait, audit,
-                                   changes};
+    service::ServerContext context{pool, hasher,  throttle, rights::PrivilegedAccounts(settings.privileged),
+                                   stop, results, audit,    changes};
     context.notices = std::make_shared<service::NoticeShare>(settings.noticesPerMinute);
 
     net::Server server(context, settings.limits, tls.get());
@@ -97,11 +99,6 @@ int serve(const QString& command, const ServeSettings& settings) {
                                       .arg(double(settings.resultCacheBytes) / (1024 * 1024), 0, 'f', 1)
               : settings.resultCacheBytes == 0 ? QStringLiteral("result cache: off")
                                                : QStringLiteral("result cache: off, %1").arg(noWatch));
-    Log::line(busyWait.enabled() ? QStringLiteral("busy wait: up to %1 us, %2 threads at a time")
-                                       .arg(busyWait.budget().count())
-                                       .arg(busyWait.spinners())
-              : settings.busyWait.count() == 0 ? QStringLiteral("busy wait: off")
-                                               : QStringLiteral("busy wait: off, too few CPUs to spare one"));
     const net::ConnectionLimits& limits = settings.limits;
     Log::line(
         QStringLiteral(

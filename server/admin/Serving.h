@@ -3,8 +3,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 
-#include "BusyWait.h"
 #include "ChangeHub.h"
 #include "Connection.h"
 #include "DatabaseUrl.h"
@@ -33,7 +33,6 @@ struct ServeSettings {
     int poolSize = defaultStoragePoolSize();  // storage connections the server opens at most
     qsizetype resultCacheBytes = service::ResultCache::kDefaultCapacity;  // 0: keep no answers
     QString tlsCertificate, tlsKey;                                       // PEM files; both empty: plain TCP
-    std::chrono::microseconds busyWait = BusyWait::kDefaultBudget;        // 0: always sleep while waiting
     int auditDays = kAuditDays;  // how long the audit trail keeps an entry; 0: for ever
     std::chrono::milliseconds statementTimeout = storage::kDefaultStatementTimeout;
     double loginThrottleScale = 1.0;    // benchmarks only: the login throttle's rates multiplied

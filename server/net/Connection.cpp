@@ -1,6 +1,5 @@
 #include "Connection.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -45,11 +44,6 @@ bool Connection::setTimeout(std::chrono::seconds timeout, QString* why) {
     }
     mTimeout = timeout;
     return true;
-}
-
-bool Connection::socketReadable() const {
-    pollfd p{mFd, POLLIN, 0};
-    return ::poll(&p, 1, 0) != 0;  // bytes, the end of the stream, or an error: receive() tells which
 }
 
 bool Connection::sendAll(const QByteArray& frame, QString* why, const QByteArray& tail) {
@@ -151,12 +145,9 @@ void Connection::run() {
         if (!mTransport) ending = endOfStream(ending);
     }
     mState.clearDeadline();
-    BusyWait::History requestWait;
     while (ending.isEmpty()) {
         if (!setTimeout(session.loggedIn() ? mLimits.memberTimeout : mLimits.anonymousTimeout, &ending))
             break;
-        // A client that was just answered often sends its next request at once.
-        mContext.busyWait.spin([this] { return mTransport->hasBuffered() || socketReadable(); }, requestWait);
         qsizetype n = 0;
         const Transport::Read read = mTransport->receive(buffer.get(), kReadSize, &n, &ending);
         if (read == Transport::Read::Closed) {

@@ -81,7 +81,6 @@ private:
     bool setTimeout(std::chrono::seconds timeout, QString* why);
     // Sends a frame, held whole or as a head and a tail.
     bool sendAll(const QByteArray& frame, QString* why, const QByteArray& tail = {});
-    bool socketReadable() const;
     // Why a read that met the end of the stream (or a failure) ended the connection.
     QString endOfStream(const QString& otherwise) const;
     // After a request that left the session logged in: seats the connection for its member (or

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "AuditLog.h"
-#include "BusyWait.h"
 #include "ChangeHub.h"
 #include "CredentialChanges.h"
 #include "LoginThrottle.h"
@@ -25,9 +24,8 @@ struct ServerContext {
     rights::PrivilegedAccounts privileged;
     StopSignal& stop;
     ResultCache& results;
-    const BusyWait& busyWait;  // how a connection waits for its client's next request
-    AuditLog& audit;           // every accepted write and every refusal by a rule
-    ChangeHub& changes;        // tells watching sessions of commits
+    AuditLog& audit;     // every accepted write and every refusal by a rule
+    ChangeHub& changes;  // tells watching sessions of commits
     // Changes of login name or password made by this server, for ending the member's other sessions.
     std::shared_ptr<rights::CredentialChanges> credentials = std::make_shared<rights::CredentialChanges>();
     // How often the members behind one address may change a login name.

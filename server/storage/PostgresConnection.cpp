@@ -110,11 +110,8 @@ PgResult PostgresConnection::execute(const QString& sql, const QStringList& para
                                  pointers.empty() ? nullptr : pointers.data(), nullptr, nullptr, 0));
 }
 
-PgResult PostgresConnection::executePrepared(const char* name, int count, const char* const* values,
-                                             const BusyWait& wait, BusyWait::History& history) {
+PgResult PostgresConnection::executePrepared(const char* name, int count, const char* const* values) {
     if (!PQsendQueryPrepared(mConn, name, count, values, nullptr, nullptr, 0)) return nullptr;
-    // A failed read ends the spin too: PQgetResult reports it.
-    wait.spin([this] { return !PQconsumeInput(mConn) || !PQisBusy(mConn); }, history);
     // PQgetResult waits for whatever has not come yet. The first failure is the one to report.
     PgResult kept;
     while (pg_result* r = PQgetResult(mConn)) {
@@ -126,8 +123,7 @@ PgResult PostgresConnection::executePrepared(const char* name, int count, const 
     return kept;
 }
 
-std::vector<PgResult> PostgresConnection::runPipeline(const std::vector<PipelineStep>& steps,
-                                                      const BusyWait& wait, BusyWait::History& history) {
+std::vector<PgResult> PostgresConnection::runPipeline(const std::vector<PipelineStep>& steps) {
     std::vector<PgResult> results(steps.size());
     if (!PQenterPipelineMode(mConn)) return results;
     size_t sent = 0;
@@ -136,7 +132,6 @@ std::vector<PgResult> PostgresConnection::runPipeline(const std::vector<Pipeline
         ++sent;
     // The sync also flushes what was queued. A step that could not be queued leaves the rest unsent.
     const bool synced = PQpipelineSync(mConn) == 1;
-    wait.spin([this] { return !PQconsumeInput(mConn) || !PQisBusy(mConn); }, history);
     for (size_t i = 0; synced && i < sent; ++i) {
         // Each step's results end with a null; the first failure is the one to report.
         while (pg_result* r = PQgetResult(mConn)) {
@@ -170,15 +165,13 @@ std::vector<PgResult> PostgresConnection::runPipeline(const std::vector<Pipeline
 }
 
 std::optional<PgFailure> PostgresConnection::streamPrepared(const char* name, int count,
-                                                            const char* const* values, const BusyWait& wait,
-                                                            BusyWait::History& history,
+                                                            const char* const* values,
                                                             const std::function<bool(const pg_result*)>& rows,
                                                             qint64* delivered) {
     *delivered = 0;
     if (!PQsendQueryPrepared(mConn, name, count, values, nullptr, nullptr, 0)) return failureOf(nullptr);
     // Without single-row mode libpq gathers the whole result before it hands over anything.
     PQsetSingleRowMode(mConn);
-    wait.spin([this] { return !PQconsumeInput(mConn) || !PQisBusy(mConn); }, history);
     std::optional<PgFailure> failure;
     bool stopped = false;
     while (pg_result* raw = PQgetResult(mConn)) {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "BusyWait.h"
 #include "PostgresConnInfo.h"
 
 struct pg_conn;
@@ -57,19 +56,14 @@ public:
     // True when the result is a success (a command or rows).
     static bool succeeded(const pg_result* result);
 
-    // Runs a prepared statement and waits for its result (nullptr when nothing could be sent), first
-    // without sleeping as `wait` allows. `history`: what looking for this kind of answer found lately
-    // (BusyWait::History), kept by the caller per statement, so that slow statements (a commit, a
-    // scan) do not make the fast ones on the same connection sleep.
-    PgResult executePrepared(const char* name, int count, const char* const* values, const BusyWait& wait,
-                             BusyWait::History& history);
+    // Runs a prepared statement and waits for its result (nullptr when nothing could be sent).
+    PgResult executePrepared(const char* name, int count, const char* const* values);
 
     // Runs a prepared query and hands its rows on as libpq receives them (single-row mode), so that
     // no result is ever held whole. `rows` gets each result of one or more rows and returns false to
     // stop: the rest of the query is then cancelled and thrown away. The failure, if the query failed
     // (before or after rows were handed on: *delivered counts them); nothing when `rows` stopped it.
     std::optional<PgFailure> streamPrepared(const char* name, int count, const char* const* values,
-                                            const BusyWait& wait, BusyWait::History& history,
                                             const std::function<bool(const pg_result*)>& rows,
                                             qint64* delivered);
 
@@ -83,8 +77,7 @@ public:
     // sync) and waits for all their answers: a round trip for all of them. results[i] is step i's
     // result: after a failing step the server runs none of the rest (PGRES_PIPELINE_ABORTED); nullptr
     // when no answer came (the connection broke: a step sent may or may not have run).
-    std::vector<PgResult> runPipeline(const std::vector<PipelineStep>& steps, const BusyWait& wait,
-                                      BusyWait::History& history);
+    std::vector<PgResult> runPipeline(const std::vector<PipelineStep>& steps);
 
     // A statement without rows to return, for schema work; the failure otherwise.
     std::optional<PgFailure> run(const QString& sql, const QStringList& params = {});

@@ -31,7 +31,7 @@ std::unique_ptr<PostgresDatabase> PostgresDatabase::open(const PostgresConnInfo&
 }
 
 std::unique_ptr<Storage> PostgresDatabase::connect(QString* error) {
-    return PostgresStorage::connect(mInfo, *mWait, mMemberRows && mUseMemberRows, error);
+    return PostgresStorage::connect(mInfo, mMemberRows && mUseMemberRows, error);
 }
 
 std::unique_ptr<ChangeFeed> PostgresDatabase::changeFeed(ChangeCallback onChange, QString* why) {

@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <memory>
 
-#include "BusyWait.h"
 #include "PostgresConnInfo.h"
 #include "Storage.h"
 
@@ -30,7 +29,6 @@ public:
         *why = QStringLiteral("other servers may write to a PostgreSQL database");
         return nullptr;
     }
-    void setBusyWait(const BusyWait& wait) override { mWait = &wait; }
     void useMemberRows(bool use) override { mUseMemberRows = use; }
     void setStatementTimeout(std::chrono::milliseconds timeout) override {
         mInfo.setStatementTimeoutMs(timeout.count());
@@ -42,7 +40,6 @@ private:
     explicit PostgresDatabase(PostgresConnInfo info) : mInfo(std::move(info)) {}
 
     PostgresConnInfo mInfo;
-    const BusyWait* mWait = &BusyWait::never();
     bool mMemberRows = false;  // the database has its member row table
     bool mUseMemberRows = true;
 };

@@ -21,11 +21,11 @@ const SqlDialect& postgresDialect() {
     return dialect;
 }
 
-std::unique_ptr<PostgresStorage> PostgresStorage::connect(const PostgresConnInfo& info, const BusyWait& wait,
-                                                          bool memberRows, QString* error) {
+std::unique_ptr<PostgresStorage> PostgresStorage::connect(const PostgresConnInfo& info, bool memberRows,
+                                                          QString* error) {
     std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(info, error);
     if (!connection) return nullptr;
-    return std::unique_ptr<PostgresStorage>(new PostgresStorage(std::move(connection), wait, memberRows));
+    return std::unique_ptr<PostgresStorage>(new PostgresStorage(std::move(connection), memberRows));
 }
 
 PostgresStorage::Cached* PostgresStorage::prepared(const QByteArray& text, int paramCount,
@@ -81,9 +81,8 @@ PgResult PostgresStorage::runOnce(const RenderedSql& rendered, PgFailure* failur
     if (!parameterValues(rendered, &values, failure)) return nullptr;
     Cached* statement = prepared(rendered.text, int(values.size()), failure);
     if (!statement) return nullptr;
-    PgResult r =
-        mConnection->executePrepared(statement->name.constData(), int(values.size()),
-                                     values.empty() ? nullptr : values.data(), mWait, statement->answerWait);
+    PgResult r = mConnection->executePrepared(statement->name.constData(), int(values.size()),
+                                              values.empty() ? nullptr : values.data());
     if (PostgresConnection::succeeded(r.get())) return r;
     *failure = mConnection->failureOf(r.get());
     return nullptr;
@@ -104,8 +103,7 @@ PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure, b
         Cached* statement = prepared(rendered.text, int(values.size()), failure);
         if (!statement) return nullptr;
         PgResult r = mConnection->executePrepared(statement->name.constData(), int(values.size()),
-                                                  values.empty() ? nullptr : values.data(), mWait,
-                                                  statement->answerWait);
+                                                  values.empty() ? nullptr : values.data());
         if (PostgresConnection::succeeded(r.get())) return r;
         *failure = mConnection->failureOf(r.get());
         // The prepared statement is gone (a pooler in front of the server forgot it), or the tables
@@ -278,9 +276,9 @@ std::optional<StorageError> PostgresStorage::select(const sql::Statement& statem
         qint64 delivered = 0;
         held.clear();
         const auto started = std::chrono::steady_clock::now();
-        const std::optional<PgFailure> streamed = mConnection->streamPrepared(
-            statement->name.constData(), int(values.size()), values.empty() ? nullptr : values.data(), mWait,
-            statement->answerWait, handOn, &delivered);
+        const std::optional<PgFailure> streamed =
+            mConnection->streamPrepared(statement->name.constData(), int(values.size()),
+                                        values.empty() ? nullptr : values.data(), handOn, &delivered);
         if (!streamed) {
             if (!large) {
                 held.handTo(sink);
@@ -438,7 +436,6 @@ std::optional<PostgresStorage::Step> PostgresStorage::step(const RenderedSql& re
     Cached* statement = prepared(rendered.text, int(s.values.size()), failure);
     if (!statement) return std::nullopt;
     s.name = statement->name;
-    s.answerWait = &statement->answerWait;
     return s;
 }
 
@@ -558,14 +555,11 @@ private:
         std::vector<PostgresConnection::PipelineStep> pipelined;
         pipelined.reserve(steps.size());
         for (const Step& s : steps) pipelined.push_back(s.pipelined());
-        // A statement alone waits as that statement's answers go (its step is the last prepared(),
-        // so its history is still there); BEGIN with reads as such pipelines go.
-        std::vector<PgResult> results =
-            steps.size() == 1
-                ? singleResult(mStorage.mConnection->executePrepared(pipelined[0].name, pipelined[0].count,
-                                                                     pipelined[0].values, mStorage.mWait,
-                                                                     *steps[0].answerWait))
-                : mStorage.mConnection->runPipeline(pipelined, mStorage.mWait, mStorage.mUnitReadsWait);
+        // A statement alone needs no pipeline.
+        std::vector<PgResult> results = steps.size() == 1
+                                            ? singleResult(mStorage.mConnection->executePrepared(
+                                                  pipelined[0].name, pipelined[0].count, pipelined[0].values))
+                                            : mStorage.mConnection->runPipeline(pipelined);
         for (size_t i = 0; i < results.size(); ++i) {
             if (!PostgresConnection::succeeded(results[i].get())) {
                 *failure = mStorage.mConnection->failureOf(results[i].get());
@@ -613,8 +607,7 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
     for (const Step& s : steps) pipelined.push_back(s.pipelined());
     mBegun = true;
     mKeyLocks.clear();
-    const std::vector<PgResult> results =
-        mStorage.mConnection->runPipeline(pipelined, mStorage.mWait, mStorage.mCommitWait);
+    const std::vector<PgResult> results = mStorage.mConnection->runPipeline(pipelined);
     PostgresConnection& connection = *mStorage.mConnection;
     // The statements in order: the first failure decides, the rest were skipped.
     for (size_t i = 0; i + 1 < results.size(); ++i) {

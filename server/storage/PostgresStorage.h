@@ -28,10 +28,9 @@ inline constexpr const char* kPostgresSequenceColumn = "kiv_seq";
 
 class PostgresStorage : public Storage {
 public:
-    // `wait`: how to wait for PostgreSQL's answers; it outlives the storage.
     // With `memberRows`, member lists are read through the database's member row table (MemberRows.h).
-    static std::unique_ptr<PostgresStorage> connect(const PostgresConnInfo& info, const BusyWait& wait,
-                                                    bool memberRows, QString* error);
+    static std::unique_ptr<PostgresStorage> connect(const PostgresConnInfo& info, bool memberRows,
+                                                    QString* error);
 
     std::optional<StorageError> select(const sql::Statement& statement, RowSink& sink) override;
     std::optional<StorageError> execute(const sql::Statement& statement, qint64* changedRows) override;
@@ -48,15 +47,12 @@ public:
     static constexpr int kCursorRunsAfterLarge = 8;
 
 private:
-    PostgresStorage(std::unique_ptr<PostgresConnection> connection, const BusyWait& wait, bool memberRows)
-        : mConnection(std::move(connection)), mWait(wait), mMemberRows(memberRows) {}
+    PostgresStorage(std::unique_ptr<PostgresConnection> connection, bool memberRows)
+        : mConnection(std::move(connection)), mMemberRows(memberRows) {}
 
     struct Cached {
         QByteArray name;
         quint64 lastUse = 0;
-        // What looking for this statement's answers found lately: each statement has its own, so
-        // that commits and scans, whose answers come late, leave the spins of fast queries alone.
-        BusyWait::History answerWait;
         // How its results went lately (select): while above 0, a run reads through a cursor from the
         // start, `rowsPerFetch` rows a FETCH, rather than be stopped once it passes kHeldBytes and
         // read again; set when a result turned out large, counted down by each small one.
@@ -65,13 +61,10 @@ private:
     };
 
     std::unique_ptr<PostgresConnection> mConnection;
-    const BusyWait& mWait;
     const bool mMemberRows;
     QHash<QByteArray, Cached> mCache;
     quint64 mUseCounter = 0;
     quint64 mNamesGiven = 0;
-    // The same for the pipelines of write units: BEGIN with the first reads, and the COMMIT.
-    BusyWait::History mUnitReadsWait, mCommitWait;
 
     // Runs the statement; its result, or nullptr with the failure in *failure. `lookFirst`: make sure
     // first that the server has not closed the connection meanwhile (for changes, which must not be
@@ -91,7 +84,6 @@ private:
     // RenderedSql it came from, which must outlive it).
     struct Step {
         QByteArray name;
-        BusyWait::History* answerWait = nullptr;  // the statement's own (Cached), until the next prepared()
         std::vector<const char*> values;
         PostgresConnection::PipelineStep pipelined() const {
             return {name.constData(), int(values.size()), values.empty() ? nullptr : values.data()};

@@ -14,9 +14,7 @@
 #include "ChangedTables.h"
 #include "Statement.h"
 
-namespace kiv::server {
-class BusyWait;
-}
+namespace kiv::server {}
 
 namespace kiv::server::storage {
 
@@ -176,9 +174,6 @@ public:
     // A watch that sees every commit without a query, or nullptr when this database has none (then
     // nothing read from it is kept for later); *why gets the reason for nullptr.
     virtual const ChangeWatch* changeWatch(QString* why) const = 0;
-    // How the connections made from now on wait for the answers of a database server (see
-    // BusyWait); a database inside this process has none to wait for. The wait outlives them.
-    virtual void setBusyWait(const BusyWait& wait) { (void)wait; }
     // Whether the connections made from now on read member lists through the member row table
     // (MemberRows.h) where the database has one; off, every such read scans, as a reference.
     virtual void useMemberRows(bool use) { (void)use; }

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "AuditLog.h"
-#include "BusyWait.h"
 #include "ChangeHub.h"
 #include "Dispatcher.h"
 #include "Frame.h"
@@ -88,7 +87,6 @@ struct Fixture {
     // Limits so wide that no attempt ever waits: the throttle's timing is not what this target looks at.
     rights::LoginThrottle throttle{rights::LoginLimits{1e9, 1e9, 0, 1e9, 1e9}};
     StopSignal stop;
-    const BusyWait busyWait{std::chrono::microseconds(0), 0};
     service::AuditLog audit;
     service::ChangeHub changes{nullptr};
     service::ResultCache noCache{nullptr, 0};
@@ -453,9 +451,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fixture& f = fixture();
     f.reset();
     FuzzedDataProvider in(data, size);
-    service::ServerContext context{*f.pool,  f.hasher,  f.throttle, rights::PrivilegedAccounts(),
-                                   f.stop,   f.noCache, f.busyWait, f.audit,
-                                   f.changes};
+    service::ServerContext context{*f.pool, f.hasher,  f.throttle, rights::PrivilegedAccounts(),
+                                   f.stop,  f.noCache, f.audit,    f.changes};
     int opened = 0;
     std::array<std::unique_ptr<Connection>, 3> cons;
     auto open = [&](size_t which) {

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "AuditLog.h"
-#include "BusyWait.h"
 #include "ChangeHub.h"
 #include "LoginThrottle.h"
 #include "PacketSink.h"
@@ -234,7 +233,6 @@ struct Fixture {
     rights::PasswordHasher hasher;
     rights::LoginThrottle throttle;
     StopSignal stop;
-    const BusyWait busyWait{std::chrono::microseconds(0), 0};
     service::AuditLog audit;
     service::ChangeHub changes{nullptr};
     service::ResultCache noCache{nullptr, 0};
@@ -319,8 +317,8 @@ void Fixture::seed() {
                        .arg(m ? QStringLiteral(",") : QString(), quoted(kMemberLogins[m]), quoted(kPassword),
                             quoted(kMemberNames[m]));
     exec(QStringLiteral("INSERT INTO Login(UseName,PassWord,Remark) VALUES %1").arg(members));
-    service::ServerContext context{*pool,    hasher, throttle, rights::PrivilegedAccounts(), stop, noCache,
-                                   busyWait, audit,  changes};
+    service::ServerContext context{*pool, hasher,  throttle, rights::PrivilegedAccounts(),
+                                   stop,  noCache, audit,    changes};
     Member zs(context, 0), ls(context, 1);
     const QString project = QStringLiteral(
         "Insert into Programe values('%1','来源','目标','内容','','%2',"
@@ -362,15 +360,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const std::array<qsizetype, 3> capacities{service::ResultCache::kDefaultCapacity, 16 * 1024, 2048};
     service::ResultCache cache(f.watch, capacities[in.ConsumeIntegralInRange<size_t>(0, 2)]);
-    service::ServerContext cached{*f.pool,  f.hasher, f.throttle, rights::PrivilegedAccounts(),
-                                  f.stop,   cache,    f.busyWait, f.audit,
-                                  f.changes};
-    service::ServerContext fresh{*f.pool,  f.hasher,  f.throttle, rights::PrivilegedAccounts(),
-                                 f.stop,   f.noCache, f.busyWait, f.audit,
-                                 f.changes};
+    service::ServerContext cached{*f.pool, f.hasher, f.throttle, rights::PrivilegedAccounts(),
+                                  f.stop,  cache,    f.audit,    f.changes};
+    service::ServerContext fresh{*f.pool, f.hasher,  f.throttle, rights::PrivilegedAccounts(),
+                                 f.stop,  f.noCache, f.audit,    f.changes};
     service::ServerContext other{*f.otherPool, f.hasher,  f.throttle, rights::PrivilegedAccounts(),
-                                 f.stop,       f.noCache, f.busyWait, f.audit,
-                                 f.changes};
+                                 f.stop,       f.noCache, f.audit,    f.changes};
     // Each context counts a member's notices itself: none may refuse a notice that another takes.
     for (service::ServerContext* c : {&cached, &fresh, &other})
         c->notices = std::make_shared<service::NoticeShare>(service::NoticeShare::kMaxPerMinute);

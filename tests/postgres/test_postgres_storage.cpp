@@ -110,10 +110,6 @@ TEST(PostgresUrl, ClassifiesAndExplains) {
 class PostgresTest : public ::testing::Test {
 protected:
     QString base, name, url;
-    // Storage connections look for each answer without sleeping first, as a server on a machine
-    // with CPUs to spare does, so every case here also runs through that path (a test machine of
-    // two CPUs would never take it in a server).
-    const kiv::server::BusyWait spinning{std::chrono::microseconds(200), 1};
 
     void SetUp() override {
         base = kiv::test::pgBaseUrl();
@@ -144,7 +140,6 @@ protected:
         QString error;
         const std::unique_ptr<PostgresDatabase> db = PostgresDatabase::open(connInfo(url + options), &error);
         if (!db) throw std::runtime_error(error.toStdString());
-        db->setBusyWait(spinning);
         std::unique_ptr<Storage> storage = db->connect(&error);
         if (!storage) throw std::runtime_error(error.toStdString());
         return storage;

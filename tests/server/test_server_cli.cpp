@@ -145,8 +145,7 @@ TEST(KivserverCli, HelpStatesTheDefaultsTheCommandsUse) {
     const Outcome serve = kivserver({"serve", "--help"});
     for (const char* says :
          {"(default 127.0.0.1:10003;", "(default 67108864)", "(default 16777216)", "(default 30)",
-          "(default 1800)", "(default 64)", "(default qm47,vqe,tavrenko;", "(default 150;",
-          "a minute (default 120);",
+          "(default 1800)", "(default 64)", "(default qm47,vqe,tavrenko;", "a minute (default 120);",
           // The shares: connections and request memory per member, the watch's keep-alive, the line
           // for password checks per address and per IPv6 /64.
           "--member-connections N", "33554432, above the largest request", "--watch-keepalive SECONDS",
@@ -177,8 +176,8 @@ TEST(KivserverCli, BadArgumentsGetOneClearLineAndExitCodeTwo) {
         {{"serve", "--db", db, "--listen", "nohost"}, "not HOST:PORT"},
         {{"serve", "--db", db, "--listen", "127.0.0.1:99999"}, "port number"},
         {{"serve", "--db", db, "--max-frame", "12"}, "--max-frame"},
-        {{"serve", "--db", db, "--busy-wait", "20000"},
-         "--busy-wait must be a number of microseconds from 0 to 10000"},
+        {{"serve", "--db", db, "--watch-gap", "60001"},
+         "--watch-gap must be a number of milliseconds from 0 to 60000"},
         {{"serve", "--db", db, "extra"}, "unexpected argument"},
         {{"member", "add", "--db", db, "onlylogin"}, "expected LOGIN and DISPLAYNAME"},
         {{"member", "add", "--db", db, "--hash-memory-kib", "1", "a", "b"}, "--hash-memory-kib"},
