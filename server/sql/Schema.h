@@ -81,7 +81,7 @@ inline constexpr const char* kDisabledValue = "1";
 // The longest text the server stores in a column, in characters (UTF-16 code units). Generous for
 // contents and notes, small for names, times, flags and numbers: what the windows write fits with
 // room to spare, while no member can store texts that make every reader's result huge or every
-// LIKE over them slow. The table is in Schema.cpp; README.md lists it.
+// LIKE over them slow. The table is in Schema.cpp; docs/operations.md lists it.
 qsizetype maxTextLength(TableId table, int column);
 
 const TableDef& tableDef(TableId id);

@@ -20,7 +20,7 @@ DESTDIR="$stage" cmake --install "$build" --prefix /opt/kiv --component server >
   { cat "$scratch/install.log" >&2; fail "cmake --install --prefix /opt/kiv"; }
 unit="$stage/opt/kiv/lib/systemd/system/kivserver.service"
 for f in opt/kiv/bin/kivserver opt/kiv/bin/kivsql opt/kiv/lib/sysusers.d/kivproject.conf \
-         opt/kiv/share/doc/KivProject/README.md etc/opt/kiv/kivproject/kivserver.conf \
+         opt/kiv/share/doc/KivProject/README.md opt/kiv/share/doc/KivProject/operations.md etc/opt/kiv/kivproject/kivserver.conf \
          opt/kiv/share/man/man1/kivserver.1.gz opt/kiv/share/man/man1/kivsql.1.gz; do
   expect_file "$stage/$f"
 done
