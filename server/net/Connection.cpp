@@ -11,6 +11,7 @@
 #include "Frame.h"
 #include "Log.h"
 #include "Message.h"
+#include "ProbeLog.h"
 #include "ReplyBuffers.h"
 #include "RequestReader.h"
 #include "WatchSession.h"
@@ -274,6 +275,15 @@ void Connection::run() {
     mState.clearDeadline();
     if (!mSeatedAs.isEmpty()) mSeats.leave(mSeatedAs, mState);
     mTransport.reset();  // a TLS stream says goodbye before the socket is closed
+    // A probe (connected and closed, or asked the status alone) is counted, not logged on its own.
+    const bool probe = !session.member && session.failedLogins == 0 &&
+                       requests == dispatcher.statusRequests() &&
+                       (ending.startsWith(QLatin1StringView("closed by the client")) ||
+                        ending.startsWith(QLatin1StringView("TLS handshake failed")));
+    if (probe) {
+        ProbeLog::instance().ended();
+        return;
+    }
     QString who = session.member ? QStringLiteral(", member %1").arg(session.member->login) : QString();
     if (session.failedLogins > 0) who += QStringLiteral(", %1 failed logins").arg(session.failedLogins);
     Log::line(QStringLiteral("connection %1 ended after %2 requests%3: %4")

@@ -141,6 +141,7 @@ Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& 
 }
 
 Dispatcher::Reply Dispatcher::status(qint64 id) {
+    ++mStatusRequests;
     if (const std::optional<QString> problem = service::databaseProblem(mContext.pool)) {
         Log::warning(QStringLiteral("status: the database cannot serve: %1").arg(*problem));
         return errorReply(id, ErrorCode::Storage, *problem);

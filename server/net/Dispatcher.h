@@ -40,6 +40,8 @@ public:
     // Why the session may no longer be served (its member's login name or password changed), or
     // nullopt while it may.
     std::optional<service::Failure> endedSession() { return mServer.checkSession(); }
+    // How many of the requests handled were status requests.
+    int statusRequests() const { return mStatusRequests; }
 
 private:
     service::ServerContext& mContext;
@@ -51,6 +53,7 @@ private:
     QString mLabel;
     std::array<bool, MethodCount> mPrepared{};
     FrameSender mSendPart;
+    int mStatusRequests = 0;
 
     Reply call(qint64 id, qint64 handle, const QStringList& params);
     Reply status(qint64 id);
