@@ -278,8 +278,7 @@ void Connection::run() {
     // A probe (connected and closed, or asked the status alone) is counted, not logged on its own.
     const bool probe = !session.member && session.failedLogins == 0 &&
                        requests == dispatcher.statusRequests() &&
-                       (ending.startsWith(QLatin1StringView("closed by the client")) ||
-                        ending.startsWith(QLatin1StringView("TLS handshake failed")));
+                       ending == QLatin1StringView("closed by the client");
     if (probe) {
         ProbeLog::instance().ended();
         return;
