@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <atomic>
 #include <thread>
@@ -88,6 +89,30 @@ TEST(KivserverStatus, AnswersForAServingServerAndOneLineWhyOtherwise) {
         r = kivserver(bad);
         EXPECT_EQ(r.exitCode, 2) << bad.join(' ').toStdString();
     }
+}
+
+// A balancer's probes (a bare connection, a status request) are counted, not logged one by one; a
+// member's connection still is.
+TEST(KivserverStatus, ProbesAreCountedInOneLineAndMembersStillLogged) {
+    KivServerProcess server;
+    server.addMember({"zhang", "pw", QStringLiteral("张三")});
+    server.start();
+    for (int i = 0; i < 5; ++i) {
+        QTcpSocket bare;
+        bare.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        ASSERT_TRUE(bare.waitForConnected(5000));
+        bare.disconnectFromHost();
+        ASSERT_EQ(kivserver({"status", "--listen", listen(server.port())}).exitCode, 0);
+    }
+    {
+        ServerClient member(server.port());
+        member.login(QStringLiteral("zhang"), QStringLiteral("pw"));
+    }
+    const QString log = server.outputWith(QStringLiteral("member zhang"));
+    EXPECT_TRUE(log.contains(QStringLiteral("member zhang"))) << log.toStdString();
+    // The first probe is told at once; the other nine within the minute are counted for the next line.
+    EXPECT_EQ(log.count(QStringLiteral("ended without a request but status checks")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("ended after")), 1) << log.toStdString();
 }
 
 TEST(KivserverStatus, SaysTheDatabaseCannotServeWhenItsFileIsGone) {
