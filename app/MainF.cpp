@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "ActionCalls.h"
 #include "Application.h"
 #include "ClientDataSet.h"
 #include "Clock.h"
@@ -204,6 +205,7 @@ void TForm1::FormInit() {
     connectIfNeeded();
     setUpTimer();
     const kiv::client::TDBXConnection::Responsive responsive = respondWhileLoading();
+    const TPreloadedCalls lists(kiv::app::MainListsReads(mLogininf.Remark));
     // Any search result in the project grid is replaced by the member's own list.
     ProDataSet->setData(SelectPro(mLogininf.Remark, mLogininf.Remark));
     ProDataSet->Open();
@@ -342,6 +344,8 @@ void TForm1::TimerShow(QObject*) {
     // A server that is gone holds the window no longer than a click's patience, all queries together.
     std::optional<kiv::client::TDBXConnection::Bounded> bound;
     if (mSQLCon.DBXConnection()) bound.emplace(mSQLCon.DBXConnection(), kReminderTickBoundMs);
+    // The counts and the board go in one request.
+    const TPreloadedCalls reads(kiv::app::ReminderReads(mLogininf.Remark, Clock::now()));
     // Both counts are read before the caption changes, so a tick that fails half-way shows nothing.
     try {
         kiv::client::TKivServerDataBaseClient& remote = remoteClient();

@@ -127,6 +127,8 @@ public:
     // Connects if needed, sets up the timer (not switched on) and reloads the member's projects and
     // tasks. A failed query leaves its dataset closed and raises to the caller.
     void FormInit();
+    // The connection steps of FormInit alone: the login connects before any member's list can be read.
+    void ConnectToServer() { connectIfNeeded(); }
     // Reloads the notice board with the notices of the last three days (a refresh that finds none
     // keeps the board's lines) and switches the reminder timer on. Raises when the query fails.
     void FormNotice();

@@ -40,6 +40,7 @@ enum class ErrorCode : int {
     Storage = 20,         // the database failed to run the statement
     FutureTime = 21,      // a creation, notice or read time more than a day after the server's clock
     NameTaken = 22,       // a display name that is another member's, or kept for the rows that carry it
+    Skipped = 23,         // a call of a batch that waited for a write that changed no row (Batch.h)
     Internal = 99,
 };
 

@@ -272,6 +272,10 @@ protected:
             case Drop::IdleTimeOut:
                 waitForIdleHangUps(server, idleHangUps);
                 idleHangUps = server.output().count(QStringLiteral(": idle for "));
+                // The server logs the hang-up as it closes the socket, and the relay passes the close
+                // on: the client is to have heard it, as it would after an idle time-out, before it
+                // sends again (no request is spent asking first).
+                QThread::msleep(300);
                 break;
             case Drop::NetworkCut:
                 relay->cut();
@@ -287,8 +291,24 @@ protected:
 }  // namespace
 
 // The member's session and every prepared handle are renewed on the new connection: the first read,
-// the first write and the first delete after the drop each work, and each runs exactly once.
+// the first write and the first delete after the drop each work, and each runs exactly once. A network
+// cut that the client heard nothing of is met by the write itself (no request is spent looking first):
+// the write is refused by the reset after it went out, is told as of unknown outcome and never sent
+// again, and the read-back and every later call go over a fresh connection.
 TEST_P(ClientReconnectTest, FirstCallOfEachMethodAfterTheDropSucceeds) {
+    const bool unheard = GetParam() == Drop::NetworkCut;
+    auto writeAfterDrop = [&](const std::function<bool()>& write) {
+        if (!unheard) {
+            EXPECT_TRUE(write());
+            return;
+        }
+        try {
+            write();
+            ADD_FAILURE() << "a write sent into a cut the client did not hear of was answered";
+        } catch (const RemoteError& failure) {
+            EXPECT_TRUE(failure.outcomeUnknown()) << failure.message().toStdString();
+        }
+    };
     {
         auto m = memberWithEveryMethodPrepared(QStringLiteral("KF-R1"));
         drop();
@@ -297,14 +317,16 @@ TEST_P(ClientReconnectTest, FirstCallOfEachMethodAfterTheDropSucceeds) {
     {
         auto m = memberWithEveryMethodPrepared(QStringLiteral("KF-W0"));
         drop();
-        EXPECT_TRUE(m->client->ExecSQL(taskInsert(QStringLiteral("KF-W1"))));
-        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-W1"))).rows.size(), 1);
+        writeAfterDrop([&] { return m->client->ExecSQL(taskInsert(QStringLiteral("KF-W1"))); });
+        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-W1"))).rows.size(), unheard ? 0 : 1);
+        EXPECT_TRUE(m->client->ExecSQL(taskInsert(QStringLiteral("KF-W2"))));
+        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-W2"))).rows.size(), 1);
     }
     {
         auto m = memberWithEveryMethodPrepared(QStringLiteral("KF-D1"));
         drop();
-        EXPECT_TRUE(m->client->DelSQL(taskDelete(QStringLiteral("KF-D1"))));
-        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-D1"))).rows.size(), 0);
+        writeAfterDrop([&] { return m->client->DelSQL(taskDelete(QStringLiteral("KF-D1"))); });
+        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-D1"))).rows.size(), unheard ? 1 : 0);
     }
 }
 
