@@ -78,6 +78,59 @@ TEST_F(ClientTest, FailingStatementRaisesAndLeavesTheProxyUsable) {
     EXPECT_EQ(client->openSQLCommand()->prepareCount(), 1);
 }
 
+// A batch runs its calls in order on the session, each with its own answer; a call that waits on the
+// write before it is skipped (and changes nothing) when that write changed no row, and the calls that
+// do not wait run whatever came before them, a refused one included.
+TEST_F(ClientTest, BatchRunsInOrderAndSkipsWhatWaitsOnAWriteThatChangedNothing) {
+    using kiv::protocol::BatchCall;
+    using kiv::protocol::BatchMethod;
+    const QString notice =
+        QStringLiteral("Insert into Notice values('批次%1','x','张三','2026-12-20 10:00:00')");
+    const QString count = QStringLiteral("Select * From Notice where Content like '批次%'");
+    const QList<TKivServerDataBaseClient::BatchAnswer> answers = client->Batch({
+        BatchCall{BatchMethod::OpenSQL, kLogin},
+        BatchCall{BatchMethod::ExecSQL, notice.arg(1)},
+        BatchCall{BatchMethod::ExecSQL, notice.arg(2), true},
+        BatchCall{BatchMethod::DelSQL, QStringLiteral("delete From Task Where TaskId='none'")},
+        BatchCall{BatchMethod::ExecSQL, notice.arg(3), true},
+        BatchCall{BatchMethod::OpenSQL, QStringLiteral("Select * From Nowhere")},
+        BatchCall{BatchMethod::OpenSQL, count},
+    });
+    ASSERT_EQ(answers.size(), 7);
+    for (const auto& answer : answers) ASSERT_TRUE(answer.reply) << answer.failure->message().toStdString();
+    EXPECT_TRUE(answers[0].reply->login);
+    EXPECT_EQ(answers[1].reply->result.toBool(), true);
+    EXPECT_EQ(answers[2].reply->result.toBool(), true);
+    EXPECT_EQ(answers[3].reply->result.toBool(), false);
+    ASSERT_TRUE(answers[4].reply->error);
+    EXPECT_EQ(answers[4].reply->error->code, int(kiv::protocol::ErrorCode::Skipped));
+    ASSERT_TRUE(answers[5].reply->error);
+    EXPECT_EQ(answers[5].reply->error->code, int(kiv::protocol::ErrorCode::SqlSchema));
+    ASSERT_TRUE(answers[6].reply->packet);
+    EXPECT_EQ(answers[6].reply->packet->rows.size(), 2);
+    // The session the batch opened goes on for single calls, and the writes went without a prepare.
+    EXPECT_EQ(client->OpenSQL(count).rows.size(), 2);
+    EXPECT_TRUE(client->ExecSQL(notice.arg(4)));
+    EXPECT_EQ(client->execSQLCommand()->prepareCount(), 0);
+}
+
+// Calls fetched ahead are taken by the calls that make them, once each, and the rest are dropped.
+TEST_F(ClientTest, PreloadedAnswersAreTakenOnceByTheirCalls) {
+    client->OpenSQL(kLogin);
+    const QString read = QStringLiteral("Select * From Notice where Content like '先取%'");
+    const QString write =
+        QStringLiteral("Insert into Notice values('先取','x','张三','2026-12-20 10:00:00')");
+    client->Preload({kiv::protocol::BatchCall{kiv::protocol::BatchMethod::ExecSQL, write},
+                     kiv::protocol::BatchCall{kiv::protocol::BatchMethod::OpenSQL, read}});
+    EXPECT_TRUE(client->ExecSQL(write));
+    EXPECT_EQ(client->OpenSQL(read).rows.size(), 1);
+    // Not preloaded any more: the statement goes out, and the row is stored twice.
+    EXPECT_TRUE(client->ExecSQL(write));
+    client->Preload({kiv::protocol::BatchCall{kiv::protocol::BatchMethod::OpenSQL, read}});
+    client->DropPreloaded();
+    EXPECT_EQ(client->OpenSQL(read).rows.size(), 2);
+}
+
 TEST_F(ClientTest, ChineseTextAndDoubledQuotesArriveUnchanged) {
     client->OpenSQL(kLogin);
     ASSERT_TRUE(

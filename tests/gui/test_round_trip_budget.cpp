@@ -130,7 +130,11 @@ void RoundTripBudgetTest::taskMoves() {
         QCOMPARE(taskRow("做完").value(cFlag), QString("1"));
     } else if (move == "send back" || move == "approve") {
         seedProjectOf(1);
-        seedTask({.content = "审", .cc = "Avrilna", .flag = "1", .performer = "Avrilna", .note = "好",
+        seedTask({.content = "审",
+                  .cc = "Avrilna",
+                  .flag = "1",
+                  .performer = "Avrilna",
+                  .note = "好",
                   .readTime = "已阅"});
         logIn(GuiFixture::qm47());
         openProject();

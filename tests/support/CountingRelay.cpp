@@ -57,7 +57,8 @@ CountingRelay::CountingRelay(quint16 serverPort) : mServerPort(serverPort) {
     mPort = ntohs(any.sin_port);
     mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (mWakeFd < 0)
-        throw std::runtime_error(std::string("counting relay cannot make an eventfd: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("counting relay cannot make an eventfd: ") +
+                                 std::strerror(errno));
     mThread = std::thread([this] { run(); });
 }
 
@@ -133,7 +134,8 @@ void CountingRelay::take(Pair& pair, bool fromClient, const char* data, qsizetyp
     for (;;) {
         if (from.frame.size() < 4) return;
         const auto* head = reinterpret_cast<const unsigned char*>(from.frame.data());
-        const size_t length = (size_t(head[0]) << 24) | (size_t(head[1]) << 16) | (size_t(head[2]) << 8) | head[3];
+        const size_t length =
+            (size_t(head[0]) << 24) | (size_t(head[1]) << 16) | (size_t(head[2]) << 8) | head[3];
         if (from.frame.size() < 4 + length) return;
         std::vector<char> whole(from.frame.begin(), from.frame.begin() + qsizetype(4 + length));
         from.frame.erase(from.frame.begin(), from.frame.begin() + qsizetype(4 + length));
@@ -208,7 +210,8 @@ void CountingRelay::run() {
         }
         // Pairs whose both sides ended and passed on everything are done.
         std::erase_if(mPairs, [](const Pair& p) {
-            const bool done = p.client.ended && p.server.ended && p.client.held.empty() && p.server.held.empty();
+            const bool done =
+                p.client.ended && p.server.ended && p.client.held.empty() && p.server.held.empty();
             if (done) {
                 ::close(p.client.fd);
                 ::close(p.server.fd);

@@ -18,10 +18,10 @@ namespace kiv::test {
 class CountingRelay {
 public:
     struct Counts {
-        int requests = 0;        // request frames from the clients
-        qint64 bytesUp = 0;      // their bytes, frame headers included
-        qint64 bytesDown = 0;    // bytes of the server's replies
-        int connections = 0;     // connections opened (watch connections aside)
+        int requests = 0;      // request frames from the clients
+        qint64 bytesUp = 0;    // their bytes, frame headers included
+        qint64 bytesDown = 0;  // bytes of the server's replies
+        int connections = 0;   // connections opened (watch connections aside)
     };
 
     // Listens on a free loopback port and forwards each connection to the server at serverPort.
