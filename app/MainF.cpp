@@ -215,8 +215,13 @@ void TForm1::FormInit() {
 }
 
 void TForm1::connectIfNeeded() {
+    const bool opening = !mSQLCon.Connected();
     mSQLCon.Open();
     mDSCon.Open();
+    // Whatever window waits for the server, the program's windows repaint and can be moved meanwhile.
+    if (opening)
+        mSQLCon.DBXConnection()->respondWhileWaiting([] { return Application::Terminated(); },
+                                                     kCallEventIntervalMs);
     if (!mClient) {
         mClient = std::make_unique<kiv::client::TKivServerDataBaseClient>(mSQLCon.DBXConnection());
         SetRemoteClient(mClient.get());
@@ -339,8 +344,11 @@ void TForm1::FormNotice() {
 }
 
 void TForm1::TimerShow(QObject*) {
-    // A tick that comes while a load waits for the server has nothing to ask it: the next one will.
-    if (loadingLists()) return;
+    // A tick that comes while a call waits for the server waits its turn.
+    if (loadingLists()) {
+        QTimer::singleShot(qMax(1, gLoadEventIntervalMs), this, guarded([this] { TimerShow(nullptr); }));
+        return;
+    }
     // A server that is gone holds the window no longer than a click's patience, all queries together.
     std::optional<kiv::client::TDBXConnection::Bounded> bound;
     if (mSQLCon.DBXConnection()) bound.emplace(mSQLCon.DBXConnection(), kReminderTickBoundMs);

@@ -56,6 +56,9 @@ public:
     static constexpr int kReminderIntervalMs = 100000;
     // The longest a reminder tick waits for the server, all its queries together.
     static constexpr int kReminderTickBoundMs = 2000;
+    // A call of any window that has waited this long runs the pending events (not user input), and
+    // again as often, so that no window freezes on a slow or dead link.
+    static constexpr int kCallEventIntervalMs = 250;
 
     // The connection and its provider connection; mDSCon runs over mSQLCon.
     kiv::client::TSQLConnection mSQLCon;

@@ -244,14 +244,24 @@ TDBXConnection::Responsive::~Responsive() {
     mConnection->mStopped = nullptr;
 }
 
+void TDBXConnection::respondWhileWaiting(std::function<bool()> stopped, int intervalMs) {
+    mAlwaysStopped = std::move(stopped);
+    mAlwaysIntervalMs = qMax(0, intervalMs);
+    mAlwaysResponsive = true;
+}
+
+bool TDBXConnection::responsiveNow() const { return mResponsive || mAlwaysResponsive; }
+
+int TDBXConnection::eventIntervalMs() const { return mResponsive ? mEventIntervalMs : mAlwaysIntervalMs; }
+
 int TDBXConnection::waitSliceMs(int ms) const {
-    if (!mResponsive || mRunningEvents) return ms;
-    const qint64 due = qMax<qint64>(1, mEventIntervalMs - mSinceEvents.elapsed());
+    if (!responsiveNow() || mRunningEvents) return ms;
+    const qint64 due = qMax<qint64>(1, eventIntervalMs() - mSinceEvents.elapsed());
     return int(qMin<qint64>(ms, due));
 }
 
 void TDBXConnection::runEventsIfDue(bool inResult) {
-    if (!mResponsive || mRunningEvents || mSinceEvents.elapsed() < mEventIntervalMs) return;
+    if (!responsiveNow() || mRunningEvents || mSinceEvents.elapsed() < eventIntervalMs()) return;
     {
         mRunningEvents = true;
         struct Reset {
@@ -261,7 +271,8 @@ void TDBXConnection::runEventsIfDue(bool inResult) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     mSinceEvents.restart();
-    if (mStopped && mStopped()) {
+    const std::function<bool()>& stopped = mResponsive ? mStopped : mAlwaysStopped;
+    if (stopped && stopped()) {
         // The rest of the reply is still on its way: the stream cannot be read on.
         if (mSocket) mSocket->abort();
         throw RemoteError(
@@ -369,6 +380,8 @@ void TDBXConnection::refuseWhileRunningEvents() const {
 }
 
 void TDBXConnection::send(const QByteArray& payload) {
+    // Outside a Responsive scope, a call's wait runs the events once it has lasted the interval.
+    if (!mResponsive && mAlwaysResponsive) mSinceEvents.restart();
     const QByteArray frame = encodeFrame(payload);
     if (!isConnected())
         throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort),

@@ -199,6 +199,10 @@ public:
     };
     // True while the events of a Responsive wait run.
     bool runningEvents() const { return mRunningEvents; }
+    // Every call, in a Responsive scope or not, runs the pending events but user input once it has
+    // waited `intervalMs`, and again every `intervalMs`, so a slow or dead link freezes no window; a
+    // Responsive scope's own settings count within it.
+    void respondWhileWaiting(std::function<bool()> stopped, int intervalMs);
 
     // An older server answered a batch with "unknown op": calls go one by one, each method prepared.
     bool batchesRefused() const { return mBatchesRefused; }
@@ -241,6 +245,12 @@ private:
     int mEventIntervalMs = 0;
     bool mResponsive = false;
     bool mRunningEvents = false;
+    // respondWhileWaiting(): the settings outside a Responsive scope.
+    bool mAlwaysResponsive = false;
+    std::function<bool()> mAlwaysStopped;
+    int mAlwaysIntervalMs = 0;
+    bool responsiveNow() const;
+    int eventIntervalMs() const;
     QElapsedTimer mSinceEvents;
 
     // The longest the next socket wait may last before events are due (`ms` outside a Responsive scope).
