@@ -63,7 +63,11 @@ Run runActions(std::chrono::milliseconds oneWay) {
     seedProject(p);
     seedTask({.content = "初读", .cc = "Avrilna", .performer = "Avrilna"});
     seedTask({.content = "做完", .cc = "Avrilna", .performer = "Avrilna", .readTime = "已阅"});
-    seedTask({.content = "审", .cc = "Avrilna", .flag = "1", .performer = "Avrilna", .note = "好",
+    seedTask({.content = "审",
+              .cc = "Avrilna",
+              .flag = "1",
+              .performer = "Avrilna",
+              .note = "好",
               .readTime = "已阅"});
     seedTask({.content = "待领", .cc = "Bostrel", .readTime = "已阅"});
     relay.setDelay(oneWay);

@@ -66,11 +66,11 @@ std::optional<ParsedBatch> parseBatchRequest(const QByteArray& payload) {
         if (!calls.at(i).isArray() || item.size() < 2 || item.size() > 3 || !method.isInteger() ||
             method.toInteger() < 0 || method.toInteger() > 2 || !sql.isString() ||
             (flagged && !item.at(2).isBool()))
-            return refused(id, ErrorCode::BadRequest,
-                           QStringLiteral("call %1 of the batch is not [method 0-2, \"SQL text\"(, true)]")
-                               .arg(i));
-        parsed.calls.append(BatchCall{BatchMethod(method.toInteger()), sql.toString(),
-                                      flagged && item.at(2).toBool()});
+            return refused(
+                id, ErrorCode::BadRequest,
+                QStringLiteral("call %1 of the batch is not [method 0-2, \"SQL text\"(, true)]").arg(i));
+        parsed.calls.append(
+            BatchCall{BatchMethod(method.toInteger()), sql.toString(), flagged && item.at(2).toBool()});
     }
     return parsed;
 }
