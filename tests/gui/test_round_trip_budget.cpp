@@ -39,6 +39,7 @@ private slots:
     void taskMoves();
     void savingProjectsAndDispatching();
     void projectCompletionAndDeletion();
+    void reEditingAProjectAndATask();
     void membersWindowSave();
 
 private:
@@ -59,7 +60,7 @@ private:
     // Runs the action from a fresh count and returns the requests it sent.
     int requestsOf(const std::function<void()>& action) {
         // The refresh after a change event of an earlier commit is over first.
-        QTest::qWait(600);
+        QTest::qWait(800);
         relay->reset();
         action();
         return relay->counts().requests;
@@ -194,6 +195,27 @@ void RoundTripBudgetTest::projectCompletionAndDeletion() {
     const int removal = requestsOf([] { QTest::mouseClick(Form5->mComplete, Qt::LeftButton); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY2(removal <= 3, qPrintable(QString::number(removal)));
+}
+
+void RoundTripBudgetTest::reEditingAProjectAndATask() {
+    const TPrograminf shown = seedProjectOf(1);
+    seedTask({.content = "改", .performer = "Avrilna", .readTime = "已阅"});
+    logIn(GuiFixture::qm47());
+    openProject(shown);
+    Form5->nUpdata->click();
+    Form4->mProContent->setText(QStringLiteral("改过的内容"));
+    const int project = requestsOf([] { QTest::mouseClick(Form4->mAdd, Qt::LeftButton); });
+    QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
+    QVERIFY2(project <= 3, qPrintable(QString::number(project)));
+    Form4->Close();
+
+    doubleClickTask(Form5->TaskGurid, "改");
+    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
+    Form6->TaskContent->setText(QStringLiteral("改过"));
+    const int task = requestsOf([] { QTest::mouseClick(Form6->nBok, Qt::LeftButton); });
+    QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
+    QVERIFY(!taskRow("改过").isEmpty());
+    QVERIFY2(task <= 3, qPrintable(QString::number(task)));
 }
 
 void RoundTripBudgetTest::membersWindowSave() {

@@ -38,8 +38,8 @@ private slots:
         QString typedMeanwhile;
         QTimer::singleShot(TForm1::kCallEventIntervalMs + 200, [&] {
             firedDuringCall = Form1->loadingLists();
-            cursorShown = QApplication::overrideCursor() &&
-                          QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            cursorShown =
+                QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
             typedMeanwhile = Form1->Edit1->text();
         });
         // A key typed while the search waits.
