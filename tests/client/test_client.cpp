@@ -78,6 +78,7 @@ TEST_F(ClientTest, FailingStatementRaisesAndLeavesTheProxyUsable) {
     EXPECT_EQ(client->openSQLCommand()->prepareCount(), 1);
 }
 
+// (The notices here are dated before the day that the test of Chinese texts reads, on a shared server.)
 // A batch runs its calls in order on the session, each with its own answer; a call that waits on the
 // write before it is skipped (and changes nothing) when that write changed no row, and the calls that
 // do not wait run whatever came before them, a refused one included.
@@ -85,7 +86,7 @@ TEST_F(ClientTest, BatchRunsInOrderAndSkipsWhatWaitsOnAWriteThatChangedNothing) 
     using kiv::protocol::BatchCall;
     using kiv::protocol::BatchMethod;
     const QString notice =
-        QStringLiteral("Insert into Notice values('批次%1','x','张三','2026-12-20 10:00:00')");
+        QStringLiteral("Insert into Notice values('批次%1','x','张三','2026-12-19 10:00:00')");
     const QString count = QStringLiteral("Select * From Notice where Content like '批次%'");
     const QList<TKivServerDataBaseClient::BatchAnswer> answers = client->Batch({
         BatchCall{BatchMethod::OpenSQL, kLogin},
@@ -119,7 +120,7 @@ TEST_F(ClientTest, PreloadedAnswersAreTakenOnceByTheirCalls) {
     client->OpenSQL(kLogin);
     const QString read = QStringLiteral("Select * From Notice where Content like '先取%'");
     const QString write =
-        QStringLiteral("Insert into Notice values('先取','x','张三','2026-12-20 10:00:00')");
+        QStringLiteral("Insert into Notice values('先取','x','张三','2026-12-19 10:00:00')");
     client->Preload({kiv::protocol::BatchCall{kiv::protocol::BatchMethod::ExecSQL, write},
                      kiv::protocol::BatchCall{kiv::protocol::BatchMethod::OpenSQL, read}});
     EXPECT_TRUE(client->ExecSQL(write));
