@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "ActionCalls.h"
 #include "ClientDataSet.h"
+#include "Clock.h"
 #include "DataGrid.h"
 #include "Edit.h"
 #include "Guard.h"
@@ -132,6 +134,11 @@ void LiveRefresh::changesArrived() {
 
 void LiveRefresh::refresh() {
     ++mRefreshes;
+    // Every read of the refresh goes in one request.
+    const QString me = Form1->mLogininf.Remark;
+    kiv::app::Calls reads = ReminderReads(me, kiv::toolkit::Clock::now()) + MainListsReads(me);
+    if (Form5 && Form5->isVisible()) reads << PreloadRead(SelectTaskText(Form5->mProInf.ProId, true));
+    const TPreloadedCalls preloaded(reads);
     // The caption and the board, as the reminder tick makes them (it shows nothing when the server
     // does not answer).
     Form1->TimerShow(nullptr);

@@ -4,8 +4,10 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "ActionCalls.h"
 #include "Application.h"
 #include "CSupports.h"
+#include "Clock.h"
 #include "Dialogs.h"
 #include "Endpoints.h"
 #include "Fonts.h"
@@ -156,9 +158,10 @@ void TForm2::Button1Click(QObject*) {
         Form1->mSQLCon.Params[QStringLiteral("CommunicationProtocol")] = QStringLiteral("tls");
         Form1->mSQLCon.Params[QStringLiteral("TLSCAFile")] = endpoints.CaFile;
     }
-    // Connects and creates the remote method client; a connection that cannot be opened raises here
-    // and the guard reports it, with the window left open for another attempt.
-    Form1->FormInit();
+    // Connects and creates the remote method client, reading nothing before the login; a connection
+    // that cannot be opened raises here and the guard reports it, with the window left open for
+    // another attempt.
+    Form1->ConnectToServer();
 
     const QString UseName = TrimText(mUseName->text());
     const QString PassWord = TrimText(mPassWord->text());
@@ -182,8 +185,13 @@ void TForm2::Button1Click(QObject*) {
     rememberLogin(UseName, PassWord);
     kiv::app::KeepSessionLogin(UseName, PassWord);
 
-    Form1->FormInit();
-    Form1->FormNotice();
+    {
+        // The member's lists and the notice board come in one request.
+        const TPreloadedCalls firstLoad(kiv::app::MainListsReads(Form1->mLogininf.Remark)
+                                        << kiv::app::NoticeBoardRead(Clock::now()));
+        Form1->FormInit();
+        Form1->FormNotice();
+    }
 
     setModalResult(mrOk);
     Close();

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "ActionCalls.h"
 #include "Application.h"
 #include "ClientDataSet.h"
 #include "Clock.h"
@@ -206,6 +207,7 @@ void TForm1::FormInit() {
     connectIfNeeded();
     setUpTimer();
     const kiv::client::TDBXConnection::Responsive responsive = respondWhileLoading();
+    const TPreloadedCalls lists(kiv::app::MainListsReads(mLogininf.Remark));
     // Any search result in the project grid is replaced by the member's own list.
     ProDataSet->setData(SelectPro(mLogininf.Remark, mLogininf.Remark));
     ProDataSet->Open();
@@ -215,8 +217,13 @@ void TForm1::FormInit() {
 }
 
 void TForm1::connectIfNeeded() {
+    const bool opening = !mSQLCon.Connected();
     mSQLCon.Open();
     mDSCon.Open();
+    // Whatever window waits for the server, the program's windows repaint and can be moved meanwhile.
+    if (opening)
+        mSQLCon.DBXConnection()->respondWhileWaiting([] { return Application::Terminated(); },
+                                                     kCallEventIntervalMs);
     if (!mClient) {
         mClient = std::make_unique<kiv::client::TKivServerDataBaseClient>(mSQLCon.DBXConnection());
         SetRemoteClient(mClient.get());
@@ -339,11 +346,16 @@ void TForm1::FormNotice() {
 }
 
 void TForm1::TimerShow(QObject*) {
-    // A tick that comes while a load waits for the server has nothing to ask it: the next one will.
-    if (loadingLists()) return;
+    // A tick that comes while a call waits for the server waits its turn.
+    if (loadingLists()) {
+        QTimer::singleShot(qMax(1, gLoadEventIntervalMs), this, guarded([this] { TimerShow(nullptr); }));
+        return;
+    }
     // A server that is gone holds the window no longer than a click's patience, all queries together.
     std::optional<kiv::client::TDBXConnection::Bounded> bound;
     if (mSQLCon.DBXConnection()) bound.emplace(mSQLCon.DBXConnection(), kReminderTickBoundMs);
+    // The counts and the board go in one request.
+    const TPreloadedCalls reads(kiv::app::ReminderReads(mLogininf.Remark, Clock::now()));
     // Both counts are read before the caption changes, so a tick that fails half-way shows nothing.
     try {
         kiv::client::TKivServerDataBaseClient& remote = remoteClient();

@@ -56,6 +56,9 @@ public:
     static constexpr int kReminderIntervalMs = 100000;
     // The longest a reminder tick waits for the server, all its queries together.
     static constexpr int kReminderTickBoundMs = 2000;
+    // A call of any window that has waited this long runs the pending events (not user input), and
+    // again as often, so that no window freezes on a slow or dead link.
+    static constexpr int kCallEventIntervalMs = 250;
 
     // The connection and its provider connection; mDSCon runs over mSQLCon.
     kiv::client::TSQLConnection mSQLCon;
@@ -127,6 +130,8 @@ public:
     // Connects if needed, sets up the timer (not switched on) and reloads the member's projects and
     // tasks. A failed query leaves its dataset closed and raises to the caller.
     void FormInit();
+    // The connection steps of FormInit alone: the login connects before any member's list can be read.
+    void ConnectToServer() { connectIfNeeded(); }
     // Reloads the notice board with the notices of the last three days (a refresh that finds none
     // keeps the board's lines) and switches the reminder timer on. Raises when the query fails.
     void FormNotice();

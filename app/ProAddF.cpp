@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ActionCalls.h"
 #include "CSupports.h"
 #include "ChangedElsewhere.h"
 #include "Clock.h"
@@ -83,14 +84,13 @@ QString projectNotice(const QString& number, const QString& content, const QStri
     return head + content.left(kept) + QStringLiteral("…") + what;
 }
 
-// Writes the notice of a save; the notice board is reloaded only when it was stored.
-void announce(const QString& content, const QString& demander, const QString& performer) {
+TNoticeinf composeNotice(const QString& content, const QString& demander, const QString& performer) {
     TNoticeinf notice;
     notice.ProContent = content;
     notice.ProDemander = demander;
     notice.ProPerformer = performer;
     notice.ProCreateTime = nowAsTimeText();
-    if (kiv::app::WriteNotice(notice)) Form1->FormNotice();
+    return notice;
 }
 
 }  // namespace
@@ -432,10 +432,11 @@ void TForm4::showNumberReplaced(const QString& shown, const QString& stored) {
 }
 
 void TForm4::finishCreate(const TPrograminf& project) {
-    resetAfterSave();
+    std::optional<TNoticeinf> notice;
     if (mCreateSaves.announce())
-        announce(projectNotice(project.ProId, project.ProContent, QStringLiteral("已成功创建")),
-                 project.ProDemander, project.ProPerformer);
+        notice = composeNotice(projectNotice(project.ProId, project.ProContent, QStringLiteral("已成功创建")),
+                               project.ProDemander, project.ProPerformer);
+    resetAndAnnounce(notice);
 }
 
 void TForm4::saveUpdate() {
@@ -466,10 +467,11 @@ void TForm4::saveUpdate() {
     Form5->projectReplaced(before, project);
     // Back to creation mode, emptied: a second press asks for a kind and rewrites nothing.
     setCreationMode();
-    resetAfterSave();
+    std::optional<TNoticeinf> notice;
     if (mUpdateSaves.announce())
-        announce(projectNotice(project.ProId, project.ProContent, QStringLiteral("已成功更新")),
-                 project.ProDemander, project.ProPerformer);
+        notice = composeNotice(projectNotice(project.ProId, project.ProContent, QStringLiteral("已成功更新")),
+                               project.ProDemander, project.ProPerformer);
+    resetAndAnnounce(notice);
 }
 
 void TForm4::reloadAfterChange(const TPrograminf& edited) {
@@ -504,6 +506,18 @@ void TForm4::emptyProjectControls() {
     mProContent->clear();
     mProPerformer->setText(loggedInMember().Remark);
     setNewProjectTimes();
+}
+
+// Empties the window and reloads the main window's lists, then, when there is one, writes the notice of
+// the save; the notice board is reloaded only when it was stored. The lists, the notice and the board
+// go in one request.
+void TForm4::resetAndAnnounce(const std::optional<TNoticeinf>& notice) {
+    std::optional<TPreloadedCalls> calls;
+    if (notice)
+        calls.emplace(kiv::app::MainListsReads(loggedInMember().Remark) +
+                      kiv::app::NoticeAndBoard(*notice, Clock::now()));
+    resetAfterSave();
+    if (notice && kiv::app::WriteNotice(*notice)) Form1->FormNotice();
 }
 
 void TForm4::resetAfterSave() {

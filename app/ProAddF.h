@@ -138,6 +138,8 @@ private:
     void setNewProjectTimes();
     void rebuildPerformerText();
     void resetAfterSave();
+    // resetAfterSave(), then the notice of the save written when there is one.
+    void resetAndAnnounce(const std::optional<TNoticeinf>& notice);
     void emptyProjectControls();
     void setCreationMode();
 

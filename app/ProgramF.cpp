@@ -5,6 +5,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include "ActionCalls.h"
 #include "ChangedElsewhere.h"
 #include "Clock.h"
 #include "DetailReport.h"
@@ -315,7 +316,12 @@ void TForm5::prepareProgressHeader() {
 }
 
 void TForm5::fillProgressRows() {
-    ProgressDataSet.setData(SelectTask(mProInf.ProId, false));
+    // The tasks the grid has just read, in the order they were dispatched (a failed read leaves both
+    // empty).
+    if (TaskDataSet.Active())
+        ProgressDataSet.setData(kiv::data::TasksInCreationOrder(TaskDataSet.packet()));
+    else
+        ProgressDataSet.setData(PacketResult());
     const QList<QStringList> rows = kiv::data::ProgressTaskRows(ProgressDataSet.packet(), Clock::now());
     for (int row = 0; row < rows.size(); ++row)
         for (int col = 0; col < rows[row].size(); ++col) ProgressGrid->setCells(col, row + 1, rows[row][col]);
@@ -455,8 +461,7 @@ void TForm5::completeProject() {
         return;
     }
     mStored.ProCompleteFlag = mProInf.ProCompleteFlag;
-    Form1->FormInit();
-    if (mSaves.announce()) announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已成功完成！")));
+    reloadMainAndAnnounce(mSaves.announce(), numberedNotice(mProInf.ProId, QStringLiteral(" 已成功完成！")));
 }
 
 void TForm5::deleteProject() {
@@ -486,9 +491,8 @@ void TForm5::deleteProject() {
         kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
     else if (verdict == WriteVerdict::Failed)
         tellDeletionRefused();
-    Form1->FormInit();
-    if (deleted && mSaves.announce())
-        announce(numberedNotice(mProInf.ProId, QStringLiteral(" 已由项目/任务创建人删除")));
+    reloadMainAndAnnounce(deleted && mSaves.announce(),
+                          numberedNotice(mProInf.ProId, QStringLiteral(" 已由项目/任务创建人删除")));
 }
 
 void TForm5::tellDeletionRefused() {
@@ -507,11 +511,31 @@ void TForm5::tellDeletionRefused() {
     kiv::app::TellSaveFailed(title, QStringLiteral("删除项目出错，该项目没有被删除。"), reason);
 }
 
-void TForm5::announce(const QString& content) {
+void TForm5::composeNotice(const QString& content) {
     mNotice.ProContent = content;
     mNotice.ProDemander = displayName();
     mNotice.ProPerformer = mProInf.ProPerformer;
     mNotice.ProCreateTime = nowAsTimeText();
+}
+
+void TForm5::announce(const QString& content) {
+    composeNotice(content);
+    // The main window's reload that follows a node comes in the notice's request.
+    const TPreloadedCalls calls(kiv::app::NoticeAndBoard(mNotice, Clock::now()) +
+                                kiv::app::MainListsReads(displayName()));
+    if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
+}
+
+void TForm5::reloadMainAndAnnounce(bool announcing, const QString& content) {
+    if (!announcing) {
+        Form1->FormInit();
+        return;
+    }
+    composeNotice(content);
+    // The main window's lists, then the notice and the board, in one request.
+    const TPreloadedCalls calls(kiv::app::MainListsReads(displayName()) +
+                                kiv::app::NoticeAndBoard(mNotice, Clock::now()));
+    Form1->FormInit();
     if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
 }
 

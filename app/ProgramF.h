@@ -114,6 +114,12 @@ public:
     // opened or reloaded, then as this window last stored it): what every write of this window
     // expects to find.
     const TPrograminf& storedProject() const { return mStored; }
+    // A dispatch has stored the project's task count: the window holds it as stored, so that its
+    // reload does not write it again.
+    void taskCountStored(const QString& count) {
+        mProInf.ProTask = count;
+        mStored.ProTask = count;
+    }
     // The creation window re-edited `old` into `now`: when this window still holds that project, its
     // record and what it knows of the stored row follow. The labels are not refreshed.
     void projectReplaced(const TPrograminf& old, const TPrograminf& now);
@@ -162,6 +168,9 @@ private:
     // the window is reloaded to show them.
     void tellDeletionRefused();
     void announce(const QString& content);
+    void composeNotice(const QString& content);
+    // The main window reloaded and then, when `announcing`, the notice `content` written.
+    void reloadMainAndAnnounce(bool announcing, const QString& content);
     // The project row stored now, nullopt when it is gone; nullopt with `*readFailed` when the read
     // failed.
     std::optional<TPrograminf> readStoredProject(bool* readFailed) const;

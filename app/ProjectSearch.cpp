@@ -30,6 +30,10 @@ QStringList projectSearchStatements(const QString& searchText) {
     const bool nameBlank = TrimText(name).isEmpty();
     const bool timeBlank = TrimText(time).isEmpty();
 
+    // A lone separator: of the two queries below only the last one's rows would stay, so only it is sent.
+    if (nameBlank && timeBlank)
+        return {QStringLiteral("Select * From Programe Where ProPerformer like ") + performerPattern(name) +
+                kOrder};
     QStringList statements;
     if (nameBlank)
         statements << QStringLiteral("Select * From Programe where ProCreateTime >=") + QuotedStr(time) +

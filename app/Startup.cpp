@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 
 #include "Application.h"
+#include "CSupports.h"
 #include "FailureMessages.h"
 #include "Fonts.h"
 #include "GridExport.h"
+#include "Guard.h"
 #include "LoginF.h"
 #include "MainF.h"
 #include "ProAddF.h"
@@ -25,6 +27,8 @@ void PrepareApplication() {
             "KivProject: Qt's Chinese translations (qt6-translations-l10n) are not installed; Qt's own "
             "texts stay English");
     kiv::app::InstallFailureMessages();
+    // What an action's calls fetched ahead in one request serves that action alone.
+    kiv::toolkit::setHandlerScope(&BeginPreloadScope, &EndPreloadScope);
 }
 
 void CreateForms() {

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <utility>
 
+#include "ActionCalls.h"
 #include "ChangedElsewhere.h"
 #include "Clock.h"
 #include "Dialogs.h"
@@ -309,12 +310,19 @@ void TForm6::dispatchTask() {
 }
 
 void TForm6::finishDispatch() {
+    std::optional<TPreloadedCalls> calls;
     if (mDispatchSaves.announce()) {
         // The task is stored: a count that is not a whole number cannot be raised, and is left for the
-        // detail window's reload, which stores the actual number of the project's tasks.
-        if (const std::optional<QString> count = raisedTaskCount(Form5->mProInf.ProTask))
-            UpdataPro(*count, Form5->mProInf);
-        announce(QStringLiteral(" 添加了派发任务，请以下执行人选注意查收"));
+        // detail window's reload, which stores the actual number of the project's tasks. Once stored,
+        // the detail window holds the count as stored and its reload writes it no more.
+        const std::optional<QString> count = raisedTaskCount(Form5->mProInf.ProTask);
+        composeNotice(QStringLiteral(" 添加了派发任务，请以下执行人选注意查收"));
+        // The count, the notice, the board and the windows' reloads go in one request.
+        QList<kiv::protocol::BatchCall> batch;
+        if (count) batch << PreloadWrite(UpdataProText(*count, Form5->mProInf));
+        calls.emplace(batch + afterNotice());
+        if (count && UpdataPro(*count, Form5->mProInf)) Form5->taskCountStored(*count);
+        if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
     }
     reloadWindows();
 }
@@ -374,7 +382,12 @@ void TForm6::saveTask() {
     }
     mReplacedTask = task;
     if (mOpener) mOpener->taskReplaced(old, task);
-    if (mUpdateSaves.announce()) announce(QStringLiteral(" 更新了派发任务，请以下执行人选注意查收"));
+    std::optional<TPreloadedCalls> calls;
+    if (mUpdateSaves.announce()) {
+        composeNotice(QStringLiteral(" 更新了派发任务，请以下执行人选注意查收"));
+        calls.emplace(afterNotice());
+        if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
+    }
     reloadWindows();
     // The completion-time picker keeps the state the re-edit opener gave it: only a privileged member
     // may change a task's required completion time, also on a second save.
@@ -397,12 +410,16 @@ void TForm6::showStoredTask(const TTaskInf& old) {
     TaskCompleteTime->setDateTimeValue(readTimeText(stored->TaskCompleteTime));
 }
 
-void TForm6::announce(const QString& what) {
+void TForm6::composeNotice(const QString& what) {
     mNotice.ProContent = QStringLiteral("项目编号:") + TaskId->text() + what;
     mNotice.ProDemander = Form1->mLogininf.Remark;
     mNotice.ProPerformer = TaskCCList->Text();  // every candidate sees the notice as concerning them
     mNotice.ProCreateTime = TrimText(writeTimeText(Clock::now()));
-    if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
+}
+
+QList<kiv::protocol::BatchCall> TForm6::afterNotice() const {
+    return kiv::app::NoticeAndBoard(mNotice, Clock::now()) +
+           kiv::app::ReloadWindowsReads(Form1->mLogininf.Remark, Form5->mProInf.ProId);
 }
 
 void TForm6::reloadWindows() {

@@ -131,7 +131,10 @@ private:
     // becomes what the next save replaces, and the form shows it; none when it is gone.
     void showStoredTask(const TTaskInf& old);
     // The notice of a dispatch or a save: the project number shown, `what`, for the candidates.
-    void announce(const QString& what);
+    // The notice of a dispatch or re-edit, into mNotice.
+    void composeNotice(const QString& what);
+    // The calls that follow that notice: the notice, the board and the windows' reloads.
+    QList<kiv::protocol::BatchCall> afterNotice() const;
     void reloadWindows();
 };
 

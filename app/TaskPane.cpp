@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "ActionCalls.h"
 #include "ChangedElsewhere.h"
 #include "Clock.h"
 #include "Dialogs.h"
@@ -182,6 +183,8 @@ bool TaskPane::stampReadTime() {
         mNotice.ProDemander = me;
         mNotice.ProPerformer = mTaskInf.TaskPerformer;
         mNotice.ProCreateTime = nowText();
+        std::optional<TPreloadedCalls> calls;
+        if (mSaves.announce()) calls.emplace(afterNotice());
         if (mSaves.announce() && kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
         reloadList();
         return true;
@@ -253,7 +256,14 @@ void TaskPane::announce(const QString& what, const QString& concerns) {
     mNotice.ProDemander = memberName();
     mNotice.ProPerformer = concerns;
     mNotice.ProCreateTime = nowText();
+    // The reload that follows the notice comes in its request too (kept while the action runs).
+    const TPreloadedCalls calls(afterNotice());
     if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
+}
+
+QList<kiv::protocol::BatchCall> TaskPane::afterNotice() const {
+    return kiv::app::NoticeAndBoard(mNotice, Clock::now()) +
+           kiv::app::ReloadWindowsReads(memberName(), Form5->mProInf.ProId);
 }
 
 void TaskPane::reloadWindows() {

@@ -116,6 +116,8 @@ private:
     void finishMove();
     // Writes the notice "项目编号:" + TaskId + `what`, concerning `concerns`.
     void announce(const QString& what, const QString& concerns);
+    // The calls that follow a notice of mNotice: the notice, the board and the windows' reloads.
+    QList<kiv::protocol::BatchCall> afterNotice() const;
     // The notice of a workflow move, unless an earlier save of the same move announced it already.
     void announceIfNew(const QString& what, const QString& concerns);
     void reloadWindows();

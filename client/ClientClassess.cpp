@@ -1,5 +1,9 @@
 #include "ClientClassess.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <QCborArray>
 #include <QCborMap>
 #include <QCoreApplication>
@@ -9,8 +13,10 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <algorithm>
 #include <utility>
 
+#include "Batch.h"
 #include "Frame.h"
 #include "Message.h"
 
@@ -39,11 +45,15 @@ namespace {
 
 // A TLS socket that checks the server's certificate and name; raises when the trusted certificates
 // cannot be read.
-std::unique_ptr<QSslSocket> tlsSocket(const TransportSecurity& security) {
+std::unique_ptr<QSslSocket> tlsSocket(const TransportSecurity& security, const QByteArray& sessionTicket) {
     auto socket = std::make_unique<QSslSocket>();
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    // A reconnect to the same server resumes the last session (no full handshake, no certificate
+    // check again): the ticket of the connection before is offered.
+    configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    if (!sessionTicket.isEmpty()) configuration.setSessionTicket(sessionTicket);
     if (!security.caFile.isEmpty()) {
         QFile file(security.caFile);
         if (!file.open(QIODevice::ReadOnly))
@@ -56,6 +66,30 @@ std::unique_ptr<QSslSocket> tlsSocket(const TransportSecurity& security) {
     }
     socket->setSslConfiguration(configuration);
     return socket;
+}
+
+// The answer of a server that knows no batch request.
+bool isBatchRefusal(const Reply& reply) {
+    return reply.error && reply.error->code == int(ErrorCode::BadRequest) &&
+           reply.error->message.startsWith(QLatin1StringView("unknown op"));
+}
+
+// Unacknowledged data fails the connection after this long, and an idle one is probed by keep-alives:
+// a dead link is found within seconds, not after TCP's back-off of a minute and more.
+constexpr int kUnacknowledgedMs = 10000;
+constexpr int kKeepAliveIdleS = 10;
+constexpr int kKeepAliveIntervalS = 5;
+constexpr int kKeepAliveProbes = 3;
+
+void boundUnacknowledgedTime(qintptr fd) {
+    if (fd < 0) return;
+    const int fdInt = int(fd);
+    const unsigned int userTimeout = kUnacknowledgedMs;
+    // Best effort: a system without these options keeps its defaults.
+    (void)::setsockopt(fdInt, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+    (void)::setsockopt(fdInt, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
+    (void)::setsockopt(fdInt, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
+    (void)::setsockopt(fdInt, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
 }
 
 // Tells the observer that a call runs, for as long as this lives.
@@ -83,6 +117,11 @@ QString sslErrorsText(const QSslSocket& socket) {
 }  // namespace
 
 void TDBXConnection::connectNow() {
+    if (mSecurity.tls && mSocket) {
+        // TLS 1.3 sends its tickets after the handshake: the connection that ends holds the latest.
+        const QByteArray ticket = static_cast<QSslSocket*>(mSocket.get())->sslConfiguration().sessionTicket();
+        if (!ticket.isEmpty()) mSessionTicket = ticket;
+    }
     std::unique_ptr<QTcpSocket> socket;
     if (mSecurity.tls) {
         if (!QSslSocket::supportsSsl())
@@ -90,7 +129,7 @@ void TDBXConnection::connectNow() {
                 0, QStringLiteral("Cannot connect to the server %1:%2: this system offers no TLS library")
                        .arg(mHost)
                        .arg(mPort));
-        std::unique_ptr<QSslSocket> tls = tlsSocket(mSecurity);
+        std::unique_ptr<QSslSocket> tls = tlsSocket(mSecurity, mSessionTicket);
         tls->connectToHostEncrypted(mHost, mPort);
         if (!tls->waitForEncrypted(boundedMs(mConnectTimeoutMs))) {
             throw RemoteError(0, QStringLiteral("Cannot connect securely to the server %1:%2: %3")
@@ -109,6 +148,13 @@ void TDBXConnection::connectNow() {
         }
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    boundUnacknowledgedTime(socket->socketDescriptor());
+    if (mSecurity.tls) {
+        // The server's ticket of this connection lets the next one resume its session.
+        const QByteArray ticket = static_cast<QSslSocket*>(socket.get())->sslConfiguration().sessionTicket();
+        if (!ticket.isEmpty()) mSessionTicket = ticket;
+    }
     mSocket = std::move(socket);
     mDecoder = std::make_unique<FrameDecoder>(mMaxFrame);
     ++mGeneration;
@@ -198,14 +244,24 @@ TDBXConnection::Responsive::~Responsive() {
     mConnection->mStopped = nullptr;
 }
 
+void TDBXConnection::respondWhileWaiting(std::function<bool()> stopped, int intervalMs) {
+    mAlwaysStopped = std::move(stopped);
+    mAlwaysIntervalMs = qMax(0, intervalMs);
+    mAlwaysResponsive = true;
+}
+
+bool TDBXConnection::responsiveNow() const { return mResponsive || mAlwaysResponsive; }
+
+int TDBXConnection::eventIntervalMs() const { return mResponsive ? mEventIntervalMs : mAlwaysIntervalMs; }
+
 int TDBXConnection::waitSliceMs(int ms) const {
-    if (!mResponsive || mRunningEvents) return ms;
-    const qint64 due = qMax<qint64>(1, mEventIntervalMs - mSinceEvents.elapsed());
+    if (!responsiveNow() || mRunningEvents) return ms;
+    const qint64 due = qMax<qint64>(1, eventIntervalMs() - mSinceEvents.elapsed());
     return int(qMin<qint64>(ms, due));
 }
 
 void TDBXConnection::runEventsIfDue(bool inResult) {
-    if (!mResponsive || mRunningEvents || mSinceEvents.elapsed() < mEventIntervalMs) return;
+    if (!responsiveNow() || mRunningEvents || mSinceEvents.elapsed() < eventIntervalMs()) return;
     {
         mRunningEvents = true;
         struct Reset {
@@ -215,7 +271,8 @@ void TDBXConnection::runEventsIfDue(bool inResult) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     mSinceEvents.restart();
-    if (mStopped && mStopped()) {
+    const std::function<bool()>& stopped = mResponsive ? mStopped : mAlwaysStopped;
+    if (stopped && stopped()) {
         // The rest of the reply is still on its way: the stream cannot be read on.
         if (mSocket) mSocket->abort();
         throw RemoteError(
@@ -228,7 +285,7 @@ void TDBXConnection::runEventsIfDue(bool inResult) {
     }
 }
 
-void TDBXConnection::ensureOpen(bool probe) {
+void TDBXConnection::ensureOpen() {
     if (mBound && mBound->hasExpired())
         throw RemoteError(0,
                           QStringLiteral("No time left to wait for the server %1:%2").arg(mHost).arg(mPort),
@@ -236,27 +293,11 @@ void TDBXConnection::ensureOpen(bool probe) {
     // A socket the server closed (a restart, a kill, its idle time-out) still looks connected until
     // it is read: look first, so that the request goes out on a fresh connection rather than fail.
     if (isConnected() && mSocket->bytesAvailable() == 0) mSocket->waitForReadyRead(0);
-    if (!isConnected()) {
-        reconnectAndReplay();
-        return;
-    }
-    if (!probe) return;
-    // After a network cut nothing tells until a request meets a reset, and then a write could not
-    // know whether it ran. A prepare is answered without side effects: it finds a dead connection
-    // before the write is risked on it.
-    const qint64 probeId = nextId();
-    try {
-        const Reply answer = exchange(probeId, encodePrepare(probeId, kOpenSQLMethod));
-        if (answer.error) throw RemoteError(answer.error->code, answer.error->message);
-    } catch (const ExchangeFailed& failed) {
-        if (failed.timedOut()) throw;  // the server is there but slow: a reconnect would not help
-        mSocket->abort();
-        reconnectAndReplay();
-    }
+    if (!isConnected()) reconnectAndReplay();
 }
 
 Reply TDBXConnection::roundTrip(qint64 id, const QByteArray& payload) {
-    ensureOpen(false);
+    ensureOpen();
     try {
         return exchange(id, payload);
     } catch (const ExchangeFailed& failed) {
@@ -298,8 +339,10 @@ QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeou
                 QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort), true, false);
         }
         if (deadline.hasExpired()) {
-            // A reply cut short leaves the stream in the middle of a frame: it cannot be read on.
-            if (inResult) mSocket->abort();
+            // A reply cut short leaves the stream in the middle of a frame: it cannot be read on. A
+            // link that stalls keeps a connection whose lost segments TCP's back-off resends only after
+            // tens of seconds: the next call, and the read-back after this one, go over a fresh one.
+            mSocket->abort();
             if (inResult)
                 throw RemoteError(
                     0, QStringLiteral("The server did not answer within %1 ms%2").arg(timeoutMs).arg(cut),
@@ -326,7 +369,7 @@ QByteArray TDBXConnection::awaitFrame(const QDeadlineTimer& deadline, int timeou
     }
 }
 
-Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
+void TDBXConnection::refuseWhileRunningEvents() const {
     if (mRunningEvents)
         throw RemoteError(RemoteError::LocalFailure,
                           QStringLiteral("The connection to the server %1:%2 is busy with a read that is "
@@ -334,6 +377,11 @@ Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
                               .arg(mHost)
                               .arg(mPort),
                           RemoteError::Kind::Server);
+}
+
+void TDBXConnection::send(const QByteArray& payload) {
+    // Outside a Responsive scope, a call's wait runs the events once it has lasted the interval.
+    if (!mResponsive && mAlwaysResponsive) mSinceEvents.restart();
     const QByteArray frame = encodeFrame(payload);
     if (!isConnected())
         throw ExchangeFailed(QStringLiteral("Lost the connection to the server %1:%2").arg(mHost).arg(mPort),
@@ -344,7 +392,9 @@ Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
         throw ExchangeFailed(QStringLiteral("Lost the connection to the server: %1").arg(why), written > 0,
                              false);
     }
+}
 
+Reply TDBXConnection::awaitReply(qint64 id, const std::function<QString()>& statement) {
     const int timeoutMs = boundedMs(mCallTimeoutMs);
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -356,23 +406,56 @@ Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
             throw RemoteError(0, QStringLiteral("The server sent a broken reply: %1").arg(why));
         }
         // A reply for an earlier request that timed out is stale: skip it.
-        if (reply->id != id && reply->id != 0) continue;
+        if (reply->id != 0 && reply->id < id) continue;
         if (reply->id == 0 && reply->error) {
             // The server could not read our frame and closes the connection.
             mSocket->abort();
             throw RemoteError(reply->error->code, reply->error->message);
         }
+        if (reply->id != id) {
+            mSocket->abort();
+            throw RemoteError(0, QStringLiteral("The server sent the reply to request %1 where the one to "
+                                                "request %2 was due")
+                                     .arg(reply->id)
+                                     .arg(id));
+        }
         if (reply->part) *reply = restOfResult(id, std::move(*reply));
         if (reply->login && !mReplaying) {
             // Remember the request's statement; it is the login query that opened this session.
-            const QCborValue request = QCborValue::fromCbor(payload);
-            const QCborValue params = request.toMap().value(QLatin1StringView("params"));
-            if (params.isArray() && !params.toArray().isEmpty())
-                rememberLogin(params.toArray().at(0).toString());
+            const QString loginStatement = statement();
+            if (!loginStatement.isEmpty()) rememberLogin(loginStatement);
             mSessionState = SessionState::Open;
         }
         return std::move(*reply);
     }
+}
+
+Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
+    refuseWhileRunningEvents();
+    send(payload);
+    return awaitReply(id, [&payload] {
+        // A call's text is its first parameter; a batch of one call's, that call's second item.
+        const QCborMap request = QCborValue::fromCbor(payload).toMap();
+        const QCborArray params = request.value(QLatin1StringView("params")).toArray();
+        if (!params.isEmpty()) return params.at(0).toString();
+        return request.value(QLatin1StringView("calls")).toArray().at(0).toArray().at(1).toString();
+    });
+}
+
+QList<Reply> TDBXConnection::exchangeBatch(const QList<BatchCall>& calls, QList<Reply>* answered) {
+    refuseWhileRunningEvents();
+    const qint64 first = mLastId + 1;
+    mLastId += calls.size();
+    send(encodeBatch(first, calls));
+    answered->clear();
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        answered->append(awaitReply(first + i, [&calls, i] { return calls[i].sql; }));
+        if (i == 0 && isBatchRefusal(answered->first())) {
+            refuseBatches();
+            break;
+        }
+    }
+    return *answered;
 }
 
 Reply TDBXConnection::restOfResult(qint64 id, Reply first) {
@@ -441,6 +524,8 @@ void TDBXCommand::Prepare() {
     ++mPrepareCount;
 }
 
+bool TDBXCommand::sendsBatches() const { return mBatchMethod && !mConnection->batchesRefused(); }
+
 void TDBXCommand::ensurePrepared() {
     // A reconnect opens a new server session, whose handles start afresh.
     if (mHandle == 0 || mPreparedGeneration != mConnection->generation() || !mConnection->isConnected())
@@ -451,12 +536,14 @@ void TDBXCommand::ensurePrepared() {
 // dropped before a read's reply came or before a write went out, or the server did not know the handle
 // (it then ran nothing).
 std::optional<Reply> TDBXCommand::sendOnce(const QString& param0, bool write, bool mayResend) {
-    mConnection->ensureOpen(write);
-    ensurePrepared();
+    mConnection->ensureOpen();
+    const bool batch = sendsBatches();
+    if (!batch) ensurePrepared();
     const qint64 id = mConnection->nextId();
     Reply reply;
     try {
-        reply = mConnection->exchange(id, encodeCall(id, mHandle, param0));
+        reply = mConnection->exchange(id, batch ? encodeBatch(id, {BatchCall{*mBatchMethod, param0, false}})
+                                                : encodeCall(id, mHandle, param0));
     } catch (const ExchangeFailed& failed) {
         if (write && failed.requestSent())
             throw RemoteError(
@@ -470,6 +557,11 @@ std::optional<Reply> TDBXCommand::sendOnce(const QString& param0, bool write, bo
     if (mayResend && reply.error && reply.error->code == int(ErrorCode::UnknownHandle)) {
         mHandle = 0;
         return std::nullopt;
+    }
+    if (batch && isBatchRefusal(reply)) {
+        // An older server ran nothing: the call goes again, prepared, as that server takes it.
+        mConnection->refuseBatches();
+        return sendOnce(param0, write, mayResend);
     }
     return reply;
 }
@@ -599,8 +691,12 @@ TDBXCommand* TKivServerDataBaseClient::command(TDBXCommand*& field, const QStrin
         auto* created = FDBXConnection->CreateCommand();
         created->CommandType = QStringLiteral("DataSnap.ServerMethod");
         created->Text = method;
+        // The writes go as batches of one call, so the first write of a session costs no prepare; the
+        // reads keep their prepared handle, whose plain calls the server reads fastest.
+        if (method == kExecSQLMethod) created->callInBatches(BatchMethod::ExecSQL);
+        if (method == kDelSQLMethod) created->callInBatches(BatchMethod::DelSQL);
         try {
-            created->Prepare();
+            if (method == kOpenSQLMethod || FDBXConnection->batchesRefused()) created->Prepare();
         } catch (const RemoteError& failure) {
             // The session was lost on the way (the replayed login no longer matches): the command stays
             // unprepared, and its first call brings the login back and prepares it then.
@@ -620,16 +716,154 @@ TDBXCommand* TKivServerDataBaseClient::command(TDBXCommand*& field, const QStrin
     return field;
 }
 
+namespace {
+
+DataPacket packetOf(const TKivServerDataBaseClient::BatchAnswer& answer) {
+    if (answer.failure) throw *answer.failure;
+    const Reply& reply = *answer.reply;
+    if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
+    if (!reply.packet)
+        throw RemoteError(0, QStringLiteral("The server sent a result that is not a data packet"));
+    return *reply.packet;
+}
+
+bool booleanOf(const TKivServerDataBaseClient::BatchAnswer& answer) {
+    if (answer.failure) throw *answer.failure;
+    const Reply& reply = *answer.reply;
+    if (reply.error) throw RemoteError(reply.error->code, reply.error->message);
+    if (!reply.result.isBool())
+        throw RemoteError(0, QStringLiteral("The server sent a result that is not a Boolean"));
+    return reply.result.toBool();
+}
+
+}  // namespace
+
 DataPacket TKivServerDataBaseClient::OpenSQL(const QString& SQLStr) {
+    if (std::optional<BatchAnswer> preloaded = takePreloaded(BatchMethod::OpenSQL, SQLStr))
+        return packetOf(*preloaded);
     return command(FOpenSQLCommand, kOpenSQLMethod)->ExecutePacket(SQLStr);
 }
 
 bool TKivServerDataBaseClient::ExecSQL(const QString& SQLStr) {
+    if (std::optional<BatchAnswer> preloaded = takePreloaded(BatchMethod::ExecSQL, SQLStr))
+        return booleanOf(*preloaded);
     return command(FExecSQLCommand, kExecSQLMethod)->ExecuteBoolean(SQLStr);
 }
 
 bool TKivServerDataBaseClient::DelSQL(const QString& SQLStr) {
+    if (std::optional<BatchAnswer> preloaded = takePreloaded(BatchMethod::DelSQL, SQLStr))
+        return booleanOf(*preloaded);
     return command(FDelSQLCommand, kDelSQLMethod)->ExecuteBoolean(SQLStr);
+}
+
+std::optional<TKivServerDataBaseClient::BatchAnswer> TKivServerDataBaseClient::takePreloaded(
+    BatchMethod method, const QString& sql) {
+    for (qsizetype i = 0; i < mPreloaded.size(); ++i) {
+        if (mPreloaded[i].call.method != method || mPreloaded[i].call.sql != sql) continue;
+        BatchAnswer answer = std::move(mPreloaded[i].answer);
+        mPreloaded.removeAt(i);
+        return answer;
+    }
+    return std::nullopt;
+}
+
+void TKivServerDataBaseClient::Preload(const QList<BatchCall>& calls) {
+    // A call whose answer is waiting already is not sent again.
+    QList<BatchCall> toSend;
+    for (const BatchCall& call : calls) {
+        const bool waiting = std::any_of(mPreloaded.begin(), mPreloaded.end(), [&](const Preloaded& p) {
+            return p.call.method == call.method && p.call.sql == call.sql;
+        });
+        if (!waiting) toSend.append(call);
+    }
+    if (toSend.isEmpty() || FDBXConnection->batchesRefused()) return;
+    for (qsizetype from = 0; from < toSend.size(); from += kMaxBatchCalls) {
+        const QList<BatchCall> part = toSend.mid(from, kMaxBatchCalls);
+        const QList<BatchAnswer> answers = Batch(part);
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            const BatchAnswer& answer = answers[i];
+            const bool write = part[i].method != BatchMethod::OpenSQL;
+            // A read that failed, but for a time-out (which the usual path would meet again and not
+            // resend), and a write the server refused before running it because the session ended, go
+            // out again when they are called, on the usual path (which sends a read again on a fresh
+            // connection and brings the session back). Every other answer is what the call would have
+            // got.
+            const bool timedOut = answer.failure && answer.failure->kind() == RemoteError::Kind::NoAnswer;
+            const bool again = (answer.reply && isBatchRefusal(*answer.reply)) ||
+                               (answer.reply && answer.reply->error &&
+                                (!write || answer.reply->error->code == int(ErrorCode::SessionEnded))) ||
+                               (answer.failure && !write && !timedOut);
+            if (!again) mPreloaded.append(Preloaded{part[i], answer});
+        }
+    }
+}
+
+void TKivServerDataBaseClient::DropPreloaded() {
+    for (const Preloaded& left : mPreloaded)
+        if (left.call.method != BatchMethod::OpenSQL)
+            qWarning("KivProject: a preloaded write was not taken by its call: %s",
+                     qPrintable(left.call.sql.left(120)));
+    mPreloaded.clear();
+}
+
+QList<TKivServerDataBaseClient::BatchAnswer> TKivServerDataBaseClient::Batch(const QList<BatchCall>& calls) {
+    TDBXConnection* connection = FDBXConnection;
+    CallObserver* observer = connection->observer();
+    const ObservedCall observed(observer);
+    const bool writes = std::any_of(calls.begin(), calls.end(),
+                                    [](const BatchCall& c) { return c.method != BatchMethod::OpenSQL; });
+    QList<BatchAnswer> answers(calls.size());
+    QList<Reply> answered;
+    auto failRest = [&](const RemoteError& failure, bool sent) {
+        connection->noteFailure(failure);
+        if (failure.unreachable() && observer) observer->serverUnreachable(failure.message());
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            if (i < answered.size()) {
+                answers[i].reply = answered[i];
+                continue;
+            }
+            const bool write = calls[i].method != BatchMethod::OpenSQL;
+            answers[i].failure =
+                write && sent ? RemoteError(RemoteError::OutcomeUnknown,
+                                            QStringLiteral("%1 after the statement was sent: it may or may "
+                                                           "not have been carried out")
+                                                .arg(failure.message()),
+                                            failure.kind())
+                              : failure;
+        }
+        return answers;
+    };
+    for (int attempt = 0;; ++attempt) {
+        try {
+            connection->requireSession();
+            connection->ensureOpen();
+        } catch (const RemoteError& failure) {
+            return failRest(failure, false);
+        }
+        try {
+            const QList<Reply> replies = connection->exchangeBatch(calls, &answered);
+            if (observer) observer->serverAnswered();
+            connection->forgetFailure();
+            for (qsizetype i = 0; i < calls.size(); ++i) {
+                // An older server answers the batch as a whole, once.
+                answers[i].reply = i < replies.size() ? replies[i] : replies.first();
+                if (answers[i].reply->error)
+                    connection->noteFailure(
+                        RemoteError(answers[i].reply->error->code, answers[i].reply->error->message));
+            }
+            return answers;
+        } catch (const ExchangeFailed& failed) {
+            const bool again = attempt == 0 && !failed.timedOut() && (!failed.requestSent() || !writes);
+            if (again) {
+                answered.clear();
+                continue;
+            }
+            return failRest(failed, failed.requestSent());
+        } catch (const RemoteError& failure) {
+            // The request went out: a write not answered may have run.
+            return failRest(failure, true);
+        }
+    }
 }
 
 }  // namespace kiv::client

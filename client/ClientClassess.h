@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "Batch.h"
 #include "CallObserver.h"
 #include "RemoteError.h"
 #include "SqlMethods.h"
@@ -23,7 +24,6 @@ class QTcpSocket;
 
 namespace kiv::protocol {
 class FrameDecoder;
-struct Reply;
 }  // namespace kiv::protocol
 
 namespace kiv::client {
@@ -61,6 +61,9 @@ public:
     bool ExecuteBoolean(const QString& param0);
 
     int prepareCount() const { return mPrepareCount; }
+    // The method goes as a batch of one call (protocol/Batch.h), which needs no prepare, while the
+    // server takes batches.
+    void callInBatches(kiv::protocol::BatchMethod method) { mBatchMethod = method; }
 
 private:
     // One call of the method: the session checked first, then one round trip on an open connection
@@ -73,8 +76,10 @@ private:
     qint64 mHandle = 0;
     quint64 mPreparedGeneration = 0;
     int mPrepareCount = 0;
+    std::optional<kiv::protocol::BatchMethod> mBatchMethod;
 
     void ensurePrepared();
+    bool sendsBatches() const;
 };
 
 // The open transport: one TCP connection with its request ids. When the socket has dropped (a server
@@ -109,14 +114,20 @@ public:
     // Sends one request payload built for `id` and waits for its reply; a request that may be sent
     // twice (a prepare) goes once more on a fresh connection when the first one drops.
     kiv::protocol::Reply roundTrip(qint64 id, const QByteArray& payload);
-    // Makes sure the socket is open, reconnecting and replaying the login when it has dropped. With
-    // `probe`, an open connection is first asked for a cheap answer (a prepare): a peer that vanished
-    // without a word (a network cut) is found before a write goes out on it. Writes pay that round
-    // trip so that their outcome is known far more often than not.
-    void ensureOpen(bool probe);
+    // Makes sure the socket is open, reconnecting and replaying the login when it has dropped. No
+    // request is spent on finding a peer that vanished without a word (a network cut): a write sent on
+    // such a connection is never sent again (RemoteError::OutcomeUnknown) and the caller reads back
+    // whether it landed; a call that times out drops its connection, so that the read-back and every
+    // later call go over a fresh one.
+    void ensureOpen();
     // Sends one request on the current socket and waits for its reply, without reconnecting. A lost
     // connection or a time-out raises ExchangeFailed.
     kiv::protocol::Reply exchange(qint64 id, const QByteArray& payload);
+    // Sends the calls as one batch request (protocol/Batch.h) on the current socket and waits for
+    // every reply in turn. A lost connection or a time-out raises ExchangeFailed, with the replies
+    // that came before it in `answered`.
+    QList<kiv::protocol::Reply> exchangeBatch(const QList<kiv::protocol::BatchCall>& calls,
+                                              QList<kiv::protocol::Reply>* answered);
     qint64 nextId() { return ++mLastId; }
     // Increases each time a new socket is opened: prepared handles of an older one are void.
     quint64 generation() const { return mGeneration; }
@@ -188,6 +199,14 @@ public:
     };
     // True while the events of a Responsive wait run.
     bool runningEvents() const { return mRunningEvents; }
+    // Every call, in a Responsive scope or not, runs the pending events but user input once it has
+    // waited `intervalMs`, and again every `intervalMs`, so a slow or dead link freezes no window; a
+    // Responsive scope's own settings count within it.
+    void respondWhileWaiting(std::function<bool()> stopped, int intervalMs);
+
+    // An older server answered a batch with "unknown op": calls go one by one, each method prepared.
+    bool batchesRefused() const { return mBatchesRefused; }
+    void refuseBatches() { mBatchesRefused = true; }
 
     // The last failure of a call, cleared by the next call that the server answers: the technical
     // text behind a failure that the data layer reported only as "failed".
@@ -208,6 +227,8 @@ private:
     std::unique_ptr<kiv::protocol::FrameDecoder> mDecoder;
     quint32 mMaxFrame;
     TransportSecurity mSecurity;
+    // The TLS session ticket of the last connection, offered when the next one opens.
+    QByteArray mSessionTicket;
     qint64 mLastId = 0;
     quint64 mGeneration = 0;
     QString mLoginStatement;
@@ -218,11 +239,18 @@ private:
     bool mRestoring = false;
     std::optional<QDeadlineTimer> mBound;
     std::optional<RemoteError> mLastFailure;
+    bool mBatchesRefused = false;
     // The Responsive scope in force: its stop test, its interval, and the time since events last ran.
     std::function<bool()> mStopped;
     int mEventIntervalMs = 0;
     bool mResponsive = false;
     bool mRunningEvents = false;
+    // respondWhileWaiting(): the settings outside a Responsive scope.
+    bool mAlwaysResponsive = false;
+    std::function<bool()> mAlwaysStopped;
+    int mAlwaysIntervalMs = 0;
+    bool responsiveNow() const;
+    int eventIntervalMs() const;
     QElapsedTimer mSinceEvents;
 
     // The longest the next socket wait may last before events are due (`ms` outside a Responsive scope).
@@ -232,6 +260,13 @@ private:
 
     int boundedMs(int ms) const;
     void reconnectAndReplay();
+    // Raises while the events of a Responsive wait run: the call on the wire is not done yet.
+    void refuseWhileRunningEvents() const;
+    // Hands one request to the socket; ExchangeFailed when it could not go out whole.
+    void send(const QByteArray& payload);
+    // The reply to request `id`, a result in parts read whole; `statement` gives the request's SQL
+    // text, remembered when the reply opened a member session.
+    kiv::protocol::Reply awaitReply(qint64 id, const std::function<QString()>& statement);
     // The next whole frame from the server; raises RemoteError when the connection is lost, the frame
     // is over the limit or the deadline passes (`inResult`: between the parts of one result, where
     // the stream cannot be read on after that).
@@ -305,6 +340,20 @@ public:
     DataPacket OpenSQL(const QString& SQLStr) override;
     bool ExecSQL(const QString& SQLStr) override;
     bool DelSQL(const QString& SQLStr) override;
+    void Preload(const QList<kiv::protocol::BatchCall>& calls) override;
+    void DropPreloaded() override;
+
+    // The answer to one call of a batch: the server's reply, or why none came (a write whose reply was
+    // lost: RemoteError::OutcomeUnknown).
+    struct BatchAnswer {
+        std::optional<kiv::protocol::Reply> reply;
+        std::optional<RemoteError> failure;
+    };
+    // Sends the calls as one request and returns each one's answer, in order. A request that never went
+    // out, or one of reads only whose connection dropped, goes once more on a fresh connection; a write
+    // that may have reached the server is never sent again. Raises nothing: a failure is each answer's.
+    // An older server that takes no batch answers every call with its BadRequest.
+    QList<BatchAnswer> Batch(const QList<kiv::protocol::BatchCall>& calls);
 
     // For tests of the lazy preparation: the commands made so far (null until first use).
     const TDBXCommand* openSQLCommand() const { return FOpenSQLCommand; }
@@ -315,8 +364,16 @@ private:
     TDBXCommand* FOpenSQLCommand = nullptr;
     TDBXCommand* FExecSQLCommand = nullptr;
     TDBXCommand* FDelSQLCommand = nullptr;
+    // The answers of Preload() not taken yet, in the order of their calls.
+    struct Preloaded {
+        kiv::protocol::BatchCall call;
+        BatchAnswer answer;
+    };
+    QList<Preloaded> mPreloaded;
 
     TDBXCommand* command(TDBXCommand*& field, const QString& method);
+    // The preloaded answer of this call, taken (nullopt when there is none).
+    std::optional<BatchAnswer> takePreloaded(kiv::protocol::BatchMethod method, const QString& sql);
 };
 
 inline const QString kNilConnectionMessage =

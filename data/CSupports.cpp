@@ -78,6 +78,40 @@ void SetRemoteClient(SqlMethods* client) { gRemoteClient = client; }
 
 SqlMethods* RemoteClient() { return gRemoteClient; }
 
+namespace {
+int gPreloadDepth = 0;
+}
+
+void BeginPreloadScope() { ++gPreloadDepth; }
+
+void EndPreloadScope() {
+    if (gPreloadDepth > 0 && --gPreloadDepth > 0) return;
+    if (SqlMethods* client = gRemoteClient) client->DropPreloaded();
+}
+
+TPreloadedCalls::TPreloadedCalls() { BeginPreloadScope(); }
+
+TPreloadedCalls::TPreloadedCalls(const QList<kiv::protocol::BatchCall>& calls) {
+    BeginPreloadScope();
+    SqlMethods* client = gRemoteClient;
+    if (client == nullptr) return;
+    try {
+        client->Preload(calls);
+    } catch (...) {
+        // Nothing was taken for these calls: each goes out when it is made, and fails there if it must.
+    }
+}
+
+TPreloadedCalls::~TPreloadedCalls() { EndPreloadScope(); }
+
+kiv::protocol::BatchCall PreloadRead(const QString& sql) {
+    return {kiv::protocol::BatchMethod::OpenSQL, sql, false};
+}
+
+kiv::protocol::BatchCall PreloadWrite(const QString& sql) {
+    return {kiv::protocol::BatchMethod::ExecSQL, sql, false};
+}
+
 const TLastWrite& LastWrite() { return gLastWrite; }
 
 bool LastWriteOutcomeUnknown() { return gLastWrite.ErrorCode == kiv::client::RemoteError::OutcomeUnknown; }
@@ -121,12 +155,16 @@ bool AddNewPro(const TPrograminf& mProinf) {
                       "," + Value(p.ProCompleteFlag) + "," + Value(p.ProTask) + "," + Value(p.ProList) + ")");
 }
 
-PacketResult SelectPro(const QString& Demander, const QString& Performer) {
+QString SelectProText(const QString& Demander, const QString& Performer) {
     // No parentheses: "and" binds first, so the member's own projects come whatever their flag, and the
     // projects they only perform in come while open.
-    return RunOpenSQL("Select * From Programe where ProDemander=" + Value(Demander) +
-                      " or ProPerformer like " + ContainsPattern(Performer) + " and ProCompleteFlag=" +
-                      QuotedStr(QStringLiteral("No")) + " Order by ProCompleteTime desc");
+    return "Select * From Programe where ProDemander=" + Value(Demander) + " or ProPerformer like " +
+           ContainsPattern(Performer) + " and ProCompleteFlag=" + QuotedStr(QStringLiteral("No")) +
+           " Order by ProCompleteTime desc";
+}
+
+PacketResult SelectPro(const QString& Demander, const QString& Performer) {
+    return RunOpenSQL(SelectProText(Demander, Performer));
 }
 
 PacketResult SelectPro(const QString& mSQL) { return RunOpenSQL(mSQL); }
@@ -140,9 +178,13 @@ bool UpdataPro(const QString& Performer, const QString& Flag, const QString& Tas
                       " and ProTask=" + Value(mSeen.ProTask) + " and ProList=" + Value(mSeen.ProList));
 }
 
+QString UpdataProText(const QString& Task, const TPrograminf& mProinf) {
+    return "update Programe Set ProTask=" + Value(Task) +
+           ProjectKey(mProinf.ProId, mProinf.ProFrom, mProinf.ProDemander);
+}
+
 bool UpdataPro(const QString& Task, const TPrograminf& mProinf) {
-    return RunExecSQL("update Programe Set ProTask=" + Value(Task) +
-                      ProjectKey(mProinf.ProId, mProinf.ProFrom, mProinf.ProDemander));
+    return RunExecSQL(UpdataProText(Task, mProinf));
 }
 
 bool UpdataPro(const TPrograminf& mNew, const TPrograminf& mSeen) {
@@ -174,15 +216,21 @@ bool AddNewTask(const TTaskInf& mTaskInf) {
                       Value(t.TaskList) + "," + Value(t.TaskReadTime) + "," + Value(t.TaskCCList) + ")");
 }
 
-PacketResult SelectTask(const QString& Id, bool mDesc) {
+QString SelectTaskText(const QString& Id, bool mDesc) {
     const QString order = mDesc ? QStringLiteral(" Order by TaskCompleteTime desc")
                                 : QStringLiteral(" Order by TaskCreateTime");
-    return RunOpenSQL("Select * From Task where TaskId=" + Value(Id) + order);
+    return "Select * From Task where TaskId=" + Value(Id) + order;
+}
+
+PacketResult SelectTask(const QString& Id, bool mDesc) { return RunOpenSQL(SelectTaskText(Id, mDesc)); }
+
+QString MemberTasksText(const QString& Demander, const QString& Performer) {
+    return "Select * From Task where TaskDemander=" + Value(Demander) + " or TaskPerformer like " +
+           ContainsPattern(Performer) + " order by TaskCompleteTime desc";
 }
 
 PacketResult SelectTask(const QString& Demander, const QString& Performer) {
-    return RunOpenSQL("Select * From Task where TaskDemander=" + Value(Demander) + " or TaskPerformer like " +
-                      ContainsPattern(Performer) + " order by TaskCompleteTime desc");
+    return RunOpenSQL(MemberTasksText(Demander, Performer));
 }
 
 PacketResult SelectTask(const QString& Demander, const char* Performer) {
@@ -219,12 +267,14 @@ bool DeleteTask(const QString& Id, const QString& Content, const QString& Demand
 
 // ---- Notice ------------------------------------------------------------------------------------------
 
-bool NoticeAddFile(const TNoticeinf& mNotice) {
+QString NoticeAddText(const TNoticeinf& mNotice) {
     // Quoted as they are: a notice keeps the blanks at its ends.
-    return RunExecSQL("Insert into Notice values(" + QuotedStr(mNotice.ProContent) + "," +
-                      QuotedStr(mNotice.ProDemander) + "," + QuotedStr(mNotice.ProPerformer) + "," +
-                      QuotedStr(mNotice.ProCreateTime) + ")");
+    return "Insert into Notice values(" + QuotedStr(mNotice.ProContent) + "," +
+           QuotedStr(mNotice.ProDemander) + "," + QuotedStr(mNotice.ProPerformer) + "," +
+           QuotedStr(mNotice.ProCreateTime) + ")";
 }
+
+bool NoticeAddFile(const TNoticeinf& mNotice) { return RunExecSQL(NoticeAddText(mNotice)); }
 
 PacketResult SelectNotice(const TNoticeinf& mNotice) {
     return RunOpenSQL("Select * From Notice where CreateTime=" + QuotedStr(mNotice.ProCreateTime) +

@@ -15,6 +15,7 @@
 #include <QString>
 #include <optional>
 
+#include "Batch.h"
 #include "DataPacket.h"
 #include "SqlMethods.h"
 
@@ -69,6 +70,35 @@ struct TLastWrite {
 const TLastWrite& LastWrite();
 // The last write went out and its reply was lost: it may or may not have run (RemoteError::OutcomeUnknown).
 bool LastWriteOutcomeUnknown();
+
+// ---- Several statements in one request ----------------------------------------------------------------
+
+// Sends `calls` in one request to the server ahead of the operations that will make them (the same
+// method and text): each such operation takes its answer instead of sending (SqlMethods::Preload). The
+// answers not taken are dropped when the outermost of nested scopes ends. A write is preloaded only
+// where its operation is sure to be called next, in the order given. Without a client, or with one
+// that cannot batch, nothing happens and each operation goes out as before.
+class TPreloadedCalls {
+public:
+    // A scope that sends nothing itself: the answers preloaded inside it are kept until it ends.
+    TPreloadedCalls();
+    explicit TPreloadedCalls(const QList<kiv::protocol::BatchCall>& calls);
+    ~TPreloadedCalls();
+    TPreloadedCalls(const TPreloadedCalls&) = delete;
+    TPreloadedCalls& operator=(const TPreloadedCalls&) = delete;
+};
+// The same scope as a pair of calls, for a caller that cannot hold an object across it.
+void BeginPreloadScope();
+void EndPreloadScope();
+kiv::protocol::BatchCall PreloadRead(const QString& sql);
+kiv::protocol::BatchCall PreloadWrite(const QString& sql);
+
+// The texts that the operations below of the same names send.
+QString SelectProText(const QString& Demander, const QString& Performer);
+QString UpdataProText(const QString& Task, const TPrograminf& mProinf);
+QString SelectTaskText(const QString& Id, bool mDesc);
+QString MemberTasksText(const QString& Demander, const QString& Performer);
+QString NoticeAddText(const TNoticeinf& mNotice);
 
 // ---- Login -------------------------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "ProgressSheet.h"
 
+#include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 #include "CSupports.h"
@@ -62,6 +64,34 @@ QList<QStringList> ProgressTaskRows(const kiv::protocol::DataPacket& tasks, cons
         rows << cells;
     }
     return rows;
+}
+
+kiv::protocol::DataPacket TasksInCreationOrder(const kiv::protocol::DataPacket& tasks) {
+    const int created = RequiredColumn(tasks, QStringLiteral("TaskCreateTime"));
+    QList<qsizetype> order(tasks.rows.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const bool nullA = tasks.rows.isNull(a, created);
+        const bool nullB = tasks.rows.isNull(b, created);
+        if (nullA || nullB) return nullA && !nullB;
+        const QByteArrayView left = tasks.rows.utf8(a, created);
+        const QByteArrayView right = tasks.rows.utf8(b, created);
+        return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                            [](char x, char y) { return uchar(x) < uchar(y); });
+    });
+    kiv::protocol::DataPacket sorted;
+    sorted.columns = tasks.columns;
+    sorted.rows.reserve(tasks.rows.size(), tasks.columns.size());
+    for (const qsizetype row : order) {
+        sorted.rows.beginRow();
+        for (qsizetype column = 0; column < tasks.rows.width(row); ++column) {
+            if (tasks.rows.isNull(row, column))
+                sorted.rows.appendNull();
+            else
+                sorted.rows.appendCell(tasks.rows.utf8(row, column));
+        }
+    }
+    return sorted;
 }
 
 }  // namespace kiv::data

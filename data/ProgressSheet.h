@@ -42,4 +42,10 @@ QString ProgressStateWord(const QString& flag, const QDateTime& required, const 
 QList<QStringList> ProgressTaskRows(const kiv::protocol::DataPacket& tasks, const QDateTime& now,
                                     qsizetype limit = kProgressRowCount - 1);
 
+// The rows of `tasks` (the project's tasks in any order) in creation order: by TaskCreateTime, its
+// bytes compared as the server compares texts, empty (NULL) ones first, rows of one time in the order
+// they came. One read of the project's tasks serves both its task grid and its progress sheet. A packet
+// without the column throws.
+kiv::protocol::DataPacket TasksInCreationOrder(const kiv::protocol::DataPacket& tasks);
+
 }  // namespace kiv::data

@@ -47,6 +47,8 @@ QString errorCodeName(ErrorCode code) {
             return QStringLiteral("time in the future");
         case ErrorCode::NameTaken:
             return QStringLiteral("display name taken");
+        case ErrorCode::Skipped:
+            return QStringLiteral("skipped");
         case ErrorCode::Storage:
             return QStringLiteral("storage error");
         case ErrorCode::MemberShare:

@@ -42,6 +42,7 @@ enum class ErrorCode : int {
     NameTaken = 22,       // a display name that is another member's, or kept for the rows that carry it
     MemberShare = 23,     // the member's share of the server is in use (connections all busy, request memory)
     LoginsWaiting = 24,   // too many login attempts from the address (or IPv6 /64) wait for a password check
+    Skipped = 25,         // a call of a batch that waited for a write that changed no row (Batch.h)
     Internal = 99,
 };
 

@@ -10,12 +10,19 @@ namespace kiv::toolkit {
 namespace {
 std::function<FailureReport()> gDescriber;
 std::function<void()> gHandlerStart;
+std::function<void()> gScopeBegin;
+std::function<void()> gScopeEnd;
 int gDepth = 0;
 }  // namespace
 
 void setFailureDescriber(std::function<FailureReport()> describer) { gDescriber = std::move(describer); }
 
 void setHandlerStartHook(std::function<void()> hook) { gHandlerStart = std::move(hook); }
+
+void setHandlerScope(std::function<void()> begin, std::function<void()> end) {
+    gScopeBegin = std::move(begin);
+    gScopeEnd = std::move(end);
+}
 
 FailureReport currentFailureReport() {
     const QString own = currentFailureText();
@@ -45,7 +52,23 @@ bool runGuarded(const std::function<void()>& handler) noexcept {
         Depth() { ++gDepth; }
         ~Depth() { --gDepth; }
     } depth;
+    // The scope's end runs after the handler and its report, once the scope has begun.
+    struct Scope {
+        bool begun = false;
+        ~Scope() {
+            if (!begun || !gScopeEnd) return;
+            try {
+                gScopeEnd();
+            } catch (...) {
+                // Ending the scope only lets go of what it kept: nothing for the member to hear of.
+            }
+        }
+    } scope;
     try {
+        if (gDepth == 1 && gScopeBegin) {
+            gScopeBegin();
+            scope.begun = true;
+        }
         if (gDepth == 1 && gHandlerStart) gHandlerStart();
         handler();
         return true;

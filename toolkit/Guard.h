@@ -30,6 +30,9 @@ struct FailureReport {
 void setFailureDescriber(std::function<FailureReport()> describer);
 // Called when an outermost handler begins (the program forgets the failures of earlier handlers).
 void setHandlerStartHook(std::function<void()> hook);
+// Called around every outermost handler, whether it ends well or not: `begin` before it runs, `end`
+// after (the program keeps the answers an action's calls fetched ahead for as long as the action runs).
+void setHandlerScope(std::function<void()> begin, std::function<void()> end);
 // The report of the failure now being handled.
 FailureReport currentFailureReport();
 

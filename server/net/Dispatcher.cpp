@@ -2,11 +2,13 @@
 
 #include <exception>
 
+#include "Batch.h"
 #include "Frame.h"
 #include "HealthCheck.h"
 #include "Log.h"
 #include "Message.h"
 #include "PacketReply.h"
+#include "ReplyBuffers.h"
 #include "ReplyFrames.h"
 #include "RequestReader.h"
 #include "Status.h"
@@ -57,6 +59,8 @@ Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
         }
         if (const std::optional<qint64> statusId = protocol::parseStatusRequest(payload))
             return status(*statusId);
+        if (const std::optional<protocol::ParsedBatch> batch = protocol::parseBatchRequest(payload))
+            return batchOf(*batch);
     }
     if (!parsed.request) {
         // A payload that is no CBOR item leaves nothing to answer to: report it and close.
@@ -92,6 +96,51 @@ Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
     }
 }
 
+Dispatcher::Reply Dispatcher::batchOf(const protocol::ParsedBatch& batch) {
+    if (batch.error) return errorReply(batch.id, ErrorCode(batch.error->code), batch.error->message);
+    QByteArray answered;  // the replies so far, when there is no sender to hand them to at once
+    std::optional<bool> lastWriteChanged;
+    for (qsizetype i = 0; i < batch.calls.size(); ++i) {
+        const protocol::BatchCall& c = batch.calls[i];
+        const qint64 id = batch.id + i;
+        const auto method = Method(int(c.method));
+        Reply reply;
+        if (c.onlyAfterChange && lastWriteChanged == false) {
+            reply = errorReply(id, ErrorCode::Skipped,
+                               QStringLiteral("skipped: the write before it in the batch changed no row"));
+        } else {
+            bool changed = false;
+            try {
+                reply = run(id, method, c.sql, &changed);
+            } catch (const std::exception& e) {
+                Log::line(QStringLiteral("connection %1: internal error: %2")
+                              .arg(mLabel, QString::fromLocal8Bit(e.what())));
+                reply = errorReply(id, ErrorCode::Internal, QStringLiteral("internal server error"));
+            }
+            if (method != OpenSQL) lastWriteChanged = changed;
+        }
+        const bool last = i + 1 == batch.calls.size();
+        if (reply.close || last) {
+            if (answered.isEmpty()) return reply;
+            answered += reply.frame;
+            answered += reply.tail;
+            ReplyBuffers::giveBack(reply.frame);
+            return {answered, reply.close, reply.ending};
+        }
+        // Each answer goes out as it is ready: a later call's result in parts follows it on the wire.
+        if (mSendPart) {
+            QString why;
+            const bool sent = mSendPart(reply.frame + reply.tail, &why);
+            ReplyBuffers::giveBack(reply.frame);
+            if (!sent) return {QByteArray(), true, why};
+        } else {
+            answered += reply.frame;
+            answered += reply.tail;
+        }
+    }
+    return {answered, false, {}};
+}
+
 Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& params) {
     if (handle < 1 || handle > MethodCount || !mPrepared[size_t(handle - 1)])
         return errorReply(id, ErrorCode::UnknownHandle,
@@ -102,7 +151,10 @@ Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& 
                           QStringLiteral("%1 takes exactly one text parameter, the SQL text; the call has %2")
                               .arg(QLatin1StringView(methodName(method)))
                               .arg(params.size()));
-    const QString& sql = params.first();
+    return run(id, method, params.first(), nullptr);
+}
+
+Dispatcher::Reply Dispatcher::run(qint64 id, Method method, const QString& sql, bool* changedOut) {
     if (method == OpenSQL) {
         PacketReply reply(id, mMaxPayload, mSendPart);
         const std::optional<service::Failure> failure = mServer.OpenSQL(sql, reply);
@@ -137,6 +189,7 @@ Dispatcher::Reply Dispatcher::call(qint64 id, qint64 handle, const QStringList& 
     const std::optional<service::Failure> failure =
         method == ExecSQL ? mServer.ExecSQL(sql, &changed) : mServer.DelSQL(sql, &changed);
     if (failure) return failed(id, method, *failure);
+    if (changedOut) *changedOut = changed;
     return {booleanReplyFrame(id, changed), false, {}};
 }
 

@@ -7,6 +7,7 @@
 //                                            now on (WatchSession.h); refused while anonymous
 //   status                                -> the version and the database, once the database was
 //                                            checked (protocol/Status.h); open to anonymous sessions
+//   batch [[method, "SQL text"], ...]      -> each call's reply in turn (protocol/Batch.h)
 //
 // Anything malformed gets an error reply; a payload that is not CBOR at all also ends the connection.
 
@@ -14,6 +15,7 @@
 #include <QString>
 #include <array>
 
+#include "Batch.h"
 #include "PacketReply.h"
 #include "ServerContext.h"
 #include "Session.h"
@@ -56,6 +58,10 @@ private:
     int mStatusRequests = 0;
 
     Reply call(qint64 id, qint64 handle, const QStringList& params);
+    // One method on one statement; `changed` (when given) tells whether a write changed a row.
+    Reply run(qint64 id, Method method, const QString& sql, bool* changed);
+    // The calls of a batch in order: every answer but the last handed to the part sender at once.
+    Reply batchOf(const protocol::ParsedBatch& batch);
     Reply status(qint64 id);
     Reply failed(qint64 id, Method method, const service::Failure& failure);
 };

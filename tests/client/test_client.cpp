@@ -78,6 +78,60 @@ TEST_F(ClientTest, FailingStatementRaisesAndLeavesTheProxyUsable) {
     EXPECT_EQ(client->openSQLCommand()->prepareCount(), 1);
 }
 
+// (The notices here are dated before the day that the test of Chinese texts reads, on a shared server.)
+// A batch runs its calls in order on the session, each with its own answer; a call that waits on the
+// write before it is skipped (and changes nothing) when that write changed no row, and the calls that
+// do not wait run whatever came before them, a refused one included.
+TEST_F(ClientTest, BatchRunsInOrderAndSkipsWhatWaitsOnAWriteThatChangedNothing) {
+    using kiv::protocol::BatchCall;
+    using kiv::protocol::BatchMethod;
+    const QString notice =
+        QStringLiteral("Insert into Notice values('批次%1','x','张三','2026-12-19 10:00:00')");
+    const QString count = QStringLiteral("Select * From Notice where Content like '批次%'");
+    const QList<TKivServerDataBaseClient::BatchAnswer> answers = client->Batch({
+        BatchCall{BatchMethod::OpenSQL, kLogin},
+        BatchCall{BatchMethod::ExecSQL, notice.arg(1)},
+        BatchCall{BatchMethod::ExecSQL, notice.arg(2), true},
+        BatchCall{BatchMethod::DelSQL, QStringLiteral("delete From Task Where TaskId='none'")},
+        BatchCall{BatchMethod::ExecSQL, notice.arg(3), true},
+        BatchCall{BatchMethod::OpenSQL, QStringLiteral("Select * From Nowhere")},
+        BatchCall{BatchMethod::OpenSQL, count},
+    });
+    ASSERT_EQ(answers.size(), 7);
+    for (const auto& answer : answers) ASSERT_TRUE(answer.reply) << answer.failure->message().toStdString();
+    EXPECT_TRUE(answers[0].reply->login);
+    EXPECT_EQ(answers[1].reply->result.toBool(), true);
+    EXPECT_EQ(answers[2].reply->result.toBool(), true);
+    EXPECT_EQ(answers[3].reply->result.toBool(), false);
+    ASSERT_TRUE(answers[4].reply->error);
+    EXPECT_EQ(answers[4].reply->error->code, int(kiv::protocol::ErrorCode::Skipped));
+    ASSERT_TRUE(answers[5].reply->error);
+    EXPECT_EQ(answers[5].reply->error->code, int(kiv::protocol::ErrorCode::SqlSchema));
+    ASSERT_TRUE(answers[6].reply->packet);
+    EXPECT_EQ(answers[6].reply->packet->rows.size(), 2);
+    // The session the batch opened goes on for single calls, and the writes went without a prepare.
+    EXPECT_EQ(client->OpenSQL(count).rows.size(), 2);
+    EXPECT_TRUE(client->ExecSQL(notice.arg(4)));
+    EXPECT_EQ(client->execSQLCommand()->prepareCount(), 0);
+}
+
+// Calls fetched ahead are taken by the calls that make them, once each, and the rest are dropped.
+TEST_F(ClientTest, PreloadedAnswersAreTakenOnceByTheirCalls) {
+    client->OpenSQL(kLogin);
+    const QString read = QStringLiteral("Select * From Notice where Content like '先取%'");
+    const QString write =
+        QStringLiteral("Insert into Notice values('先取','x','张三','2026-12-19 10:00:00')");
+    client->Preload({kiv::protocol::BatchCall{kiv::protocol::BatchMethod::ExecSQL, write},
+                     kiv::protocol::BatchCall{kiv::protocol::BatchMethod::OpenSQL, read}});
+    EXPECT_TRUE(client->ExecSQL(write));
+    EXPECT_EQ(client->OpenSQL(read).rows.size(), 1);
+    // Not preloaded any more: the statement goes out, and the row is stored twice.
+    EXPECT_TRUE(client->ExecSQL(write));
+    client->Preload({kiv::protocol::BatchCall{kiv::protocol::BatchMethod::OpenSQL, read}});
+    client->DropPreloaded();
+    EXPECT_EQ(client->OpenSQL(read).rows.size(), 2);
+}
+
 TEST_F(ClientTest, ChineseTextAndDoubledQuotesArriveUnchanged) {
     client->OpenSQL(kLogin);
     ASSERT_TRUE(
@@ -275,6 +329,10 @@ protected:
             case Drop::IdleTimeOut:
                 waitForIdleHangUps(server, idleHangUps);
                 idleHangUps = server.output().count(QStringLiteral(": idle for "));
+                // The server logs the hang-up as it closes the socket, and the relay passes the close
+                // on: the client is to have heard it, as it would after an idle time-out, before it
+                // sends again (no request is spent asking first).
+                QThread::msleep(300);
                 break;
             case Drop::NetworkCut:
                 relay->cut();
@@ -290,8 +348,24 @@ protected:
 }  // namespace
 
 // The member's session and every prepared handle are renewed on the new connection: the first read,
-// the first write and the first delete after the drop each work, and each runs exactly once.
+// the first write and the first delete after the drop each work, and each runs exactly once. A network
+// cut that the client heard nothing of is met by the write itself (no request is spent looking first):
+// the write is refused by the reset after it went out, is told as of unknown outcome and never sent
+// again, and the read-back and every later call go over a fresh connection.
 TEST_P(ClientReconnectTest, FirstCallOfEachMethodAfterTheDropSucceeds) {
+    const bool unheard = GetParam() == Drop::NetworkCut;
+    auto writeAfterDrop = [&](const std::function<bool()>& write) {
+        if (!unheard) {
+            EXPECT_TRUE(write());
+            return;
+        }
+        try {
+            write();
+            ADD_FAILURE() << "a write sent into a cut the client did not hear of was answered";
+        } catch (const RemoteError& failure) {
+            EXPECT_TRUE(failure.outcomeUnknown()) << failure.message().toStdString();
+        }
+    };
     {
         auto m = memberWithEveryMethodPrepared(QStringLiteral("KF-R1"));
         drop();
@@ -300,14 +374,16 @@ TEST_P(ClientReconnectTest, FirstCallOfEachMethodAfterTheDropSucceeds) {
     {
         auto m = memberWithEveryMethodPrepared(QStringLiteral("KF-W0"));
         drop();
-        EXPECT_TRUE(m->client->ExecSQL(taskInsert(QStringLiteral("KF-W1"))));
-        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-W1"))).rows.size(), 1);
+        writeAfterDrop([&] { return m->client->ExecSQL(taskInsert(QStringLiteral("KF-W1"))); });
+        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-W1"))).rows.size(), unheard ? 0 : 1);
+        EXPECT_TRUE(m->client->ExecSQL(taskInsert(QStringLiteral("KF-W2"))));
+        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-W2"))).rows.size(), 1);
     }
     {
         auto m = memberWithEveryMethodPrepared(QStringLiteral("KF-D1"));
         drop();
-        EXPECT_TRUE(m->client->DelSQL(taskDelete(QStringLiteral("KF-D1"))));
-        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-D1"))).rows.size(), 0);
+        writeAfterDrop([&] { return m->client->DelSQL(taskDelete(QStringLiteral("KF-D1"))); });
+        EXPECT_EQ(m->client->OpenSQL(taskCount(QStringLiteral("KF-D1"))).rows.size(), unheard ? 1 : 0);
     }
 }
 

@@ -89,10 +89,10 @@ private slots:
             << "，2016-11-02,x" << QStringList{performingSince("'%，2016-11-02%'", "'x'")} << QStringList{};
         QTest::newRow("a quote in the name stays inside the literal")
             << "O'Brien," << QStringList{performing("'%O''Brien%'")} << QStringList{"XQ20161201001"};
-        QTest::newRow("lone ASCII comma: time query, then the name query's result stays")
-            << "," << QStringList{since("''"), performing("'%%'")} << all;
+        QTest::newRow("lone ASCII comma: only the name query, whose result would stay")
+            << "," << QStringList{performing("'%%'")} << all;
         QTest::newRow("lone full-width comma between blanks")
-            << "  ， " << QStringList{since("''"), performing("'%%'")} << all;
+            << "  ， " << QStringList{performing("'%%'")} << all;
         QTest::newRow("no comma sends nothing and keeps the rows")
             << "Bostrel" << QStringList{} << QStringList{"XQ20161201001", "SW20161102001"};
     }

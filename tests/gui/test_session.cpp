@@ -259,7 +259,8 @@ private slots:
         Form1->FormInit();
         Form1->TimerShow(nullptr);
         connection->setObserver(Form1->serverStatus());
-        QVERIFY(witness.calls >= 5);
+        // The search, the lists and the tick's reads: one request each.
+        QVERIFY(witness.calls >= 3);
         QCOMPARE(witness.callsWithoutWaitCursor, 0);
         QVERIFY(!QApplication::overrideCursor());
     }

@@ -5,6 +5,7 @@
 #include <QCborMap>
 #include <QCborStreamWriter>
 
+#include "Batch.h"
 #include "DataPacket.h"
 #include "Frame.h"
 #include "Message.h"
@@ -599,4 +600,46 @@ TEST(Message, ResultPartsReadAlikeOnBothPathsAndMalformedOnesAreRefused) {
     ASSERT_TRUE(middle);
     EXPECT_TRUE(middle->packet->rows[0][1].isNull());
     EXPECT_FALSE(middle->packet->rows[1][0].isNull());
+}
+
+// A batch keeps its calls, their order and marks; a malformed one is refused with its id, and anything
+// that is no batch at all is left to the other requests.
+TEST(Batch, CallsRoundTripAndMalformedBatchesAreRefusedWithTheirId) {
+    const QList<BatchCall> calls{
+        {BatchMethod::OpenSQL, QStringLiteral("Select * From Task"), false},
+        {BatchMethod::ExecSQL, QStringLiteral("Insert into Notice values('a')"), false},
+        {BatchMethod::DelSQL, QStringLiteral("delete Programe Where ProId='x'"), true}};
+    const std::optional<ParsedBatch> parsed = parseBatchRequest(encodeBatch(41, calls));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->id, 41);
+    EXPECT_FALSE(parsed->error);
+    EXPECT_EQ(parsed->calls, calls);
+
+    EXPECT_FALSE(parseBatchRequest(encodePrepare(3, kOpenSQLMethod)));
+    EXPECT_FALSE(parseBatchRequest(QByteArray("\xff")));
+
+    auto batchOf = [](const QCborValue& calls) {
+        return QCborValue(QCborMap{{QStringLiteral("id"), 9},
+                                   {QStringLiteral("op"), QStringLiteral("batch")},
+                                   {QStringLiteral("calls"), calls}})
+            .toCbor();
+    };
+    QCborArray tooMany;
+    for (int i = 0; i <= kMaxBatchCalls; ++i) tooMany.append(QCborArray{0, QStringLiteral("Select 1")});
+    const QList<QCborValue> refused{
+        QCborValue(QCborArray{}),
+        QCborValue(QStringLiteral("calls")),
+        QCborValue(QCborArray{QCborArray{3, QStringLiteral("Select * From Task")}}),
+        QCborValue(QCborArray{QCborArray{0}}),
+        QCborValue(QCborArray{QCborArray{0, 5}}),
+        QCborValue(QCborArray{QCborArray{0, QStringLiteral("Select 1"), 1}}),
+        QCborValue(tooMany),
+    };
+    for (const QCborValue& callsValue : refused) {
+        const std::optional<ParsedBatch> bad = parseBatchRequest(batchOf(callsValue));
+        ASSERT_TRUE(bad) << callsValue.toDiagnosticNotation().toStdString();
+        EXPECT_EQ(bad->id, 9);
+        ASSERT_TRUE(bad->error) << callsValue.toDiagnosticNotation().toStdString();
+        EXPECT_EQ(bad->error->code, int(ErrorCode::BadRequest));
+    }
 }
