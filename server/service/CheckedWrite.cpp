@@ -3,31 +3,14 @@
 #include <optional>
 #include <vector>
 
+#include "StoredRowCollector.h"
+
 namespace kiv::server::service {
 
 using namespace kiv::server::sql;
 using protocol::ErrorCode;
 
 namespace {
-
-class RowCollector : public storage::RowSink {
-public:
-    explicit RowCollector(std::vector<StoredRow>* rows) : mRows(rows) {}
-    bool row(const storage::Cell* cells, int count) override {
-        StoredRow r;
-        r.reserve(count);
-        for (int i = 0; i < count; ++i) r.append(QString::fromUtf8(cells[i].data, cells[i].size));
-        mRows->push_back(std::move(r));
-        return true;
-    }
-
-private:
-    std::vector<StoredRow>* mRows;
-};
-
-Condition equal(int column, const QString& value) {
-    return Condition::compare(column, CompareOp::Equal, value);
-}
 
 // The rows of the table that match, every column (or just `column`), locked for the rest of the unit.
 Statement lockedQuery(TableId table, Condition where, int column = -1) {

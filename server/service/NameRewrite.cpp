@@ -3,31 +3,13 @@
 #include <vector>
 
 #include "DataRules.h"
+#include "StoredRowCollector.h"
 
 namespace kiv::server::service {
 
 using namespace kiv::server::sql;
 
 namespace {
-
-class RowCollector : public storage::RowSink {
-public:
-    explicit RowCollector(std::vector<StoredRow>* rows) : mRows(rows) {}
-    bool row(const storage::Cell* cells, int count) override {
-        StoredRow r;
-        r.reserve(count);
-        for (int i = 0; i < count; ++i) r.append(QString::fromUtf8(cells[i].data, cells[i].size));
-        mRows->push_back(std::move(r));
-        return true;
-    }
-
-private:
-    std::vector<StoredRow>* mRows;
-};
-
-Condition equal(int column, const QString& value) {
-    return Condition::compare(column, CompareOp::Equal, value);
-}
 
 // `column LIKE '%<text>%'`: the rows whose column holds the text, and perhaps a few more (a "%" or
 // "_" in a name matches more than itself); each row is looked at element by element afterwards.
