@@ -90,13 +90,12 @@ int runAudit(const QStringList& args) {
         narrow(Condition::compare(kAuditLogin, CompareOp::Equal, *member));
     query.where = std::move(where);
 
-    const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);
-    if (!database) return failure(command, error);
-    const std::unique_ptr<storage::Storage> storage = database->connect(&error);
-    if (!storage) return failure(command, error);
+    const ConnectedDatabase connected = connectDatabase(url, &error);
+    if (!connected) return failure(command, error);
+    storage::Storage& storage = *connected.storage;
     printOut(QStringLiteral("%1\n").arg(auditTable().columns.join(u'\t')));
     LinePrinter printer;
-    if (const auto failed = storage->select(query, printer)) return failure(command, failed->message);
+    if (const auto failed = storage.select(query, printer)) return failure(command, failed->message);
     return kExitOk;
 }
 

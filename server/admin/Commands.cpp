@@ -57,6 +57,22 @@ std::optional<storage::DatabaseUrl> requiredDatabase(const CommandLine& parser, 
     return url;
 }
 
+std::optional<QString> onePositional(const CommandLine& parser, const QString& command, const QString& name,
+                                     int* exitCode) {
+    const QStringList given = parser.positional();
+    if (given.size() == 1) return given.first();
+    *exitCode =
+        usageError(command, QStringLiteral("expected %1, got %2 arguments").arg(name).arg(given.size()));
+    return std::nullopt;
+}
+
+ConnectedDatabase connectDatabase(const storage::DatabaseUrl& url, QString* error) {
+    ConnectedDatabase connected;
+    connected.database = storage::openDatabase(url, error);
+    if (connected.database) connected.storage = connected.database->connect(error);
+    return connected;
+}
+
 void printOut(const QString& text) {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fflush(stdout);

@@ -3,9 +3,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "DatabaseUrl.h"
+#include "Storage.h"
 
 namespace kiv::server::admin {
 
@@ -45,6 +47,21 @@ std::optional<int> parseCommandLine(CommandLine& parser, const QStringList& args
 // The --db option as a database URL; nullopt after printing the usage error, *exitCode set.
 std::optional<storage::DatabaseUrl> requiredDatabase(const CommandLine& parser, const QString& command,
                                                      int* exitCode);
+// The one argument after the options that the command takes (`name` in the usage line: LOGIN,
+// NAME); nullopt after printing the usage error, *exitCode set.
+std::optional<QString> onePositional(const CommandLine& parser, const QString& command, const QString& name,
+                                     int* exitCode);
+
+// A database opened for one command, with one connection to it (which must not outlive it: the members
+// go in reverse order).
+struct ConnectedDatabase {
+    std::unique_ptr<storage::Database> database;
+    std::unique_ptr<storage::Storage> storage;
+    explicit operator bool() const { return storage != nullptr; }
+};
+// Opens the database and connects; empty with the reason in *error otherwise.
+ConnectedDatabase connectDatabase(const storage::DatabaseUrl& url, QString* error);
+
 // Writes text to standard output and flushes it.
 void printOut(const QString& text);
 

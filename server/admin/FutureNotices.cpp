@@ -98,11 +98,10 @@ std::optional<qint64> pruneFutureNotices(storage::Storage& storage, const QDateT
 
 void reportFutureNotices(const storage::DatabaseUrl& url) {
     QString error;
-    const std::unique_ptr<storage::Database> database = storage::openDatabase(url, &error);
-    const std::unique_ptr<storage::Storage> storage = database ? database->connect(&error) : nullptr;
+    const ConnectedDatabase connected = connectDatabase(url, &error);
     const QDateTime now = QDateTime::currentDateTime();
     const std::optional<FutureNotices> found =
-        storage ? findFutureNotices(*storage, now, &error) : std::optional<FutureNotices>();
+        connected ? findFutureNotices(*connected.storage, now, &error) : std::optional<FutureNotices>();
     if (!found) {
         printOut(QStringLiteral("note: cannot look for notices dated ahead: %1\n").arg(error));
         return;
@@ -127,12 +126,11 @@ int runNoticePruneFuture(const QStringList& args) {
     int exitCode = kExitOk;
     const std::optional<storage::DatabaseUrl> url = requiredDatabase(parser, command, &exitCode);
     if (!url) return exitCode;
-    const std::unique_ptr<storage::Database> database = storage::openDatabase(*url, &error);
-    if (!database) return failure(command, error);
-    const std::unique_ptr<storage::Storage> storage = database->connect(&error);
-    if (!storage) return failure(command, error);
+    const ConnectedDatabase connected = connectDatabase(*url, &error);
+    if (!connected) return failure(command, error);
+    storage::Storage& storage = *connected.storage;
     const QDateTime now = QDateTime::currentDateTime();
-    const std::optional<qint64> removed = pruneFutureNotices(*storage, now, &error);
+    const std::optional<qint64> removed = pruneFutureNotices(storage, now, &error);
     if (!removed) return failure(command, error);
     printOut(QStringLiteral("removed %1 notices dated later than %2\n")
                  .arg(*removed)

@@ -38,15 +38,14 @@ int runMemberSwitch(const QStringList& args, bool disable) {
     int exitCode = kExitOk;
     const std::optional<storage::DatabaseUrl> databaseUrl = requiredDatabase(parser, command, &exitCode);
     if (!databaseUrl) return exitCode;
-    if (parser.positional().size() != 1)
-        return usageError(command,
-                          QStringLiteral("expected LOGIN, got %1 arguments").arg(parser.positional().size()));
-    const QString login = parser.positional()[0];
-    const std::unique_ptr<storage::Database> database = storage::openDatabase(*databaseUrl, &error);
-    if (!database) return failure(command, error);
-    const std::unique_ptr<storage::Storage> storage = database->connect(&error);
-    if (!storage) return failure(command, error);
-    switch (setMemberDisabled(*storage, login, disable, &error)) {
+    const std::optional<QString> loginGiven =
+        onePositional(parser, command, QStringLiteral("LOGIN"), &exitCode);
+    if (!loginGiven) return exitCode;
+    const QString& login = *loginGiven;
+    const ConnectedDatabase connected = connectDatabase(*databaseUrl, &error);
+    if (!connected) return failure(command, error);
+    storage::Storage& storage = *connected.storage;
+    switch (setMemberDisabled(storage, login, disable, &error)) {
         case MemberChangeResult::Changed:
             printOut(QStringLiteral("%1 member %2\n").arg(disable ? "disabled" : "enabled", login));
             return kExitOk;

@@ -50,11 +50,10 @@ int runMemberList(const QStringList& args) {
     }
     const rights::PrivilegedAccounts privileged(privilegedNames);
 
-    const std::unique_ptr<storage::Database> database = storage::openDatabase(*databaseUrl, &error);
-    if (!database) return failure(command, error);
-    const std::unique_ptr<storage::Storage> storage = database->connect(&error);
-    if (!storage) return failure(command, error);
-    const std::optional<QList<MemberListing>> members = listMembers(*storage, &error);
+    const ConnectedDatabase connected = connectDatabase(*databaseUrl, &error);
+    if (!connected) return failure(command, error);
+    storage::Storage& storage = *connected.storage;
+    const std::optional<QList<MemberListing>> members = listMembers(storage, &error);
     if (!members) return failure(command, error);
     QString text = QStringLiteral("login\tdisplay name\tprivileged\tdisabled\n");
     for (const MemberListing& m : *members)

@@ -32,21 +32,20 @@ int runMemberPasswd(const QStringList& args) {
     int exitCode = kExitOk;
     const std::optional<storage::DatabaseUrl> databaseUrl = requiredDatabase(parser, command, &exitCode);
     if (!databaseUrl) return exitCode;
-    if (parser.positional().size() != 1)
-        return usageError(command,
-                          QStringLiteral("expected LOGIN, got %1 arguments").arg(parser.positional().size()));
-    const QString login = parser.positional()[0];
+    const std::optional<QString> loginGiven =
+        onePositional(parser, command, QStringLiteral("LOGIN"), &exitCode);
+    if (!loginGiven) return exitCode;
+    const QString& login = *loginGiven;
     const std::optional<rights::PasswordHasher::Cost> cost = hashCost(parser, command, &exitCode);
     if (!cost) return exitCode;
     const std::optional<QString> password = readMemberPassword(login, &error);
     if (!password) return failure(command, error);
 
-    const std::unique_ptr<storage::Database> database = storage::openDatabase(*databaseUrl, &error);
-    if (!database) return failure(command, error);
-    const std::unique_ptr<storage::Storage> storage = database->connect(&error);
-    if (!storage) return failure(command, error);
+    const ConnectedDatabase connected = connectDatabase(*databaseUrl, &error);
+    if (!connected) return failure(command, error);
+    storage::Storage& storage = *connected.storage;
     rights::PasswordHasher hasher(*cost);
-    switch (setMemberPassword(*storage, hasher, login, *password, &error)) {
+    switch (setMemberPassword(storage, hasher, login, *password, &error)) {
         case MemberChangeResult::Changed:
             printOut(QStringLiteral("set a new password for member %1\n").arg(login));
             return kExitOk;

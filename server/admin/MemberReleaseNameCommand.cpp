@@ -33,15 +33,14 @@ int runMemberReleaseName(const QStringList& args) {
     int exitCode = kExitOk;
     const std::optional<storage::DatabaseUrl> databaseUrl = requiredDatabase(parser, command, &exitCode);
     if (!databaseUrl) return exitCode;
-    if (parser.positional().size() != 1)
-        return usageError(command,
-                          QStringLiteral("expected NAME, got %1 arguments").arg(parser.positional().size()));
-    const QString name = parser.positional()[0];
-    const std::unique_ptr<storage::Database> database = storage::openDatabase(*databaseUrl, &error);
-    if (!database) return failure(command, error);
-    const std::unique_ptr<storage::Storage> storage = database->connect(&error);
-    if (!storage) return failure(command, error);
-    const ReleaseNameResult result = releaseName(*storage, name, &error);
+    const std::optional<QString> nameGiven =
+        onePositional(parser, command, QStringLiteral("NAME"), &exitCode);
+    if (!nameGiven) return exitCode;
+    const QString& name = *nameGiven;
+    const ConnectedDatabase connected = connectDatabase(*databaseUrl, &error);
+    if (!connected) return failure(command, error);
+    storage::Storage& storage = *connected.storage;
+    const ReleaseNameResult result = releaseName(storage, name, &error);
     if (!result.ok) return failure(command, error);
     printOut(QStringLiteral("released the display name %1: %2 stored rows go to whoever takes it\n")
                  .arg(name)
