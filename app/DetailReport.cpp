@@ -8,14 +8,18 @@
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTextEdit>
+#include <memory>
 
+#include "ClientDataSet.h"
 #include "Clock.h"
+#include "DataGrid.h"
 #include "Dialogs.h"
 #include "GridExport.h"
 #include "Guard.h"
 #include "PageLayout.h"
-#include "ProgramF.h"
 #include "ProgressSheet.h"
+#include "StringGrid.h"
 
 namespace kiv::app {
 
@@ -27,18 +31,18 @@ namespace {
 
 const QString kPdfTitle = QStringLiteral("导出PDF");
 
-QString projectNumber(const TForm5& window) { return window.ProId->text(); }
+QString projectNumber(const DetailReportControls& window) { return window.ProId->text(); }
 
-QString checkedKind(const TForm5& window) {
-    for (const QRadioButton* button : {window.RadioButton1, window.RadioButton2, window.RadioButton3})
+QString checkedKind(const DetailReportControls& window) {
+    for (const QRadioButton* button : window.kinds)
         if (button->isChecked()) return button->text();
     return QString();
 }
 
 // Every task of the project against the roster, from the tasks the sheet was filled from.
-QList<QStringList> everyProgressRow(const TForm5& window) {
-    if (!window.ProgressDataSet.Active()) return {};
-    return kiv::data::ProgressTaskRows(window.ProgressDataSet.packet(), Clock::now(), -1);
+QList<QStringList> everyProgressRow(const DetailReportControls& window) {
+    if (!window.ProgressDataSet->Active()) return {};
+    return kiv::data::ProgressTaskRows(window.ProgressDataSet->packet(), Clock::now(), -1);
 }
 
 void paintOn(const PrintDocument& document, QPagedPaintDevice& device) {
@@ -48,8 +52,9 @@ void paintOn(const PrintDocument& document, QPagedPaintDevice& device) {
 
 }  // namespace
 
-DetailReportButtons AttachDetailReports(TForm5& window) {
-    TForm5* w = &window;
+DetailReportButtons AttachDetailReports(const DetailReportControls& window) {
+    // The handlers keep their own copy of the controls: they live as long as the window does.
+    const auto w = std::make_shared<const DetailReportControls>(window);
     window.TaskGurid->setExportTitle(QStringLiteral("任务详情"),
                                      [w] { return QStringLiteral("项目 %1 的任务").arg(projectNumber(*w)); });
     window.ProgressGrid->setExportTitle(QStringLiteral("项目流程进度情况"), [w] {
@@ -64,12 +69,12 @@ DetailReportButtons AttachDetailReports(TForm5& window) {
     buttons.pdf = new QPushButton(QStringLiteral("导出PDF…"), window.ProSheet);
     buttons.pdf->setObjectName(QStringLiteral("nPdf"));
     buttons.pdf->setGeometry(550, 490, 80, 25);
-    QObject::connect(buttons.print, &QPushButton::clicked, w, guarded([w] { PrintDetail(*w); }));
-    QObject::connect(buttons.pdf, &QPushButton::clicked, w, guarded([w] { SaveDetailPdf(*w); }));
+    QObject::connect(buttons.print, &QPushButton::clicked, window.window, guarded([w] { PrintDetail(*w); }));
+    QObject::connect(buttons.pdf, &QPushButton::clicked, window.window, guarded([w] { SaveDetailPdf(*w); }));
     return buttons;
 }
 
-PrintDocument DetailDocument(const TForm5& window) {
+PrintDocument DetailDocument(const DetailReportControls& window) {
     PrintDocument document;
     document.title = QStringLiteral("项目/任务详情及项目流程完结清单　") + projectNumber(window);
     document.member = reportMember();
@@ -110,13 +115,13 @@ PrintDocument DetailDocument(const TForm5& window) {
     return document;
 }
 
-void PrintDetail(const TForm5& window) {
+void PrintDetail(const DetailReportControls& window) {
     const PrintDocument document = DetailDocument(window);
     PrintPreview(QStringLiteral("打印预览 - ") + document.title,
                  [&document](QPrinter& printer) { paintOn(document, printer); });
 }
 
-QString SaveDetailPdf(const TForm5& window) {
+QString SaveDetailPdf(const DetailReportControls& window) {
     const PrintDocument document = DetailDocument(window);
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty()) folder = QDir::homePath();

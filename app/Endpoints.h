@@ -10,13 +10,7 @@
 
 #include <QString>
 
-struct ServerEndpoints {
-    QString IntranetHost;
-    QString ExtranetHost;
-    QString Port;
-    bool Tls = false;  // both endpoints speak TLS (KIV_SERVER_TLS)
-    QString CaFile;    // PEM certificates to trust for them; empty: the system's (KIV_SERVER_CA_FILE)
-};
+#include "ServerEndpoints.h"
 
 // The endpoints now in force: the built-in ones unless a test has set its own.
 const ServerEndpoints& serverEndpoints();

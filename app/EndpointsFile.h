@@ -19,7 +19,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Endpoints.h"
+#include "ServerEndpoints.h"
 
 struct EndpointsFileOutcome {
     ServerEndpoints endpoints;  // the file's settings over the fallback, or the fallback alone

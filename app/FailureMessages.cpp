@@ -3,8 +3,8 @@
 #include "ClientClassess.h"
 #include "ClientDataSet.h"
 #include "Dialogs.h"
-#include "MainF.h"
 #include "Message.h"
+#include "Session.h"
 
 namespace kiv::app {
 
@@ -13,9 +13,17 @@ using kiv::protocol::ErrorCode;
 
 namespace {
 
-kiv::client::TDBXConnection* mainConnection() { return Form1 ? Form1->mSQLCon.DBXConnection() : nullptr; }
+const Session* gFailingSession = nullptr;
+
+kiv::client::TDBXConnection* mainConnection() { return FailingConnection(); }
 
 }  // namespace
+
+void TellFailuresOf(const Session* session) { gFailingSession = session; }
+
+kiv::client::TDBXConnection* FailingConnection() {
+    return gFailingSession ? gFailingSession->connection() : nullptr;
+}
 
 QString memberText(const RemoteError& failure) {
     switch (failure.kind()) {

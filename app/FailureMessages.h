@@ -14,6 +14,8 @@ class TDBXConnection;
 
 namespace kiv::app {
 
+class Session;
+
 inline const QString kServerUnreachableText = QStringLiteral("无法连接服务器，请检查网络后重试。");
 inline const QString kNoAnswerText = QStringLiteral("服务器没有响应，请稍后重试。");
 inline const QString kSessionEndedText = QStringLiteral("登录已失效，请重新登录。");
@@ -82,7 +84,14 @@ kiv::toolkit::FailureReport describeCurrentFailure();
 // succeeded or no call failed since the current handler began.
 QString recentFailureDetails(const kiv::client::TDBXConnection* connection);
 
-// Makes the guard and the message boxes word failures as above, reading the main window's connection.
+// Makes the guard and the message boxes word failures as above, reading the connection of the session
+// told by TellFailuresOf.
 void InstallFailureMessages();
+
+// The session whose connection's failures the boxes word (the program's one session, from start-up to
+// the end); null: none.
+void TellFailuresOf(const Session* session);
+// Its connection; null before it has connected or when there is no session.
+kiv::client::TDBXConnection* FailingConnection();
 
 }  // namespace kiv::app

@@ -1,32 +1,41 @@
 #pragma once
-// What the program does when another member changes something: the main window's watch connection
+// What the program does when another member changes something: the session's watch connection
 // (WatchConnection.h) tells of a change, and the windows follow at once, as the reminder tick and a
-// reload would, without the member doing anything:
-//   - the caption reminder and the notice board (the reminder tick's work);
-//   - the main window's project grid (the member's list, or the search they ran, run again) and task
-//     grid, and the task in hand on the task page (its buttons follow its state);
-//   - the open project detail window with its task grid and task in hand.
-// Each grid keeps its current row and its scroll position, and a completion note the member is typing
-// stays. While a message box or an edit window (project, dispatch, members) is open nothing is
-// reloaded; the refresh comes when it has closed.
+// reload would, without the member doing anything. LiveRefresh tells each window that follows changes
+// (ChangeFollower.h: the main window, then the detail window while it is shown), in that order, and the
+// windows reload their own controls: the caption and the notice board, the main window's grids and the
+// task in hand, the open project with its tasks. Every read of one refresh goes in one request.
 //
-// The watch is opened after every login with the session's login (StartWatching), and tried again by
+// While a message box or an edit window (project, dispatch, members) is open, or a load is waiting for
+// the server, nothing is reloaded; the refresh comes when it has closed.
+//
+// The watch is opened after every login with the session's login (startWatching), and tried again by
 // the connection itself when it is lost; meanwhile the reminder timer goes on as before.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 
 #include "WatchConnection.h"
 
 namespace kiv::app {
 
+class ChangeFollower;
+class Session;
+
 class LiveRefresh : public QObject {
     Q_OBJECT
 public:
-    explicit LiveRefresh(QObject* parent = nullptr);
+    // `editing` tells whether an edit window is open (the refresh then waits for it to close).
+    LiveRefresh(Session& session, std::function<bool()> editing, QObject* parent = nullptr);
 
-    // (Re)opens the watch with the main connection's endpoint and the session's login query.
+    // The windows told of a change, in the order given; `follows` says whether one shows anything to
+    // reload now.
+    void addFollower(ChangeFollower* follower, std::function<bool()> follows = {});
+
+    // (Re)opens the watch with the session's endpoint and login query.
     void startWatching();
     bool watching() const { return mWatch.watching(); }
     // Refreshes now, or as soon as no box or edit window is in the way.
@@ -37,23 +46,21 @@ public:
     kiv::client::WatchConnection& watch() { return mWatch; }
 
 private:
+    struct Follower {
+        ChangeFollower* window;
+        std::function<bool()> follows;
+    };
+    Session& mSession;
+    std::function<bool()> mEditing;
+    QList<Follower> mFollowers;
     kiv::client::WatchConnection mWatch;
     QTimer mLater;  // looks again whether the refresh can run
     bool mPending = false;
     bool mRunning = false;
     int mRefreshes = 0;
-    // The search the project grid shows, when it shows one: its text as it was run.
-    bool mSearchShown = false;
-    QString mSearchText;
 
     bool inTheWay() const;
     void refresh();
-    void reloadMainWindow();
-    void reloadDetailWindow();
-    void followSearch();
 };
-
-// The program's one instance, made on first use and owned by the main window.
-LiveRefresh* LiveChanges();
 
 }  // namespace kiv::app

@@ -12,11 +12,9 @@
 #include "Endpoints.h"
 #include "Fonts.h"
 #include "Guard.h"
-#include "MainF.h"
 #include "ServerIni.h"
-#include "SessionLogin.h"
-
-TForm2* Form2 = nullptr;
+#include "Session.h"
+#include "WindowHost.h"
 
 using namespace kiv::toolkit;
 
@@ -43,7 +41,8 @@ void styleRadio(QRadioButton* radio) {
 
 }  // namespace
 
-TForm2::TForm2(QWidget* parent, bool again) : Form(parent), mAgain(again) {
+TForm2::TForm2(kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent, bool again)
+    : Form(parent), mSession(session), mHost(host), mAgain(again) {
     setObjectName(QStringLiteral("Form2"));
     setWindowFlag(Qt::FramelessWindowHint);
     setClientSize(600, 375);
@@ -121,18 +120,6 @@ void TForm2::showEvent(QShowEvent* event) {
         Button1->setFocus(Qt::OtherFocusReason);
 }
 
-bool TForm2::LogInAgain(const QString& useName) {
-    TForm2 window(nullptr, true);
-    window.setObjectName(QStringLiteral("Form2Again"));
-    window.mUseName->setText(useName);
-    window.mPassWord->clear();
-    TForm2* before = Form2;
-    Form2 = &window;
-    window.ShowModal();
-    Form2 = before;
-    return window.loggedIn() && !Application::Terminated();
-}
-
 void TForm2::FormKeyDown(int& Key, Qt::KeyboardModifiers) {
     if (Key == VK_RETURN) {
         Key = 0;
@@ -150,18 +137,18 @@ void TForm2::Button1Click(QObject*) {
     }
     // The endpoint counts only until an attempt has opened the connection; it then stays open.
     const ServerEndpoints& endpoints = serverEndpoints();
-    Form1->mSQLCon.Params[QStringLiteral("HostName")] =
+    mSession.mSQLCon.Params[QStringLiteral("HostName")] =
         RadioButton1->isChecked() ? endpoints.IntranetHost : endpoints.ExtranetHost;
-    Form1->mSQLCon.Params[QStringLiteral("Port")] = endpoints.Port;
+    mSession.mSQLCon.Params[QStringLiteral("Port")] = endpoints.Port;
     if (endpoints.Tls) {
         // A build for a network that is not trusted: the members' passwords go out encrypted.
-        Form1->mSQLCon.Params[QStringLiteral("CommunicationProtocol")] = QStringLiteral("tls");
-        Form1->mSQLCon.Params[QStringLiteral("TLSCAFile")] = endpoints.CaFile;
+        mSession.mSQLCon.Params[QStringLiteral("CommunicationProtocol")] = QStringLiteral("tls");
+        mSession.mSQLCon.Params[QStringLiteral("TLSCAFile")] = endpoints.CaFile;
     }
     // Connects and creates the remote method client, reading nothing before the login; a connection
     // that cannot be opened raises here and the guard reports it, with the window left open for
     // another attempt.
-    Form1->ConnectToServer();
+    mSession.connectIfNeeded();
 
     const QString UseName = TrimText(mUseName->text());
     const QString PassWord = TrimText(mPassWord->text());
@@ -178,19 +165,19 @@ void TForm2::Button1Click(QObject*) {
         return;
     }
 
-    Form1->mLogininf.UseName = UseName;
-    Form1->mLogininf.PassWord = PassWord;
-    Form1->mLogininf.Remark = TrimText(LoginDataSet->FieldByName(QStringLiteral("Remark")));
+    mSession.mLogininf.UseName = UseName;
+    mSession.mLogininf.PassWord = PassWord;
+    mSession.mLogininf.Remark = TrimText(LoginDataSet->FieldByName(QStringLiteral("Remark")));
 
     rememberLogin(UseName, PassWord);
-    kiv::app::KeepSessionLogin(UseName, PassWord);
+    mSession.keepLogin(UseName, PassWord);
 
     {
         // The member's lists and the notice board come in one request.
-        const TPreloadedCalls firstLoad(kiv::app::MainListsReads(Form1->mLogininf.Remark)
+        const TPreloadedCalls firstLoad(kiv::app::MainListsReads(mSession.mLogininf.Remark)
                                         << kiv::app::NoticeBoardRead(Clock::now()));
-        Form1->FormInit();
-        Form1->FormNotice();
+        mHost.reloadMainWindow();
+        mHost.reloadNoticeBoard();
     }
 
     setModalResult(mrOk);
@@ -204,7 +191,7 @@ void TForm2::logInAgainClick() {
         ShowMessage(QStringLiteral("请输入用户级及密码！"));
         return;
     }
-    kiv::client::TDBXConnection* connection = Form1->mSQLCon.DBXConnection();
+    kiv::client::TDBXConnection* connection = mSession.connection();
     if (!connection)
         throw std::logic_error("Logging in again needs the connection that the first login opened");
     {
@@ -217,18 +204,18 @@ void TForm2::logInAgainClick() {
         ShowMessage(QStringLiteral("登录用户名/密码错误，请重新输入"));
         return;
     }
-    const QString before = Form1->mLogininf.Remark;
-    Form1->mLogininf.UseName = UseName;
-    Form1->mLogininf.PassWord = PassWord;
-    Form1->mLogininf.Remark = TrimText(LoginDataSet->FieldByName(QStringLiteral("Remark")));
+    const QString before = mSession.mLogininf.Remark;
+    mSession.mLogininf.UseName = UseName;
+    mSession.mLogininf.PassWord = PassWord;
+    mSession.mLogininf.Remark = TrimText(LoginDataSet->FieldByName(QStringLiteral("Remark")));
     rememberLogin(UseName, PassWord);
-    kiv::app::KeepSessionLogin(UseName, PassWord);
+    mSession.keepLogin(UseName, PassWord);
     // Someone else logged in at this desk: once the waiting call is done, the main window shows their
     // projects, tasks and notices.
-    if (Form1->mLogininf.Remark != before)
-        QTimer::singleShot(0, Form1, guarded([] {
-                               Form1->FormInit();
-                               Form1->FormNotice();
+    if (mSession.mLogininf.Remark != before)
+        QTimer::singleShot(0, &mSession, guarded([host = &mHost] {
+                               host->reloadMainWindow();
+                               host->reloadNoticeBoard();
                            }));
     setModalResult(mrOk);
     Close();

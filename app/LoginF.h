@@ -3,12 +3,14 @@
 //
 // It fills the two edits from Server.ini, chooses the server endpoint with its radio buttons (until
 // the first attempt has opened the connection, which then stays), checks the member with the login
-// query, records the member in the main window, remembers the login in Server.ini, and closes with
-// ModalResult mrOk. Enter logs in and Escape ends the program, whichever control has the focus.
+// query, records the member in the session (which the main window shows), remembers the login in
+// Server.ini, has the main window loaded, and closes with ModalResult mrOk. Enter logs in and Escape ends the
+// program, whichever control has the focus.
 //
-// After the member's session was lost the window comes back (LogInAgain): modal, the login name filled
-// in, the password to type. It then only checks the member on the open connection and records them;
-// the windows stay as they were and the call that was waiting goes on.
+// After the member's session was lost the window comes back (`again`, made by the program's
+// WindowHost::logInAgain): modal, the login name filled in, the password to type. It then only checks the
+// member on the open connection and records them; the windows stay as they were and the call that was waiting
+// goes on.
 
 #include <QLabel>
 #include <QPushButton>
@@ -18,13 +20,17 @@
 #include "Edit.h"
 #include "Form.h"
 
+namespace kiv::app {
+class Session;
+class WindowHost;
+}  // namespace kiv::app
+
 class TForm2 : public kiv::toolkit::Form {
     Q_OBJECT
 public:
-    explicit TForm2(QWidget* parent = nullptr, bool again = false);
+    TForm2(kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent = nullptr,
+           bool again = false);
 
-    // Shows a login window for logging in again with `useName`, modally; true when the member did.
-    static bool LogInAgain(const QString& useName);
     bool loggingInAgain() const { return mAgain; }
 
     QLabel* Label1;
@@ -50,6 +56,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    kiv::app::Session& mSession;
+    kiv::app::WindowHost& mHost;
     bool mAgain;
 
     void FormCreate();
@@ -57,5 +65,3 @@ private:
     void rememberLogin(const QString& UseName, const QString& PassWord);
     void logInAgainClick();
 };
-
-extern TForm2* Form2;

@@ -16,25 +16,22 @@
 #include "DataGrid.h"
 #include "Edit.h"
 #include "Fonts.h"
+#include "GridView.h"
 #include "Guard.h"
 #include "Label.h"
 #include "LineBoard.h"
 #include "Memo.h"
 #include "NoticeBoardLines.h"
-#include "ProAddF.h"
-#include "ProgramF.h"
 #include "ProjectGrid.h"
 #include "ProjectSearch.h"
 #include "Reminders.h"
 #include "RichEdit.h"
 #include "RowColourDelegate.h"
 #include "ServerStatus.h"
-#include "SessionLogin.h"
+#include "Session.h"
 #include "TimeText.h"
-#include "UserF.h"
+#include "WindowHost.h"
 #include "utTimer.h"
-
-TForm1* Form1 = nullptr;
 
 using namespace kiv::toolkit;
 using kiv::client::RemoteError;
@@ -50,7 +47,14 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : Form(parent) {
+TForm1::TForm1(kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent)
+    : Form(parent),
+      mSQLCon(session.mSQLCon),
+      mDSCon(session.mDSCon),
+      mClient(session.mClient),
+      mLogininf(session.mLogininf),
+      mSession(session),
+      mHost(host) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kiv::app::kInitialCaption);
 
@@ -59,7 +63,7 @@ TForm1::TForm1(QWidget* parent) : Form(parent) {
     NoticeDataSet = new ClientDataSet(QStringLiteral("NoticeDataSet"), this);
 
     createMenu();
-    mServerStatus = new kiv::app::ServerStatus(MainMenu1, &mSQLCon, &kiv::app::LogInAgain);
+    mServerStatus = new kiv::app::ServerStatus(MainMenu1, &mSQLCon, [&host] { return host.logInAgain(); });
     mSQLCon.Observer = mServerStatus;
     setClientSize(936, 474);
 
@@ -75,8 +79,8 @@ TForm1::TForm1(QWidget* parent) : Form(parent) {
 TForm1::~TForm1() {
     // The timer goes first: no tick may run against a client that is being destroyed.
     delete Timer.data();
-    // The data layer must not keep a pointer to the client that goes away with this window.
-    if (mClient && RemoteClient() == mClient.get()) SetRemoteClient(nullptr);
+    // The session outlives the window: its connection no longer tells this window's status sign.
+    if (mSQLCon.Observer == mServerStatus) mSQLCon.Observer = nullptr;
 }
 
 void TForm1::createMenu() {
@@ -106,6 +110,13 @@ void TForm1::createProjectPage() {
     Edit1->setGeometry(82, 12, 592, 21);
     nSelect = makeButton(ProTab, "nSelect", QStringLiteral("查询"), QRect(728, 10, 129, 25));
     connect(nSelect, &QPushButton::clicked, this, guarded([this] { nSelectClick(); }));
+    // The search the member runs stays what the project grid shows until something else loads it; it is
+    // run again when another member's change is followed.
+    connect(nSelect, &QPushButton::clicked, this, [this] {
+        if (kiv::app::projectSearchStatements(Edit1->text()).isEmpty()) return;
+        mSearchShown = true;
+        mSearchText = Edit1->text();
+    });
     // Enter in the search field searches.
     connect(Edit1, &QLineEdit::returnPressed, this, guarded([this] { nSelectClick(); }));
 
@@ -116,6 +127,7 @@ void TForm1::createProjectPage() {
     ProGrid->setExportTitle(QStringLiteral("项目查询"));
     ProGrid->setItemDelegate(
         new RowColourDelegate([this](int row) { return ProGridDrawColumnCell(row); }, ProGrid));
+    connect(ProGrid, &DataGrid::packetLoaded, this, [this] { mSearchShown = false; });
     connect(ProGrid, &DataGrid::packetLoaded, this, guarded([this] { ProGridPacketLoaded(); }));
     connect(ProGrid, &DataGrid::DblClick, this, guarded([this] { ProGridDblClick(); }));
 
@@ -175,7 +187,7 @@ void TForm1::createTaskPage() {
         TaskPaneKind::Main,
         TaskPaneControls{TaskGurid, TaskDataSet, TaskId, TaskReadTime, TaskDemander, TaskPerformer,
                          TaskCreateTime, TaskCompleteTime, TaskContent, TaskList, nApply, nComplete, nUpdata},
-        mTaskInf, mNotice);
+        mTaskInf, mNotice, mSession, mHost);
     connect(TaskGurid, &DataGrid::packetLoaded, this, guarded([this] { TaskGuridDrawColumnCell(); }));
     connect(TaskGurid, &DataGrid::DblClick, this, guarded([this] { TaskGuridDblClick(); }));
     connect(nApply, &QPushButton::clicked, this, guarded([this] { nApplyClick(); }));
@@ -204,7 +216,7 @@ void TForm1::FormCreate() {
 
 void TForm1::FormInit() {
     if (putOffWhileLoading(&TForm1::FormInit)) return;
-    connectIfNeeded();
+    mSession.connectIfNeeded();
     setUpTimer();
     const kiv::client::TDBXConnection::Responsive responsive = respondWhileLoading();
     const TPreloadedCalls lists(kiv::app::MainListsReads(mLogininf.Remark));
@@ -214,20 +226,6 @@ void TForm1::FormInit() {
     TaskDataSet->setData(SelectTask(mLogininf.Remark, mLogininf.Remark));
     TaskDataSet->Open();
     nUpdata->setEnabled(false);
-}
-
-void TForm1::connectIfNeeded() {
-    const bool opening = !mSQLCon.Connected();
-    mSQLCon.Open();
-    mDSCon.Open();
-    // Whatever window waits for the server, the program's windows repaint and can be moved meanwhile.
-    if (opening)
-        mSQLCon.DBXConnection()->respondWhileWaiting([] { return Application::Terminated(); },
-                                                     kCallEventIntervalMs);
-    if (!mClient) {
-        mClient = std::make_unique<kiv::client::TKivServerDataBaseClient>(mSQLCon.DBXConnection());
-        SetRemoteClient(mClient.get());
-    }
 }
 
 void TForm1::setUpTimer() {
@@ -259,9 +257,7 @@ bool TForm1::putOffWhileLoading(void (TForm1::*load)()) {
     return true;
 }
 
-bool TForm1::loadingLists() const {
-    return mSQLCon.DBXConnection() && mSQLCon.DBXConnection()->runningEvents();
-}
+bool TForm1::loadingLists() const { return mSession.runningEvents(); }
 
 kiv::client::TKivServerDataBaseClient& TForm1::remoteClient() {
     if (!mClient)
@@ -317,15 +313,15 @@ void TForm1::ProGridDblClick() {
     for (int i = 0; i < int(std::size(fields)); ++i) *fields[i] = TrimText(ProDataSet->Fields(i));
     // The detail window takes the project, initialises itself, disables this window and shows itself;
     // it enables this window again when it closes.
-    Form5->OpenProject(project);
+    mHost.openProjectDetail(project);
 }
 
 // ---- Menu ------------------------------------------------------------------------------------------
 
 // Each child window disables this one while it is open and enables it again when it closes.
-void TForm1::N1Click() { Form4->OpenForCreate(); }
+void TForm1::N1Click() { mHost.openProjectCreation(); }
 
-void TForm1::N2Click() { Form3->OpenFrom(this); }
+void TForm1::N2Click() { mHost.openMembers(this); }
 
 void TForm1::FormClose() { Application::Terminate(); }
 
@@ -373,4 +369,45 @@ void TForm1::TimerShow(QObject*) {
     } catch (const RemoteError&) {
         // Likewise: the board keeps its lines until a later refresh succeeds.
     }
+}
+
+// ---- Following other members' changes --------------------------------------------------------------
+
+kiv::app::Calls TForm1::changeReads() const {
+    return kiv::app::ReminderReads(mLogininf.Remark, Clock::now()) +
+           kiv::app::MainListsReads(mLogininf.Remark);
+}
+
+void TForm1::followChanges() {
+    // The caption and the board, as the reminder tick makes them (it shows nothing when the server
+    // does not answer).
+    TimerShow(nullptr);
+    const QString me = mLogininf.Remark;
+    const PacketResult tasks = SelectTask(me, me);
+    if (!tasks) return;
+    const kiv::app::GridView taskView(TaskGurid, kiv::app::GridView::kTaskKey);
+    const kiv::app::GridView projectView(ProGrid, kiv::app::GridView::kProjectKey);
+    if (mSearchShown) {
+        followSearch();
+    } else {
+        const PacketResult projects = SelectPro(me, me);
+        if (!projects) return;
+        ProDataSet->setData(projects);
+    }
+    TaskDataSet->setData(tasks);
+    mTaskPane->followReload();
+    projectView.restore();
+    taskView.restore();
+}
+
+void TForm1::followSearch() {
+    const QString text = mSearchText;
+    for (const QString& statement : kiv::app::projectSearchStatements(text)) {
+        const PacketResult projects = SelectPro(statement);
+        if (!projects) return;
+        ProDataSet->setData(projects);
+    }
+    // Loading the packets said the grid shows no search: it shows this one, run again.
+    mSearchShown = true;
+    mSearchText = text;
 }

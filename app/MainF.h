@@ -1,8 +1,9 @@
 #pragma once
-// TForm1, the main window: the hub of the program. It owns the one connection to the application
-// server (mSQLCon, mDSCon), the one remote method client mClient, the reminder timer and the logged-in
-// member mLogininf. It shows two pages: the project page (search field, project grid, notice board)
-// and the task page (the member's tasks with one task in detail under the grid).
+// TForm1, the main window. It shows the session's connection to the application server (mSQLCon,
+// mDSCon), its one remote method client mClient and the logged-in member mLogininf (Session.h), and owns
+// the reminder timer. It shows two pages: the project page (search field, project grid, notice board)
+// and the task page (the member's tasks with one task in detail under the grid). It opens the other
+// windows through the program's WindowHost, and follows other members' changes (ChangeFollower).
 //
 // FormInit() is the one routine that connects (if not yet connected) and reloads the member's projects
 // and tasks; the login runs it twice, other windows after every change. Its connect step catches
@@ -18,6 +19,7 @@
 #include <memory>
 
 #include "CSupports.h"
+#include "ChangeFollower.h"
 #include "ClientClassess.h"
 #include "Form.h"
 #include "LineBoard.h"
@@ -44,27 +46,26 @@ class TTolmTimer;
 
 namespace kiv::app {
 class ServerStatus;
-}
+class Session;
+class WindowHost;
+}  // namespace kiv::app
 
-class TForm1 : public kiv::toolkit::Form {
+class TForm1 : public kiv::toolkit::Form, public kiv::app::ChangeFollower {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    TForm1(kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The pause of the reminder timer.
     static constexpr int kReminderIntervalMs = 100000;
     // The longest a reminder tick waits for the server, all its queries together.
     static constexpr int kReminderTickBoundMs = 2000;
-    // A call of any window that has waited this long runs the pending events (not user input), and
-    // again as often, so that no window freezes on a slow or dead link.
-    static constexpr int kCallEventIntervalMs = 250;
-
-    // The connection and its provider connection; mDSCon runs over mSQLCon.
-    kiv::client::TSQLConnection mSQLCon;
-    kiv::client::TDSProviderConnection mDSCon{&mSQLCon};
-    // The remote method client, absent until the first FormInit; registered with the data layer.
-    std::unique_ptr<kiv::client::TKivServerDataBaseClient> mClient;
+    // The session's connection and its provider connection; mDSCon runs over mSQLCon.
+    kiv::client::TSQLConnection& mSQLCon;
+    kiv::client::TDSProviderConnection& mDSCon;
+    // The session's remote method client, absent until the first FormInit; registered with the data
+    // layer.
+    std::unique_ptr<kiv::client::TKivServerDataBaseClient>& mClient;
     // While a load waits for the server or takes in a result part by part, the window's pending events
     // (not user input) run every so many milliseconds (TDBXConnection::Responsive); 100 by default,
     // 0 (at every wait and every part) for tests.
@@ -79,9 +80,9 @@ public:
     // The wait cursor, the "server unreachable" sign and the login brought back (ServerStatus.h).
     kiv::app::ServerStatus* serverStatus() const { return mServerStatus; }
 
-    TLogininf mLogininf;  // written only by the login
-    TTaskInf mTaskInf;    // the task shown on the task page
-    TNoticeinf mNotice;   // the notice being composed by a task action
+    TLogininf& mLogininf;  // the session's member, written only by the login
+    TTaskInf mTaskInf;     // the task shown on the task page
+    TNoticeinf mNotice;    // the notice being composed by a task action
 
     // Datasets, filled only from OpenSQL data packets. ProGrid shows ProDataSet, TaskGurid TaskDataSet.
     kiv::toolkit::ClientDataSet* ProDataSet;
@@ -130,8 +131,6 @@ public:
     // Connects if needed, sets up the timer (not switched on) and reloads the member's projects and
     // tasks. A failed query leaves its dataset closed and raises to the caller.
     void FormInit();
-    // The connection steps of FormInit alone: the login connects before any member's list can be read.
-    void ConnectToServer() { connectIfNeeded(); }
     // Reloads the notice board with the notices of the last three days (a refresh that finds none
     // keeps the board's lines) and switches the reminder timer on. Raises when the query fails.
     void FormNotice();
@@ -157,20 +156,28 @@ public:
     void nUpdataClick();
     TaskPane* taskPane() const { return mTaskPane.get(); }
 
+    // Another member changed something: the reminder's reads and the member's lists; then the caption
+    // and the board (as the reminder tick makes them), the project grid (the member's list, or the
+    // search they ran, run again) and the task grid with the task in hand.
+    kiv::app::Calls changeReads() const override;
+    void followChanges() override;
+
 protected:
     void FormClose() override;
 
 private:
+    kiv::app::Session& mSession;
+    kiv::app::WindowHost& mHost;
     std::unique_ptr<TaskPane> mTaskPane;
+    // The search the project grid shows, when it shows one: its text as it was run.
+    bool mSearchShown = false;
+    QString mSearchText;
     kiv::app::ServerStatus* mServerStatus = nullptr;
 
     void FormCreate();
     void createMenu();
     void createProjectPage();
     void createTaskPage();
-    // The connection steps of FormInit: open the connection, then the provider connection, then
-    // create the remote method client once.
-    void connectIfNeeded();
     // The timer steps of FormInit: created once, its pause and tick handler set every time.
     void setUpTimer();
     // Titles and widths of the project grid, applied each time a packet is loaded into it.
@@ -186,6 +193,6 @@ private:
     bool putOffWhileLoading(void (TForm1::*load)());
     // The client, or a clear failure when FormInit has not created it yet.
     kiv::client::TKivServerDataBaseClient& remoteClient();
+    // The project grid runs the search it shows again.
+    void followSearch();
 };
-
-extern TForm1* Form1;

@@ -12,15 +12,13 @@
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Guard.h"
-#include "MainF.h"
 #include "Message.h"
-#include "ProgramF.h"
 #include "ProjectNumber.h"
 #include "SaveOutcome.h"
+#include "Session.h"
 #include "StoredRows.h"
 #include "TaskRules.h"
-
-TForm4* Form4 = nullptr;
+#include "WindowHost.h"
 
 using namespace kiv::toolkit;
 using kiv::data::NextProjectNumber;
@@ -63,8 +61,6 @@ Control* fieldControl(QWidget* parent, const char* name, int row) {
     return control;
 }
 
-const TLogininf& loggedInMember() { return Form1->mLogininf; }
-
 QString nowAsTimeText() { return kiv::tasks::writeTimeText(Clock::now()); }
 
 // How many times a save takes the next free number after another member stored the one it had.
@@ -95,7 +91,8 @@ TNoticeinf composeNotice(const QString& content, const QString& demander, const 
 
 }  // namespace
 
-TForm4::TForm4(QWidget* parent) : Form(parent) {
+TForm4::TForm4(const kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent)
+    : Form(parent), mSession(session), mHost(host) {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(kCreateTitle);
     createControls();
@@ -178,7 +175,7 @@ bool TForm4::inUpdateMode() const { return mAdd->text() == kUpdateCaption; }
 // ---- Opening -----------------------------------------------------------------------------------
 
 void TForm4::OpenForCreate() {
-    Form1->setEnabled(false);
+    mHost.setMainWindowEnabled(false);
     if (inUpdateMode()) emptyProjectControls();
     mEdited.reset();
     setCreationMode();
@@ -224,7 +221,7 @@ void TForm4::OpenForUpdate(const TProjectEditValues& values, bool mayChangeCompl
 }
 
 void TForm4::FormInit() {
-    const QString me = loggedInMember().Remark;
+    const QString me = mSession.mLogininf.Remark;
     mProPerformer->setText(me);
     mProperFormerList->Clear();
     LoginDataSet.setData(SelectRemark());
@@ -382,7 +379,7 @@ void TForm4::saveNew() {
     project.ProFrom = TrimText(mProFrom->text());
     project.ProAim = TrimText(mProAim->text());
     project.ProContent = TrimText(mProContent->text());
-    project.ProDemander = TrimText(loggedInMember().Remark);
+    project.ProDemander = TrimText(mSession.mLogininf.Remark);
     project.ProPerformer = TrimText(mProPerformer->Text());
     project.ProCreateTime = kiv::tasks::writeTimeText(mProCreateTime->DateTime());
     project.ProCompleteTime = kiv::tasks::writeTimeText(mProCompleteTime->DateTime());
@@ -464,7 +461,7 @@ void TForm4::saveUpdate() {
         return;
     }
     mEdited.reset();
-    Form5->projectReplaced(before, project);
+    mHost.projectReplaced(before, project);
     // Back to creation mode, emptied: a second press asks for a kind and rewrites nothing.
     setCreationMode();
     std::optional<TNoticeinf> notice;
@@ -483,7 +480,7 @@ void TForm4::reloadAfterChange(const TPrograminf& edited) {
         mEdited.reset();
         setCreationMode();
         emptyProjectControls();
-        Form1->FormInit();
+        mHost.reloadMainWindow();
         return;
     }
     // The row as stored now, shown for editing again.
@@ -494,7 +491,7 @@ void TForm4::reloadAfterChange(const TPrograminf& edited) {
     mProPerformer->setText(stored->ProPerformer);
     mProCreateTime->setDateTimeValue(kiv::tasks::readTimeText(stored->ProCreateTime));
     mProCompleteTime->setDateTimeValue(kiv::tasks::readTimeText(stored->ProCompleteTime));
-    Form1->FormInit();
+    mHost.reloadMainWindow();
 }
 
 void TForm4::emptyProjectControls() {
@@ -504,7 +501,7 @@ void TForm4::emptyProjectControls() {
     mProFrom->clear();
     mProAim->clear();
     mProContent->clear();
-    mProPerformer->setText(loggedInMember().Remark);
+    mProPerformer->setText(mSession.mLogininf.Remark);
     setNewProjectTimes();
 }
 
@@ -514,19 +511,19 @@ void TForm4::emptyProjectControls() {
 void TForm4::resetAndAnnounce(const std::optional<TNoticeinf>& notice) {
     std::optional<TPreloadedCalls> calls;
     if (notice)
-        calls.emplace(kiv::app::MainListsReads(loggedInMember().Remark) +
+        calls.emplace(kiv::app::MainListsReads(mSession.mLogininf.Remark) +
                       kiv::app::NoticeAndBoard(*notice, Clock::now()));
     resetAfterSave();
-    if (notice && kiv::app::WriteNotice(*notice)) Form1->FormNotice();
+    if (notice && kiv::app::WriteNotice(*notice)) mHost.reloadNoticeBoard();
 }
 
 void TForm4::resetAfterSave() {
     emptyProjectControls();
-    Form1->FormInit();
+    mHost.reloadMainWindow();
 }
 
 // ---- Closing -----------------------------------------------------------------------------------
 
 void TForm4::mCancelClick() { Close(); }
 
-void TForm4::FormClose() { Form1->setEnabled(true); }
+void TForm4::FormClose() { mHost.setMainWindowEnabled(true); }

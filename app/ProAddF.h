@@ -28,22 +28,22 @@
 #include "DateTimePicker.h"
 #include "Edit.h"
 #include "Form.h"
+#include "ProjectEditValues.h"
 #include "WriteLanding.h"
 
 class QLabel;
 class QPushButton;
 class QRadioButton;
 
-// What the re-edit shows of the project: the detail window's label texts, times already read.
-struct TProjectEditValues {
-    QString ProId, ProFrom, ProAim, ProContent, ProPerformer;
-    QDateTime ProCreateTime, ProCompleteTime;
-};
+namespace kiv::app {
+class Session;
+class WindowHost;
+}  // namespace kiv::app
 
 class TForm4 : public kiv::toolkit::Form {
     Q_OBJECT
 public:
-    explicit TForm4(QWidget* parent = nullptr);
+    TForm4(const kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent = nullptr);
 
     // The number box's text until a kind is chosen.
     static inline const QString kNumberPlaceholder = QStringLiteral("数据库自动生成，请选择种类！");
@@ -116,6 +116,8 @@ protected:
     void FormClose() override;
 
 private:
+    const kiv::app::Session& mSession;
+    kiv::app::WindowHost& mHost;
     // The number this window generated last and has not saved yet; the save checks it again.
     QString mGeneratedId;
     // The kind button that goes with the number box (-1: none, the placeholder or a typed number).
@@ -164,5 +166,3 @@ private:
     void showAddFailed();
     void showNumbersUsedUp(const QString& stem);
 };
-
-extern TForm4* Form4;

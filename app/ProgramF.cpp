@@ -10,20 +10,18 @@
 #include "Clock.h"
 #include "DetailReport.h"
 #include "Dialogs.h"
+#include "GridView.h"
 #include "Guard.h"
-#include "MainF.h"
 #include "Message.h"
-#include "ProAddF.h"
 #include "ProcessNodes.h"
 #include "ProgressSheet.h"
 #include "ProjectNumber.h"
 #include "SaveOutcome.h"
+#include "Session.h"
 #include "StoredRows.h"
-#include "TaskF.h"
 #include "TaskRules.h"
 #include "TimeText.h"
-
-TForm5* Form5 = nullptr;
+#include "WindowHost.h"
 
 using namespace kiv::toolkit;
 using kiv::data::WriteVerdict;
@@ -61,8 +59,6 @@ Memo* makeMemo(QWidget* parent, const char* name, int left, int top, int width, 
     return memo;
 }
 
-QString displayName() { return Form1->mLogininf.Remark; }
-
 QString nowAsTimeText() { return kiv::tasks::writeTimeText(Clock::now()); }
 
 QString numberedNotice(const QString& proId, const QString& what) { return "项目编号:" + proId + what; }
@@ -76,7 +72,8 @@ const QString kHasTasksText = QStringLiteral("该项目已存在派发任务，�
 
 }  // namespace
 
-TForm5::TForm5(QWidget* parent) : Form(parent) {
+TForm5::TForm5(const kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent)
+    : Form(parent), mSession(session), mHost(host) {
     setObjectName(QStringLiteral("Form5"));
     setWindowTitle(QStringLiteral("项目/任务详情及项目流程完结清单"));
     mPage = new QTabWidget(client());
@@ -86,7 +83,21 @@ TForm5::TForm5(QWidget* parent) : Form(parent) {
     createTaskSheet();
     createProgressSheet();
     connectHandlers();
-    kiv::app::AttachDetailReports(*this);
+    kiv::app::AttachDetailReports({this,
+                                   ProSheet,
+                                   ProId,
+                                   {RadioButton1, RadioButton2, RadioButton3},
+                                   ProFrom,
+                                   ProAim,
+                                   ProContent,
+                                   Performer,
+                                   CreateTime,
+                                   CompleteTime,
+                                   ProTask,
+                                   Memo1,
+                                   TaskGurid,
+                                   ProgressGrid,
+                                   &ProgressDataSet});
     runGuarded([this] { FormCreate(); });
 }
 
@@ -178,7 +189,7 @@ void TForm5::createTaskSheet() {
         TaskPaneKind::Detail,
         TaskPaneControls{TaskGurid, &TaskDataSet, TaskID, TaskReadTime, TaskDemander, TaskPerformer,
                          TaskCreateTime, TaskCompleteTime, TaskContent, TaskList, nApply, nComplete, nReset},
-        mTaskInf, mNotice);
+        mTaskInf, mNotice, mSession, mHost);
     connect(TaskGurid, &DataGrid::packetLoaded, this, guarded([this] { TaskGuridDrawColumnCell(); }));
     connect(TaskGurid, &DataGrid::DblClick, this, guarded([this] { TaskGuridDblClick(); }));
     connect(nApply, &QPushButton::clicked, this, guarded([this] { nApplyClick(); }));
@@ -232,7 +243,7 @@ void TForm5::OpenProject(const TPrograminf& project) {
     mProInf = project;
     mStored = project;
     Forminit();
-    Form1->setEnabled(false);
+    mHost.setMainWindowEnabled(false);
     show();
     raise();
     activateWindow();
@@ -251,7 +262,7 @@ void TForm5::Forminit() {
 
     const int taskCount = TaskDataSet.RecordCount();
     mComplete->setText(taskCount > 0 ? QStringLiteral("完成") : QStringLiteral("删除项目"));
-    mComplete->setEnabled(TrimText(mProInf.ProDemander) == TrimText(displayName()));
+    mComplete->setEnabled(TrimText(mProInf.ProDemander) == TrimText(mSession.memberName()));
 
     Performer->setText(TrimText(mProInf.ProPerformer));
     CreateTime->setText(TrimText(mProInf.ProCreateTime));
@@ -291,7 +302,7 @@ void TForm5::changedElsewhere() {
     kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
     // A deleted project stays shown as it was; the main window's list no longer has it.
     reloadProject();
-    Form1->FormInit();
+    mHost.reloadMainWindow();
 }
 
 void TForm5::projectReplaced(const TPrograminf& old, const TPrograminf& now) {
@@ -347,7 +358,7 @@ void TForm5::showNodes(const QString& list) { Memo1->setLines(kiv::data::Process
 
 void TForm5::Button1Click() {
     const QString before = mProInf.ProList;
-    mProInf.ProList = kiv::data::AppendProcessNode(mProInf.ProList, Edit1->text(), displayName());
+    mProInf.ProList = kiv::data::AppendProcessNode(mProInf.ProList, Edit1->text(), mSession.memberName());
     bool keepTyped = false;
     // The node goes on top of the list as stored; when another member stored one meanwhile (the
     // write matches no row), the list is read again, the two merged and the write tried again.
@@ -389,22 +400,16 @@ void TForm5::Button1Click() {
         mStored = *row;
     }
     if (!keepTyped) Edit1->clear();
-    Form1->FormInit();
+    mHost.reloadMainWindow();
 }
 
 // ---- Dispatch and re-edit ----------------------------------------------------------------------
 
 void TForm5::Button3Click() {
-    Form6->mTaskInf.TaskId = mProInf.ProId;
-    Form6->Panel1->show();
-    Form6->Panel2->hide();
     setEnabled(false);
     // The dispatch window opens even when its preparation fails (the failure has been shown), so
     // that closing it enables this window again.
-    runGuarded([] { Form6->FormInit(); });
-    Form6->show();
-    Form6->raise();
-    Form6->activateWindow();
+    mHost.openDispatch(mProInf.ProId);
 }
 
 void TForm5::nUpdataClick() {
@@ -421,7 +426,7 @@ void TForm5::nUpdataClick() {
     values.ProContent = ProContent->text();
     values.ProPerformer = Performer->text();
     // The creation window gets its own copy of the row it re-edits.
-    Form4->OpenForUpdate(values, kiv::tasks::isPrivilegedAccount(Form1->mLogininf.UseName), mStored);
+    mHost.openProjectReedit(values, mSession.privileged(), mStored);
 }
 
 // ---- Completion and deletion -------------------------------------------------------------------
@@ -513,7 +518,7 @@ void TForm5::tellDeletionRefused() {
 
 void TForm5::composeNotice(const QString& content) {
     mNotice.ProContent = content;
-    mNotice.ProDemander = displayName();
+    mNotice.ProDemander = mSession.memberName();
     mNotice.ProPerformer = mProInf.ProPerformer;
     mNotice.ProCreateTime = nowAsTimeText();
 }
@@ -522,23 +527,39 @@ void TForm5::announce(const QString& content) {
     composeNotice(content);
     // The main window's reload that follows a node comes in the notice's request.
     const TPreloadedCalls calls(kiv::app::NoticeAndBoard(mNotice, Clock::now()) +
-                                kiv::app::MainListsReads(displayName()));
-    if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
+                                kiv::app::MainListsReads(mSession.memberName()));
+    if (kiv::app::WriteNotice(mNotice)) mHost.reloadNoticeBoard();
 }
 
 void TForm5::reloadMainAndAnnounce(bool announcing, const QString& content) {
     if (!announcing) {
-        Form1->FormInit();
+        mHost.reloadMainWindow();
         return;
     }
     composeNotice(content);
     // The main window's lists, then the notice and the board, in one request.
-    const TPreloadedCalls calls(kiv::app::MainListsReads(displayName()) +
+    const TPreloadedCalls calls(kiv::app::MainListsReads(mSession.memberName()) +
                                 kiv::app::NoticeAndBoard(mNotice, Clock::now()));
-    Form1->FormInit();
-    if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
+    mHost.reloadMainWindow();
+    if (kiv::app::WriteNotice(mNotice)) mHost.reloadNoticeBoard();
 }
 
 // ---- Closing -----------------------------------------------------------------------------------
 
-void TForm5::FormClose() { Form1->setEnabled(true); }
+void TForm5::FormClose() { mHost.setMainWindowEnabled(true); }
+
+// ---- Following other members' changes ----------------------------------------------------------
+
+kiv::app::Calls TForm5::changeReads() const { return {PreloadRead(SelectTaskText(mProInf.ProId, true))}; }
+
+void TForm5::followChanges() {
+    const kiv::app::GridView taskView(TaskGurid, kiv::app::GridView::kTaskKey);
+    const QString node = Edit1->text();
+    const int page = mPage->currentIndex();
+    // A project that is gone stays shown as it was.
+    if (!reloadProject()) return;
+    mTaskPane->followReload();
+    Edit1->setText(node);
+    mPage->setCurrentIndex(page);
+    taskView.restore();
+}

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "CSupports.h"
+#include "ChangeFollower.h"
 #include "ClientDataSet.h"
 #include "DataGrid.h"
 #include "Edit.h"
@@ -29,10 +30,15 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 
-class TForm5 : public kiv::toolkit::Form {
+namespace kiv::app {
+class Session;
+class WindowHost;
+}  // namespace kiv::app
+
+class TForm5 : public kiv::toolkit::Form, public kiv::app::ChangeFollower {
     Q_OBJECT
 public:
-    explicit TForm5(QWidget* parent = nullptr);
+    TForm5(const kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent = nullptr);
 
     // The open project (filled by the opener; rewritten in place by a project re-edit), the task in
     // hand and the notice being composed.
@@ -141,11 +147,19 @@ public:
     void nResetClick();
     TaskPane* taskPane() const { return mTaskPane.get(); }
 
+    // Another member changed something: the project's tasks are read again, then the project (a project
+    // that is gone stays shown as it was), keeping the task grid's row and scroll, the task in hand
+    // with its typed note, the node being typed and the page shown.
+    kiv::app::Calls changeReads() const override;
+    void followChanges() override;
+
 protected:
     // Hides the window (Form does) and enables the main window again.
     void FormClose() override;
 
 private:
+    const kiv::app::Session& mSession;
+    kiv::app::WindowHost& mHost;
     std::unique_ptr<TaskPane> mTaskPane;
     TPrograminf mStored;
     // Reads back the project writes whose answer said nothing certain (a lost reply, a row found as
@@ -177,5 +191,3 @@ private:
     // A write found the project changed: the message, the window and the main window reloaded.
     void changedElsewhere();
 };
-
-extern TForm5* Form5;

@@ -2,7 +2,6 @@
 
 #include "ClientClassess.h"
 #include "Dialogs.h"
-#include "MainF.h"
 #include "Message.h"
 
 namespace kiv::app {
@@ -54,7 +53,7 @@ QString noticeRefusalText(int code) {
 }  // namespace
 
 QString LastFailureReason() {
-    const kiv::client::TDBXConnection* connection = Form1 ? Form1->mSQLCon.DBXConnection() : nullptr;
+    const kiv::client::TDBXConnection* connection = FailingConnection();
     return connection && connection->lastFailure() ? memberText(*connection->lastFailure()) : QString();
 }
 

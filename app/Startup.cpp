@@ -1,22 +1,23 @@
 #include "Startup.h"
 
 #include <QCoreApplication>
+#include <memory>
 
+#include "AppShell.h"
 #include "Application.h"
 #include "CSupports.h"
 #include "FailureMessages.h"
 #include "Fonts.h"
-#include "GridExport.h"
 #include "Guard.h"
-#include "LoginF.h"
 #include "MainF.h"
-#include "ProAddF.h"
-#include "ProgramF.h"
-#include "TaskF.h"
 #include "Translations.h"
-#include "UserF.h"
 
 using namespace kiv::toolkit;
+
+namespace {
+// The program's one shell, from CreateForms to DestroyForms.
+std::unique_ptr<kiv::app::AppShell> gShell;
+}  // namespace
 
 void PrepareApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("KivProject"));
@@ -31,43 +32,23 @@ void PrepareApplication() {
     kiv::toolkit::setHandlerScope(&BeginPreloadScope, &EndPreloadScope);
 }
 
-void CreateForms() {
-    Form1 = new TForm1;
-    kiv::toolkit::setReportMember([] { return Form1 ? Form1->mLogininf.Remark : QString(); });
-    Form2 = new TForm2;
-    Form3 = new TForm3;
-    Form4 = new TForm4;
-    Form5 = new TForm5;
-    Form6 = new TForm6;
-}
+void CreateForms() { gShell = std::make_unique<kiv::app::AppShell>(); }
 
-bool RunLogin() {
-    if (!Form2) return false;
-    Form2->ShowModal();
-    const bool loggedIn = Form2->loggedIn();
-    delete Form2;
-    Form2 = nullptr;
-    return loggedIn && !Application::Terminated();
-}
+bool RunLogin() { return gShell && gShell->runLogin(); }
 
-void DestroyForms() {
-    delete Form6;
-    Form6 = nullptr;
-    delete Form5;
-    Form5 = nullptr;
-    delete Form4;
-    Form4 = nullptr;
-    delete Form3;
-    Form3 = nullptr;
-    delete Form2;
-    Form2 = nullptr;
-    delete Form1;
-    Form1 = nullptr;
-}
+void DestroyForms() { gShell.reset(); }
 
 int RunKivProject() {
     CreateForms();
-    if (RunLogin()) Application::Run(Form1);
+    if (RunLogin()) Application::Run(gShell->Form1());
     DestroyForms();
     return 0;
 }
+
+kiv::app::AppShell* RunningShell() { return gShell.get(); }
+TForm1* MainWindow() { return gShell ? gShell->Form1() : nullptr; }
+TForm2* LoginWindow() { return gShell ? gShell->Form2() : nullptr; }
+TForm3* MembersWindow() { return gShell ? gShell->Form3() : nullptr; }
+TForm4* ProjectWindow() { return gShell ? gShell->Form4() : nullptr; }
+TForm5* DetailWindow() { return gShell ? gShell->Form5() : nullptr; }
+TForm6* DispatchWindow() { return gShell ? gShell->Form6() : nullptr; }

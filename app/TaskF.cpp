@@ -10,14 +10,13 @@
 #include "Fonts.h"
 #include "Guard.h"
 #include "Label.h"
-#include "MainF.h"
-#include "ProgramF.h"
 #include "SaveOutcome.h"
+#include "Session.h"
 #include "StoredRows.h"
 #include "TaskDiagram.h"
+#include "TaskPane.h"
 #include "TaskRules.h"
-
-TForm6* Form6 = nullptr;
+#include "WindowHost.h"
 
 using namespace kiv::toolkit;
 using namespace kiv::tasks;
@@ -56,7 +55,8 @@ const WorkflowNode& nodeNumbered(int number) {
 
 }  // namespace
 
-TForm6::TForm6(QWidget* parent) : Form(parent) {
+TForm6::TForm6(const kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent)
+    : Form(parent), mSession(session), mHost(host) {
     setObjectName(QStringLiteral("Form6"));
     setWindowTitle(kDispatchTitle);
     setClientSize(573, 410);
@@ -179,9 +179,40 @@ void TForm6::FormInit() {
     LoginDataSet->setData(SelectRemark());
     for (LoginDataSet->First(); !LoginDataSet->Eof(); LoginDataSet->Next())
         TaskPerformerList->AddItem(TrimText(LoginDataSet->FieldByName(QStringLiteral("Remark"))));
-    const QString me = Form1->mLogininf.Remark;
+    const QString me = mSession.memberName();
     for (int i = 0; i < TaskPerformerList->Count(); ++i)
         if (TaskPerformerList->Item(i) == me) TaskPerformerList->setChecked(i, true);
+}
+
+void TForm6::OpenForDispatch(const QString& proId) {
+    mTaskInf.TaskId = proId;
+    Panel1->show();
+    Panel2->hide();
+    runGuarded([this] { FormInit(); });
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm6::OpenForUpdate(const kiv::app::TaskReedit& reedit, TaskPane* opener) {
+    const TTaskInf& task = reedit.shown;
+    nBok->setText(QStringLiteral("更新"));
+    TaskId->setText(task.TaskId);
+    TaskContent->Clear();
+    TaskContent->setText(task.TaskContent);
+    TaskDemander->setText(task.TaskDemander);
+    TaskCCList->setText(QString());
+    TaskCCList->setText(task.TaskCCList);
+    TaskCreateTime->setDateTimeValue(reedit.created);
+    TaskCompleteTime->setDateTimeValue(reedit.due);
+    TaskCompleteTime->setEnabled(reedit.mayChangeCompletion);
+    setReplacedTask(reedit.replaced, opener);
+    FormInit();
+    show();
+    raise();
+    activateWindow();
+    Panel1->hide();
+    Panel2->show();
 }
 
 // ---- Choosing a node --------------------------------------------------------------------------------
@@ -210,7 +241,7 @@ void TForm6::chooseNode(int number) {
     TaskId->setText(mTaskInf.TaskId);
     TaskContent->Clear();
     for (const QString& line : node.preset) TaskContent->AddLine(line);
-    TaskDemander->setText(Form1->mLogininf.Remark);
+    TaskDemander->setText(mSession.memberName());
     TaskCCList->setText(node.candidates);
     const QDateTime now = Clock::now();
     TaskCreateTime->setDateTimeValue(now);
@@ -268,7 +299,7 @@ void TForm6::dispatchTask() {
         return;
     }
     // The new task is composed in the detail window's record, which holds it afterwards.
-    TTaskInf& task = Form5->mTaskInf;
+    TTaskInf& task = mHost.detailRecords().mTaskInf;
     // A dispatch again after one whose reply was lost: that task is looked for first, never stored twice.
     if (mLostTask) {
         if (const std::optional<WriteVerdict> earlier = mDispatchSaves.settleEarlier()) {
@@ -315,20 +346,21 @@ void TForm6::finishDispatch() {
         // The task is stored: a count that is not a whole number cannot be raised, and is left for the
         // detail window's reload, which stores the actual number of the project's tasks. Once stored,
         // the detail window holds the count as stored and its reload writes it no more.
-        const std::optional<QString> count = raisedTaskCount(Form5->mProInf.ProTask);
+        const TPrograminf& project = mHost.detailRecords().mProInf;
+        const std::optional<QString> count = raisedTaskCount(project.ProTask);
         composeNotice(QStringLiteral(" 添加了派发任务，请以下执行人选注意查收"));
         // The count, the notice, the board and the windows' reloads go in one request.
         QList<kiv::protocol::BatchCall> batch;
-        if (count) batch << PreloadWrite(UpdataProText(*count, Form5->mProInf));
+        if (count) batch << PreloadWrite(UpdataProText(*count, project));
         calls.emplace(batch + afterNotice());
-        if (count && UpdataPro(*count, Form5->mProInf)) Form5->taskCountStored(*count);
-        if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
+        if (count && UpdataPro(*count, project)) mHost.detailTaskCountStored(*count);
+        if (kiv::app::WriteNotice(mNotice)) mHost.reloadNoticeBoard();
     }
     reloadWindows();
 }
 
 TForm6::ProjectNow TForm6::projectNow(const QString& proId) const {
-    TPrograminf project = Form5->mProInf;
+    TPrograminf project = mHost.detailRecords().mProInf;
     project.ProId = proId;
     const PacketResult stored = SelectPro(kiv::data::ProjectRowQuery(project.ProId));
     if (!stored) return ProjectNow::Unknown;
@@ -344,7 +376,7 @@ bool TForm6::stoppedByProject(ProjectNow state, const QString& title, const QStr
     switch (state) {
         case ProjectNow::Gone:
             kiv::app::ShowChangedByAnotherMember(kiv::app::ChangedRecord::Project);
-            Form1->FormInit();
+            mHost.reloadMainWindow();
             return true;
         case ProjectNow::Completed:
             MessageDlg(title, completedText, MsgIcon::Warning, MsgButton::Ok);
@@ -386,7 +418,7 @@ void TForm6::saveTask() {
     if (mUpdateSaves.announce()) {
         composeNotice(QStringLiteral(" 更新了派发任务，请以下执行人选注意查收"));
         calls.emplace(afterNotice());
-        if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
+        if (kiv::app::WriteNotice(mNotice)) mHost.reloadNoticeBoard();
     }
     reloadWindows();
     // The completion-time picker keeps the state the re-edit opener gave it: only a privileged member
@@ -398,7 +430,7 @@ void TForm6::saveTask() {
 
 void TForm6::showStoredTask(const TTaskInf& old) {
     std::optional<TTaskInf> stored;
-    for (const kiv::toolkit::ClientDataSet* tasks : {&Form5->TaskDataSet, Form1->TaskDataSet})
+    for (const kiv::toolkit::ClientDataSet* tasks : {&mHost.detailRecords().TaskDataSet, &mHost.mainTasks()})
         if (!stored && tasks->Active()) stored = kiv::data::TaskRowOf(tasks->packet(), old);
     mReplacedTask = stored;
     // Removed, or its text changed: nothing is left for this window to save.
@@ -412,22 +444,22 @@ void TForm6::showStoredTask(const TTaskInf& old) {
 
 void TForm6::composeNotice(const QString& what) {
     mNotice.ProContent = QStringLiteral("项目编号:") + TaskId->text() + what;
-    mNotice.ProDemander = Form1->mLogininf.Remark;
+    mNotice.ProDemander = mSession.memberName();
     mNotice.ProPerformer = TaskCCList->Text();  // every candidate sees the notice as concerning them
     mNotice.ProCreateTime = TrimText(writeTimeText(Clock::now()));
 }
 
 QList<kiv::protocol::BatchCall> TForm6::afterNotice() const {
     return kiv::app::NoticeAndBoard(mNotice, Clock::now()) +
-           kiv::app::ReloadWindowsReads(Form1->mLogininf.Remark, Form5->mProInf.ProId);
+           kiv::app::ReloadWindowsReads(mSession.memberName(), mHost.detailRecords().mProInf.ProId);
 }
 
 void TForm6::reloadWindows() {
-    Form1->FormInit();
-    Form5->Forminit();
+    mHost.reloadMainWindow();
+    mHost.reloadDetailWindow();
 }
 
 void TForm6::FormClose() {
     // The dispatch opener disabled the detail window; after a re-edit this changes nothing.
-    if (Form5) Form5->setEnabled(true);
+    mHost.setDetailWindowEnabled(true);
 }

@@ -25,13 +25,20 @@
 #include "Memo.h"
 #include "Picture.h"
 #include "RichEdit.h"
-#include "TaskPane.h"
 #include "WriteLanding.h"
+
+class TaskPane;
+
+namespace kiv::app {
+class Session;
+class WindowHost;
+struct TaskReedit;
+}  // namespace kiv::app
 
 class TForm6 : public kiv::toolkit::Form {
     Q_OBJECT
 public:
-    explicit TForm6(QWidget* parent = nullptr);
+    TForm6(const kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent = nullptr);
 
     // Workflow diagram.
     QWidget* Panel1;
@@ -63,6 +70,15 @@ public:
     // Refills the candidate check list with every member, the logged-in member ticked. Every opener
     // calls it before showing the window.
     void FormInit();
+
+    // Dispatch mode for the project numbered `proId`: the workflow diagram shown, the candidates
+    // refilled (a failure is shown, and the window opens all the same, so that closing it enables the
+    // detail window again), the window shown.
+    void OpenForDispatch(const QString& proId);
+    // Update mode, opened by a task pane's re-edit button: the form filled with the task as the pane
+    // shows it, the completion time enabled as the member may change it, the pane's copy of the task
+    // as stored handed over (setReplacedTask), the task form shown.
+    void OpenForUpdate(const kiv::app::TaskReedit& reedit, TaskPane* opener);
 
     // Update mode: the task a save rewrites, as stored when the re-edit was opened (this window's own
     // copy), and the pane that opened it, which is told of a successful save.
@@ -99,6 +115,8 @@ protected:
     void FormClose() override;
 
 private:
+    const kiv::app::Session& mSession;
+    kiv::app::WindowHost& mHost;
     std::optional<TTaskInf> mReplacedTask;
     TaskPane* mOpener = nullptr;
     // Saves whose answer said nothing certain are read back (a lost reply, a task found stored).
@@ -137,5 +155,3 @@ private:
     QList<kiv::protocol::BatchCall> afterNotice() const;
     void reloadWindows();
 };
-
-extern TForm6* Form6;

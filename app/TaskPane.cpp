@@ -8,16 +8,15 @@
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Label.h"
-#include "MainF.h"
 #include "Memo.h"
-#include "ProgramF.h"
 #include "RichEdit.h"
 #include "RowColourDelegate.h"
 #include "SaveOutcome.h"
+#include "Session.h"
 #include "StoredRows.h"
-#include "TaskF.h"
 #include "TaskRules.h"
 #include "TimeText.h"
+#include "WindowHost.h"
 
 using namespace kiv::toolkit;
 using namespace kiv::tasks;
@@ -77,8 +76,9 @@ bool confirmed(const QString& title, const QString& text) {
 
 }  // namespace
 
-TaskPane::TaskPane(TaskPaneKind kind, const TaskPaneControls& controls, TTaskInf& task, TNoticeinf& notice)
-    : mKind(kind), c(controls), mTaskInf(task), mNotice(notice) {
+TaskPane::TaskPane(TaskPaneKind kind, const TaskPaneControls& controls, TTaskInf& task, TNoticeinf& notice,
+                   const kiv::app::Session& session, kiv::app::WindowHost& host)
+    : mKind(kind), c(controls), mTaskInf(task), mNotice(notice), mSession(session), mHost(host) {
     c.TaskGurid->setItemDelegate(
         new RowColourDelegate([this](int row) { return rowColour(row); }, c.TaskGurid));
     // Nothing to act on until a task is taken; the captions keep their design texts until then.
@@ -86,7 +86,9 @@ TaskPane::TaskPane(TaskPaneKind kind, const TaskPaneControls& controls, TTaskInf
     c.nComplete->setEnabled(false);
 }
 
-QString TaskPane::memberName() const { return Form1 ? Form1->mLogininf.Remark : QString(); }
+QString TaskPane::memberName() const { return mSession.memberName(); }
+
+QString TaskPane::detailProjectId() const { return mHost.detailRecords().mProInf.ProId; }
 
 // ---- The grid -----------------------------------------------------------------------------------------
 
@@ -185,7 +187,7 @@ bool TaskPane::stampReadTime() {
         mNotice.ProCreateTime = nowText();
         std::optional<TPreloadedCalls> calls;
         if (mSaves.announce()) calls.emplace(afterNotice());
-        if (mSaves.announce() && kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
+        if (mSaves.announce() && kiv::app::WriteNotice(mNotice)) mHost.reloadNoticeBoard();
         reloadList();
         return true;
     }
@@ -245,7 +247,7 @@ void TaskPane::reloadList() {
     if (mKind == TaskPaneKind::Main)
         c.TaskDataSet->setData(SelectTask(me, me));
     else
-        c.TaskDataSet->setData(SelectTask(Form5->mProInf.ProId, true));
+        c.TaskDataSet->setData(SelectTask(detailProjectId(), true));
     c.TaskDataSet->Open();
 }
 
@@ -258,17 +260,17 @@ void TaskPane::announce(const QString& what, const QString& concerns) {
     mNotice.ProCreateTime = nowText();
     // The reload that follows the notice comes in its request too (kept while the action runs).
     const TPreloadedCalls calls(afterNotice());
-    if (kiv::app::WriteNotice(mNotice)) Form1->FormNotice();
+    if (kiv::app::WriteNotice(mNotice)) mHost.reloadNoticeBoard();
 }
 
 QList<kiv::protocol::BatchCall> TaskPane::afterNotice() const {
     return kiv::app::NoticeAndBoard(mNotice, Clock::now()) +
-           kiv::app::ReloadWindowsReads(memberName(), Form5->mProInf.ProId);
+           kiv::app::ReloadWindowsReads(memberName(), detailProjectId());
 }
 
 void TaskPane::reloadWindows() {
-    Form1->FormInit();
-    Form5->Forminit();
+    mHost.reloadMainWindow();
+    mHost.reloadDetailWindow();
 }
 
 WriteVerdict TaskPane::writeTransition(const QString& flag, const QString& note, const QString& title,
@@ -391,25 +393,8 @@ void TaskPane::reeditClick() {
         kiv::data::ReadTimeText(mTaskInf.TaskCompleteTime,
                                 QStringLiteral("required completion time of a task of ") + mTaskInf.TaskId);
 
-    TForm6* form = Form6;
-    form->nBok->setText(QStringLiteral("更新"));
-    form->TaskId->setText(mTaskInf.TaskId);
-    form->TaskContent->Clear();
-    form->TaskContent->setText(mTaskInf.TaskContent);
-    form->TaskDemander->setText(mTaskInf.TaskDemander);
-    form->TaskCCList->setText(QString());
-    form->TaskCCList->setText(mTaskInf.TaskCCList);
-    form->TaskCreateTime->setDateTimeValue(created);
-    form->TaskCompleteTime->setDateTimeValue(due);
-    // Only a privileged member may change a task's required completion time.
-    form->TaskCompleteTime->setEnabled(isPrivilegedAccount(Form1->mLogininf.UseName));
-    // The dispatch window keeps its own copy of the task as stored: taking another task here while it
-    // is open does not change what its save replaces.
-    form->setReplacedTask(mSeen, this);
-    form->FormInit();
-    form->show();
-    form->raise();
-    form->activateWindow();
-    form->Panel1->hide();
-    form->Panel2->show();
+    // Only a privileged member may change a task's required completion time. The dispatch window keeps
+    // its own copy of the task as stored: taking another task here while it is open does not change
+    // what its save replaces.
+    mHost.openTaskReedit({mTaskInf, created, due, mSeen, mSession.privileged()}, this);
 }

@@ -34,6 +34,11 @@
 #include "DataGrid.h"
 #include "WriteLanding.h"
 
+namespace kiv::app {
+class Session;
+class WindowHost;
+}  // namespace kiv::app
+
 enum class TaskPaneKind { Main, Detail };
 
 // The window's controls the pane works on (all owned by the window).
@@ -55,8 +60,10 @@ struct TaskPaneControls {
 
 class TaskPane {
 public:
-    // `task` and `notice` are the window's mTaskInf and mNotice.
-    TaskPane(TaskPaneKind kind, const TaskPaneControls& controls, TTaskInf& task, TNoticeinf& notice);
+    // `task` and `notice` are the window's mTaskInf and mNotice. The session gives the member; the host
+    // the reloads after a move, the detail window's project and the dispatch window for a re-edit.
+    TaskPane(TaskPaneKind kind, const TaskPaneControls& controls, TTaskInf& task, TNoticeinf& notice,
+             const kiv::app::Session& session, kiv::app::WindowHost& host);
 
     // TaskGuridDrawColumnCell: titles and widths of the ten task columns, after every load.
     void applyColumnLayout();
@@ -86,6 +93,8 @@ private:
     TaskPaneControls c;
     TTaskInf& mTaskInf;
     TNoticeinf& mNotice;
+    const kiv::app::Session& mSession;
+    kiv::app::WindowHost& mHost;
     bool mTaken = false;
     // The row as the server holds it to this pane's knowledge: what every write expects to find.
     TTaskInf mSeen;
@@ -93,6 +102,7 @@ private:
     kiv::data::SaveSettler mSaves;
 
     QString memberName() const;
+    QString detailProjectId() const;
     // Fills the record, the pane and the button mode from `row`; with `stamp` a first reading by a
     // candidate stores the read time.
     void showTask(const TTaskInf& row, bool stamp);

@@ -9,13 +9,12 @@
 #include "Dialogs.h"
 #include "FailureMessages.h"
 #include "Guard.h"
-#include "MainF.h"
 #include "Message.h"
 #include "SaveOutcome.h"
-#include "SessionLogin.h"
+#include "Session.h"
 #include "TaskRules.h"
+#include "WindowHost.h"
 
-TForm3* Form3 = nullptr;
 QString mStr;
 
 using namespace kiv::toolkit;
@@ -44,15 +43,12 @@ TLogininf typedMember(const TForm3& form) {
     return {TrimText(form.Edit1->text()), TrimText(form.Edit2->text()), TrimText(form.Edit3->text())};
 }
 
-const TLogininf& loggedInMember() { return Form1->mLogininf; }
-
 const QString kAddFailed = QStringLiteral("添加成员失败！");
 const QString kEmptyFieldsReason = QStringLiteral("用户名、密码和姓名都不能为空。");
 const QString kNameTakenReason = QStringLiteral("该用户名已被使用。");
 
 // Why the server refused the add, as a second line; nothing when it gave no reason.
-QString addFailureReason() {
-    const kiv::client::TDBXConnection* connection = Form1 ? Form1->mSQLCon.DBXConnection() : nullptr;
+QString addFailureReason(const kiv::client::TDBXConnection* connection) {
     if (!connection || !connection->lastFailure()) return QString();
     const kiv::client::RemoteError& failure = *connection->lastFailure();
     const bool taken = failure.code() == int(kiv::protocol::ErrorCode::DuplicateKey) ||
@@ -61,8 +57,7 @@ QString addFailureReason() {
 }
 
 // The second line of a failed change: why, when the server refused the display name.
-QString updateFailureReason() {
-    const kiv::client::TDBXConnection* connection = Form1 ? Form1->mSQLCon.DBXConnection() : nullptr;
+QString updateFailureReason(const kiv::client::TDBXConnection* connection) {
     if (!connection || !connection->lastFailure()) return QString();
     const kiv::client::RemoteError& failure = *connection->lastFailure();
     if (failure.code() != int(kiv::protocol::ErrorCode::NameTaken)) return QString();
@@ -71,7 +66,8 @@ QString updateFailureReason() {
 
 }  // namespace
 
-TForm3::TForm3(QWidget* parent) : Form(parent) {
+TForm3::TForm3(kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent)
+    : Form(parent), mSession(session), mHost(host) {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("平台成员管理"));
     buildControls();
@@ -163,7 +159,7 @@ void TForm3::OpenFrom(QWidget* opener) {
 }
 
 void TForm3::FormInit() {
-    const TLogininf& member = loggedInMember();
+    const TLogininf& member = mSession.mLogininf;
     Edit1->setText(member.UseName);
     Edit2->setText(member.PassWord);
     Edit3->setText(member.Remark);
@@ -214,7 +210,7 @@ void TForm3::mAddClick(QObject*) {
         }
         const bool stored = AddNewLogin(added);
         // Why the server refused it, taken before a read back below forgets the failure.
-        const QString reason = stored ? QString() : addFailureReason();
+        const QString reason = stored ? QString() : addFailureReason(mSession.connection());
         const WriteVerdict verdict = mAddSaves.settle(stored, kiv::data::LoginInsertCheck(added));
         // A member of that login name and display name who was not this window's lost add is
         // someone else's entry: the name is taken.
@@ -243,14 +239,14 @@ void TForm3::mUpdateClick(QObject*) {
         mStr = kUpData;
         mAdd->setEnabled(false);
     } else if (mStr == kUpData) {
-        const TLogininf& member = loggedInMember();
+        const TLogininf& member = mSession.mLogininf;
         loadGrid(SelectLogin(member.UseName, member.PassWord));
         // The old values always come from the logged-in member, never from the grid.
         const TLogininf mOld{member.UseName, member.PassWord, QString()};
         const TLogininf mNew = typedMember(*this);
         if (!UpdataLogin(mOld, mNew)) {
             if (!LastWriteOutcomeUnknown()) {
-                ShowMessage(QStringLiteral("修改数据出错！") + updateFailureReason());
+                ShowMessage(QStringLiteral("修改数据出错！") + updateFailureReason(mSession.connection()));
                 return;
             }
             // The reply was lost: whether the row changed is asked of the server, never by sending
@@ -258,14 +254,19 @@ void TForm3::mUpdateClick(QObject*) {
             const TLogininf before{member.UseName, member.PassWord, member.Remark};
             const WriteVerdict verdict = kiv::data::VerdictOf(
                 false, LastWrite(),
-                kiv::data::CheckOwnLoginUpdate(before, mNew, &kiv::app::LoginWorksOnItsOwnConnection), false);
+                kiv::data::CheckOwnLoginUpdate(before, mNew,
+                                               [this](const QString& useName, const QString& passWord) {
+                                                   return mSession.loginWorksOnItsOwnConnection(useName,
+                                                                                                passWord);
+                                               }),
+                false);
             if (!kiv::app::TellSaveVerdict(verdict, windowTitle())) {
                 if (verdict == WriteVerdict::ChangedElsewhere) ShowMessage(QStringLiteral("修改数据出错！"));
                 return;
             }
         }
         // The member's own login name or password changed: a reconnect logs in with the new ones.
-        kiv::app::KeepSessionLogin(mNew.UseName, mNew.PassWord);
+        mSession.keepLogin(mNew.UseName, mNew.PassWord);
         showEditPanel(false);
         mStr = kShow;
         mAdd->setEnabled(true);
@@ -275,6 +276,6 @@ void TForm3::mUpdateClick(QObject*) {
 }
 
 void TForm3::FormClose() {
-    QWidget* opener = mOpener ? mOpener.data() : static_cast<QWidget*>(Form1);
+    QWidget* opener = mOpener ? mOpener.data() : mHost.mainWindow();
     if (opener) opener->setEnabled(true);
 }

@@ -30,13 +30,18 @@
 
 class QFrame;
 
+namespace kiv::app {
+class Session;
+class WindowHost;
+}  // namespace kiv::app
+
 // The window's mode: "Show", "Add" or "UpData". Set to "Show" when the window is created.
 extern QString mStr;
 
 class TForm3 : public kiv::toolkit::Form {
     Q_OBJECT
 public:
-    explicit TForm3(QWidget* parent = nullptr);
+    TForm3(kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* parent = nullptr);
 
     // What every password cell of the grid shows instead of its value.
     static QString passwordMask();
@@ -73,6 +78,8 @@ protected:
     void FormClose() override;
 
 private:
+    kiv::app::Session& mSession;
+    kiv::app::WindowHost& mHost;
     // Reads back an add whose reply was lost (and finds it when the member adds again).
     kiv::data::SaveSettler mAddSaves;
     QPointer<QWidget> mOpener;
@@ -84,5 +91,3 @@ private:
     void setWindowHeight(int height);
     void loadGrid(const std::optional<kiv::protocol::DataPacket>& packet);
 };
-
-extern TForm3* Form3;

@@ -133,22 +133,22 @@ int main(int argc, char** argv) {
         seedTasks(server.dbUrl(), rows);
         std::printf("seeded %d tasks in %.1f s\n", rows, double(seeding.elapsed()) / 1000);
 
-        Form1 = new TForm1;
-        Form1->mSQLCon.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
-        Form1->mSQLCon.Params[QStringLiteral("Port")] = QString::number(server.port());
-        Form1->mSQLCon.CallTimeoutMs = 120000;
-        Form1->FormInit();  // connects (anonymous: no rows yet)
+        CreateForms();
+        MainWindow()->mSQLCon.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
+        MainWindow()->mSQLCon.Params[QStringLiteral("Port")] = QString::number(server.port());
+        MainWindow()->mSQLCon.CallTimeoutMs = 120000;
+        MainWindow()->FormInit();  // connects (anonymous: no rows yet)
         if (SelectLogin(kMember.login, kMember.password).value_or(kiv::protocol::DataPacket{}).rows.size() !=
             1)
             throw std::runtime_error("the member could not log in");
-        Form1->mLogininf = {kMember.login, kMember.password, kMember.display};
-        Form1->show();
+        MainWindow()->mLogininf = {kMember.login, kMember.password, kMember.display};
+        MainWindow()->show();
 
         QElapsedTimer load;
         load.start();
-        Form1->FormInit();
+        MainWindow()->FormInit();
         const double loadSeconds = double(load.nsecsElapsed()) / 1e9;
-        kiv::toolkit::DataGrid* grid = Form1->TaskGurid;
+        kiv::toolkit::DataGrid* grid = MainWindow()->TaskGurid;
         if (grid->RowCount() != rows)
             throw std::runtime_error("the task grid shows " + std::to_string(grid->RowCount()) + " rows");
         std::printf("grid load (FormInit, %d tasks): %.3f s\n", rows, loadSeconds);
@@ -173,8 +173,7 @@ int main(int argc, char** argv) {
         report("export to .csv", text);
         std::printf("snapshot + .xlsx: %.3f s, %.2fx the grid's load\n", taken.seconds + book.seconds,
                     (taken.seconds + book.seconds) / loadSeconds);
-        delete Form1;
-        Form1 = nullptr;
+        DestroyForms();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_export: %s\n", e.what());
         return 1;

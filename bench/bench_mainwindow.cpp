@@ -83,8 +83,8 @@ void seed() {
 }
 
 void BM_FormInit(benchmark::State& state) {
-    for (auto _ : state) Form1->FormInit();
-    require(Form1->ProGrid->RowCount() == kProjects && Form1->TaskGurid->RowCount() == kTasks,
+    for (auto _ : state) MainWindow()->FormInit();
+    require(MainWindow()->ProGrid->RowCount() == kProjects && MainWindow()->TaskGurid->RowCount() == kTasks,
             "FormInit did not load every row");
     state.counters["rows/s"] =
         benchmark::Counter(kProjects + kTasks, benchmark::Counter::kIsIterationInvariantRate);
@@ -92,29 +92,29 @@ void BM_FormInit(benchmark::State& state) {
 
 void BM_SelectProOnly(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(SelectPro(Form1->mLogininf.Remark, Form1->mLogininf.Remark));
+        benchmark::DoNotOptimize(SelectPro(MainWindow()->mLogininf.Remark, MainWindow()->mLogininf.Remark));
     state.counters["rows/s"] = benchmark::Counter(kProjects, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_FormNotice(benchmark::State& state) {
-    for (auto _ : state) Form1->FormNotice();
-    require(Form1->NoticeEdit->Lines().size() == kNotices, "FormNotice did not show every notice");
+    for (auto _ : state) MainWindow()->FormNotice();
+    require(MainWindow()->NoticeEdit->Lines().size() == kNotices, "FormNotice did not show every notice");
     state.counters["rows/s"] = benchmark::Counter(kNotices, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_NoticeQueryOnly(benchmark::State& state) {
     const QString query = kiv::app::noticeBoardQuery(kiv::toolkit::Clock::now());
-    for (auto _ : state) benchmark::DoNotOptimize(Form1->mClient->OpenSQL(query));
+    for (auto _ : state) benchmark::DoNotOptimize(MainWindow()->mClient->OpenSQL(query));
     state.counters["rows/s"] = benchmark::Counter(kNotices, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ProGridScroll(benchmark::State& state) {
-    QScrollBar* bar = Form1->ProGrid->verticalScrollBar();
+    QScrollBar* bar = MainWindow()->ProGrid->verticalScrollBar();
     int rows = 0;
     for (auto _ : state) {
         const int next = bar->value() + bar->pageStep();
         bar->setValue(next > bar->maximum() ? 0 : next);
-        Form1->ProGrid->viewport()->repaint();
+        MainWindow()->ProGrid->viewport()->repaint();
         rows += bar->pageStep();
     }
     state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
@@ -123,7 +123,8 @@ void BM_ProGridScroll(benchmark::State& state) {
 // The colour work of painting: the state colour of every one of the 10,000 project rows.
 void BM_ProGridRowColour(benchmark::State& state) {
     for (auto _ : state)
-        for (int row = 0; row < kProjects; ++row) benchmark::DoNotOptimize(Form1->ProGridDrawColumnCell(row));
+        for (int row = 0; row < kProjects; ++row)
+            benchmark::DoNotOptimize(MainWindow()->ProGridDrawColumnCell(row));
     state.counters["rows/s"] = benchmark::Counter(kProjects, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -143,17 +144,17 @@ int main(int argc, char** argv) {
     server.addMembers({kMember, {"bostrel", "pw-bostrel", "Bostrel"}});
     server.start();
 
-    Form1 = new TForm1;
-    Form1->mSQLCon.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
-    Form1->mSQLCon.Params[QStringLiteral("Port")] = QString::number(server.port());
-    Form1->FormInit();
+    CreateForms();
+    MainWindow()->mSQLCon.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
+    MainWindow()->mSQLCon.Params[QStringLiteral("Port")] = QString::number(server.port());
+    MainWindow()->FormInit();
     require(
         SelectLogin(kMember.login, kMember.password).value_or(kiv::protocol::DataPacket{}).rows.size() == 1,
         "the member could not log in");
-    Form1->mLogininf = {kMember.login, kMember.password, kMember.display};
+    MainWindow()->mLogininf = {kMember.login, kMember.password, kMember.display};
     seed();
-    Form1->show();
-    Form1->FormInit();
+    MainWindow()->show();
+    MainWindow()->FormInit();
     QApplication::processEvents();
 
     benchmark::RegisterBenchmark("FormInit", BM_FormInit)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -173,7 +174,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    delete Form1;
-    Form1 = nullptr;
+    DestroyForms();
     return 0;
 }

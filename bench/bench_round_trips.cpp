@@ -21,6 +21,7 @@
 #include "CountingRelay.h"
 #include "Endpoints.h"
 #include "ProAddF.h"
+#include "Startup.h"
 #include "test_task_support.h"
 
 using namespace tasktest;
@@ -92,16 +93,16 @@ Run runActions(std::chrono::milliseconds oneWay) {
 
     measure("login and first load", [&] { logInAs(*fx, GuiFixture::avrilna()); });
     watching();
-    Form1->Edit1->setText(QStringLiteral("，"));
-    measure("search", [] { QTest::mouseClick(Form1->nSelect, Qt::LeftButton); });
-    measure("reminder tick", [] { Form1->TimerShow(nullptr); });
-    Form1->mPage->setCurrentWidget(Form1->TaskTab);
-    measure("first reading of a task", [] { doubleClickTask(Form1->TaskGurid, "初读"); });
+    MainWindow()->Edit1->setText(QStringLiteral("，"));
+    measure("search", [] { QTest::mouseClick(MainWindow()->nSelect, Qt::LeftButton); });
+    measure("reminder tick", [] { MainWindow()->TimerShow(nullptr); });
+    MainWindow()->mPage->setCurrentWidget(MainWindow()->TaskTab);
+    measure("first reading of a task", [] { doubleClickTask(MainWindow()->TaskGurid, "初读"); });
     measure("open the detail window", [&p] { openProject(p); });
-    doubleClickTask(Form5->TaskGurid, "做完");
-    Form5->TaskList->setText("已完成");
-    measure("apply", [] { QTest::mouseClick(Form5->nApply, Qt::LeftButton); });
-    Form5->Close();
+    doubleClickTask(DetailWindow()->TaskGurid, "做完");
+    DetailWindow()->TaskList->setText("已完成");
+    measure("apply", [] { QTest::mouseClick(DetailWindow()->nApply, Qt::LeftButton); });
+    DetailWindow()->Close();
 
     relay.setDelay(std::chrono::milliseconds(0));
     logInAs(*fx, GuiFixture::qm47());
@@ -109,26 +110,26 @@ Run runActions(std::chrono::milliseconds oneWay) {
     watching();
     p.ProTask = QStringLiteral("4");
     openProject(p);
-    doubleClickTask(Form5->TaskGurid, "审");
+    doubleClickTask(DetailWindow()->TaskGurid, "审");
     GuiFixture::answerNextDialog(MsgButton::Yes);
-    measure("approve", [] { QTest::mouseClick(Form5->nComplete, Qt::LeftButton); });
-    doubleClickTask(Form5->TaskGurid, "待领");
+    measure("approve", [] { QTest::mouseClick(DetailWindow()->nComplete, Qt::LeftButton); });
+    doubleClickTask(DetailWindow()->TaskGurid, "待领");
     GuiFixture::answerNextDialog(MsgButton::Yes);
-    measure("claim", [] { QTest::mouseClick(Form5->nComplete, Qt::LeftButton); });
-    Form5->mPage->setCurrentWidget(Form5->ProSheet);
-    Form5->Edit1->setText(QStringLiteral("第二个节点"));
-    measure("add a process node", [] { QTest::mouseClick(Form5->Button1, Qt::LeftButton); });
-    measure("open the dispatch window", [] { QTest::mouseClick(Form5->Button3, Qt::LeftButton); });
-    auto* presets = Form6->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"));
+    measure("claim", [] { QTest::mouseClick(DetailWindow()->nComplete, Qt::LeftButton); });
+    DetailWindow()->mPage->setCurrentWidget(DetailWindow()->ProSheet);
+    DetailWindow()->Edit1->setText(QStringLiteral("第二个节点"));
+    measure("add a process node", [] { QTest::mouseClick(DetailWindow()->Button1, Qt::LeftButton); });
+    measure("open the dispatch window", [] { QTest::mouseClick(DetailWindow()->Button3, Qt::LeftButton); });
+    auto* presets = DispatchWindow()->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"));
     QTest::mouseDClick(presets->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-    measure("dispatch a task", [] { QTest::mouseClick(Form6->nBok, Qt::LeftButton); });
-    Form6->Close();
-    Form5->Close();
-    measure("open the creation window", [] { Form1->N1->trigger(); });
-    QTest::mouseClick(Form4->RadioButton1, Qt::LeftButton);
-    Form4->mProContent->setText(QStringLiteral("新项目"));
-    measure("save a new project", [] { QTest::mouseClick(Form4->mAdd, Qt::LeftButton); });
-    Form4->Close();
+    measure("dispatch a task", [] { QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton); });
+    DispatchWindow()->Close();
+    DetailWindow()->Close();
+    measure("open the creation window", [] { MainWindow()->N1->trigger(); });
+    QTest::mouseClick(ProjectWindow()->RadioButton1, Qt::LeftButton);
+    ProjectWindow()->mProContent->setText(QStringLiteral("新项目"));
+    measure("save a new project", [] { QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton); });
+    ProjectWindow()->Close();
     require(!anyErrorBox(), "an action failed: an error box was shown");
     fx.reset();
     return run;

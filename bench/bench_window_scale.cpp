@@ -155,13 +155,14 @@ void seed(const QString& dbUrl, const char* kind, int from, int to) {
 }
 
 void emptyDataSets() {
-    for (kiv::toolkit::ClientDataSet* ds : {Form1->ProDataSet, Form1->TaskDataSet, Form1->NoticeDataSet})
+    for (kiv::toolkit::ClientDataSet* ds :
+         {MainWindow()->ProDataSet, MainWindow()->TaskDataSet, MainWindow()->NoticeDataSet})
         ds->setData(kiv::protocol::DataPacket{});
     QApplication::processEvents();
 }
 
 void measureFormInit(int n) {
-    const QString& name = Form1->mLogininf.Remark;
+    const QString& name = MainWindow()->mLogininf.Remark;
     StallWatch watch;
 
     // The queries alone: the server and the wire.
@@ -187,8 +188,8 @@ void measureFormInit(int n) {
     // Before: each load blocks the thread until its whole result is in.
     emptyDataSets();
     watch.start();
-    Form1->ProDataSet->setData(SelectPro(name, name));
-    Form1->TaskDataSet->setData(SelectTask(name, name));
+    MainWindow()->ProDataSet->setData(SelectPro(name, name));
+    MainWindow()->TaskDataSet->setData(SelectTask(name, name));
     const qint64 blockingMs = watch.elapsed();
     const qint64 blockingStall = watch.stop();
 
@@ -196,12 +197,13 @@ void measureFormInit(int n) {
     emptyDataSets();
     const qint64 beforeLoad = allocatedBytes();
     watch.start();
-    Form1->FormInit();
+    MainWindow()->FormInit();
     const qint64 initMs = watch.elapsed();
     const qint64 initStall = watch.stop();
     QApplication::processEvents();  // the grids paint their first rows
     const qint64 heldBytes = allocatedBytes() - beforeLoad;
-    require(Form1->ProGrid->RowCount() == n && Form1->TaskGurid->RowCount() == n, "FormInit lost rows");
+    require(MainWindow()->ProGrid->RowCount() == n && MainWindow()->TaskGurid->RowCount() == n,
+            "FormInit lost rows");
 
     std::printf("FormInit, %d projects + %d tasks (%lld rows, %.1f MB on the wire):\n", n, n,
                 static_cast<long long>(rows), double(wireSize) / 1e6);
@@ -224,7 +226,7 @@ void measureFormInit(int n) {
 void measureNoticeBoard(int m) {
     StallWatch watch;
     emptyDataSets();
-    Form1->NoticeEdit->Clear();
+    MainWindow()->NoticeEdit->Clear();
     QApplication::processEvents();
 
     // Before: one text line a notice in a rich text board.
@@ -234,18 +236,19 @@ void measureNoticeBoard(int m) {
     {
         const qint64 before = allocatedBytes();
         watch.start();
-        Form1->NoticeDataSet->setData(
-            Form1->mClient->OpenSQL(kiv::app::noticeBoardQuery(kiv::toolkit::Clock::now())));
+        MainWindow()->NoticeDataSet->setData(
+            MainWindow()->mClient->OpenSQL(kiv::app::noticeBoardQuery(kiv::toolkit::Clock::now())));
         QList<kiv::toolkit::RichEdit::ColouredLine> lines;
-        lines.reserve(Form1->NoticeDataSet->RecordCount());
-        for (Form1->NoticeDataSet->First(); !Form1->NoticeDataSet->Eof(); Form1->NoticeDataSet->Next()) {
-            const QString performer = Form1->NoticeDataSet->FieldByName(QStringLiteral("Performer"));
-            lines.append(
-                {kiv::app::noticeLine(Form1->NoticeDataSet->FieldByName(QStringLiteral("Content")), performer,
-                                      Form1->NoticeDataSet->FieldByName(QStringLiteral("CreateTime"))),
-                 kiv::app::noticeConcerns(performer, Form1->mLogininf.Remark)
-                     ? kiv::app::kConcerningNoticeColour
-                     : QColor()});
+        lines.reserve(MainWindow()->NoticeDataSet->RecordCount());
+        for (MainWindow()->NoticeDataSet->First(); !MainWindow()->NoticeDataSet->Eof();
+             MainWindow()->NoticeDataSet->Next()) {
+            const QString performer = MainWindow()->NoticeDataSet->FieldByName(QStringLiteral("Performer"));
+            lines.append({kiv::app::noticeLine(
+                              MainWindow()->NoticeDataSet->FieldByName(QStringLiteral("Content")), performer,
+                              MainWindow()->NoticeDataSet->FieldByName(QStringLiteral("CreateTime"))),
+                          kiv::app::noticeConcerns(performer, MainWindow()->mLogininf.Remark)
+                              ? kiv::app::kConcerningNoticeColour
+                              : QColor()});
         }
         kiv::toolkit::RichEdit board;
         board.setGeometry(0, 0, 906, 134);
@@ -264,12 +267,12 @@ void measureNoticeBoard(int m) {
 
     const qint64 before = allocatedBytes();
     watch.start();
-    Form1->FormNotice();
+    MainWindow()->FormNotice();
     const qint64 ms = watch.elapsed();
     const qint64 stall = watch.stop();
     QApplication::processEvents();
     const qint64 bytes = allocatedBytes() - before;
-    require(Form1->NoticeEdit->Lines().size() == m, "FormNotice lost notices");
+    require(MainWindow()->NoticeEdit->Lines().size() == m, "FormNotice lost notices");
 
     std::printf("notice board, %d notices:\n", m);
     std::printf(
@@ -306,16 +309,16 @@ int main(int argc, char** argv) {
     server.addMembers({kMember, {"bostrel", "pw-bostrel", "Bostrel"}});
     server.start();
 
-    Form1 = new TForm1;
-    Form1->mSQLCon.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
-    Form1->mSQLCon.Params[QStringLiteral("Port")] = QString::number(server.port());
-    Form1->mSQLCon.CallTimeoutMs = 120000;
-    Form1->FormInit();
+    CreateForms();
+    MainWindow()->mSQLCon.Params[QStringLiteral("HostName")] = QStringLiteral("127.0.0.1");
+    MainWindow()->mSQLCon.Params[QStringLiteral("Port")] = QString::number(server.port());
+    MainWindow()->mSQLCon.CallTimeoutMs = 120000;
+    MainWindow()->FormInit();
     require(
         SelectLogin(kMember.login, kMember.password).value_or(kiv::protocol::DataPacket{}).rows.size() == 1,
         "the member could not log in");
-    Form1->mLogininf = {kMember.login, kMember.password, kMember.display};
-    Form1->show();
+    MainWindow()->mLogininf = {kMember.login, kMember.password, kMember.display};
+    MainWindow()->show();
 
     int seeded = 0;
     for (int n : sizes) {
@@ -333,7 +336,6 @@ int main(int argc, char** argv) {
         measureNoticeBoard(notices);
     }
 
-    delete Form1;
-    Form1 = nullptr;
+    DestroyForms();
     return 0;
 }

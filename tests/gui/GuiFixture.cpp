@@ -5,6 +5,7 @@
 #include <QTest>
 #include <stdexcept>
 
+#include "AppShell.h"
 #include "Application.h"
 #include "Clock.h"
 #include "Endpoints.h"
@@ -12,6 +13,7 @@
 #include "LoginF.h"
 #include "MainF.h"
 #include "ServerIni.h"
+#include "Session.h"
 #include "Startup.h"
 
 namespace kiv::guitest {
@@ -90,24 +92,26 @@ void GuiFixture::pointEndpointsAt(quint16 port) {
 }
 
 void GuiFixture::createForms() {
-    if (!Form1) CreateForms();
+    if (!MainWindow()) CreateForms();
 }
 
 void GuiFixture::destroyForms() { DestroyForms(); }
 
 bool GuiFixture::logIn(const Member& member) {
     createForms();
-    if (!Form2) throw std::logic_error("the login window is gone: this fixture has logged in already");
-    Form2->show();
-    if (!QTest::qWaitForWindowExposed(Form2)) throw std::runtime_error("the login window was not shown");
-    Form2->mUseName->setText(member.login);
-    Form2->mPassWord->setText(member.password);
-    QTest::mouseClick(Form2->Button1, Qt::LeftButton);
-    if (!Form2->loggedIn()) return false;
-    delete Form2;
-    Form2 = nullptr;
-    Form1->show();
-    if (!QTest::qWaitForWindowExposed(Form1)) throw std::runtime_error("the main window was not shown");
+    if (!LoginWindow())
+        throw std::logic_error("the login window is gone: this fixture has logged in already");
+    LoginWindow()->show();
+    if (!QTest::qWaitForWindowExposed(LoginWindow()))
+        throw std::runtime_error("the login window was not shown");
+    LoginWindow()->mUseName->setText(member.login);
+    LoginWindow()->mPassWord->setText(member.password);
+    QTest::mouseClick(LoginWindow()->Button1, Qt::LeftButton);
+    if (!LoginWindow()->loggedIn()) return false;
+    RunningShell()->destroyLoginWindow();
+    MainWindow()->show();
+    if (!QTest::qWaitForWindowExposed(MainWindow()))
+        throw std::runtime_error("the main window was not shown");
     return true;
 }
 

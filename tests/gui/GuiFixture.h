@@ -10,8 +10,8 @@
 //   - the six windows, made as start-up makes them (CreateForms), by createForms() or logIn().
 //
 //   void init() { KIV_NEW_GUI_FIXTURE(fx); }  // fx: a GuiFixture* member; delete it in cleanup()
-//   QVERIFY(fx->logIn(GuiFixture::qm47()));   // through the real login window; Form1 then shown
-//   Form1->...;  fx->dialogTexts();  fx->fixClock(...);
+//   QVERIFY(fx->logIn(GuiFixture::qm47()));   // through the real login window; MainWindow() then shown
+//   MainWindow()->...;  fx->dialogTexts();  fx->fixClock(...);
 //
 // The fixture throws std::runtime_error when the server cannot be started; KIV_NEW_GUI_FIXTURE turns
 // that into a test failure that shows the server's own output.
@@ -27,6 +27,7 @@
 #include "CSupports.h"
 #include "Dialogs.h"
 #include "KivServerProcess.h"
+#include "Startup.h"
 
 namespace kiv::guitest {
 

@@ -9,6 +9,7 @@
 #include "DataGrid.h"
 #include "GuiFixture.h"
 #include "MainF.h"
+#include "Startup.h"
 
 namespace kiv::guitest {
 
@@ -40,7 +41,8 @@ inline void addNotice(const QString& content, const QString& performer, const QS
 // The ProId column of the main window's project grid, top to bottom.
 inline QStringList gridProjectIds() {
     QStringList ids;
-    for (int row = 0; row < Form1->ProGrid->RowCount(); ++row) ids << Form1->ProGrid->cellText(row, 0);
+    for (int row = 0; row < MainWindow()->ProGrid->RowCount(); ++row)
+        ids << MainWindow()->ProGrid->cellText(row, 0);
     return ids;
 }
 

@@ -15,6 +15,7 @@
 #include "Message.h"
 #include "ProAddF.h"
 #include "SaveOutcome.h"
+#include "Startup.h"
 
 using namespace kiv::toolkit;
 using kiv::client::RemoteError;
@@ -87,7 +88,7 @@ private slots:
     void failedLoadNamesTheCallThatFailed() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         fx->stopServer();
-        QVERIFY(!runGuarded([] { Form1->FormInit(); }));
+        QVERIFY(!runGuarded([] { MainWindow()->FormInit(); }));
         QCOMPARE(GuiFixture::dialogTexts(), QStringList{kiv::app::kServerUnreachableText});
         const QString details = GuiFixture::dialogs().first().details;
         QVERIFY2(details.contains("ProDataSet") && details.contains("Cannot connect to the server"),
@@ -162,10 +163,10 @@ private slots:
     void projectDatedAheadIsRefusedWithTheReason() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         QVERIFY(runGuarded([] {
-            Form1->N1Click();
-            Form4->mProCreateTime->setDateTimeValue(QDateTime::currentDateTime().addDays(2));
-            Form4->RadioButton1->click();
-            Form4->mAdd->click();
+            MainWindow()->N1Click();
+            ProjectWindow()->mProCreateTime->setDateTimeValue(QDateTime::currentDateTime().addDays(2));
+            ProjectWindow()->RadioButton1->click();
+            ProjectWindow()->mAdd->click();
         }));
         QCOMPARE(GuiFixture::dialogTexts(), QStringList{QStringLiteral("添加项目出错！")});
         QVERIFY2(GuiFixture::dialogs().first().details.startsWith(kiv::app::kFutureTimeText),

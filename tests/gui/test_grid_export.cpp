@@ -15,6 +15,7 @@
 #include "ProgramF.h"
 #include "ProgressSheet.h"
 #include "ReadBack.h"
+#include "Startup.h"
 #include "StringGrid.h"
 #include "UserF.h"
 #include "test_project_support.h"
@@ -97,8 +98,8 @@ private slots:
             projectRow("KF20260301003", "Avrilna", "Avrilna,Bostrel", "2026-03-01 08:00:02",
                        "2026-03-01 00:00:00", "Yes"),
         });
-        Form1->FormInit();
-        kiv::toolkit::DataGrid* grid = Form1->ProGrid;
+        MainWindow()->FormInit();
+        kiv::toolkit::DataGrid* grid = MainWindow()->ProGrid;
         QCOMPARE(grid->RowCount(), 3);
         const QString path = out->filePath("projects.xlsx");
         exportFromMenu(grid, path);
@@ -116,7 +117,7 @@ private slots:
         QCOMPARE(rowTexts(rows[1].toArray()), gridTitles(grid));
         for (int row = 0; row < grid->RowCount(); ++row) {
             const QJsonArray cells = rows[row + 2].toArray();
-            const QString fill = fillOf(Form1->ProGridDrawColumnCell(row));
+            const QString fill = fillOf(MainWindow()->ProGridDrawColumnCell(row));
             QVERIFY(!fill.isEmpty());
             for (int column = 0; column < grid->ColumnCount(); ++column) {
                 const QJsonObject cell = cells[column].toObject();
@@ -136,9 +137,9 @@ private slots:
 
     void membersGridToCsv() {
         QVERIFY(fx->logIn(GuiFixture::qm47()));
-        Form1->N2->trigger();
-        QVERIFY(QTest::qWaitForWindowExposed(Form3));
-        kiv::toolkit::DataGrid* grid = Form3->LoginGrid;
+        MainWindow()->N2->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(MembersWindow()));
+        kiv::toolkit::DataGrid* grid = MembersWindow()->LoginGrid;
         QVERIFY(grid->RowCount() >= 3);
         const QString path = out->filePath("members.csv");
         exportFromMenu(grid, path);
@@ -161,8 +162,8 @@ private slots:
 
     void cancelledSaveDialogWritesNothing() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
-        Form1->FormInit();
-        QAction* action = Form1->TaskGurid->actions().value(0);
+        MainWindow()->FormInit();
+        QAction* action = MainWindow()->TaskGurid->actions().value(0);
         QVERIFY(action);
         action->trigger();  // no path queued: the member cancels the dialog
         QCOMPARE(DialogSeam::records().size(), 1);
@@ -176,8 +177,8 @@ private slots:
         const QString id = QStringLiteral("XQ20260301001");
         kiv::projecttest::store(kiv::projecttest::project(id, "Quentin", "2026-03-30 00:00:00"));
         seedTasks(id);
-        Form5->OpenProject(kiv::projecttest::storedProjects(id)[0]);
-        kiv::toolkit::StringGrid* sheetGrid = Form5->ProgressGrid;
+        DetailWindow()->OpenProject(kiv::projecttest::storedProjects(id)[0]);
+        kiv::toolkit::StringGrid* sheetGrid = DetailWindow()->ProgressGrid;
         QCOMPARE(sheetGrid->Cells(0, 19), QStringLiteral("任务19 设计评审"));
 
         const QString path = out->filePath("progress.xlsx");
@@ -208,17 +209,17 @@ private slots:
         kiv::projecttest::store(kiv::projecttest::project(id, "Quentin", "2026-03-30 00:00:00", "No", "25",
                                                           "需求评审---Quentin|样机制作---Avrilna"));
         seedTasks(id);
-        Form5->OpenProject(kiv::projecttest::storedProjects(id)[0]);
+        DetailWindow()->OpenProject(kiv::projecttest::storedProjects(id)[0]);
 
         const QString pdf = out->filePath("detail.pdf");
         DialogSeam::queueSavePath(pdf);
-        Form5->findChild<QPushButton*>("nPdf")->click();
+        DetailWindow()->findChild<QPushButton*>("nPdf")->click();
         QCOMPARE(DialogSeam::records().first().title, QStringLiteral("导出PDF"));
         QVERIFY2(lastText().contains(pdf), qPrintable(lastText()));
 
         const QString printed = out->filePath("printed.pdf");
         DialogSeam::queuePrintToPdf(printed);
-        Form5->findChild<QPushButton*>("nPrint")->click();
+        DetailWindow()->findChild<QPushButton*>("nPrint")->click();
         QCOMPARE(DialogSeam::records().last().kind, DialogKind::PrintPreview);
         QVERIFY(DialogSeam::records().last().title.startsWith(QStringLiteral("打印预览")));
 

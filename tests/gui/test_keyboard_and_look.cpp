@@ -30,6 +30,7 @@
 #include "ProgramF.h"
 #include "RichEdit.h"
 #include "RowColourDelegate.h"
+#include "Startup.h"
 #include "UserF.h"
 
 using namespace kiv::toolkit;
@@ -83,9 +84,9 @@ class KeyboardAndLookTest : public QObject {
              projectRow("KF20261218002", "Avrilna", "Bostrel", "2026-12-18 09:13:00", "2000-01-01 00:00:00"),
              projectRow("SW20261218003", "Avrilna", "Bostrel", "2026-12-18 09:14:00", "2099-12-30 18:00:00",
                         "Yes")});
-        Form1->FormInit();
-        Form1->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        MainWindow()->FormInit();
+        MainWindow()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(MainWindow()));
         // Latest planned completion first: open, completed, due.
         QCOMPARE(gridProjectIds(), (QStringList{"XQ20261218001", "SW20261218003", "KF20261218002"}));
     }
@@ -102,54 +103,54 @@ private slots:
 
     void enterInTheSearchFieldSearches() {
         logInWithProjects();
-        Form1->Edit1->setFocus();
-        Form1->Edit1->setText(QStringLiteral(",2026-12-18 09:13"));
-        QTest::keyClick(Form1->Edit1, Qt::Key_Return);
+        MainWindow()->Edit1->setFocus();
+        MainWindow()->Edit1->setText(QStringLiteral(",2026-12-18 09:13"));
+        QTest::keyClick(MainWindow()->Edit1, Qt::Key_Return);
         QCOMPARE(gridProjectIds(), (QStringList{"SW20261218003", "KF20261218002"}));
     }
 
     void enterOnAGridRowOpensIt() {
         logInWithProjects();
-        Form1->ProGrid->setFocus();
-        Form1->ProGrid->setCurrentRow(1);
-        const QString id = Form1->ProGrid->cellText(1, 0);
-        QTest::keyClick(Form1->ProGrid, Qt::Key_Return);
-        QVERIFY(Form5->isVisible());
-        QCOMPARE(Form5->mProInf.ProId, id);
-        QVERIFY(!Form1->isEnabled());
-        Form5->Close();
-        QVERIFY(Form1->isEnabled());
+        MainWindow()->ProGrid->setFocus();
+        MainWindow()->ProGrid->setCurrentRow(1);
+        const QString id = MainWindow()->ProGrid->cellText(1, 0);
+        QTest::keyClick(MainWindow()->ProGrid, Qt::Key_Return);
+        QVERIFY(DetailWindow()->isVisible());
+        QCOMPARE(DetailWindow()->mProInf.ProId, id);
+        QVERIFY(!MainWindow()->isEnabled());
+        DetailWindow()->Close();
+        QVERIFY(MainWindow()->isEnabled());
     }
 
     void altKeysOpenTheirMenus() {
         logInWithProjects();
-        QCOMPARE(Form1->N1->text(), QStringLiteral("添加项目(A)"));
-        QCOMPARE(Form1->N2->text(), QStringLiteral("成员管理(U)"));
-        QTest::keyClick(Form1, Qt::Key_A, Qt::AltModifier);
-        QVERIFY(Form4->isVisible());
-        Form4->Close();
-        QVERIFY(Form1->isEnabled());
-        Form1->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(Form1));
-        QTest::keyClick(Form1, Qt::Key_U, Qt::AltModifier);
-        QVERIFY(Form3->isVisible());
-        Form3->Close();
+        QCOMPARE(MainWindow()->N1->text(), QStringLiteral("添加项目(A)"));
+        QCOMPARE(MainWindow()->N2->text(), QStringLiteral("成员管理(U)"));
+        QTest::keyClick(MainWindow(), Qt::Key_A, Qt::AltModifier);
+        QVERIFY(ProjectWindow()->isVisible());
+        ProjectWindow()->Close();
+        QVERIFY(MainWindow()->isEnabled());
+        MainWindow()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(MainWindow()));
+        QTest::keyClick(MainWindow(), Qt::Key_U, Qt::AltModifier);
+        QVERIFY(MembersWindow()->isVisible());
+        MembersWindow()->Close();
     }
 
     void tabLeavesAGrid() {
         logInWithProjects();
-        Form1->ProGrid->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form1->ProGrid));
-        QTest::keyClick(Form1->ProGrid, Qt::Key_Tab);
-        QVERIFY(QApplication::focusWidget() != Form1->ProGrid);
-        QVERIFY(!Form1->ProGrid->isAncestorOf(QApplication::focusWidget()));
+        MainWindow()->ProGrid->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(MainWindow()->ProGrid));
+        QTest::keyClick(MainWindow()->ProGrid, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != MainWindow()->ProGrid);
+        QVERIFY(!MainWindow()->ProGrid->isAncestorOf(QApplication::focusWidget()));
     }
 
     // Moving the current row with the Down key changes the pixels of both rows, and the row keeps its
     // state colour under the outline.
     void currentRowIsOutlinedOnItsOwnColour() {
         logInWithProjects();
-        DataGrid* grid = Form1->ProGrid;
+        DataGrid* grid = MainWindow()->ProGrid;
         grid->setFocus();
         grid->setCurrentRow(0);
         const QImage firstBefore = grabRow(grid, 0);
@@ -177,7 +178,7 @@ private slots:
         QVERIFY(loadTahoma());
         QCOMPARE(QFontInfo(tahomaFont(8)).family(), QStringLiteral("Tahoma"));
         logInWithProjects();
-        DataGrid* grid = Form1->ProGrid;
+        DataGrid* grid = MainWindow()->ProGrid;
         QCOMPARE(grid->columnWidth(6), 100);
         grid->setCurrentRow(2);  // the outline is on another row
         QCOMPARE(grid->cellText(0, 6), kTime);
@@ -207,7 +208,7 @@ private slots:
     // their labels, with Tahoma as with the CJK font alone.
     void loginCaptionsFitTheirLabels() {
         fx->createForms();
-        for (QLabel* label : {Form2->Label1, Form2->Label2}) {
+        for (QLabel* label : {LoginWindow()->Label1, LoginWindow()->Label2}) {
             const QFontMetrics metrics(label->font());
             QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
             QVERIFY(metrics.height() <= 21);
@@ -217,7 +218,7 @@ private slots:
     // A text wider than its cell shows whole as the tooltip.
     void cutTextShowsAsTooltip() {
         logInWithProjects();
-        DataGrid* grid = Form1->ProGrid;
+        DataGrid* grid = MainWindow()->ProGrid;
         const QString longPerformers = QStringLiteral("Avrilna|Bostrel");
         QCOMPARE(grid->cellText(0, 5), longPerformers);
         const QRect rect = grid->visualRect(grid->dataModel()->index(0, 5));
@@ -235,25 +236,25 @@ private slots:
         for (int i = 0; i < 30; ++i)
             addNotice(QStringLiteral("项目编号:XQ20261218%1 notice").arg(i, 3, 10, QLatin1Char('0')),
                       "Bostrel", QStringLiteral("2026-12-18 08:%1:00").arg(i, 2, 10, QLatin1Char('0')));
-        Form1->FormNotice();
-        QScrollBar* scroll = Form1->NoticeEdit->verticalScrollBar();
+        MainWindow()->FormNotice();
+        QScrollBar* scroll = MainWindow()->NoticeEdit->verticalScrollBar();
         QVERIFY(scroll->maximum() > 20);
         QCOMPARE(scroll->value(), 0);
         scroll->setValue(scroll->maximum() / 2);
         auto lineAtTop = [] {
-            const QModelIndex top = Form1->NoticeEdit->indexAt(QPoint(1, 1));
-            return std::pair(top.data().toString(), Form1->NoticeEdit->visualRect(top).top());
+            const QModelIndex top = MainWindow()->NoticeEdit->indexAt(QPoint(1, 1));
+            return std::pair(top.data().toString(), MainWindow()->NoticeEdit->visualRect(top).top());
         };
         const auto reading = lineAtTop();
         QVERIFY(reading.first.contains("notice"));
         addNotice("项目编号:XQ20261218099 newest", "Bostrel", "2026-12-18 09:59:00");
-        Form1->FormNotice();
+        MainWindow()->FormNotice();
         QCOMPARE(lineAtTop(), reading);
         // At the top, the newest lines come into view.
         scroll->setValue(0);
-        Form1->FormNotice();
+        MainWindow()->FormNotice();
         QCOMPARE(scroll->value(), 0);
-        QVERIFY(Form1->NoticeEdit->Lines().first().contains("newest"));
+        QVERIFY(MainWindow()->NoticeEdit->Lines().first().contains("newest"));
     }
 
     void standardButtonsAndCalendarSpeakChinese() {
@@ -284,8 +285,8 @@ private slots:
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("name-of-the-program"));
         QCoreApplication::setApplicationName(name);
         fx->createForms();
-        QCOMPARE(Form3->windowTitle(), QStringLiteral("平台成员管理"));
-        QCOMPARE(Form1->windowTitle(), QStringLiteral("Corvel项目管理平台"));
+        QCOMPARE(MembersWindow()->windowTitle(), QStringLiteral("平台成员管理"));
+        QCOMPARE(MainWindow()->windowTitle(), QStringLiteral("Corvel项目管理平台"));
     }
 };
 

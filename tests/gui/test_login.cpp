@@ -49,11 +49,12 @@ private slots:
 
     void windowLayout() {
         fx->createForms();
-        QVERIFY(Form1 && Form2 && Form3 && Form4 && Form5 && Form6);
-        QVERIFY(Form2->windowFlags().testFlag(Qt::FramelessWindowHint));
-        QCOMPARE(Form2->size(), QSize(600, 375));
+        QVERIFY(MainWindow() && LoginWindow() && MembersWindow() && ProjectWindow() && DetailWindow() &&
+                DispatchWindow());
+        QVERIFY(LoginWindow()->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(LoginWindow()->size(), QSize(600, 375));
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QCOMPARE(Form2->pos(), QPoint((screen.width() - 600) / 2, (screen.height() - 375) / 2));
+        QCOMPARE(LoginWindow()->pos(), QPoint((screen.width() - 600) / 2, (screen.height() - 375) / 2));
         struct Control {
             const char* name;
             QString caption;
@@ -66,26 +67,27 @@ private slots:
             {"Button1", "登录", {130, 303, 75, 25}},       {"Button2", "退出", {388, 303, 75, 25}},
         };
         for (const Control& c : controls) {
-            auto* w = Form2->findChild<QWidget*>(c.name);
+            auto* w = LoginWindow()->findChild<QWidget*>(c.name);
             QVERIFY2(w, c.name);
             QCOMPARE(w->geometry(), c.geometry);
             if (auto* label = qobject_cast<QLabel*>(w)) QCOMPARE(label->text(), c.caption);
             if (auto* button = qobject_cast<QAbstractButton*>(w)) QCOMPARE(button->text(), c.caption);
         }
-        QCOMPARE(Form2->mPassWord->echoMode(), QLineEdit::Password);
+        QCOMPARE(LoginWindow()->mPassWord->echoMode(), QLineEdit::Password);
         // Tab order: Button1, Button2, mUseName, mPassWord, then the radio buttons.
-        Form2->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form2));
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form2->Button1));
+        LoginWindow()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(LoginWindow()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(LoginWindow()->Button1));
         QList<QWidget*> order;
         for (int i = 0; i < 4; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget();
         }
-        QCOMPARE(order,
-                 (QList<QWidget*>{Form2->Button2, Form2->mUseName, Form2->mPassWord, Form2->RadioButton2}));
+        QCOMPARE(order, (QList<QWidget*>{LoginWindow()->Button2, LoginWindow()->mUseName,
+                                         LoginWindow()->mPassWord, LoginWindow()->RadioButton2}));
         // Start-up made the six windows in order, each of its own class.
-        const QList<QWidget*> forms = {Form1, Form2, Form3, Form4, Form5, Form6};
+        const QList<QWidget*> forms = {MainWindow(),    LoginWindow(),  MembersWindow(),
+                                       ProjectWindow(), DetailWindow(), DispatchWindow()};
         for (int i = 0; i < forms.size(); ++i)
             QCOMPARE(QString(forms[i]->metaObject()->className()), QString("TForm%1").arg(i + 1));
     }
@@ -93,15 +95,15 @@ private slots:
     void firstStartWithoutServerIni() {
         QVERIFY(!QFile::exists(fx->serverIniPath()));
         fx->createForms();
-        Form2->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form2));
-        QCOMPARE(Form2->mUseName->text(), QString());
-        QCOMPARE(Form2->mPassWord->text(), QString());
-        QVERIFY(Form2->RadioButton1->isChecked());
-        QVERIFY(!Form2->RadioButton2->isChecked());
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form2->Button1));
-        QVERIFY(Form1->mLogininf.UseName.isEmpty());
-        QVERIFY(!Form1->mSQLCon.Connected());
+        LoginWindow()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(LoginWindow()));
+        QCOMPARE(LoginWindow()->mUseName->text(), QString());
+        QCOMPARE(LoginWindow()->mPassWord->text(), QString());
+        QVERIFY(LoginWindow()->RadioButton1->isChecked());
+        QVERIFY(!LoginWindow()->RadioButton2->isChecked());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(LoginWindow()->Button1));
+        QVERIFY(MainWindow()->mLogininf.UseName.isEmpty());
+        QVERIFY(!MainWindow()->mSQLCon.Connected());
     }
 
     // The whole start-up: the remembered login fills the fields, Enter logs in at once, the login
@@ -109,23 +111,23 @@ private slots:
     void rememberedLoginWithEnterThroughStartUp() {
         QVERIFY(ServerIni::write("qm47", "pw-qm47").ok);
         CreateForms();
-        QCOMPARE(Form2->mUseName->text(), QString("qm47"));
-        QCOMPARE(Form2->mPassWord->text(), QString("pw-qm47"));
+        QCOMPARE(LoginWindow()->mUseName->text(), QString("qm47"));
+        QCOMPARE(LoginWindow()->mPassWord->text(), QString("pw-qm47"));
         bool pressed = false;
         QTimer::singleShot(0, [&] {
-            QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(Form2));
+            QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(LoginWindow()));
             // The login button has the focus: Enter goes to it, and the window sees it first.
-            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form2->Button1));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(LoginWindow()->Button1));
             pressed = true;
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         });
         QVERIFY(RunLogin());
         QVERIFY(pressed);
-        QVERIFY(Form2 == nullptr);
-        QCOMPARE(Form1->mLogininf.UseName, QString("qm47"));
-        QCOMPARE(Form1->mLogininf.PassWord, QString("pw-qm47"));
-        QCOMPARE(Form1->mLogininf.Remark, QString("Quentin"));
-        QVERIFY(Form1->mClient);
+        QVERIFY(LoginWindow() == nullptr);
+        QCOMPARE(MainWindow()->mLogininf.UseName, QString("qm47"));
+        QCOMPARE(MainWindow()->mLogininf.PassWord, QString("pw-qm47"));
+        QCOMPARE(MainWindow()->mLogininf.Remark, QString("Quentin"));
+        QVERIFY(MainWindow()->mClient);
         QVERIFY(fx->dialogTexts().isEmpty());
     }
 
@@ -137,22 +139,22 @@ private slots:
         });
         QVERIFY(!RunLogin());
         QVERIFY(Application::Terminated());
-        QCOMPARE(Application::Run(Form1), 0);  // returns at once
-        QVERIFY(!Form1->isVisible());
-        QVERIFY(Form1->mLogininf.UseName.isEmpty());
+        QCOMPARE(Application::Run(MainWindow()), 0);  // returns at once
+        QVERIFY(!MainWindow()->isVisible());
+        QVERIFY(MainWindow()->mLogininf.UseName.isEmpty());
     }
 
     void closingTheLoginWindowEndsTheProgram() {
         CreateForms();
-        QTimer::singleShot(0, [] { Form2->close(); });
+        QTimer::singleShot(0, [] { LoginWindow()->close(); });
         QVERIFY(!RunLogin());
-        QVERIFY(!Form1->isVisible());
+        QVERIFY(!MainWindow()->isVisible());
     }
 
     void blanksAreTrimmedBeforeQueryAndStorage() {
         QVERIFY(fx->logIn({" \tqm47  ", "  pw-qm47\t", ""}));
-        QCOMPARE(Form1->mLogininf.UseName, QString("qm47"));
-        QCOMPARE(Form1->mLogininf.PassWord, QString("pw-qm47"));
+        QCOMPARE(MainWindow()->mLogininf.UseName, QString("qm47"));
+        QCOMPARE(MainWindow()->mLogininf.PassWord, QString("pw-qm47"));
         const RememberedLogin stored = ServerIni::read();
         QCOMPARE(stored.UseName, QString("qm47"));
         QCOMPARE(stored.PassWord, QString("pw-qm47"));
@@ -191,13 +193,13 @@ private slots:
         QCOMPARE(fx->dialogs().first().kind, DialogKind::Plain);
         QCOMPARE(fx->dialogs().first().title, Application::Title());
         // The window stays open with both fields as typed; nothing is recorded or remembered.
-        QVERIFY(Form2->isVisible());
-        QCOMPARE(Form2->mUseName->text(), name);
-        QCOMPARE(Form2->mPassWord->text(), password);
-        QVERIFY(Form1->mLogininf.UseName.isEmpty());
+        QVERIFY(LoginWindow()->isVisible());
+        QCOMPARE(LoginWindow()->mUseName->text(), name);
+        QCOMPARE(LoginWindow()->mPassWord->text(), password);
+        QVERIFY(MainWindow()->mLogininf.UseName.isEmpty());
         QVERIFY(!QFile::exists(fx->serverIniPath()));
         // The attempt opened the connection all the same; the next one logs in.
-        QVERIFY(Form1->mSQLCon.Connected());
+        QVERIFY(MainWindow()->mSQLCon.Connected());
         QVERIFY(fx->logIn(GuiFixture::qm47()));
     }
 
@@ -210,34 +212,34 @@ private slots:
         QCOMPARE(fx->dialogTexts().first(), kiv::app::kServerUnreachableText);
         QVERIFY2(fx->dialogs().first().details.startsWith("Cannot connect to the server 127.0.0.1:"),
                  qPrintable(fx->dialogs().first().details));
-        QVERIFY(Form2->isVisible());
-        QVERIFY(!Form1->mSQLCon.Connected());
-        QVERIFY(Form1->mLogininf.UseName.isEmpty());
+        QVERIFY(LoginWindow()->isVisible());
+        QVERIFY(!MainWindow()->mSQLCon.Connected());
+        QVERIFY(MainWindow()->mLogininf.UseName.isEmpty());
         QVERIFY(!QFile::exists(fx->serverIniPath()));
 
         fx->startServer();
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
-        QCOMPARE(Form1->mLogininf.Remark, QString("Avrilna"));
+        QCOMPARE(MainWindow()->mLogininf.Remark, QString("Avrilna"));
         QCOMPARE(fx->dialogs().size(), 1);
     }
 
     // Once an attempt has opened the connection, the radio buttons no longer matter.
     void endpointOfTheFirstOpeningStays() {
         QVERIFY(!fx->logIn({"qm47", "wrong", ""}));  // reaches the intranet server
-        Form2->RadioButton2->click();                // the extranet: nothing listens there
-        QVERIFY(Form2->RadioButton2->isChecked());
+        LoginWindow()->RadioButton2->click();        // the extranet: nothing listens there
+        QVERIFY(LoginWindow()->RadioButton2->isChecked());
         QVERIFY(fx->logIn(GuiFixture::qm47()));
-        QCOMPARE(Form1->mSQLCon.DBXConnection()->host(), QString("127.0.0.1"));
+        QCOMPARE(MainWindow()->mSQLCon.DBXConnection()->host(), QString("127.0.0.1"));
         QCOMPARE(fx->dialogTexts(), QStringList{kWrongLogin});
     }
 
     // Before any attempt has connected, the choice decides the endpoint.
     void endpointChoiceCountsUntilConnected() {
         fx->createForms();
-        Form2->RadioButton2->click();
+        LoginWindow()->RadioButton2->click();
         QVERIFY(!fx->logIn(GuiFixture::qm47()));
         QVERIFY(fx->dialogs().first().details.startsWith("Cannot connect to the server 127.0.0.2:"));
-        Form2->RadioButton1->click();
+        LoginWindow()->RadioButton1->click();
         QVERIFY(fx->logIn(GuiFixture::qm47()));
     }
 
@@ -253,17 +255,17 @@ private slots:
         setServerEndpointsForTests({"127.0.0.1", "127.0.0.2", QString::number(fx->server().port()), true,
                                     certificate.certificateFile});
         QVERIFY(fx->logIn(GuiFixture::qm47()));
-        QCOMPARE(Form1->mSQLCon.Params.value("CommunicationProtocol"), QString("tls"));
-        QCOMPARE(Form1->mSQLCon.Params.value("TLSCAFile"), certificate.certificateFile);
+        QCOMPARE(MainWindow()->mSQLCon.Params.value("CommunicationProtocol"), QString("tls"));
+        QCOMPARE(MainWindow()->mSQLCon.Params.value("TLSCAFile"), certificate.certificateFile);
         QVERIFY(fx->dialogTexts().isEmpty());
     }
 
     void plainPasswordInTheFileStillLogsIn() {
         fx->writeServerIni("  avrilna ", " pw-avrilna ");
         fx->createForms();
-        QCOMPARE(Form2->mUseName->text(), QString("avrilna"));
-        QCOMPARE(Form2->mPassWord->text(), QString("pw-avrilna"));
-        QVERIFY(fx->logIn({Form2->mUseName->text(), Form2->mPassWord->text(), ""}));
+        QCOMPARE(LoginWindow()->mUseName->text(), QString("avrilna"));
+        QCOMPARE(LoginWindow()->mPassWord->text(), QString("pw-avrilna"));
+        QVERIFY(fx->logIn({LoginWindow()->mUseName->text(), LoginWindow()->mPassWord->text(), ""}));
         // Rewritten in the sealed form.
         QVERIFY(storedPassWordValue(fx->serverIniPath()) != "pw-avrilna");
         QCOMPARE(ServerIni::read().PassWord, QString("pw-avrilna"));
@@ -272,7 +274,7 @@ private slots:
     void failedWriteOfServerIniDoesNotStopTheLogin() {
         QVERIFY(QDir().mkpath(fx->serverIniPath()));  // a folder where the file should be
         QVERIFY(fx->logIn(GuiFixture::bostrel()));
-        QCOMPARE(Form1->mLogininf.Remark, QString("Bostrel"));
+        QCOMPARE(MainWindow()->mLogininf.Remark, QString("Bostrel"));
         QVERIFY(fx->dialogTexts().isEmpty());
     }
 };

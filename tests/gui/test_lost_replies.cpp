@@ -9,11 +9,13 @@
 #include <QtTest>
 #include <memory>
 
+#include "AppShell.h"
 #include "CutRelay.h"
 #include "Endpoints.h"
 #include "FailureMessages.h"
 #include "ProAddF.h"
-#include "SessionLogin.h"
+#include "Session.h"
+#include "Startup.h"
 #include "TaskF.h"
 #include "UserF.h"
 #include "test_task_support.h"
@@ -94,10 +96,10 @@ QStringList textsSince(int first) {
 
 // The creation window open with a generated number and a typed content.
 QString startProject(const QString& content) {
-    Form1->N1Click();
-    QTest::mouseClick(Form4->RadioButton1, Qt::LeftButton);
-    Form4->mProContent->setText(content);
-    return Form4->mProId->text();
+    MainWindow()->N1Click();
+    QTest::mouseClick(ProjectWindow()->RadioButton1, Qt::LeftButton);
+    ProjectWindow()->mProContent->setText(content);
+    return ProjectWindow()->mProId->text();
 }
 
 int noticesContaining(const QString& text) { return int(noticeTexts().filter(text).size()); }
@@ -140,14 +142,14 @@ void LostRepliesTest::projectCreatedThoughItsReplyWasLost() {
     const QString number = startProject(QStringLiteral("lost reply"));
     relay->loseReplyTo("Insert into Programe");
     const int before = dialogCount();
-    QTest::mouseClick(Form4->mAdd, Qt::LeftButton);
+    QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton);
 
     QCOMPARE(textsSince(before), QStringList{kiv::app::kLandedAfterLostReplyText});
     QCOMPARE(storedProjectNumbers(), QStringList{number});
     // Gone on as after any save: the window reset, the creation announced once, the lists reloaded.
-    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(ProjectWindow()->mProId->text(), TForm4::kNumberPlaceholder);
     QCOMPARE(noticesContaining(QStringLiteral("已成功创建")), 1);
-    QCOMPARE(Form1->ProDataSet->RecordCount(), 1);
+    QCOMPARE(MainWindow()->ProDataSet->RecordCount(), 1);
 }
 
 void LostRepliesTest::projectSavedAgainWhileUnknownIsNotStoredTwice() {
@@ -157,20 +159,20 @@ void LostRepliesTest::projectSavedAgainWhileUnknownIsNotStoredTwice() {
         front.client.loseAfter = QStringLiteral("Insert into Programe");
         front.client.downAfterLoss = true;
         const int before = dialogCount();
-        QTest::mouseClick(Form4->mAdd, Qt::LeftButton);
+        QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton);
         QCOMPARE(textsSince(before), QStringList{kiv::app::kUnknownAfterLostReplyText});
     }
     // The member's input stays; nothing was announced.
-    QCOMPARE(Form4->mProId->text(), number);
-    QCOMPARE(Form4->mProContent->text(), QStringLiteral("unknown"));
+    QCOMPARE(ProjectWindow()->mProId->text(), number);
+    QCOMPARE(ProjectWindow()->mProContent->text(), QStringLiteral("unknown"));
     QCOMPARE(noticesContaining(QStringLiteral("已成功创建")), 0);
 
     // The server answers again: saving again finds the first save, stores nothing twice, announces it.
     const int before = dialogCount();
-    QTest::mouseClick(Form4->mAdd, Qt::LeftButton);
+    QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton);
     QCOMPARE(textsSince(before), QStringList{kiv::app::kStoredEarlierText});
     QCOMPARE(storedProjectNumbers(), QStringList{number});
-    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(ProjectWindow()->mProId->text(), TForm4::kNumberPlaceholder);
     QCOMPARE(noticesContaining(QStringLiteral("已成功创建")), 1);
 }
 
@@ -180,14 +182,14 @@ void LostRepliesTest::projectThatDidNotLandMayBeSavedAgain() {
         ClientInFront front;
         front.client.dropBefore = QStringLiteral("Insert into Programe");
         const int before = dialogCount();
-        QTest::mouseClick(Form4->mAdd, Qt::LeftButton);
+        QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton);
         QCOMPARE(textsSince(before), QStringList{kiv::app::kNotLandedAfterLostReplyText});
     }
     QVERIFY(storedProjectNumbers().isEmpty());
-    QCOMPARE(Form4->mProId->text(), number);
+    QCOMPARE(ProjectWindow()->mProId->text(), number);
 
     const int before = dialogCount();
-    QTest::mouseClick(Form4->mAdd, Qt::LeftButton);
+    QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton);
     QCOMPARE(textsSince(before), QStringList{});
     QCOMPARE(storedProjectNumbers(), QStringList{number});
     QCOMPARE(noticesContaining(QStringLiteral("已成功创建")), 1);
@@ -196,27 +198,27 @@ void LostRepliesTest::projectThatDidNotLandMayBeSavedAgain() {
 void LostRepliesTest::dispatchThoughItsReplyWasLostThenAgain() {
     seedProject();
     openProject();
-    QTest::mouseClick(Form5->Button3, Qt::LeftButton);
-    Form6->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"))->setFocus();
-    QTest::mouseDClick(Form6->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"))->viewport(),
+    QTest::mouseClick(DetailWindow()->Button3, Qt::LeftButton);
+    DispatchWindow()->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"))->setFocus();
+    QTest::mouseDClick(DispatchWindow()->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"))->viewport(),
                        Qt::LeftButton, {}, QPoint(20, 20));
-    QVERIFY(!Form6->Panel2->isHidden());
+    QVERIFY(!DispatchWindow()->Panel2->isHidden());
 
     relay->loseReplyTo("Insert into Task");
     int before = dialogCount();
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     QCOMPARE(textsSince(before), QStringList{kiv::app::kLandedAfterLostReplyText});
     QCOMPARE(taskRows().size(), 1);
     QCOMPARE(noticesContaining(QStringLiteral("添加了派发任务")), 1);
-    QCOMPARE(Form5->TaskGurid->RowCount(), 1);
+    QCOMPARE(DetailWindow()->TaskGurid->RowCount(), 1);
 
     // The same task again: refused by its key, and the member hears that it is stored already.
     before = dialogCount();
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     QCOMPARE(textsSince(before), QStringList{kiv::app::kStoredEarlierText});
     QCOMPARE(taskRows().size(), 1);
     QCOMPARE(noticesContaining(QStringLiteral("添加了派发任务")), 1);
-    QCOMPARE(Form5->ProTask->text(), QString("此项目共有1条派送任务。"));
+    QCOMPARE(DetailWindow()->ProTask->text(), QString("此项目共有1条派送任务。"));
 }
 
 void LostRepliesTest::claimThoughItsReplyWasLost() {
@@ -224,13 +226,13 @@ void LostRepliesTest::claimThoughItsReplyWasLost() {
     seedTask({.content = "待领", .cc = "Bostrel", .readTime = "已阅"});
     logInAs(*fx, gadrey());
     openProject();
-    doubleClickTask(Form5->TaskGurid, "待领");
-    QCOMPARE(Form5->nComplete->text(), QString("领取任务"));
+    doubleClickTask(DetailWindow()->TaskGurid, "待领");
+    QCOMPARE(DetailWindow()->nComplete->text(), QString("领取任务"));
 
     relay->loseReplyTo("update Task Set TaskCompleteFlag");
     GuiFixture::answerNextDialog(kiv::toolkit::MsgButton::Yes);
     const int before = dialogCount();
-    QTest::mouseClick(Form5->nComplete, Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->nComplete, Qt::LeftButton);
     const QStringList shown = textsSince(before);
     QCOMPARE(shown.size(), 2);  // the question, then the outcome
     QCOMPARE(shown[1], kiv::app::kLandedAfterLostReplyText);
@@ -244,23 +246,23 @@ void LostRepliesTest::applicationAppliedAgainWhileUnknownIsStoredOnce() {
     seedTask({.content = "做完", .cc = "Avrilna", .performer = "Avrilna", .readTime = "已阅"});
     logInAs(*fx, GuiFixture::avrilna());
     openProject();
-    doubleClickTask(Form5->TaskGurid, "做完");
-    Form5->TaskList->setText(QStringLiteral("屏幕已安装"));
+    doubleClickTask(DetailWindow()->TaskGurid, "做完");
+    DetailWindow()->TaskList->setText(QStringLiteral("屏幕已安装"));
     {
         ClientInFront front;
         front.client.loseAfter = QStringLiteral("update Task Set TaskCompleteFlag");
         front.client.downAfterLoss = true;
         const int before = dialogCount();
-        QTest::mouseClick(Form5->nApply, Qt::LeftButton);
+        QTest::mouseClick(DetailWindow()->nApply, Qt::LeftButton);
         QCOMPARE(textsSince(before), QStringList{kiv::app::kUnknownAfterLostReplyText});
     }
-    QCOMPARE(Form5->nApply->text(), QString("申请完成"));
+    QCOMPARE(DetailWindow()->nApply->text(), QString("申请完成"));
     QCOMPARE(noticesContaining(QStringLiteral("已申请完成任务")), 0);
 
     // Back: the same application again matches no row (the first one landed), finds the row as it
     // would have left it, and goes on as after a success, announcing it once.
     const int before = dialogCount();
-    QTest::mouseClick(Form5->nApply, Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->nApply, Qt::LeftButton);
     QCOMPARE(textsSince(before), QStringList{kiv::app::kStoredEarlierText});
     QCOMPARE(taskRow("做完").value(cFlag), QString("1"));
     QCOMPARE(taskRow("做完").value(cNote), QString("屏幕已安装"));
@@ -272,13 +274,13 @@ void LostRepliesTest::reEditToTheTextOfAnotherTaskIsRefusedAloud() {
     seedTask({.content = "first", .readTime = "已阅"});
     seedTask({.content = "second", .readTime = "已阅"});
     openProject();
-    doubleClickTask(Form5->TaskGurid, "second");
-    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
-    QCOMPARE(Form6->nBok->text(), QString("更新"));
-    Form6->TaskContent->setText(QStringLiteral("first"));
+    doubleClickTask(DetailWindow()->TaskGurid, "second");
+    QTest::mouseClick(DetailWindow()->nReset, Qt::LeftButton);
+    QCOMPARE(DispatchWindow()->nBok->text(), QString("更新"));
+    DispatchWindow()->TaskContent->setText(QStringLiteral("first"));
 
     const int before = dialogCount();
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     const QList<DialogRecord> shown = dialogsSince(before);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].title, QString("更新任务"));
@@ -290,21 +292,23 @@ void LostRepliesTest::reEditToTheTextOfAnotherTaskIsRefusedAloud() {
 
 void LostRepliesTest::ownPasswordChangedThoughItsReplyWasLost() {
     logInAs(*fx, GuiFixture::avrilna());
-    Form1->N2->trigger();
-    QVERIFY(QTest::qWaitForWindowExposed(Form3));
-    QTest::mouseClick(Form3->mUpdate, Qt::LeftButton);
-    QVERIFY(Form3->Panel1->isVisible());
-    Form3->Edit2->setText(QStringLiteral("pw-new"));
+    MainWindow()->N2->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(MembersWindow()));
+    QTest::mouseClick(MembersWindow()->mUpdate, Qt::LeftButton);
+    QVERIFY(MembersWindow()->Panel1->isVisible());
+    MembersWindow()->Edit2->setText(QStringLiteral("pw-new"));
 
     relay->loseReplyTo("update Login Set");
     const int before = dialogCount();
-    QTest::mouseClick(Form3->mUpdate, Qt::LeftButton);
+    QTest::mouseClick(MembersWindow()->mUpdate, Qt::LeftButton);
     // Told it landed, and the session goes on under the new password: no login asked for again.
     QCOMPARE(textsSince(before), QStringList{kiv::app::kLandedAfterLostReplyText});
-    QVERIFY(Form3->Panel1->isHidden());
-    QCOMPARE(Form3->LoginGrid->RowCount(), 1);
-    QCOMPARE(kiv::app::LoginWorksOnItsOwnConnection("avrilna", "pw-new"), std::optional<bool>(true));
-    QCOMPARE(kiv::app::LoginWorksOnItsOwnConnection("avrilna", "pw-avrilna"), std::optional<bool>(false));
+    QVERIFY(MembersWindow()->Panel1->isHidden());
+    QCOMPARE(MembersWindow()->LoginGrid->RowCount(), 1);
+    QCOMPARE(RunningShell()->session().loginWorksOnItsOwnConnection("avrilna", "pw-new"),
+             std::optional<bool>(true));
+    QCOMPARE(RunningShell()->session().loginWorksOnItsOwnConnection("avrilna", "pw-avrilna"),
+             std::optional<bool>(false));
 }
 
 void LostRepliesTest::noticeWhoseReplyWasLost() {
@@ -312,10 +316,10 @@ void LostRepliesTest::noticeWhoseReplyWasLost() {
     startProject(QStringLiteral("notice landed"));
     relay->loseReplyTo("Insert into Notice");
     int before = dialogCount();
-    QTest::mouseClick(Form4->mAdd, Qt::LeftButton);
+    QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton);
     QCOMPARE(textsSince(before), QStringList{});
     QCOMPARE(noticesContaining(QStringLiteral("notice landed")), 1);
-    QVERIFY(Form1->NoticeEdit->Text().contains(QStringLiteral("notice landed")));
+    QVERIFY(MainWindow()->NoticeEdit->Text().contains(QStringLiteral("notice landed")));
 
     // Lost before it reached the server: not sent again; the member is told to tell the others.
     startProject(QStringLiteral("notice lost"));
@@ -323,7 +327,7 @@ void LostRepliesTest::noticeWhoseReplyWasLost() {
         ClientInFront front;
         front.client.dropBefore = QStringLiteral("Insert into Notice");
         before = dialogCount();
-        QTest::mouseClick(Form4->mAdd, Qt::LeftButton);
+        QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton);
         QCOMPARE(textsSince(before), QStringList{kiv::app::kNoticeNotSentText});
     }
     QCOMPARE(storedProjectNumbers().size(), 2);

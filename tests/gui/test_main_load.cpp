@@ -13,6 +13,7 @@
 #include "LineBoard.h"
 #include "MainF.h"
 #include "MainWindowSeeds.h"
+#include "Startup.h"
 
 using namespace kiv::toolkit;
 using namespace kiv::guitest;
@@ -52,12 +53,13 @@ QList<QStringList> gridRows(DataGrid* grid) {
 }
 
 Shown shown() {
-    Shown s{gridRows(Form1->ProGrid),
-            gridRows(Form1->TaskGurid),
-            Form1->ProGrid->currentRow(),
-            Form1->TaskGurid->currentRow(),
+    Shown s{gridRows(MainWindow()->ProGrid),
+            gridRows(MainWindow()->TaskGurid),
+            MainWindow()->ProGrid->currentRow(),
+            MainWindow()->TaskGurid->currentRow(),
             {}};
-    for (int row = 0; row < Form1->ProGrid->RowCount(); ++row) s.colours << Form1->ProGridDrawColumnCell(row);
+    for (int row = 0; row < MainWindow()->ProGrid->RowCount(); ++row)
+        s.colours << MainWindow()->ProGridDrawColumnCell(row);
     return s;
 }
 
@@ -99,8 +101,8 @@ private slots:
 
         // In one go: no event runs while the lists come.
         TForm1::setLoadEventIntervalMs(1000000);
-        Form1->ProGrid->setCurrentRow(0);
-        Form1->FormInit();
+        MainWindow()->ProGrid->setCurrentRow(0);
+        MainWindow()->FormInit();
         const Shown inOneGo = shown();
         QCOMPARE(inOneGo.projects.size(), projectsListed());
         QCOMPARE(inOneGo.tasks.size(), kTasks);
@@ -108,25 +110,25 @@ private slots:
         // Sliced: events run at every wait and between the parts. A tick and a second load asked for
         // by those events wait for the load (no call is refused, no box appears).
         TForm1::setLoadEventIntervalMs(0);
-        Form1->ProGrid->setCurrentRow(7);
-        const QString caption = Form1->windowTitle();
+        MainWindow()->ProGrid->setCurrentRow(7);
+        const QString caption = MainWindow()->windowTitle();
         int ticks = 0;
         int loads = 0;
-        connect(Form1->ProDataSet, &ClientDataSet::loaded, this, [&] { ++loads; });
+        connect(MainWindow()->ProDataSet, &ClientDataSet::loaded, this, [&] { ++loads; });
         QTimer ticker;
         ticker.setInterval(0);
         connect(&ticker, &QTimer::timeout, this, [&] {
             if (ticks++ == 0) {
-                Form1->TimerShow(nullptr);
-                Form1->FormInit();
+                MainWindow()->TimerShow(nullptr);
+                MainWindow()->FormInit();
             }
         });
         ticker.start();
-        Form1->FormInit();
+        MainWindow()->FormInit();
         ticker.stop();
         QVERIFY(ticks > 1);
         QCOMPARE(loads, 1);
-        QCOMPARE(Form1->windowTitle(), caption);
+        QCOMPARE(MainWindow()->windowTitle(), caption);
         const Shown sliced = shown();
         QCOMPARE(sliced.projects, inOneGo.projects);
         QCOMPARE(sliced.tasks, inOneGo.tasks);
@@ -145,33 +147,33 @@ private slots:
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         addNotice("项目编号:XQ202603 第一行\r\n第二行", "Avrilna", "2026-03-04 10:00:00");
         addNotice("项目编号:XQ202604 newest", "Bostrel", "2026-03-04 11:00:00");
-        Form1->FormNotice();
+        MainWindow()->FormNotice();
         QCOMPARE(
-            Form1->NoticeEdit->Lines(),
+            MainWindow()->NoticeEdit->Lines(),
             (QStringList{"通告内容:项目编号:XQ202604 newest/   关联人:Bostrel--通告时间:2026-03-04 11:00:00",
                          "通告内容:项目编号:XQ202603 第一行",
                          "第二行/   关联人:Avrilna--通告时间:2026-03-04 10:00:00"}));
-        QVERIFY(!Form1->NoticeEdit->lineColour(0).isValid());
-        QCOMPARE(Form1->NoticeEdit->lineColour(1), QColor(255, 0, 0));
-        QCOMPARE(Form1->NoticeEdit->lineColour(2), QColor(255, 0, 0));
+        QVERIFY(!MainWindow()->NoticeEdit->lineColour(0).isValid());
+        QCOMPARE(MainWindow()->NoticeEdit->lineColour(1), QColor(255, 0, 0));
+        QCOMPARE(MainWindow()->NoticeEdit->lineColour(2), QColor(255, 0, 0));
     }
 
     void closingTheWindowStopsTheLoad() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         seedLongLists();
         TForm1::setLoadEventIntervalMs(0);
-        QTimer::singleShot(0, Form1, [] { Form1->close(); });
-        QVERIFY(!runGuarded([] { Form1->FormInit(); }));
+        QTimer::singleShot(0, MainWindow(), [] { MainWindow()->close(); });
+        QVERIFY(!runGuarded([] { MainWindow()->FormInit(); }));
         QVERIFY(Application::Terminated());
         QVERIFY(fx->dialogTexts().isEmpty());
-        QVERIFY(!Form1->mSQLCon.DBXConnection()->isConnected());
+        QVERIFY(!MainWindow()->mSQLCon.DBXConnection()->isConnected());
 
         // Had the program gone on, its next load would have come whole over a new connection (the
         // server keeps no answer that was cut short).
         Application::resetForTests();
-        Form1->FormInit();
-        QCOMPARE(Form1->ProGrid->RowCount(), projectsListed());
-        QCOMPARE(Form1->TaskGurid->RowCount(), kTasks);
+        MainWindow()->FormInit();
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), projectsListed());
+        QCOMPARE(MainWindow()->TaskGurid->RowCount(), kTasks);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "MainF.h"
 #include "MainWindowSeeds.h"
 #include "RichEdit.h"
+#include "Startup.h"
 #include "utTimer.h"
 
 using namespace kiv::toolkit;
@@ -45,60 +46,60 @@ private slots:
 
     void boardShowsTheLastThreeDaysNewestFirst() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
-        QVERIFY(Form1->NoticeEdit->Lines().isEmpty());
+        QVERIFY(MainWindow()->NoticeEdit->Lines().isEmpty());
         addNotice("项目编号:XQ20260228001 too old", "Avrilna", "2026-02-28 23:59:59");
         addNotice("项目编号:XQ20260301001 first of the window", "Bostrel", "2026-03-01 00:00:00");
         addNotice("  项目编号:KF20260303001 for her  ", " Bostrel|Avrilna ", "2026-03-03 10:00:00");
         addNotice("项目编号:SW20260304001 not hers", "Bostrel|avrilna", "2026-03-04 09:00:00");
-        Form1->FormNotice();
-        QCOMPARE(Form1->NoticeEdit->Lines(),
+        MainWindow()->FormNotice();
+        QCOMPARE(MainWindow()->NoticeEdit->Lines(),
                  (QStringList{
                      line("项目编号:SW20260304001 not hers", "Bostrel|avrilna", "2026-03-04 09:00:00"),
                      line("项目编号:KF20260303001 for her", "Bostrel|Avrilna", "2026-03-03 10:00:00"),
                      line("项目编号:XQ20260301001 first of the window", "Bostrel", "2026-03-01 00:00:00")}));
-        QCOMPARE(Form1->NoticeEdit->lineColour(0), QColor());  // letter case counts
-        QCOMPARE(Form1->NoticeEdit->lineColour(1), kRed);
-        QCOMPARE(Form1->NoticeEdit->lineColour(2), QColor());
+        QCOMPARE(MainWindow()->NoticeEdit->lineColour(0), QColor());  // letter case counts
+        QCOMPARE(MainWindow()->NoticeEdit->lineColour(1), kRed);
+        QCOMPARE(MainWindow()->NoticeEdit->lineColour(2), QColor());
 
         // A later refresh replaces the lines, the new notice on top.
         addNotice("项目编号:XQ20260304002 newest", "Avrilna", "2026-03-04 23:00:00");
-        Form1->FormNotice();
-        QCOMPARE(Form1->NoticeEdit->Lines().size(), 4);
-        QCOMPARE(Form1->NoticeEdit->Lines().first(),
+        MainWindow()->FormNotice();
+        QCOMPARE(MainWindow()->NoticeEdit->Lines().size(), 4);
+        QCOMPARE(MainWindow()->NoticeEdit->Lines().first(),
                  line("项目编号:XQ20260304002 newest", "Avrilna", "2026-03-04 23:00:00"));
-        QCOMPARE(Form1->NoticeEdit->lineColour(0), kRed);
-        QCOMPARE(Form1->NoticeEdit->lineColour(2), kRed);
+        QCOMPARE(MainWindow()->NoticeEdit->lineColour(0), kRed);
+        QCOMPARE(MainWindow()->NoticeEdit->lineColour(2), kRed);
 
         // Ten days on no notice is in the window: the board keeps its lines.
-        const QStringList before = Form1->NoticeEdit->Lines();
+        const QStringList before = MainWindow()->NoticeEdit->Lines();
         Clock::advance(10 * 24 * 3600);
-        Form1->FormNotice();
-        QCOMPARE(Form1->NoticeEdit->Lines(), before);
-        QCOMPARE(Form1->NoticeEdit->lineColour(2), kRed);
+        MainWindow()->FormNotice();
+        QCOMPARE(MainWindow()->NoticeEdit->Lines(), before);
+        QCOMPARE(MainWindow()->NoticeEdit->lineColour(2), kRed);
         QVERIFY(fx->dialogTexts().isEmpty());
     }
 
     void loginSwitchesTheTimerOn() {
         QVERIFY(fx->logIn(GuiFixture::bostrel()));
-        QVERIFY(Form1->Timer && Form1->Timer->Enable());
-        QCOMPARE(Form1->Timer->TimeInterval(), 100000);
+        QVERIFY(MainWindow()->Timer && MainWindow()->Timer->Enable());
+        QCOMPARE(MainWindow()->Timer->TimeInterval(), 100000);
     }
 
     void failedRefreshReachesTheCallerAndKeepsTheBoard() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         addNotice("项目编号:XQ20260304001", "Avrilna", "2026-03-04 08:00:00");
-        Form1->FormNotice();
+        MainWindow()->FormNotice();
         fx->stopServer();
-        QVERIFY_THROWS_EXCEPTION(kiv::client::RemoteError, Form1->FormNotice());
-        QCOMPARE(Form1->NoticeEdit->Lines(),
+        QVERIFY_THROWS_EXCEPTION(kiv::client::RemoteError, MainWindow()->FormNotice());
+        QCOMPARE(MainWindow()->NoticeEdit->Lines(),
                  QStringList{line("项目编号:XQ20260304001", "Avrilna", "2026-03-04 08:00:00")});
     }
 
     void reminderWithNothingOpen() {
         QVERIFY(fx->logIn(GuiFixture::bostrel()));
-        QCOMPARE(Form1->windowTitle(), QString("Corvel项目管理平台"));
-        Form1->TimerShow(Form1->Timer);
-        QCOMPARE(Form1->windowTitle(), caption(0, 0));
+        QCOMPARE(MainWindow()->windowTitle(), QString("Corvel项目管理平台"));
+        MainWindow()->TimerShow(MainWindow()->Timer);
+        QCOMPARE(MainWindow()->windowTitle(), caption(0, 0));
     }
 
     void reminderCountsOpenProjectsAndUnfinishedTasks() {
@@ -120,10 +121,10 @@ private slots:
             taskRow("XQ20260301001", "dispatched by her", "Avrilna", "Bostrel", "0"),
         });
         addNotice("项目编号:XQ20260301001 changed", "Avrilna", "2026-03-04 12:00:00");
-        Form1->TimerShow(Form1->Timer);
-        QCOMPARE(Form1->windowTitle(), caption(2, 2));
+        MainWindow()->TimerShow(MainWindow()->Timer);
+        QCOMPARE(MainWindow()->windowTitle(), caption(2, 2));
         // The tick ends with a refresh of the board.
-        QCOMPARE(Form1->NoticeEdit->Lines(),
+        QCOMPARE(MainWindow()->NoticeEdit->Lines(),
                  QStringList{line("项目编号:XQ20260301001 changed", "Avrilna", "2026-03-04 12:00:00")});
     }
 
@@ -132,11 +133,11 @@ private slots:
         addProjects({projectRow("XQ20260301001", "Bostrel", "Avrilna", "2026-03-01 08:00:00",
                                 "2026-03-09 00:00:00")});
         addNotice("项目编号:XQ20260301001 before", "Avrilna", "2026-03-04 08:00:00");
-        Form1->FormNotice();
-        const QStringList board = Form1->NoticeEdit->Lines();
+        MainWindow()->FormNotice();
+        const QStringList board = MainWindow()->NoticeEdit->Lines();
 
         // The real timer, ticking every 50 ms, each tick counted on its way to TimerShow.
-        kiv::timer::TTolmTimer* timer = Form1->Timer;
+        kiv::timer::TTolmTimer* timer = MainWindow()->Timer;
         int ticks = 0;
         const kiv::timer::TNotifyEvent tick = timer->OnTimerDo();
         timer->SetOnTimerDo([&](QObject* sender) {
@@ -150,8 +151,8 @@ private slots:
         timer->SetEnable(true);
         QTRY_VERIFY(ticks >= 2);
         timer->SetEnable(false);
-        QCOMPARE(Form1->windowTitle(), QString("Corvel项目管理平台"));
-        QCOMPARE(Form1->NoticeEdit->Lines(), board);
+        QCOMPARE(MainWindow()->windowTitle(), QString("Corvel项目管理平台"));
+        QCOMPARE(MainWindow()->NoticeEdit->Lines(), board);
         QVERIFY(fx->dialogTexts().isEmpty());
         QVERIFY(!timer->TimerThread()->FatalException());
         QVERIFY(timer->TimerThread()->isRunning());
@@ -159,7 +160,7 @@ private slots:
         fx->startServer();  // the same port: the client reconnects and logs in again
         const int failed = ticks;
         timer->SetEnable(true);
-        QTRY_COMPARE(Form1->windowTitle(), caption(1, 0));
+        QTRY_COMPARE(MainWindow()->windowTitle(), caption(1, 0));
         timer->SetEnable(false);
         timer->SetOnTimerDo(tick);
         QVERIFY(ticks > failed);

@@ -9,6 +9,7 @@
 #include "GuiFixture.h"
 #include "MainF.h"
 #include "MainWindowSeeds.h"
+#include "Startup.h"
 
 using namespace kiv::toolkit;
 using namespace kiv::guitest;
@@ -34,8 +35,8 @@ class MainSearchTest : public QObject {
     GuiFixture* fx = nullptr;
 
     void search(const QString& text) {
-        Form1->Edit1->setText(text);
-        QTest::mouseClick(Form1->nSelect, Qt::LeftButton);
+        MainWindow()->Edit1->setText(text);
+        QTest::mouseClick(MainWindow()->nSelect, Qt::LeftButton);
     }
 
 private slots:
@@ -112,23 +113,23 @@ private slots:
 
     void gridTakesTitlesAndWidthsForEachResult() {
         search("");
-        QCOMPARE(Form1->ProGrid->ColumnCount(), 11);
+        QCOMPARE(MainWindow()->ProGrid->ColumnCount(), 11);
         const QStringList titles{"立项编号", "来源",       "目标",     "内容",       "创建人",      "执行人",
                                  "创建时间", "预完成时间", "完成情况", "派发任务数", "项目节点情况"};
         const int widths[] = {90, 80, 75, 85, 58, 58, 100, 100, 60, 60, 95};
         for (int i = 0; i < 11; ++i) {
-            QCOMPARE(Form1->ProGrid->columnTitle(i), titles.at(i));
-            QCOMPARE(Form1->ProGrid->columnWidth(i), widths[i]);
+            QCOMPARE(MainWindow()->ProGrid->columnTitle(i), titles.at(i));
+            QCOMPARE(MainWindow()->ProGrid->columnWidth(i), widths[i]);
             const QVariant alignment =
-                Form1->ProGrid->model()->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole);
+                MainWindow()->ProGrid->model()->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole);
             QCOMPARE(alignment.toInt(), int(Qt::AlignCenter));
         }
         // A column the user narrowed keeps its width until the next packet is loaded.
-        Form1->ProGrid->setColumnWidth(3, 20);
-        QCOMPARE(Form1->ProGrid->columnWidth(3), 20);
+        MainWindow()->ProGrid->setColumnWidth(3, 20);
+        QCOMPARE(MainWindow()->ProGrid->columnWidth(3), 20);
         search("Avrilna,");
-        QCOMPARE(Form1->ProGrid->columnWidth(3), 85);
-        QCOMPARE(Form1->ProGrid->columnTitle(10), QString("项目节点情况"));
+        QCOMPARE(MainWindow()->ProGrid->columnWidth(3), 85);
+        QCOMPARE(MainWindow()->ProGrid->columnTitle(10), QString("项目节点情况"));
     }
 
     void reloadReplacesTheSearchResultWithTheMembersList() {
@@ -136,20 +137,20 @@ private slots:
         addProjects({projectRow("KF20170101001", "Bostrel", "Quentin", "2017-01-01 08:00:00",
                                 "2017-02-01 00:00:00")});
         search("");
-        QCOMPARE(Form1->ProGrid->RowCount(), 5);
-        Form1->FormInit();
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), 5);
+        MainWindow()->FormInit();
         QCOMPARE(gridProjectIds(), QStringList{"KF20170101001"});
     }
 
     void failedSearchEmptiesTheGridAndReportsIt() {
         search("");
-        QCOMPARE(Form1->ProGrid->RowCount(), 4);
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), 4);
         fx->stopServer();
         search("Avrilna,");
         QCOMPARE(fx->dialogs().size(), 1);
         QCOMPARE(fx->dialogs().first().kind, DialogKind::Error);
-        QCOMPARE(Form1->ProGrid->RowCount(), 0);
-        QVERIFY(!Form1->ProDataSet->Active());
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), 0);
+        QVERIFY(!MainWindow()->ProDataSet->Active());
     }
 };
 

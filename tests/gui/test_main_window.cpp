@@ -20,6 +20,7 @@
 #include "ProAddF.h"
 #include "ProgramF.h"
 #include "RichEdit.h"
+#include "Startup.h"
 #include "UserF.h"
 #include "utTimer.h"
 
@@ -53,23 +54,23 @@ private slots:
 
     void layout() {
         fx->createForms();
-        QCOMPARE(Form1->windowTitle(), QString("Corvel项目管理平台"));
-        QCOMPARE(Form1->size(), QSize(952, 532));
-        QCOMPARE(Form1->minimumSize(), QSize(952, 532));
-        QCOMPARE(Form1->maximumSize(), QSize(952, 532));
+        QCOMPARE(MainWindow()->windowTitle(), QString("Corvel项目管理平台"));
+        QCOMPARE(MainWindow()->size(), QSize(952, 532));
+        QCOMPARE(MainWindow()->minimumSize(), QSize(952, 532));
+        QCOMPARE(MainWindow()->maximumSize(), QSize(952, 532));
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QCOMPARE(Form1->pos(), QPoint((screen.width() - 952) / 2, (screen.height() - 532) / 2));
+        QCOMPARE(MainWindow()->pos(), QPoint((screen.width() - 952) / 2, (screen.height() - 532) / 2));
 
-        QCOMPARE(Form1->MainMenu1->actions(), (QList<QAction*>{Form1->N1, Form1->N2}));
-        QCOMPARE(Form1->N1->text(), QString("添加项目(A)"));
-        QCOMPARE(Form1->N2->text(), QString("成员管理(U)"));
-        QVERIFY(!Form1->N1->menu() && !Form1->N2->menu());
+        QCOMPARE(MainWindow()->MainMenu1->actions(), (QList<QAction*>{MainWindow()->N1, MainWindow()->N2}));
+        QCOMPARE(MainWindow()->N1->text(), QString("添加项目(A)"));
+        QCOMPARE(MainWindow()->N2->text(), QString("成员管理(U)"));
+        QVERIFY(!MainWindow()->N1->menu() && !MainWindow()->N2->menu());
 
-        QCOMPARE(Form1->mPage->geometry(), QRect(8, 8, 920, 458));
-        QCOMPARE(Form1->mPage->count(), 2);
-        QCOMPARE(Form1->mPage->currentWidget(), Form1->ProTab);
-        QCOMPARE(Form1->mPage->tabText(0), QString("项目查询"));
-        QCOMPARE(Form1->mPage->tabText(1), QString("任务查询"));
+        QCOMPARE(MainWindow()->mPage->geometry(), QRect(8, 8, 920, 458));
+        QCOMPARE(MainWindow()->mPage->count(), 2);
+        QCOMPARE(MainWindow()->mPage->currentWidget(), MainWindow()->ProTab);
+        QCOMPARE(MainWindow()->mPage->tabText(0), QString("项目查询"));
+        QCOMPARE(MainWindow()->mPage->tabText(1), QString("任务查询"));
 
         struct Control {
             const char* name;
@@ -104,7 +105,7 @@ private slots:
             {"nUpdata", "重新编辑", {712, 296, 89, 25}},
         };
         for (const Control& c : controls) {
-            auto* w = Form1->findChild<QWidget*>(c.name);
+            auto* w = MainWindow()->findChild<QWidget*>(c.name);
             QVERIFY2(w, c.name);
             if (c.geometry.size().isEmpty())
                 QCOMPARE(w->pos(), c.geometry.topLeft());
@@ -114,12 +115,12 @@ private slots:
             if (auto* button = qobject_cast<QPushButton*>(w)) QCOMPARE(button->text(), c.caption);
         }
         // The carriage return puts Label7's caption on two lines.
-        QCOMPARE(Form1->Label7->Lines(), (QStringList{"任务完成", "情况说明:"}));
-        QVERIFY(Form1->Label7->height() > Form1->Label1->height());
-        QVERIFY(Form1->NoticeEdit->isReadOnly());
-        QVERIFY(Form1->TaskContent->isReadOnly());
-        QVERIFY(!Form1->TaskList->isReadOnly());
-        QCOMPARE(Form1->NoticeEdit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(MainWindow()->Label7->Lines(), (QStringList{"任务完成", "情况说明:"}));
+        QVERIFY(MainWindow()->Label7->height() > MainWindow()->Label1->height());
+        QVERIFY(MainWindow()->NoticeEdit->isReadOnly());
+        QVERIFY(MainWindow()->TaskContent->isReadOnly());
+        QVERIFY(!MainWindow()->TaskList->isReadOnly());
+        QCOMPARE(MainWindow()->NoticeEdit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     }
 
     void formInitLoadsTheMembersProjectsAndTasks() {
@@ -138,19 +139,19 @@ private slots:
             taskRow("KF20260102001", "performed by her", "Bostrel", "Avrilna", "2", "Avrilna"),
             taskRow("KF20260102001", "only a candidate", "Bostrel", "", "0", "Avrilna"),
         });
-        Form1->nUpdata->setEnabled(true);
-        Form1->FormInit();
+        MainWindow()->nUpdata->setEnabled(true);
+        MainWindow()->FormInit();
         // Her own projects whatever their flag, and the open ones she performs in; latest deadline first.
         QCOMPARE(gridProjectIds(), (QStringList{"KF20260102001", "XQ20260101001"}));
         QStringList tasks;
-        for (int row = 0; row < Form1->TaskGurid->RowCount(); ++row)
-            tasks << Form1->TaskGurid->cellText(row, 1);
+        for (int row = 0; row < MainWindow()->TaskGurid->RowCount(); ++row)
+            tasks << MainWindow()->TaskGurid->cellText(row, 1);
         QCOMPARE(tasks.size(), 2);
         QVERIFY(tasks.contains("dispatched by her") && tasks.contains("performed by her"));
-        QVERIFY(!Form1->nUpdata->isEnabled());
+        QVERIFY(!MainWindow()->nUpdata->isEnabled());
         // The timer is set up but switched on only by the notice board.
-        QVERIFY(Form1->Timer);
-        QCOMPARE(Form1->Timer->TimeInterval(), 100000);
+        QVERIFY(MainWindow()->Timer);
+        QCOMPARE(MainWindow()->Timer->TimeInterval(), 100000);
     }
 
     void stateColours() {
@@ -176,35 +177,38 @@ private slots:
         };
         for (const Case& c : cases)
             addProjects({projectRow(c.id, "Avrilna", "Avrilna", "2026-03-01 08:00:00", c.planned, c.flag)});
-        Form1->FormInit();
-        QCOMPARE(Form1->ProGrid->RowCount(), int(std::size(cases)));
+        MainWindow()->FormInit();
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), int(std::size(cases)));
         for (const Case& c : cases) {
-            const int row = gridRowOf(Form1->ProGrid, c.id);
+            const int row = gridRowOf(MainWindow()->ProGrid, c.id);
             QVERIFY2(row >= 0, c.id);
-            QCOMPARE(Form1->ProGridDrawColumnCell(row), c.colour);
+            QCOMPARE(MainWindow()->ProGridDrawColumnCell(row), c.colour);
         }
         Clock::advance(40);
         for (const Case& c : cases)
-            QCOMPARE(Form1->ProGridDrawColumnCell(gridRowOf(Form1->ProGrid, c.id)), c.colourLater);
+            QCOMPARE(MainWindow()->ProGridDrawColumnCell(gridRowOf(MainWindow()->ProGrid, c.id)),
+                     c.colourLater);
 
         // The painted grid: every cell of a row on its colour, the current (selected) row included.
-        QCOMPARE(Form1->ProGrid->currentRow(), 0);
-        const QImage image = Form1->ProGrid->viewport()->grab().toImage();
+        QCOMPARE(MainWindow()->ProGrid->currentRow(), 0);
+        const QImage image = MainWindow()->ProGrid->viewport()->grab().toImage();
         for (int row : {0, 1}) {
-            const QRect cell = Form1->ProGrid->visualRect(Form1->ProGrid->model()->index(row, 9));
+            const QRect cell =
+                MainWindow()->ProGrid->visualRect(MainWindow()->ProGrid->model()->index(row, 9));
             const QColor painted = image.pixelColor(cell.right() - 3, cell.center().y());
-            QCOMPARE(painted, Form1->ProGridDrawColumnCell(row));
+            QCOMPARE(painted, MainWindow()->ProGridDrawColumnCell(row));
         }
 
         // Another packet with as many rows in another order (creation time, then insertion order):
         // every row's colour is worked out for its own values again.
         const QStringList loaded = gridProjectIds();
-        Form1->Edit1->setText("");
-        Form1->nSelectClick();
-        QCOMPARE(Form1->ProGrid->RowCount(), int(std::size(cases)));
+        MainWindow()->Edit1->setText("");
+        MainWindow()->nSelectClick();
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), int(std::size(cases)));
         QVERIFY(gridProjectIds() != loaded);
         for (const Case& c : cases)
-            QCOMPARE(Form1->ProGridDrawColumnCell(gridRowOf(Form1->ProGrid, c.id)), c.colourLater);
+            QCOMPARE(MainWindow()->ProGridDrawColumnCell(gridRowOf(MainWindow()->ProGrid, c.id)),
+                     c.colourLater);
     }
 
     void doubleClickOpensTheProject() {
@@ -214,30 +218,30 @@ private slots:
                        "2026-04-01 00:00:00"),
             projectRow("KF20260202001", "Avrilna", "Avrilna", "2026-02-02 08:00:00", "2026-03-01 00:00:00"),
         });
-        Form1->FormInit();
-        const int row = gridRowOf(Form1->ProGrid, "KF20260202001");
+        MainWindow()->FormInit();
+        const int row = gridRowOf(MainWindow()->ProGrid, "KF20260202001");
         QVERIFY(row >= 0);
-        const QRect cell = Form1->ProGrid->visualRect(Form1->ProGrid->model()->index(row, 2));
-        QTest::mouseDClick(Form1->ProGrid->viewport(), Qt::LeftButton, {}, cell.center());
+        const QRect cell = MainWindow()->ProGrid->visualRect(MainWindow()->ProGrid->model()->index(row, 2));
+        QTest::mouseDClick(MainWindow()->ProGrid->viewport(), Qt::LeftButton, {}, cell.center());
         QVERIFY(fx->dialogTexts().isEmpty());
-        QVERIFY(Form5->isVisible());
-        QVERIFY(!Form1->isEnabled());
-        const TPrograminf& p = Form5->mProInf;
+        QVERIFY(DetailWindow()->isVisible());
+        QVERIFY(!MainWindow()->isEnabled());
+        const TPrograminf& p = DetailWindow()->mProInf;
         const QStringList copied{p.ProId,           p.ProFrom,      p.ProAim,        p.ProContent,
                                  p.ProDemander,     p.ProPerformer, p.ProCreateTime, p.ProCompleteTime,
                                  p.ProCompleteFlag, p.ProTask,      p.ProList};
         QCOMPARE(copied, (QStringList{"KF20260202001", "来源", "目标", "内容", "Avrilna", "Avrilna",
                                       "2026-02-02 08:00:00", "2026-03-01 00:00:00", "No", "0", ""}));
-        Form5->close();
-        QTRY_VERIFY(Form1->isEnabled());
+        DetailWindow()->close();
+        QTRY_VERIFY(MainWindow()->isEnabled());
     }
 
     void doubleClickOnAnEmptyGridOpensNothing() {
         QVERIFY(fx->logIn(GuiFixture::bostrel()));
-        QCOMPARE(Form1->ProGrid->RowCount(), 0);
-        QTest::mouseDClick(Form1->ProGrid->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
-        QVERIFY(!Form5->isVisible());
-        QVERIFY(Form1->isEnabled());
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), 0);
+        QTest::mouseDClick(MainWindow()->ProGrid->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
+        QVERIFY(!DetailWindow()->isVisible());
+        QVERIFY(MainWindow()->isEnabled());
         QVERIFY(fx->dialogTexts().isEmpty());
     }
 
@@ -247,12 +251,13 @@ private slots:
             QAction* action;
             Form* window;
         };
-        for (const Item& item : {Item{Form1->N1, Form4}, Item{Form1->N2, Form3}}) {
+        for (const Item& item :
+             {Item{MainWindow()->N1, ProjectWindow()}, Item{MainWindow()->N2, MembersWindow()}}) {
             item.action->trigger();
             QVERIFY(item.window->isVisible());
-            QVERIFY(!Form1->isEnabled());
+            QVERIFY(!MainWindow()->isEnabled());
             item.window->close();
-            QTRY_VERIFY(Form1->isEnabled());
+            QTRY_VERIFY(MainWindow()->isEnabled());
         }
         QVERIFY(fx->dialogTexts().isEmpty());
     }
@@ -260,7 +265,7 @@ private slots:
     void closingTheMainWindowEndsTheProgram() {
         QVERIFY(fx->logIn(GuiFixture::qm47()));
         QVERIFY(!Application::Terminated());
-        Form1->close();
+        MainWindow()->close();
         QVERIFY(Application::Terminated());
     }
 };

@@ -10,6 +10,7 @@
 #include "Guard.h"
 #include "GuiFixture.h"
 #include "MainF.h"
+#include "Startup.h"
 #include "UserF.h"
 #include "WindowPlacement.h"
 
@@ -68,8 +69,8 @@ QWidget* nextTabStop(QWidget* from) {
 
 QStringList gridColumn(int column) {
     QStringList cells;
-    for (int row = 0; row < Form3->LoginGrid->RowCount(); ++row)
-        cells << Form3->LoginGrid->cellText(row, column);
+    for (int row = 0; row < MembersWindow()->LoginGrid->RowCount(); ++row)
+        cells << MembersWindow()->LoginGrid->cellText(row, column);
     return cells;
 }
 
@@ -124,20 +125,20 @@ void MembersTest::logInAndOpen(const Member& member) {
 }
 
 void MembersTest::openFromMenu() {
-    Form1->N2->trigger();
-    QVERIFY(QTest::qWaitForWindowExposed(Form3));
-    QVERIFY(!Form1->isEnabled());
+    MainWindow()->N2->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(MembersWindow()));
+    QVERIFY(!MainWindow()->isEnabled());
 }
 
 void MembersTest::verifyMode(const QString& mode) {
     QCOMPARE(mStr, mode);
     const bool editing = mode != QStringLiteral("Show");
-    QCOMPARE(Form3->Panel1->isVisible(), editing);
-    QCOMPARE(Form3->mAdd->y(), editing ? 186 : 159);
-    QCOMPARE(Form3->mUpdate->y(), editing ? 186 : 159);
-    QCOMPARE(outerSize(Form3), QSize(460, editing ? 263 : 232));
+    QCOMPARE(MembersWindow()->Panel1->isVisible(), editing);
+    QCOMPARE(MembersWindow()->mAdd->y(), editing ? 186 : 159);
+    QCOMPARE(MembersWindow()->mUpdate->y(), editing ? 186 : 159);
+    QCOMPARE(outerSize(MembersWindow()), QSize(460, editing ? 263 : 232));
     // The layout holds after every load, and the password column shows only the mask.
-    DataGrid* grid = Form3->LoginGrid;
+    DataGrid* grid = MembersWindow()->LoginGrid;
     QCOMPARE(grid->ColumnCount(), 3);
     const QStringList titles{QStringLiteral("用户名"), QStringLiteral("密码"), QStringLiteral("姓名")};
     const int widths[] = {100, 100, 273};
@@ -147,24 +148,25 @@ void MembersTest::verifyMode(const QString& mode) {
     }
     for (const QString& cell : gridColumn(1)) QCOMPARE(cell, TForm3::passwordMask());
     // Edit2 never shows its text, whatever it holds.
-    QCOMPARE(Form3->Edit2->echoMode(), QLineEdit::Password);
-    QCOMPARE(Form3->Edit2->displayText(), QString(Form3->Edit2->text().size(), QLatin1Char('*')));
+    QCOMPARE(MembersWindow()->Edit2->echoMode(), QLineEdit::Password);
+    QCOMPARE(MembersWindow()->Edit2->displayText(),
+             QString(MembersWindow()->Edit2->text().size(), QLatin1Char('*')));
 }
 
 void MembersTest::typeMember(const QString& login, const QString& password, const QString& display) {
-    Form3->Edit1->setText(login);
-    Form3->Edit2->setText(password);
-    Form3->Edit3->setText(display);
+    MembersWindow()->Edit1->setText(login);
+    MembersWindow()->Edit2->setText(password);
+    MembersWindow()->Edit3->setText(display);
 }
 
 void MembersTest::layoutAndOpening() {
     fx->createForms();
-    QCOMPARE(Form3->windowTitle(), QStringLiteral("平台成员管理"));
-    QCOMPARE(outerSize(Form3), QSize(460, 232));
+    QCOMPARE(MembersWindow()->windowTitle(), QStringLiteral("平台成员管理"));
+    QCOMPARE(outerSize(MembersWindow()), QSize(460, 232));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QCOMPARE(Form3->pos(), QPoint((screen.width() - 460) / 2, (screen.height() - 232) / 2));
+    QCOMPARE(MembersWindow()->pos(), QPoint((screen.width() - 460) / 2, (screen.height() - 232) / 2));
     QCOMPARE(mStr, QStringLiteral("Show"));
-    QVERIFY(Form3->Panel1->isHidden());
+    QVERIFY(MembersWindow()->Panel1->isHidden());
     struct Control {
         const char* name;
         QString caption;
@@ -177,27 +179,27 @@ void MembersTest::layoutAndOpening() {
         {"mUpdate", "修改", {272, 159, 75, 25}},
     };
     for (const Control& c : controls) {
-        auto* w = Form3->findChild<QWidget*>(c.name);
+        auto* w = MembersWindow()->findChild<QWidget*>(c.name);
         QVERIFY2(w, c.name);
         QCOMPARE(w->geometry(), c.geometry);
         if (auto* button = qobject_cast<QPushButton*>(w)) QCOMPARE(button->text(), c.caption);
     }
-    QCOMPARE(Form3->Edit1->parentWidget(), Form3->Panel1);
-    QVERIFY(Form3->LoginGrid->editTriggers() == QAbstractItemView::NoEditTriggers);
+    QCOMPARE(MembersWindow()->Edit1->parentWidget(), MembersWindow()->Panel1);
+    QVERIFY(MembersWindow()->LoginGrid->editTriggers() == QAbstractItemView::NoEditTriggers);
     // Tab order: grid, mAdd, mUpdate, then the panel's edits.
-    QCOMPARE(nextTabStop(Form3->LoginGrid), static_cast<QWidget*>(Form3->mAdd));
-    QCOMPARE(nextTabStop(Form3->mAdd), static_cast<QWidget*>(Form3->mUpdate));
-    QCOMPARE(nextTabStop(Form3->mUpdate), static_cast<QWidget*>(Form3->Edit1));
-    QCOMPARE(nextTabStop(Form3->Edit1), static_cast<QWidget*>(Form3->Edit2));
-    QCOMPARE(nextTabStop(Form3->Edit2), static_cast<QWidget*>(Form3->Edit3));
+    QCOMPARE(nextTabStop(MembersWindow()->LoginGrid), static_cast<QWidget*>(MembersWindow()->mAdd));
+    QCOMPARE(nextTabStop(MembersWindow()->mAdd), static_cast<QWidget*>(MembersWindow()->mUpdate));
+    QCOMPARE(nextTabStop(MembersWindow()->mUpdate), static_cast<QWidget*>(MembersWindow()->Edit1));
+    QCOMPARE(nextTabStop(MembersWindow()->Edit1), static_cast<QWidget*>(MembersWindow()->Edit2));
+    QCOMPARE(nextTabStop(MembersWindow()->Edit2), static_cast<QWidget*>(MembersWindow()->Edit3));
 
     QVERIFY(fx->logIn(kAvril));
     openFromMenu();
     // Closing hides the window (it lives on) and gives the main window its input back.
-    Form3->Close();
-    QVERIFY(!Form3->isVisible());
-    QVERIFY(Form1->isEnabled());
-    QVERIFY(Form3->LoginGrid);
+    MembersWindow()->Close();
+    QVERIFY(!MembersWindow()->isVisible());
+    QVERIFY(MainWindow()->isEnabled());
+    QVERIFY(MembersWindow()->LoginGrid);
 }
 
 void MembersTest::privilegedInOtherCaseSeesEveryoneAndAdds() {
@@ -205,30 +207,30 @@ void MembersTest::privilegedInOtherCaseSeesEveryoneAndAdds() {
     verifyMode(QStringLiteral("Show"));
     QCOMPARE(gridColumn(0), (QStringList{kChief.login, kAvril.login, kBostrel.login}));
     QCOMPARE(gridColumn(2), (QStringList{kChief.display, kAvril.display, kBostrel.display}));
-    QCOMPARE(Form3->Edit1->text(), kChief.login);
-    QCOMPARE(Form3->Edit2->text(), kChief.password);
-    QCOMPARE(Form3->Edit3->text(), kChief.display);
-    QVERIFY(Form3->mAdd->isEnabled());
-    QVERIFY(Form3->mUpdate->isEnabled());
+    QCOMPARE(MembersWindow()->Edit1->text(), kChief.login);
+    QCOMPARE(MembersWindow()->Edit2->text(), kChief.password);
+    QCOMPARE(MembersWindow()->Edit3->text(), kChief.display);
+    QVERIFY(MembersWindow()->mAdd->isEnabled());
+    QVERIFY(MembersWindow()->mUpdate->isEnabled());
 
-    click(Form3->mAdd);
+    click(MembersWindow()->mAdd);
     verifyMode(QStringLiteral("Add"));
-    QVERIFY(Form3->Edit1->text().isEmpty() && Form3->Edit2->text().isEmpty() &&
-            Form3->Edit3->text().isEmpty());
-    QVERIFY(!Form3->mUpdate->isEnabled());
-    QVERIFY(Form3->mAdd->isEnabled());
+    QVERIFY(MembersWindow()->Edit1->text().isEmpty() && MembersWindow()->Edit2->text().isEmpty() &&
+            MembersWindow()->Edit3->text().isEmpty());
+    QVERIFY(!MembersWindow()->mUpdate->isEnabled());
+    QVERIFY(MembersWindow()->mAdd->isEnabled());
 
     // Blanks around each value are dropped; blanks and quotes inside stay.
     typeMember(QStringLiteral("  carol "), QStringLiteral(" pw carol\t"), QStringLiteral(" Carol  O'Neil  "));
-    click(Form3->mAdd);
+    click(MembersWindow()->mAdd);
     verifyMode(QStringLiteral("Show"));
-    QVERIFY(Form3->mUpdate->isEnabled());
+    QVERIFY(MembersWindow()->mUpdate->isEnabled());
     QVERIFY(GuiFixture::dialogTexts().isEmpty());
     QCOMPARE(gridColumn(0),
              (QStringList{kChief.login, kAvril.login, kBostrel.login, QStringLiteral("carol")}));
     QCOMPARE(gridColumn(2).last(), QStringLiteral("Carol  O'Neil"));
     // FormInit filled the edits with the logged-in member again.
-    QCOMPARE(Form3->Edit1->text(), kChief.login);
+    QCOMPARE(MembersWindow()->Edit1->text(), kChief.login);
 
     OtherClient other(fx->server().port());
     QVERIFY(other.logIn(QStringLiteral("carol"), QStringLiteral("pw carol")));
@@ -236,7 +238,7 @@ void MembersTest::privilegedInOtherCaseSeesEveryoneAndAdds() {
 
 void MembersTest::addWithEmptyFields() {
     logInAndOpen(kChief);
-    click(Form3->mAdd);
+    click(MembersWindow()->mAdd);
     // A member without a login name, a password or a display name is refused before anything is
     // sent, with the failed-add box and its reason; the typed values stay.
     const struct {
@@ -247,15 +249,15 @@ void MembersTest::addWithEmptyFields() {
     for (const auto& c : cases) {
         DialogSeam::clearRecords();
         typeMember(QString::fromUtf8(c.login), QString::fromUtf8(c.password), QString::fromUtf8(c.display));
-        click(Form3->mAdd);
+        click(MembersWindow()->mAdd);
         QCOMPARE(GuiFixture::dialogTexts(),
                  QStringList{kAddFailed + QStringLiteral("\r用户名、密码和姓名都不能为空。")});
         verifyMode(QStringLiteral("Add"));
-        QCOMPARE(Form3->Edit1->text(), QString::fromUtf8(c.login));
+        QCOMPARE(MembersWindow()->Edit1->text(), QString::fromUtf8(c.login));
     }
     // Nothing reached the server: the list is as it was.
-    Form3->FormInit();
-    QCOMPARE(Form3->LoginGrid->RowCount(), 3);
+    MembersWindow()->FormInit();
+    QCOMPARE(MembersWindow()->LoginGrid->RowCount(), 3);
     QVERIFY(!gridColumn(0).contains(QString()));
 }
 
@@ -264,42 +266,42 @@ void MembersTest::plainMemberSeesOwnRowAndCannotAdd() {
     verifyMode(QStringLiteral("Show"));
     QCOMPARE(gridColumn(0), QStringList{kAvril.login});
     QCOMPARE(gridColumn(2), QStringList{kAvril.display});
-    QVERIFY(!Form3->mAdd->isEnabled());
-    QVERIFY(Form3->mUpdate->isEnabled());
+    QVERIFY(!MembersWindow()->mAdd->isEnabled());
+    QVERIFY(MembersWindow()->mUpdate->isEnabled());
 
-    click(Form3->mUpdate);
+    click(MembersWindow()->mUpdate);
     verifyMode(QStringLiteral("UpData"));
-    QVERIFY(!Form3->mAdd->isEnabled());
+    QVERIFY(!MembersWindow()->mAdd->isEnabled());
     // The panel holds the member's own values, the password masked.
-    QCOMPARE(Form3->Edit1->text(), kAvril.login);
-    QCOMPARE(Form3->Edit3->text(), kAvril.display);
+    QCOMPARE(MembersWindow()->Edit1->text(), kAvril.login);
+    QCOMPARE(MembersWindow()->Edit3->text(), kAvril.display);
 
     // Closed and opened again, the window is still in mode "UpData" and adding is still off.
-    Form3->Close();
-    QVERIFY(Form1->isEnabled());
+    MembersWindow()->Close();
+    QVERIFY(MainWindow()->isEnabled());
     openFromMenu();
     verifyMode(QStringLiteral("UpData"));
-    QVERIFY(!Form3->mAdd->isEnabled());
-    QVERIFY(Form3->mUpdate->isEnabled());
+    QVERIFY(!MembersWindow()->mAdd->isEnabled());
+    QVERIFY(MembersWindow()->mUpdate->isEnabled());
     QCOMPARE(gridColumn(0), QStringList{kAvril.login});
 }
 
 void MembersTest::craftedAddFromPlainMemberIsRefused() {
     logInAndOpen(kAvril);
-    QVERIFY(!Form3->mAdd->isEnabled());
+    QVERIFY(!MembersWindow()->mAdd->isEnabled());
     // The button is off for a plain member; run its handler anyway, as a tampered client would.
-    QVERIFY(runGuarded([] { Form3->mAddClick(nullptr); }));
+    QVERIFY(runGuarded([] { MembersWindow()->mAddClick(nullptr); }));
     verifyMode(QStringLiteral("Add"));
     typeMember(QStringLiteral("mallory"), QStringLiteral("pw-mallory"), QStringLiteral("Mallory"));
-    QVERIFY(runGuarded([] { Form3->mAddClick(nullptr); }));
+    QVERIFY(runGuarded([] { MembersWindow()->mAddClick(nullptr); }));
     // The server refused: the window says so and keeps the mode and the typed values.
     QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed + QStringLiteral("\r没有执行此操作的权限。")});
     QCOMPARE(GuiFixture::dialogs().first().kind, DialogKind::Plain);
     QVERIFY2(GuiFixture::dialogs().first().details.contains("only privileged members may add members"),
              qPrintable(GuiFixture::dialogs().first().details));
     verifyMode(QStringLiteral("Add"));
-    QCOMPARE(Form3->Edit1->text(), QStringLiteral("mallory"));
-    QCOMPARE(Form3->Edit3->text(), QStringLiteral("Mallory"));
+    QCOMPARE(MembersWindow()->Edit1->text(), QStringLiteral("mallory"));
+    QCOMPARE(MembersWindow()->Edit3->text(), QStringLiteral("Mallory"));
 
     // The same statement straight through the data layer fares no better.
     QVERIFY(!AddNewLogin({QStringLiteral("mallory"), QStringLiteral("pw"), QStringLiteral("Mallory")}));
@@ -310,13 +312,13 @@ void MembersTest::craftedAddFromPlainMemberIsRefused() {
 
 void MembersTest::updateTwiceWithoutEdits() {
     logInAndOpen(kAvril);
-    click(Form3->mUpdate);
-    click(Form3->mUpdate);
+    click(MembersWindow()->mUpdate);
+    click(MembersWindow()->mUpdate);
     // The row was rewritten with the values it already held.
     QVERIFY(GuiFixture::dialogTexts().isEmpty());
     verifyMode(QStringLiteral("Show"));
-    QVERIFY(!Form3->mAdd->isEnabled());  // FormInit follows the member's rights
-    QVERIFY(Form3->mUpdate->isEnabled());
+    QVERIFY(!MembersWindow()->mAdd->isEnabled());  // FormInit follows the member's rights
+    QVERIFY(MembersWindow()->mUpdate->isEnabled());
     QCOMPARE(gridColumn(0), QStringList{kAvril.login});
     QCOMPARE(gridColumn(2), QStringList{kAvril.display});
     OtherClient other(fx->server().port());
@@ -325,16 +327,16 @@ void MembersTest::updateTwiceWithoutEdits() {
 
 void MembersTest::renameOwnLoginNameThenUpdateFails() {
     logInAndOpen(kAvril);
-    click(Form3->mUpdate);
+    click(MembersWindow()->mUpdate);
     typeMember(QStringLiteral(" avrilna2 "), QStringLiteral("  new pw "), QStringLiteral(" Avril Na "));
-    click(Form3->mUpdate);
+    click(MembersWindow()->mUpdate);
     QVERIFY(GuiFixture::dialogTexts().isEmpty());
     verifyMode(QStringLiteral("Show"));
     // The edits show the values of the login again, and the list by the old name finds nothing.
-    QCOMPARE(Form3->Edit1->text(), kAvril.login);
-    QCOMPARE(Form3->Edit3->text(), kAvril.display);
-    QCOMPARE(Form3->LoginGrid->RowCount(), 0);
-    QCOMPARE(Form1->mLogininf.UseName, kAvril.login);
+    QCOMPARE(MembersWindow()->Edit1->text(), kAvril.login);
+    QCOMPARE(MembersWindow()->Edit3->text(), kAvril.display);
+    QCOMPARE(MembersWindow()->LoginGrid->RowCount(), 0);
+    QCOMPARE(MainWindow()->mLogininf.UseName, kAvril.login);
 
     OtherClient other(fx->server().port());
     QVERIFY(other.logIn(QStringLiteral("avrilna2"), QStringLiteral("new pw")));
@@ -342,14 +344,14 @@ void MembersTest::renameOwnLoginNameThenUpdateFails() {
     QVERIFY(other.members().contains(QStringList{QStringLiteral("avrilna2"), QStringLiteral("Avril Na")}));
 
     // A second update still names the login's old values, which no row holds any more.
-    click(Form3->mUpdate);
+    click(MembersWindow()->mUpdate);
     verifyMode(QStringLiteral("UpData"));
-    Form3->Edit3->setText(QStringLiteral("Avril"));
-    click(Form3->mUpdate);
+    MembersWindow()->Edit3->setText(QStringLiteral("Avril"));
+    click(MembersWindow()->mUpdate);
     QCOMPARE(GuiFixture::dialogTexts(), QStringList{kUpdateFailed});
     verifyMode(QStringLiteral("UpData"));
-    QCOMPARE(Form3->Edit3->text(), QStringLiteral("Avril"));
-    QCOMPARE(Form3->LoginGrid->RowCount(), 0);
+    QCOMPARE(MembersWindow()->Edit3->text(), QStringLiteral("Avril"));
+    QCOMPARE(MembersWindow()->LoginGrid->RowCount(), 0);
     QVERIFY(other.members().contains(QStringList{QStringLiteral("avrilna2"), QStringLiteral("Avril Na")}));
 }
 
@@ -360,10 +362,10 @@ void MembersTest::renameToHiddenOrLookAlikePrivilegedNameIsRefused() {
     const QString names[] = {QStringLiteral(u"\uFEFFqm47"), QStringLiteral(u"qm47\u200B"),
                              QStringLiteral(u"\uFF51\uFF4D\uFF14\uFF17"), QStringLiteral(u"tavren\u212Ao")};
     QStringList expectedDialogs;
-    click(Form3->mUpdate);
+    click(MembersWindow()->mUpdate);
     for (const QString& name : names) {
         typeMember(name, kAvril.password, kAvril.display);
-        click(Form3->mUpdate);
+        click(MembersWindow()->mUpdate);
         expectedDialogs << kUpdateFailed;
         QCOMPARE(GuiFixture::dialogTexts(), expectedDialogs);
         verifyMode(QStringLiteral("UpData"));
@@ -379,36 +381,36 @@ void MembersTest::renameToHiddenOrLookAlikePrivilegedNameIsRefused() {
 
 void MembersTest::closeInAddModeAndReopen() {
     logInAndOpen(kChief);
-    click(Form3->mAdd);
+    click(MembersWindow()->mAdd);
     typeMember(QStringLiteral("half"), QStringLiteral("typed"), QStringLiteral("Half"));
-    Form3->Close();
-    QVERIFY(!Form3->isVisible());
-    QVERIFY(Form1->isEnabled());
+    MembersWindow()->Close();
+    QVERIFY(!MembersWindow()->isVisible());
+    QVERIFY(MainWindow()->isEnabled());
     QCOMPARE(mStr, QStringLiteral("Add"));
 
     openFromMenu();
     verifyMode(QStringLiteral("Add"));
-    QCOMPARE(Form3->Edit1->text(), kChief.login);
-    QCOMPARE(Form3->Edit2->text(), kChief.password);
-    QCOMPARE(Form3->Edit3->text(), kChief.display);
-    QVERIFY(Form3->mAdd->isEnabled());
-    QVERIFY(!Form3->mUpdate->isEnabled());  // the mode turned it off; FormInit leaves it
+    QCOMPARE(MembersWindow()->Edit1->text(), kChief.login);
+    QCOMPARE(MembersWindow()->Edit2->text(), kChief.password);
+    QCOMPARE(MembersWindow()->Edit3->text(), kChief.display);
+    QVERIFY(MembersWindow()->mAdd->isEnabled());
+    QVERIFY(!MembersWindow()->mUpdate->isEnabled());  // the mode turned it off; FormInit leaves it
 
     // "添加" now adds the logged-in member's own values; the server holds login names unique and
     // refuses, and the window stays in mode "Add" for the member to change the name.
-    click(Form3->mAdd);
+    click(MembersWindow()->mAdd);
     // The server's reason, a login name already taken, is said.
     QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed + QStringLiteral("\r该用户名已被使用。")});
     verifyMode(QStringLiteral("Add"));
-    QCOMPARE(Form3->LoginGrid->RowCount(), 3);
+    QCOMPARE(MembersWindow()->LoginGrid->RowCount(), 3);
     // A new login name under the chief's display name: the name is his, and that is said.
     DialogSeam::clearRecords();
-    Form3->Edit1->setText(QStringLiteral("second"));
-    click(Form3->mAdd);
+    MembersWindow()->Edit1->setText(QStringLiteral("second"));
+    click(MembersWindow()->mAdd);
     QCOMPARE(GuiFixture::dialogTexts(), QStringList{kAddFailed + u'\r' + kiv::app::kDisplayNameTakenText});
     verifyMode(QStringLiteral("Add"));
-    Form3->Edit3->setText(QStringLiteral("Second"));
-    click(Form3->mAdd);
+    MembersWindow()->Edit3->setText(QStringLiteral("Second"));
+    click(MembersWindow()->mAdd);
     verifyMode(QStringLiteral("Show"));
     QCOMPARE(gridColumn(0).last(), QStringLiteral("second"));
     QCOMPARE(gridColumn(2).last(), QStringLiteral("Second"));
@@ -416,10 +418,10 @@ void MembersTest::closeInAddModeAndReopen() {
 
 void MembersTest::displayNameOfAnotherMemberIsRefusedAndSaidWhy() {
     logInAndOpen(kAvril);
-    click(Form3->mUpdate);
+    click(MembersWindow()->mUpdate);
     // Bostrel's name in other letter case and full width passes for his.
     typeMember(kAvril.login, kAvril.password, QStringLiteral("ＢＯＳＴＲＥＬ"));
-    click(Form3->mUpdate);
+    click(MembersWindow()->mUpdate);
     QCOMPARE(GuiFixture::dialogTexts(), QStringList{kUpdateFailed + u'\r' + kiv::app::kDisplayNameTakenText});
     verifyMode(QStringLiteral("UpData"));
     OtherClient other(fx->server().port());
@@ -430,13 +432,13 @@ void MembersTest::displayNameOfAnotherMemberIsRefusedAndSaidWhy() {
 void MembersTest::listThatCannotBeLoadedLeavesMainWindowUsable() {
     QVERIFY(fx->logIn(kAvril));
     fx->stopServer();
-    Form1->N2->trigger();
+    MainWindow()->N2->trigger();
     // The failure is reported, the window is not shown, and the main window takes input again.
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs().first().kind, DialogKind::Error);
     QVERIFY(!GuiFixture::dialogs().first().text.isEmpty());
-    QVERIFY(!Form3->isVisible());
-    QVERIFY(Form1->isEnabled());
+    QVERIFY(!MembersWindow()->isVisible());
+    QVERIFY(MainWindow()->isEnabled());
 
     // Once the server is back the window opens as usual.
     fx->startServer();

@@ -12,6 +12,7 @@
 #include "MainF.h"
 #include "ProAddF.h"
 #include "ProjectGrid.h"
+#include "Startup.h"
 #include "test_project_support.h"
 
 using namespace kiv::guitest;
@@ -23,32 +24,33 @@ namespace {
 const QDateTime kNow(QDate(2016, 11, 1), QTime(10, 0, 0));
 
 QRadioButton* kindButton(int index) {
-    QRadioButton* buttons[] = {Form4->RadioButton1, Form4->RadioButton2, Form4->RadioButton3};
+    QRadioButton* buttons[] = {ProjectWindow()->RadioButton1, ProjectWindow()->RadioButton2,
+                               ProjectWindow()->RadioButton3};
     return buttons[index];
 }
 
 QList<bool> checkedKinds() {
-    return {Form4->RadioButton1->isChecked(), Form4->RadioButton2->isChecked(),
-            Form4->RadioButton3->isChecked()};
+    return {ProjectWindow()->RadioButton1->isChecked(), ProjectWindow()->RadioButton2->isChecked(),
+            ProjectWindow()->RadioButton3->isChecked()};
 }
 
-int listIndexOf(const QString& name) { return Form4->mProperFormerList->Items().indexOf(name); }
+int listIndexOf(const QString& name) { return ProjectWindow()->mProperFormerList->Items().indexOf(name); }
 
 // Ticks or unticks an item as the user's click on its box does.
 void tick(const QString& name, bool on) {
     const int index = listIndexOf(name);
     QVERIFY2(index >= 0, qPrintable(name + " is not in the member list"));
-    Form4->mProperFormerList->item(index)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    ProjectWindow()->mProperFormerList->item(index)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
 }
 
 void doubleClickList() {
-    QListWidget* list = Form4->mProperFormerList;
+    QListWidget* list = ProjectWindow()->mProperFormerList;
     const QPoint onText = list->visualItemRect(list->item(0)).center() + QPoint(20, 0);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onText);
 }
 
 bool mainListsProject(const QString& id) {
-    kiv::toolkit::ClientDataSet* ds = Form1->ProDataSet;
+    kiv::toolkit::ClientDataSet* ds = MainWindow()->ProDataSet;
     for (int row = 0; row < ds->RecordCount(); ++row)
         if (ds->cell(row, 0) == id) return true;
     return false;
@@ -88,9 +90,9 @@ void ProjectCreateTest::init() {
     fx = new GuiFixture;
     GuiFixture::fixClock(kNow);
     QVERIFY(fx->logIn(GuiFixture::qm47()));
-    Form1->N1Click();
-    QVERIFY(Form4->isVisible());
-    QVERIFY(!Form1->isEnabled());
+    MainWindow()->N1Click();
+    QVERIFY(ProjectWindow()->isVisible());
+    QVERIFY(!MainWindow()->isEnabled());
 }
 
 void ProjectCreateTest::cleanup() {
@@ -131,9 +133,9 @@ void ProjectCreateTest::numbering() {
     // Avrilna deletes hers in her own client.
     for (const QString& id : deleted) fx->server().writeDirectly("delete Programe Where ProId='" + id + "'");
 
-    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(ProjectWindow()->mProId->text(), TForm4::kNumberPlaceholder);
     kindButton(kind)->click();
-    QCOMPARE(Form4->mProId->text(), number);
+    QCOMPARE(ProjectWindow()->mProId->text(), number);
     QVERIFY(GuiFixture::dialogs().isEmpty());
 
     // Choosing the kind again counts again.
@@ -142,14 +144,14 @@ void ProjectCreateTest::numbering() {
     kindButton(kind)->click();
     const QString next =
         number.left(10) + QString::number(number.right(3).toInt() + 1).rightJustified(3, '0');
-    QCOMPARE(Form4->mProId->text(), next);
+    QCOMPARE(ProjectWindow()->mProId->text(), next);
 }
 
 void ProjectCreateTest::numbersOfADayUsedUp() {
     store(project("XQ20161101999", QStringLiteral("Avrilna"), "2016-12-01 00:00:00"));
-    Form4->RadioButton1->click();
+    ProjectWindow()->RadioButton1->click();
 
-    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(ProjectWindow()->mProId->text(), TForm4::kNumberPlaceholder);
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     const auto used = GuiFixture::dialogs().last();
     QCOMPARE(used.title, QStringLiteral("创建新项目"));
@@ -157,37 +159,37 @@ void ProjectCreateTest::numbersOfADayUsedUp() {
                                        "已全部用完，无法再生成新的项目编号。"));
 
     // Nothing can be saved under the kind until another day.
-    Form4->mAdd->click();
+    ProjectWindow()->mAdd->click();
     QCOMPARE(GuiFixture::dialogs().last().text, QStringLiteral("请先选择种类,以生成项目编号"));
     QCOMPARE(storedNumbers(), QStringList{"XQ20161101999"});
 
     // Another kind of the same day still has its numbers.
-    Form4->RadioButton2->click();
-    QCOMPARE(Form4->mProId->text(), QStringLiteral("KF20161101001"));
+    ProjectWindow()->RadioButton2->click();
+    QCOMPARE(ProjectWindow()->mProId->text(), QStringLiteral("KF20161101001"));
 }
 
 void ProjectCreateTest::numberCarriesTheDayOfGeneration() {
-    Form4->mProCreateTime->setDateTimeValue(QDateTime(QDate(2015, 3, 4), QTime(12, 0, 0)));
+    ProjectWindow()->mProCreateTime->setDateTimeValue(QDateTime(QDate(2015, 3, 4), QTime(12, 0, 0)));
     kiv::toolkit::Clock::setFixed(QDateTime(QDate(2016, 11, 1), QTime(23, 59, 59)));
-    Form4->RadioButton3->click();
-    QCOMPARE(Form4->mProId->text(), QStringLiteral("SW20161101001"));
+    ProjectWindow()->RadioButton3->click();
+    QCOMPARE(ProjectWindow()->mProId->text(), QStringLiteral("SW20161101001"));
 
     // Saved after midnight: the number keeps the day on which it was generated.
     kiv::toolkit::Clock::advance(2);
-    Form4->mAdd->click();
+    ProjectWindow()->mAdd->click();
     const QList<TPrograminf> saved = storedProjects("SW20161101001");
     QCOMPARE(saved.size(), 1);
     QCOMPARE(saved[0].ProCreateTime, QStringLiteral("2015-03-04 12:00:00"));
 }
 
 void ProjectCreateTest::racingCreatorsGetTwoNumbers() {
-    Form4->RadioButton1->click();
-    QCOMPARE(Form4->mProId->text(), QStringLiteral("XQ20161101001"));
+    ProjectWindow()->RadioButton1->click();
+    QCOMPARE(ProjectWindow()->mProId->text(), QStringLiteral("XQ20161101001"));
     // Another member, who chose the same kind at the same time, saves first.
     store(project("XQ20161101001", QStringLiteral("Avrilna"), "2016-12-01 00:00:00"));
 
-    Form4->mProContent->setText(QStringLiteral("ours"));
-    Form4->mAdd->click();
+    ProjectWindow()->mProContent->setText(QStringLiteral("ours"));
+    ProjectWindow()->mAdd->click();
 
     // The member is told the number the project got.
     QCOMPARE(GuiFixture::dialogs().size(), 1);
@@ -205,59 +207,60 @@ void ProjectCreateTest::racingCreatorsGetTwoNumbers() {
 }
 
 void ProjectCreateTest::performerTextFollowsTheTicks() {
-    const QStringList members = Form4->mProperFormerList->Items();
+    const QStringList members = ProjectWindow()->mProperFormerList->Items();
     QCOMPARE(members.size(), 3);
     QVERIFY(members.contains("Quentin") && members.contains("Avrilna") && members.contains("Bostrel"));
-    QCOMPARE(Form4->mProperFormerList->CheckedItems(), QStringList{"Quentin"});
-    QCOMPARE(Form4->mProPerformer->Text(), QStringLiteral("Quentin"));
+    QCOMPARE(ProjectWindow()->mProperFormerList->CheckedItems(), QStringList{"Quentin"});
+    QCOMPARE(ProjectWindow()->mProPerformer->Text(), QStringLiteral("Quentin"));
 
     // Whatever the order of the ticks, the names come in list order.
     tick("Bostrel", true);
     tick("Avrilna", true);
     QStringList expected = members;
-    QCOMPARE(Form4->mProPerformer->Text(), expected.join('|'));
+    QCOMPARE(ProjectWindow()->mProPerformer->Text(), expected.join('|'));
     tick("Quentin", false);
     expected.removeOne("Quentin");
-    QCOMPARE(Form4->mProPerformer->Text(), expected.join('|'));
+    QCOMPARE(ProjectWindow()->mProPerformer->Text(), expected.join('|'));
     tick("Avrilna", false);
     tick("Bostrel", false);
-    QCOMPARE(Form4->mProPerformer->Text(), QString());
+    QCOMPARE(ProjectWindow()->mProPerformer->Text(), QString());
 
     // Double-click: all ticked while any is unticked, then none.
-    Form4->mProPerformer->showPopup();
-    QVERIFY(QTest::qWaitForWindowExposed(Form4));
+    ProjectWindow()->mProPerformer->showPopup();
+    QVERIFY(QTest::qWaitForWindowExposed(ProjectWindow()));
     tick("Avrilna", true);
     doubleClickList();
-    QCOMPARE(Form4->mProperFormerList->CheckedItems(), members);
-    QCOMPARE(Form4->mProPerformer->Text(), members.join('|'));
+    QCOMPARE(ProjectWindow()->mProperFormerList->CheckedItems(), members);
+    QCOMPARE(ProjectWindow()->mProPerformer->Text(), members.join('|'));
     doubleClickList();
-    QCOMPARE(Form4->mProperFormerList->CheckedItems(), QStringList{});
-    QCOMPARE(Form4->mProPerformer->Text(), QString());
+    QCOMPARE(ProjectWindow()->mProperFormerList->CheckedItems(), QStringList{});
+    QCOMPARE(ProjectWindow()->mProPerformer->Text(), QString());
 }
 
 void ProjectCreateTest::dropDownSwitchesTheMemberList() {
-    QVERIFY(QTest::qWaitForWindowExposed(Form4));
-    QVERIFY(Form4->mProperFormerList->isHidden());
-    Form4->mProPerformer->showPopup();
-    QVERIFY(Form4->mProperFormerList->isVisible());
-    QVERIFY(!Form4->mProPerformer->view()->isVisible());
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form4->mAdd));
+    QVERIFY(QTest::qWaitForWindowExposed(ProjectWindow()));
+    QVERIFY(ProjectWindow()->mProperFormerList->isHidden());
+    ProjectWindow()->mProPerformer->showPopup();
+    QVERIFY(ProjectWindow()->mProperFormerList->isVisible());
+    QVERIFY(!ProjectWindow()->mProPerformer->view()->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ProjectWindow()->mAdd));
     // The list lies over the creation-time row.
-    QVERIFY(Form4->mProperFormerList->geometry().intersects(Form4->mProCreateTime->geometry()));
-    Form4->mProPerformer->showPopup();
-    QVERIFY(Form4->mProperFormerList->isHidden());
+    QVERIFY(ProjectWindow()->mProperFormerList->geometry().intersects(
+        ProjectWindow()->mProCreateTime->geometry()));
+    ProjectWindow()->mProPerformer->showPopup();
+    QVERIFY(ProjectWindow()->mProperFormerList->isHidden());
 }
 
 void ProjectCreateTest::createStoresTheProjectAndResets() {
-    Form4->RadioButton2->click();
-    Form4->mProFrom->setText(QStringLiteral("  客户 A  "));
-    Form4->mProAim->setText(QStringLiteral("aim"));
-    Form4->mProContent->setText(QStringLiteral("  new machine\t"));
+    ProjectWindow()->RadioButton2->click();
+    ProjectWindow()->mProFrom->setText(QStringLiteral("  客户 A  "));
+    ProjectWindow()->mProAim->setText(QStringLiteral("aim"));
+    ProjectWindow()->mProContent->setText(QStringLiteral("  new machine\t"));
     tick("Avrilna", true);
-    const QString performers = Form4->mProPerformer->Text();
-    Form4->mProCompleteTime->setDateTimeValue(QDateTime(QDate(2016, 12, 24), QTime(18, 30, 5)));
+    const QString performers = ProjectWindow()->mProPerformer->Text();
+    ProjectWindow()->mProCompleteTime->setDateTimeValue(QDateTime(QDate(2016, 12, 24), QTime(18, 30, 5)));
     kiv::toolkit::Clock::advance(60);  // the notice is written a minute later
-    Form4->mAdd->click();
+    ProjectWindow()->mAdd->click();
 
     QVERIFY(GuiFixture::dialogs().isEmpty());
     const QList<TPrograminf> saved = storedProjects("KF20161101001");
@@ -280,28 +283,29 @@ void ProjectCreateTest::createStoresTheProjectAndResets() {
                                            performers, "2016-11-01 10:01:00"}));
 
     // Reset: empty but for the member's own name and the pickers; still open in creation mode.
-    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
-    QVERIFY(!Form4->RadioButton1->isChecked() && !Form4->RadioButton2->isChecked() &&
-            !Form4->RadioButton3->isChecked());
-    QCOMPARE(Form4->mProFrom->text(), QString());
-    QCOMPARE(Form4->mProAim->text(), QString());
-    QCOMPARE(Form4->mProContent->text(), QString());
-    QCOMPARE(Form4->mProPerformer->Text(), QStringLiteral("Quentin"));
-    QCOMPARE(Form4->mProCreateTime->DateTime(), kNow.addSecs(60));
-    QCOMPARE(Form4->mProCompleteTime->DateTime(), kNow.addSecs(60).addDays(TForm4::kNewProjectDays));
-    QVERIFY(Form4->isVisible());
-    QCOMPARE(Form4->mAdd->text(), TForm4::kCreateCaption);
-    QCOMPARE(Form4->mProperFormerList->CheckedItems().size(), 2);  // the list keeps its ticks
+    QCOMPARE(ProjectWindow()->mProId->text(), TForm4::kNumberPlaceholder);
+    QVERIFY(!ProjectWindow()->RadioButton1->isChecked() && !ProjectWindow()->RadioButton2->isChecked() &&
+            !ProjectWindow()->RadioButton3->isChecked());
+    QCOMPARE(ProjectWindow()->mProFrom->text(), QString());
+    QCOMPARE(ProjectWindow()->mProAim->text(), QString());
+    QCOMPARE(ProjectWindow()->mProContent->text(), QString());
+    QCOMPARE(ProjectWindow()->mProPerformer->Text(), QStringLiteral("Quentin"));
+    QCOMPARE(ProjectWindow()->mProCreateTime->DateTime(), kNow.addSecs(60));
+    QCOMPARE(ProjectWindow()->mProCompleteTime->DateTime(),
+             kNow.addSecs(60).addDays(TForm4::kNewProjectDays));
+    QVERIFY(ProjectWindow()->isVisible());
+    QCOMPARE(ProjectWindow()->mAdd->text(), TForm4::kCreateCaption);
+    QCOMPARE(ProjectWindow()->mProperFormerList->CheckedItems().size(), 2);  // the list keeps its ticks
     QVERIFY(mainListsProject("KF20161101001"));
 }
 
 // The project keeps its whole content; its notice quotes as much as a notice holds (4,096
 // characters), cut with "…", so that the server stores it.
 void ProjectCreateTest::longContentIsQuotedInPartInItsNotice() {
-    Form4->RadioButton2->click();
+    ProjectWindow()->RadioButton2->click();
     const QString content = QString(5000, u'长');
-    Form4->mProContent->setText(content);
-    Form4->mAdd->click();
+    ProjectWindow()->mProContent->setText(content);
+    ProjectWindow()->mAdd->click();
     QVERIFY(GuiFixture::dialogs().isEmpty());
     QCOMPARE(storedProjects("KF20161101001").value(0).ProContent, content);
     const QStringList notices = noticeTexts();
@@ -313,131 +317,131 @@ void ProjectCreateTest::longContentIsQuotedInPartInItsNotice() {
 
 void ProjectCreateTest::emptyPerformerIsStored() {
     tick("Quentin", false);
-    Form4->RadioButton1->click();
-    Form4->mAdd->click();
+    ProjectWindow()->RadioButton1->click();
+    ProjectWindow()->mAdd->click();
     const QList<TPrograminf> saved = storedProjects("XQ20161101001");
     QCOMPARE(saved.size(), 1);
     QCOMPARE(saved[0].ProPerformer, QString());
 }
 
 void ProjectCreateTest::typedNumberIsSavedAsTyped() {
-    Form4->RadioButton1->click();
-    Form4->mProId->setText(QStringLiteral("  HAND-0001 "));
-    Form4->mAdd->click();
+    ProjectWindow()->RadioButton1->click();
+    ProjectWindow()->mProId->setText(QStringLiteral("  HAND-0001 "));
+    ProjectWindow()->mAdd->click();
     QCOMPARE(storedNumbers(), QStringList{"HAND-0001"});
 
     // A typed number that is stored already is refused; the fields stay for another number.
-    Form4->mProId->setText(QStringLiteral("HAND-0001"));
-    Form4->mProContent->setText(QStringLiteral("second"));
-    Form4->mAdd->click();
+    ProjectWindow()->mProId->setText(QStringLiteral("HAND-0001"));
+    ProjectWindow()->mProContent->setText(QStringLiteral("second"));
+    ProjectWindow()->mAdd->click();
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("创建新项目"));
     QCOMPARE(GuiFixture::dialogs()[0].text,
              QStringLiteral("项目编号HAND-0001已存在，请重新输入或选择种类生成新的编号"));
     QCOMPARE(GuiFixture::dialogs()[0].icon, kiv::toolkit::MsgIcon::Error);
     QCOMPARE(storedNumbers(), QStringList{"HAND-0001"});
-    QCOMPARE(Form4->mProContent->text(), QStringLiteral("second"));
+    QCOMPARE(ProjectWindow()->mProContent->text(), QStringLiteral("second"));
 }
 
 void ProjectCreateTest::saveWithoutKindIsRefused() {
-    Form4->mProContent->setText(QStringLiteral("no kind"));
-    Form4->mAdd->click();
+    ProjectWindow()->mProContent->setText(QStringLiteral("no kind"));
+    ProjectWindow()->mAdd->click();
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("创建新项目"));
     QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("请先选择种类,以生成项目编号"));
     QCOMPARE(GuiFixture::dialogs()[0].icon, kiv::toolkit::MsgIcon::Error);
     QCOMPARE(storedNumbers(), QStringList{});
-    QCOMPARE(Form4->mProContent->text(), QStringLiteral("no kind"));
+    QCOMPARE(ProjectWindow()->mProContent->text(), QStringLiteral("no kind"));
 }
 
 void ProjectCreateTest::failedInsertKeepsTheFields() {
-    Form4->RadioButton1->click();
-    Form4->mProContent->setText(QStringLiteral("kept"));
+    ProjectWindow()->RadioButton1->click();
+    ProjectWindow()->mProContent->setText(QStringLiteral("kept"));
     FailingStatements failing(RemoteClient(),
                               [](const QString& sql) { return sql.startsWith("Insert into Programe"); });
     {
         ClientSwap swap(&failing);
-        Form4->mAdd->click();
+        ProjectWindow()->mAdd->click();
     }
     QCOMPARE(failing.failed.size(), 1);
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("创建新项目/任务"));
     QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("添加项目出错！"));
-    QCOMPARE(Form4->mProId->text(), QStringLiteral("XQ20161101001"));
-    QCOMPARE(Form4->mProContent->text(), QStringLiteral("kept"));
+    QCOMPARE(ProjectWindow()->mProId->text(), QStringLiteral("XQ20161101001"));
+    QCOMPARE(ProjectWindow()->mProContent->text(), QStringLiteral("kept"));
     QCOMPARE(noticeTexts(), QStringList{});
 
     // The kept number is saved by the next try.
-    Form4->mAdd->click();
+    ProjectWindow()->mAdd->click();
     QCOMPARE(storedNumbers(), QStringList{"XQ20161101001"});
 }
 
 void ProjectCreateTest::cancelAndReopenKeepsTypedFields() {
-    Form4->RadioButton2->click();
-    Form4->mProFrom->setText(QStringLiteral("src"));
-    Form4->mProAim->setText(QStringLiteral("aim"));
-    Form4->mProContent->setText(QStringLiteral("content"));
+    ProjectWindow()->RadioButton2->click();
+    ProjectWindow()->mProFrom->setText(QStringLiteral("src"));
+    ProjectWindow()->mProAim->setText(QStringLiteral("aim"));
+    ProjectWindow()->mProContent->setText(QStringLiteral("content"));
     tick("Quentin", false);
     tick("Bostrel", true);
 
-    Form4->mCancel->click();
-    QVERIFY(!Form4->isVisible());
-    QVERIFY(Form1->isEnabled());
+    ProjectWindow()->mCancel->click();
+    QVERIFY(!ProjectWindow()->isVisible());
+    QVERIFY(MainWindow()->isEnabled());
 
-    Form1->N1Click();
-    QVERIFY(Form4->isVisible());
-    QVERIFY(!Form1->isEnabled());
-    QCOMPARE(Form4->mProId->text(), QStringLiteral("KF20161101001"));
-    QVERIFY(Form4->RadioButton2->isChecked());
-    QCOMPARE(Form4->mProFrom->text(), QStringLiteral("src"));
-    QCOMPARE(Form4->mProAim->text(), QStringLiteral("aim"));
-    QCOMPARE(Form4->mProContent->text(), QStringLiteral("content"));
+    MainWindow()->N1Click();
+    QVERIFY(ProjectWindow()->isVisible());
+    QVERIFY(!MainWindow()->isEnabled());
+    QCOMPARE(ProjectWindow()->mProId->text(), QStringLiteral("KF20161101001"));
+    QVERIFY(ProjectWindow()->RadioButton2->isChecked());
+    QCOMPARE(ProjectWindow()->mProFrom->text(), QStringLiteral("src"));
+    QCOMPARE(ProjectWindow()->mProAim->text(), QStringLiteral("aim"));
+    QCOMPARE(ProjectWindow()->mProContent->text(), QStringLiteral("content"));
     // Performer text and member list are prepared afresh.
-    QCOMPARE(Form4->mProPerformer->Text(), QStringLiteral("Quentin"));
-    QCOMPARE(Form4->mProperFormerList->CheckedItems(), QStringList{"Quentin"});
+    QCOMPARE(ProjectWindow()->mProPerformer->Text(), QStringLiteral("Quentin"));
+    QCOMPARE(ProjectWindow()->mProperFormerList->CheckedItems(), QStringList{"Quentin"});
 
     // Closing by the window frame does the same as the button.
-    Form4->close();
-    QVERIFY(!Form4->isVisible());
-    QVERIFY(Form1->isEnabled());
+    ProjectWindow()->close();
+    QVERIFY(!ProjectWindow()->isVisible());
+    QVERIFY(MainWindow()->isEnabled());
 }
 
 // The window is made at start-up and only hidden: each opening for a new project sets its times anew,
 // the creation time now and the completion time a week later, so a new project is not overdue at once.
 void ProjectCreateTest::timesAreThoseOfTheOpening() {
-    Form4->mCancel->click();
+    ProjectWindow()->mCancel->click();
     kiv::toolkit::Clock::advance(5 * 3600 + 17);
     const QDateTime opened = kNow.addSecs(5 * 3600 + 17);
-    Form1->N1Click();
-    QCOMPARE(Form4->mProCreateTime->DateTime(), opened);
-    QCOMPARE(Form4->mProCompleteTime->DateTime(), QDateTime(QDate(2016, 11, 8), opened.time()));
+    MainWindow()->N1Click();
+    QCOMPARE(ProjectWindow()->mProCreateTime->DateTime(), opened);
+    QCOMPARE(ProjectWindow()->mProCompleteTime->DateTime(), QDateTime(QDate(2016, 11, 8), opened.time()));
 
-    Form4->RadioButton1->click();
-    Form4->mAdd->click();
+    ProjectWindow()->RadioButton1->click();
+    ProjectWindow()->mAdd->click();
     const QList<TPrograminf> saved = storedProjects("XQ20161101001");
     QCOMPARE(saved.size(), 1);
     QCOMPARE(saved[0].ProCreateTime, QStringLiteral("2016-11-01 15:00:17"));
     QCOMPARE(saved[0].ProCompleteTime, QStringLiteral("2016-11-08 15:00:17"));
     // Shown in the main window's open colour, not as due.
-    QCOMPARE(Form1->ProGridDrawColumnCell(0), kiv::app::kOpenNotDueColour);
+    QCOMPARE(MainWindow()->ProGridDrawColumnCell(0), kiv::app::kOpenNotDueColour);
 }
 
 // A kind chosen while the numbers cannot be read: the error report, and the kind shown stays the one
 // of the number box (none while it asks for one).
 void ProjectCreateTest::kindStaysWithTheNumberWhenTheServerIsAway() {
     fx->stopServer();
-    Form4->RadioButton3->click();
+    ProjectWindow()->RadioButton3->click();
     QCOMPARE(GuiFixture::dialogTexts(), QStringList{kiv::app::kServerUnreachableText});
-    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(ProjectWindow()->mProId->text(), TForm4::kNumberPlaceholder);
     QCOMPARE(checkedKinds(), QList<bool>({false, false, false}));
 
     fx->startServer();
-    Form4->RadioButton2->click();
-    QCOMPARE(Form4->mProId->text(), QStringLiteral("KF20161101001"));
+    ProjectWindow()->RadioButton2->click();
+    QCOMPARE(ProjectWindow()->mProId->text(), QStringLiteral("KF20161101001"));
     fx->stopServer();
-    Form4->RadioButton1->click();
+    ProjectWindow()->RadioButton1->click();
     QCOMPARE(GuiFixture::dialogs().size(), 2);
-    QCOMPARE(Form4->mProId->text(), QStringLiteral("KF20161101001"));
+    QCOMPARE(ProjectWindow()->mProId->text(), QStringLiteral("KF20161101001"));
     QCOMPARE(checkedKinds(), QList<bool>({false, true, false}));
 }
 

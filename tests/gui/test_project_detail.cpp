@@ -14,6 +14,7 @@
 #include "MainF.h"
 #include "ProAddF.h"
 #include "ProgramF.h"
+#include "Startup.h"
 #include "TaskF.h"
 #include "test_project_support.h"
 
@@ -30,11 +31,11 @@ const QString kLater = QStringLiteral("2016-12-01 00:00:00");
 void openStored(const QString& id) {
     const QList<TPrograminf> rows = storedProjects(id);
     QVERIFY2(rows.size() == 1, qPrintable(id + " is not stored once"));
-    Form5->OpenProject(rows[0]);
-    QVERIFY(Form5->isVisible());
+    DetailWindow()->OpenProject(rows[0]);
+    QVERIFY(DetailWindow()->isVisible());
 }
 
-QColor numberColour() { return Form5->ProId->palette().color(QPalette::WindowText); }
+QColor numberColour() { return DetailWindow()->ProId->palette().color(QPalette::WindowText); }
 
 int checkedKind(QRadioButton* b1, QRadioButton* b2, QRadioButton* b3) {
     return b1->isChecked() ? 1 : b2->isChecked() ? 2 : b3->isChecked() ? 3 : 0;
@@ -95,34 +96,34 @@ void ProjectDetailTest::showsTheProject() {
     store(project("XQ20161101002", "Avrilna", kLater));
 
     openStored("XQ20161101001");
-    QVERIFY(!Form1->isEnabled());
-    QCOMPARE(Form5->mPage->currentWidget(), Form5->ProSheet);
-    QCOMPARE(Form5->ProId->text(), QStringLiteral("XQ20161101001"));
-    QCOMPARE(Form5->ProFrom->text(), QStringLiteral("from XQ20161101001"));
-    QCOMPARE(Form5->ProAim->text(), QStringLiteral("aim XQ20161101001"));
-    QCOMPARE(Form5->ProContent->text(), QStringLiteral("content XQ20161101001"));
-    QCOMPARE(Form5->Performer->text(), QStringLiteral("Quentin"));
-    QCOMPARE(Form5->CreateTime->text(), QStringLiteral("2016-10-01 08:00:00"));
-    QCOMPARE(Form5->CompleteTime->text(), kLater);
-    QCOMPARE(Form5->Memo1->Lines(), (QStringList{"first---Quentin", "second node---Avrilna"}));
-    QCOMPARE(Form5->TaskGurid->RowCount(), 2);
-    QCOMPARE(Form5->mComplete->text(), QStringLiteral("完成"));
-    QVERIFY(Form5->mComplete->isEnabled());
-    QCOMPARE(Form5->ProTask->text(), QStringLiteral("此项目共有2条派送任务。"));
+    QVERIFY(!MainWindow()->isEnabled());
+    QCOMPARE(DetailWindow()->mPage->currentWidget(), DetailWindow()->ProSheet);
+    QCOMPARE(DetailWindow()->ProId->text(), QStringLiteral("XQ20161101001"));
+    QCOMPARE(DetailWindow()->ProFrom->text(), QStringLiteral("from XQ20161101001"));
+    QCOMPARE(DetailWindow()->ProAim->text(), QStringLiteral("aim XQ20161101001"));
+    QCOMPARE(DetailWindow()->ProContent->text(), QStringLiteral("content XQ20161101001"));
+    QCOMPARE(DetailWindow()->Performer->text(), QStringLiteral("Quentin"));
+    QCOMPARE(DetailWindow()->CreateTime->text(), QStringLiteral("2016-10-01 08:00:00"));
+    QCOMPARE(DetailWindow()->CompleteTime->text(), kLater);
+    QCOMPARE(DetailWindow()->Memo1->Lines(), (QStringList{"first---Quentin", "second node---Avrilna"}));
+    QCOMPARE(DetailWindow()->TaskGurid->RowCount(), 2);
+    QCOMPARE(DetailWindow()->mComplete->text(), QStringLiteral("完成"));
+    QVERIFY(DetailWindow()->mComplete->isEnabled());
+    QCOMPARE(DetailWindow()->ProTask->text(), QStringLiteral("此项目共有2条派送任务。"));
     // The count is stored; the record keeps the count it was opened with.
     QCOMPARE(storedProjects("XQ20161101001")[0].ProTask, QStringLiteral("2"));
-    QCOMPARE(Form5->mProInf.ProTask, QStringLiteral("0"));
+    QCOMPARE(DetailWindow()->mProInf.ProTask, QStringLiteral("0"));
 
     // Another member's project without tasks: deletion caption, but not for this member.
     openStored("XQ20161101002");
-    QCOMPARE(Form5->mComplete->text(), QStringLiteral("删除项目"));
-    QVERIFY(!Form5->mComplete->isEnabled());
-    QCOMPARE(Form5->ProTask->text(), QStringLiteral("此项目共有0条派送任务。"));
-    QCOMPARE(Form5->Memo1->Lines(), QStringList{});
+    QCOMPARE(DetailWindow()->mComplete->text(), QStringLiteral("删除项目"));
+    QVERIFY(!DetailWindow()->mComplete->isEnabled());
+    QCOMPARE(DetailWindow()->ProTask->text(), QStringLiteral("此项目共有0条派送任务。"));
+    QCOMPARE(DetailWindow()->Memo1->Lines(), QStringList{});
 
-    Form5->close();
-    QVERIFY(!Form5->isVisible());
-    QVERIFY(Form1->isEnabled());
+    DetailWindow()->close();
+    QVERIFY(!DetailWindow()->isVisible());
+    QVERIFY(MainWindow()->isEnabled());
 }
 
 void ProjectDetailTest::kindFromTheNumber_data() {
@@ -142,15 +143,19 @@ void ProjectDetailTest::kindFromTheNumber() {
     QVERIFY(fx->logIn(GuiFixture::qm47()));
     store(project(number, "Quentin", kLater));
     openStored(number);
-    QCOMPARE(checkedKind(Form5->RadioButton1, Form5->RadioButton2, Form5->RadioButton3), kind);
+    QCOMPARE(
+        checkedKind(DetailWindow()->RadioButton1, DetailWindow()->RadioButton2, DetailWindow()->RadioButton3),
+        kind);
 
     // The re-edit shows the project's own number and kind, whatever the creation window showed.
-    Form1->N1Click();
-    Form4->RadioButton1->click();
-    Form4->close();
-    Form5->nUpdata->click();
-    QCOMPARE(Form4->mProId->text(), number);
-    QCOMPARE(checkedKind(Form4->RadioButton1, Form4->RadioButton2, Form4->RadioButton3), kind);
+    MainWindow()->N1Click();
+    ProjectWindow()->RadioButton1->click();
+    ProjectWindow()->close();
+    DetailWindow()->nUpdata->click();
+    QCOMPARE(ProjectWindow()->mProId->text(), number);
+    QCOMPARE(checkedKind(ProjectWindow()->RadioButton1, ProjectWindow()->RadioButton2,
+                         ProjectWindow()->RadioButton3),
+             kind);
 }
 
 void ProjectDetailTest::stateColours_data() {
@@ -178,22 +183,22 @@ void ProjectDetailTest::stateColours() {
     store(project("XQ20161101001", "Quentin", deadline, flag));
     openStored("XQ20161101001");
     QCOMPARE(numberColour(), colour);
-    QCOMPARE(Form5->mComplete->isEnabled(), completable);
+    QCOMPARE(DetailWindow()->mComplete->isEnabled(), completable);
 }
 
 void ProjectDetailTest::unreadableDeadlineStopsTheReload() {
     QVERIFY(fx->logIn(GuiFixture::qm47()));
     store(project("XQ20161101001", "Quentin", "next week", "No", "7"));
     const bool opened =
-        kiv::toolkit::runGuarded([] { Form5->OpenProject(storedProjects("XQ20161101001")[0]); });
+        kiv::toolkit::runGuarded([] { DetailWindow()->OpenProject(storedProjects("XQ20161101001")[0]); });
 
     QVERIFY(!opened);
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs()[0].kind, kiv::toolkit::DialogKind::Error);
     QVERIFY2(GuiFixture::dialogs()[0].details.contains("'next week'"),
              qPrintable(GuiFixture::dialogs()[0].details));
-    QVERIFY(!Form5->isVisible());
-    QVERIFY(Form1->isEnabled());
+    QVERIFY(!DetailWindow()->isVisible());
+    QVERIFY(MainWindow()->isEnabled());
     // Nothing after the failing step ran: the task count was not stored.
     QCOMPARE(storedProjects("XQ20161101001")[0].ProTask, QStringLiteral("7"));
 }
@@ -202,22 +207,22 @@ void ProjectDetailTest::processNodes() {
     QVERIFY(fx->logIn(GuiFixture::qm47()));
     store(project("XQ20161101001", "Avrilna", kLater));
     openStored("XQ20161101001");
-    QCOMPARE(Form5->Edit1->text(), QStringLiteral("“请在此处发布该项目/任务流程节点”"));
+    QCOMPARE(DetailWindow()->Edit1->text(), QStringLiteral("“请在此处发布该项目/任务流程节点”"));
 
     // The first node: no "|" before it, and no notice.
-    Form5->Edit1->setText(QStringLiteral("  surveyed  "));
-    Form5->Button1->click();
+    DetailWindow()->Edit1->setText(QStringLiteral("  surveyed  "));
+    DetailWindow()->Button1->click();
     QCOMPARE(storedProjects("XQ20161101001")[0].ProList, QStringLiteral("surveyed---Quentin"));
-    QCOMPARE(Form5->Memo1->Lines(), QStringList{"surveyed---Quentin"});
-    QCOMPARE(Form5->Edit1->text(), QString());
+    QCOMPARE(DetailWindow()->Memo1->Lines(), QStringList{"surveyed---Quentin"});
+    QCOMPARE(DetailWindow()->Edit1->text(), QString());
     QCOMPARE(noticeTexts(), QStringList{});
 
     // The second node is appended and announced; a "|" in its text shows as a line break.
-    Form5->Edit1->setText(QStringLiteral("quoted|sent"));
-    Form5->Button1->click();
+    DetailWindow()->Edit1->setText(QStringLiteral("quoted|sent"));
+    DetailWindow()->Button1->click();
     QCOMPARE(storedProjects("XQ20161101001")[0].ProList,
              QStringLiteral("surveyed---Quentin|quoted|sent---Quentin"));
-    QCOMPARE(Form5->Memo1->Lines(), (QStringList{"surveyed---Quentin", "quoted", "sent---Quentin"}));
+    QCOMPARE(DetailWindow()->Memo1->Lines(), (QStringList{"surveyed---Quentin", "quoted", "sent---Quentin"}));
     const kiv::protocol::DataPacket notices = query(QStringLiteral("Select * From Notice"));
     QCOMPARE(notices.rows.size(), 1);
     QCOMPARE(notices.rows[0], (QStringList{"项目编号:XQ20161101001 添加了新的节点信息！", "Quentin",
@@ -254,7 +259,7 @@ void ProjectDetailTest::completion() {
             task("XQ20161101001", QStringLiteral("late%1").arg(i), "", flagsAddedLater[i], kLater, at(1, i)));
 
     GuiFixture::answerNextDialog(MsgButton(answer));
-    Form5->mComplete->click();
+    DetailWindow()->mComplete->click();
 
     const bool refused = flags.contains("1") || !flagsAddedLater.isEmpty();
     QCOMPARE(GuiFixture::dialogs().size(), 1);
@@ -280,28 +285,28 @@ void ProjectDetailTest::deletion() {
     store(project("XQ20161101001", "Quentin", kLater));
     store(project("XQ20161101002", "Quentin", kLater));
     openStored("XQ20161101001");
-    QCOMPARE(Form5->mComplete->text(), QStringLiteral("删除项目"));
+    QCOMPARE(DetailWindow()->mComplete->text(), QStringLiteral("删除项目"));
 
-    Form5->mComplete->click();
+    DetailWindow()->mComplete->click();
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("删除项目"));
     QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("已成功删除该项目"));
     QCOMPARE(storedNumbers(), QStringList{"XQ20161101002"});
     QCOMPARE(noticeTexts(), QStringList{"项目编号:XQ20161101001 已由项目/任务创建人删除"});
     // The window stays open on the deleted project.
-    QVERIFY(Form5->isVisible());
-    QCOMPARE(Form5->ProId->text(), QStringLiteral("XQ20161101001"));
+    QVERIFY(DetailWindow()->isVisible());
+    QCOMPARE(DetailWindow()->ProId->text(), QStringLiteral("XQ20161101001"));
 }
 
 void ProjectDetailTest::deletionRefusedWhenTasksAppeared() {
     QVERIFY(fx->logIn(GuiFixture::qm47()));
     store(project("XQ20161101001", "Quentin", kLater));
     openStored("XQ20161101001");
-    QCOMPARE(Form5->mComplete->text(), QStringLiteral("删除项目"));
+    QCOMPARE(DetailWindow()->mComplete->text(), QStringLiteral("删除项目"));
     // Another member dispatches a task while the window is open.
     store(task("XQ20161101001", "late", "", "0", kLater, at(1, 0)));
 
-    Form5->mComplete->click();
+    DetailWindow()->mComplete->click();
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs()[0].title, QStringLiteral("删除项目"));
     QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("该项目已存在派发任务，无法删除"));
@@ -337,7 +342,7 @@ void ProjectDetailTest::deletionTheServerRefusesIsTold() {
     {
         BeforeDeletion away(RemoteClient(), [this] { fx->stopServer(); });
         ClientSwap swap(&away);
-        Form5->mComplete->click();
+        DetailWindow()->mComplete->click();
     }
     // Then the main window's reload fails too, with the standard error report.
     QCOMPARE(GuiFixture::dialogs().size(), 2);
@@ -352,7 +357,7 @@ void ProjectDetailTest::deletionTheServerRefusesIsTold() {
         BeforeDeletion taskFirst(RemoteClient(),
                                  [] { store(task("XQ20161101001", "just now", "", "0", kLater, at(1, 0))); });
         ClientSwap swap(&taskFirst);
-        Form5->mComplete->click();
+        DetailWindow()->mComplete->click();
     }
     QCOMPARE(GuiFixture::dialogs().size(), 3);
     QCOMPARE(GuiFixture::dialogs()[2].title, QStringLiteral("删除项目"));
@@ -360,9 +365,9 @@ void ProjectDetailTest::deletionTheServerRefusesIsTold() {
     QCOMPARE(storedNumbers(), QStringList{"XQ20161101001"});
     QCOMPARE(noticeTexts(), QStringList{});
     // Reloaded: the task is shown and the project can now only be completed.
-    QCOMPARE(Form5->TaskGurid->RowCount(), 1);
-    QCOMPARE(Form5->mComplete->text(), QStringLiteral("完成"));
-    QCOMPARE(Form5->ProTask->text(), QStringLiteral("此项目共有1条派送任务。"));
+    QCOMPARE(DetailWindow()->TaskGurid->RowCount(), 1);
+    QCOMPARE(DetailWindow()->mComplete->text(), QStringLiteral("完成"));
+    QCOMPARE(DetailWindow()->ProTask->text(), QStringLiteral("此项目共有1条派送任务。"));
 }
 
 void ProjectDetailTest::reEditKeepsIdentityAndReopens() {
@@ -372,25 +377,26 @@ void ProjectDetailTest::reEditKeepsIdentityAndReopens() {
     store(task("KF20161101001", "t2", "Avrilna", "2", kLater, at(0, 2)));
     openStored("KF20161101001");
 
-    Form5->nUpdata->click();
-    QVERIFY(Form4->isVisible());
-    QVERIFY(!Form1->isEnabled());  // the detail window's opener disabled it; the re-edit changes nothing
-    QVERIFY(Form5->isEnabled());
-    QCOMPARE(Form4->windowTitle(), QStringLiteral("修改项目信息"));
-    QCOMPARE(Form4->mAdd->text(), QStringLiteral("更新"));
-    QCOMPARE(Form4->mProId->text(), QStringLiteral("KF20161101001"));
-    QCOMPARE(Form4->mProFrom->text(), QStringLiteral("from KF20161101001"));
-    QCOMPARE(Form4->mProContent->text(), QStringLiteral("content KF20161101001"));
-    QCOMPARE(Form4->mProPerformer->Text(), QStringLiteral("Quentin"));
-    QCOMPARE(Form4->mProCreateTime->DateTime(), QDateTime(QDate(2016, 10, 1), QTime(8, 0, 0)));
-    QCOMPARE(Form4->mProCompleteTime->DateTime(), QDateTime(QDate(2016, 11, 20), QTime(12, 0, 0)));
-    QVERIFY(Form4->mProCompleteTime->isEnabled());  // qm47 is privileged
+    DetailWindow()->nUpdata->click();
+    QVERIFY(ProjectWindow()->isVisible());
+    QVERIFY(
+        !MainWindow()->isEnabled());  // the detail window's opener disabled it; the re-edit changes nothing
+    QVERIFY(DetailWindow()->isEnabled());
+    QCOMPARE(ProjectWindow()->windowTitle(), QStringLiteral("修改项目信息"));
+    QCOMPARE(ProjectWindow()->mAdd->text(), QStringLiteral("更新"));
+    QCOMPARE(ProjectWindow()->mProId->text(), QStringLiteral("KF20161101001"));
+    QCOMPARE(ProjectWindow()->mProFrom->text(), QStringLiteral("from KF20161101001"));
+    QCOMPARE(ProjectWindow()->mProContent->text(), QStringLiteral("content KF20161101001"));
+    QCOMPARE(ProjectWindow()->mProPerformer->Text(), QStringLiteral("Quentin"));
+    QCOMPARE(ProjectWindow()->mProCreateTime->DateTime(), QDateTime(QDate(2016, 10, 1), QTime(8, 0, 0)));
+    QCOMPARE(ProjectWindow()->mProCompleteTime->DateTime(), QDateTime(QDate(2016, 11, 20), QTime(12, 0, 0)));
+    QVERIFY(ProjectWindow()->mProCompleteTime->isEnabled());  // qm47 is privileged
 
-    Form4->mProContent->setText(QStringLiteral(" revised "));
-    Form4->mProFrom->setText(QStringLiteral("new source"));
-    Form4->mProCompleteTime->setDateTimeValue(QDateTime(QDate(2016, 12, 31), QTime(17, 0, 0)));
-    Form4->RadioButton3->click();  // the kind buttons have no effect on an update
-    Form4->mAdd->click();
+    ProjectWindow()->mProContent->setText(QStringLiteral(" revised "));
+    ProjectWindow()->mProFrom->setText(QStringLiteral("new source"));
+    ProjectWindow()->mProCompleteTime->setDateTimeValue(QDateTime(QDate(2016, 12, 31), QTime(17, 0, 0)));
+    ProjectWindow()->RadioButton3->click();  // the kind buttons have no effect on an update
+    ProjectWindow()->mAdd->click();
 
     QVERIFY(GuiFixture::dialogs().isEmpty());
     const QList<TPrograminf> rows = storedProjects("KF20161101001");
@@ -403,14 +409,14 @@ void ProjectDetailTest::reEditKeepsIdentityAndReopens() {
     QCOMPARE(rows[0].ProTask, QStringLiteral("2"));
     QCOMPARE(rows[0].ProList, QStringLiteral("a---Quentin|b---Avrilna"));
     QCOMPARE(storedNumbers().size(), 1);
-    QCOMPARE(Form5->mProInf.ProContent, QStringLiteral("revised"));
+    QCOMPARE(DetailWindow()->mProInf.ProContent, QStringLiteral("revised"));
     QCOMPARE(noticeTexts(), QStringList{"项目编号:KF20161101001项目内容:revised已成功更新"});
     // Reset and back in creation mode: a second press asks for a kind and rewrites nothing.
-    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
-    QCOMPARE(Form4->mAdd->text(), QStringLiteral("创建"));
-    QCOMPARE(Form4->windowTitle(), QStringLiteral("创建新项目"));
-    QVERIFY(Form4->mProCompleteTime->isEnabled());
-    Form4->mAdd->click();
+    QCOMPARE(ProjectWindow()->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(ProjectWindow()->mAdd->text(), QStringLiteral("创建"));
+    QCOMPARE(ProjectWindow()->windowTitle(), QStringLiteral("创建新项目"));
+    QVERIFY(ProjectWindow()->mProCompleteTime->isEnabled());
+    ProjectWindow()->mAdd->click();
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     QCOMPARE(GuiFixture::dialogs()[0].text, QStringLiteral("请先选择种类,以生成项目编号"));
     QCOMPARE(storedProjects("KF20161101001")[0].ProContent, QStringLiteral("revised"));
@@ -422,8 +428,8 @@ void ProjectDetailTest::failedUpdateKeepsTheRow() {
     store(project("XQ20161101001", "Quentin", kLater, "No", "0", "a---Quentin"));
     const TPrograminf original = storedProjects("XQ20161101001")[0];
     openStored("XQ20161101001");
-    Form5->nUpdata->click();
-    Form4->mProFrom->setText(QStringLiteral("edited source"));
+    DetailWindow()->nUpdata->click();
+    ProjectWindow()->mProFrom->setText(QStringLiteral("edited source"));
 
     // The update in place fails once.
     int updates = 0;
@@ -432,7 +438,7 @@ void ProjectDetailTest::failedUpdateKeepsTheRow() {
     });
     {
         ClientSwap swap(&failing);
-        Form4->mAdd->click();
+        ProjectWindow()->mAdd->click();
     }
     QCOMPARE(failing.failed.size(), 1);
     QCOMPARE(GuiFixture::dialogs().size(), 1);
@@ -442,12 +448,12 @@ void ProjectDetailTest::failedUpdateKeepsTheRow() {
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].ProFrom, original.ProFrom);
     QCOMPARE(rows[0].ProList, original.ProList);
-    QCOMPARE(Form5->mProInf.ProFrom, original.ProFrom);
-    QCOMPARE(Form4->mProFrom->text(), QStringLiteral("edited source"));
+    QCOMPARE(DetailWindow()->mProInf.ProFrom, original.ProFrom);
+    QCOMPARE(ProjectWindow()->mProFrom->text(), QStringLiteral("edited source"));
     QCOMPARE(noticeTexts(), QStringList{});
 
     // The next try rewrites the row: still one row, now edited.
-    Form4->mAdd->click();
+    ProjectWindow()->mAdd->click();
     const QList<TPrograminf> after = storedProjects("XQ20161101001");
     QCOMPARE(after.size(), 1);
     QCOMPARE(after[0].ProFrom, QStringLiteral("edited source"));
@@ -457,21 +463,21 @@ void ProjectDetailTest::creationAfterReEditNeverRewritesTheProject() {
     QVERIFY(fx->logIn(GuiFixture::avrilna()));
     store(project("XQ20161101001", "Avrilna", kLater));
     openStored("XQ20161101001");
-    Form5->nUpdata->click();
-    QVERIFY(!Form4->mProCompleteTime->isEnabled());  // not privileged
-    Form4->mCancel->click();
-    Form5->close();
+    DetailWindow()->nUpdata->click();
+    QVERIFY(!ProjectWindow()->mProCompleteTime->isEnabled());  // not privileged
+    ProjectWindow()->mCancel->click();
+    DetailWindow()->close();
 
-    Form1->N1Click();
-    QCOMPARE(Form4->windowTitle(), QStringLiteral("创建新项目"));
-    QCOMPARE(Form4->mAdd->text(), QStringLiteral("创建"));
-    QVERIFY(Form4->mProCompleteTime->isEnabled());
-    QCOMPARE(Form4->mProId->text(), TForm4::kNumberPlaceholder);
-    QCOMPARE(Form4->mProContent->text(), QString());
+    MainWindow()->N1Click();
+    QCOMPARE(ProjectWindow()->windowTitle(), QStringLiteral("创建新项目"));
+    QCOMPARE(ProjectWindow()->mAdd->text(), QStringLiteral("创建"));
+    QVERIFY(ProjectWindow()->mProCompleteTime->isEnabled());
+    QCOMPARE(ProjectWindow()->mProId->text(), TForm4::kNumberPlaceholder);
+    QCOMPARE(ProjectWindow()->mProContent->text(), QString());
 
-    Form4->RadioButton1->click();
-    Form4->mProContent->setText(QStringLiteral("another"));
-    Form4->mAdd->click();
+    ProjectWindow()->RadioButton1->click();
+    ProjectWindow()->mProContent->setText(QStringLiteral("another"));
+    ProjectWindow()->mAdd->click();
     QCOMPARE(storedNumbers(), (QStringList{"XQ20161101001", "XQ20161101002"}));
     QCOMPARE(storedProjects("XQ20161101001")[0].ProContent, QStringLiteral("content XQ20161101001"));
 }
@@ -480,14 +486,14 @@ void ProjectDetailTest::dispatchOpensTheDispatchWindow() {
     QVERIFY(fx->logIn(GuiFixture::qm47()));
     store(project("SW20161101001", "Quentin", kLater));
     openStored("SW20161101001");
-    Form5->Button3->click();
-    QVERIFY(Form6->isVisible());
-    QVERIFY(!Form5->isEnabled());
-    QCOMPARE(Form6->mTaskInf.TaskId, QStringLiteral("SW20161101001"));
-    QVERIFY(!Form6->Panel1->isHidden());
-    QVERIFY(Form6->Panel2->isHidden());
-    Form6->close();
-    QVERIFY(Form5->isEnabled());
+    DetailWindow()->Button3->click();
+    QVERIFY(DispatchWindow()->isVisible());
+    QVERIFY(!DetailWindow()->isEnabled());
+    QCOMPARE(DispatchWindow()->mTaskInf.TaskId, QStringLiteral("SW20161101001"));
+    QVERIFY(!DispatchWindow()->Panel1->isHidden());
+    QVERIFY(DispatchWindow()->Panel2->isHidden());
+    DispatchWindow()->close();
+    QVERIFY(DetailWindow()->isEnabled());
 }
 
 // Another member's write between this window's loading and its own: a node is merged with theirs, every
@@ -511,14 +517,14 @@ void ProjectDetailTest::changedMeanwhile() {
              QVERIFY(UpdataPro(p.ProPerformer, p.ProCompleteFlag, p.ProTask, "theirs---Avrilna", p, seen));
          },
          [] {
-             Form5->Edit1->setText(QStringLiteral("mine"));
-             Form5->Button1->click();
+             DetailWindow()->Edit1->setText(QStringLiteral("mine"));
+             DetailWindow()->Button1->click();
          },
          false,
          [](const QString& id) {
              QCOMPARE(storedProjects(id)[0].ProList, QStringLiteral("theirs---Avrilna|mine---Quentin"));
              QCOMPARE(noticeTexts(), QStringList{"项目编号:" + id + " 添加了新的节点信息！"});
-             QCOMPARE(Form5->Memo1->Lines(), (QStringList{"theirs---Avrilna", "mine---Quentin"}));
+             QCOMPARE(DetailWindow()->Memo1->Lines(), (QStringList{"theirs---Avrilna", "mine---Quentin"}));
          }},
         {"completion after a re-edit",
          [](const TPrograminf& p) {
@@ -528,48 +534,48 @@ void ProjectDetailTest::changedMeanwhile() {
          },
          [] {
              GuiFixture::answerNextDialog(MsgButton::Ok);
-             Form5->mComplete->click();
+             DetailWindow()->mComplete->click();
          },
          true,
          [](const QString& id) {
              QCOMPARE(storedProjects(id)[0].ProCompleteFlag, QStringLiteral("No"));
-             QCOMPARE(Form5->Performer->text(), QStringLiteral("Quentin|Avrilna"));  // reloaded
+             QCOMPARE(DetailWindow()->Performer->text(), QStringLiteral("Quentin|Avrilna"));  // reloaded
          }},
         {"re-edit after another re-edit",
          [](const TPrograminf& p) {
-             Form5->nUpdata->click();
+             DetailWindow()->nUpdata->click();
              TPrograminf edited = p;
              edited.ProContent = QStringLiteral("theirs");
              QVERIFY(UpdataPro(edited, p));
          },
          [] {
-             Form4->mProContent->setText(QStringLiteral("mine"));
-             Form4->mAdd->click();
+             ProjectWindow()->mProContent->setText(QStringLiteral("mine"));
+             ProjectWindow()->mAdd->click();
          },
          true,
          [](const QString& id) {
              QCOMPARE(storedProjects(id).size(), 1);
              QCOMPARE(storedProjects(id)[0].ProContent, QStringLiteral("theirs"));
              // The stored row is shown for editing again.
-             QCOMPARE(Form4->mAdd->text(), QStringLiteral("更新"));
-             QCOMPARE(Form4->mProContent->text(), QStringLiteral("theirs"));
+             QCOMPARE(ProjectWindow()->mAdd->text(), QStringLiteral("更新"));
+             QCOMPARE(ProjectWindow()->mProContent->text(), QStringLiteral("theirs"));
          }},
         {"re-edit of a deleted project",
          [](const TPrograminf& p) {
-             Form5->nUpdata->click();
+             DetailWindow()->nUpdata->click();
              QVERIFY(DeletePro(p.ProId, p.ProFrom, p.ProDemander));
          },
-         [] { Form4->mAdd->click(); }, true,
+         [] { ProjectWindow()->mAdd->click(); }, true,
          [](const QString& id) {
              QVERIFY(storedProjects(id).isEmpty());
-             QCOMPARE(Form4->mAdd->text(), QStringLiteral("创建"));
+             QCOMPARE(ProjectWindow()->mAdd->text(), QStringLiteral("创建"));
          }},
         {"dispatch into a deleted project",
          [](const TPrograminf& p) { QVERIFY(DeletePro(p.ProId, p.ProFrom, p.ProDemander)); },
          [] {
-             Form5->Button3->click();
-             QTest::mouseDClick(Form6->mNodes[0]->viewport(), Qt::LeftButton);
-             Form6->nBok->click();
+             DetailWindow()->Button3->click();
+             QTest::mouseDClick(DispatchWindow()->mNodes[0]->viewport(), Qt::LeftButton);
+             DispatchWindow()->nBok->click();
          },
          true,
          [](const QString& id) {
@@ -594,9 +600,9 @@ void ProjectDetailTest::changedMeanwhile() {
         if (c.message) QCOMPARE(noticeTexts(), noticesBefore);
         c.check(id);
         QCOMPARE(storedProjects(other.ProId)[0].ProContent, other.ProContent);
-        Form6->close();
-        Form4->close();
-        Form5->close();
+        DispatchWindow()->close();
+        ProjectWindow()->close();
+        DetailWindow()->close();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "MainF.h"
 #include "ProgramF.h"
 #include "ProgressSheet.h"
+#include "Startup.h"
 #include "test_project_support.h"
 
 using namespace kiv::guitest;
@@ -28,7 +29,7 @@ QString createdAt(int n) {
 QStringList gridRow(int row) {
     QStringList cells;
     for (int col = 0; col < kiv::data::kProgressColumnCount; ++col)
-        cells << Form5->ProgressGrid->Cells(col, row);
+        cells << DetailWindow()->ProgressGrid->Cells(col, row);
     return cells;
 }
 
@@ -74,11 +75,11 @@ void ProjectProgressTest::cleanup() {
 }
 
 void ProjectProgressTest::headerOnlyWithoutTasks() {
-    Form5->OpenProject(storedProjects(kId)[0]);
-    QCOMPARE(Form5->ProgressGrid->ColCount(), 12);
-    QCOMPARE(Form5->ProgressGrid->RowCount(), 20);
-    QCOMPARE(Form5->ProgressGrid->ColWidth(0), 105);
-    for (int col = 1; col < 12; ++col) QCOMPARE(Form5->ProgressGrid->ColWidth(col), 46);
+    DetailWindow()->OpenProject(storedProjects(kId)[0]);
+    QCOMPARE(DetailWindow()->ProgressGrid->ColCount(), 12);
+    QCOMPARE(DetailWindow()->ProgressGrid->RowCount(), 20);
+    QCOMPARE(DetailWindow()->ProgressGrid->ColWidth(0), 105);
+    for (int col = 1; col < 12; ++col) QCOMPARE(DetailWindow()->ProgressGrid->ColWidth(col), 46);
     QCOMPARE(gridRow(0), (QStringList{"   任务名/经办人", "Bostrel", "Avrilna", "Caddow", "Dremi", "Elvasko",
                                       "Forlin", "Gadrey", "Halvina", "Iselda", "Jorvath", "Kembrel"}));
     for (int row = 1; row < 20; ++row) QCOMPARE(gridRow(row), kEmptyRow);
@@ -105,7 +106,7 @@ void ProjectProgressTest::stateWordsInTheMembersColumns() {
         store(
             task(kId, cases[i].content, cases[i].performer, cases[i].flag, cases[i].deadline, createdAt(i)));
 
-    Form5->OpenProject(storedProjects(kId)[0]);
+    DetailWindow()->OpenProject(storedProjects(kId)[0]);
     for (int i = 0; i < cases.size(); ++i)
         QCOMPARE(gridRow(i + 1), expectedRow(cases[i].content.trimmed(), cases[i].word, cases[i].columns));
     QCOMPARE(gridRow(cases.size() + 1), kEmptyRow);
@@ -116,25 +117,25 @@ void ProjectProgressTest::onlyNineteenTasksFit() {
     for (int n = 25; n >= 1; --n)
         store(task(kId, QStringLiteral("task %1").arg(n, 2, 10, QChar('0')), "Halvina", "0", kFuture,
                    createdAt(n)));
-    Form5->OpenProject(storedProjects(kId)[0]);
-    QCOMPARE(Form5->ProgressGrid->RowCount(), 20);
+    DetailWindow()->OpenProject(storedProjects(kId)[0]);
+    QCOMPARE(DetailWindow()->ProgressGrid->RowCount(), 20);
     for (int row = 1; row < 20; ++row)
         QCOMPARE(gridRow(row),
                  expectedRow(QStringLiteral("task %1").arg(row, 2, 10, QChar('0')), "未完成", {8}));
-    QCOMPARE(Form5->ProTask->text(), QStringLiteral("此项目共有25条派送任务。"));
+    QCOMPARE(DetailWindow()->ProTask->text(), QStringLiteral("此项目共有25条派送任务。"));
 }
 
 void ProjectProgressTest::reloadLeavesNoStaleWords() {
     store(task(kId, "first", "Elvasko", "0", kFuture, createdAt(1)));
     store(task(kId, "second", "Gadrey", "1", kFuture, createdAt(2)));
-    Form5->OpenProject(storedProjects(kId)[0]);
+    DetailWindow()->OpenProject(storedProjects(kId)[0]);
     QCOMPARE(gridRow(2), expectedRow("second", "已完成", {7}));
 
     // The first task is removed and the second handed to someone off the roster.
     QVERIFY(DeleteTask(kId, "first", "Quentin"));
     QVERIFY(DeleteTask(kId, "second", "Quentin"));
     store(task(kId, "second", "Quentin", "1", kFuture, createdAt(2)));
-    Form5->Forminit();
+    DetailWindow()->Forminit();
     QCOMPARE(gridRow(1), expectedRow("second", "", {}));
     QCOMPARE(gridRow(2), kEmptyRow);
     QCOMPARE(gridRow(0)[0], QStringLiteral("   任务名/经办人"));
@@ -142,12 +143,12 @@ void ProjectProgressTest::reloadLeavesNoStaleWords() {
 
 void ProjectProgressTest::unreadableTaskTimeIsReported() {
     store(task(kId, "broken", "Avrilna", "0", "tomorrow", createdAt(1)));
-    const bool opened = kiv::toolkit::runGuarded([] { Form5->OpenProject(storedProjects(kId)[0]); });
+    const bool opened = kiv::toolkit::runGuarded([] { DetailWindow()->OpenProject(storedProjects(kId)[0]); });
     QVERIFY(!opened);
     QCOMPARE(GuiFixture::dialogs().size(), 1);
     const QString text = GuiFixture::dialogs()[0].details;
     QVERIFY2(text.contains("'tomorrow'") && text.contains("broken"), qPrintable(text));
-    QVERIFY(!Form5->isVisible());
+    QVERIFY(!DetailWindow()->isVisible());
 }
 
 QTEST_MAIN(ProjectProgressTest)

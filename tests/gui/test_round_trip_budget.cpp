@@ -12,6 +12,7 @@
 #include "Endpoints.h"
 #include "LiveRefresh.h"
 #include "ProAddF.h"
+#include "Startup.h"
 #include "UserF.h"
 #include "test_task_support.h"
 
@@ -71,23 +72,23 @@ void RoundTripBudgetTest::loginAndFirstLoad() {
     relay->reset();
     logIn(GuiFixture::avrilna());
     QVERIFY2(relay->counts().requests <= 4, qPrintable(QString::number(relay->counts().requests)));
-    QVERIFY(Form1->ProDataSet->Active());
-    QVERIFY(Form1->TaskDataSet->Active());
+    QVERIFY(MainWindow()->ProDataSet->Active());
+    QVERIFY(MainWindow()->TaskDataSet->Active());
 }
 
 void RoundTripBudgetTest::readingActions() {
     const TPrograminf shown = seedProjectOf(1);
     seedTask({.content = "查看"});
     logIn(GuiFixture::qm47());
-    Form1->Edit1->setText(QStringLiteral("，"));
-    QCOMPARE(requestsOf([] { QTest::mouseClick(Form1->nSelect, Qt::LeftButton); }), 1);
-    QCOMPARE(requestsOf([] { Form1->N1->trigger(); }), 1);
-    Form4->Close();
+    MainWindow()->Edit1->setText(QStringLiteral("，"));
+    QCOMPARE(requestsOf([] { QTest::mouseClick(MainWindow()->nSelect, Qt::LeftButton); }), 1);
+    QCOMPARE(requestsOf([] { MainWindow()->N1->trigger(); }), 1);
+    ProjectWindow()->Close();
     QCOMPARE(requestsOf([&shown] { openProject(shown); }), 1);
-    QCOMPARE(requestsOf([] { QTest::mouseClick(Form5->Button3, Qt::LeftButton); }), 1);
-    Form6->Close();
-    Form5->Close();
-    const int tick = requestsOf([] { Form1->TimerShow(nullptr); });
+    QCOMPARE(requestsOf([] { QTest::mouseClick(DetailWindow()->Button3, Qt::LeftButton); }), 1);
+    DispatchWindow()->Close();
+    DetailWindow()->Close();
+    const int tick = requestsOf([] { MainWindow()->TimerShow(nullptr); });
     QVERIFY2(tick <= 2, qPrintable(QString::number(tick)));
 }
 
@@ -108,26 +109,26 @@ void RoundTripBudgetTest::taskMoves() {
         seedProjectOf(1);
         seedTask({.content = "初读", .cc = "Avrilna", .performer = "Avrilna"});
         logIn(GuiFixture::avrilna());
-        Form1->mPage->setCurrentWidget(Form1->TaskTab);
-        requests = requestsOf([] { doubleClickTask(Form1->TaskGurid, "初读"); });
+        MainWindow()->mPage->setCurrentWidget(MainWindow()->TaskTab);
+        requests = requestsOf([] { doubleClickTask(MainWindow()->TaskGurid, "初读"); });
         QVERIFY(!taskRow("初读").value(cRead).isEmpty());
     } else if (move == "claim") {
         seedProjectOf(1);
         seedTask({.content = "待领", .cc = "Bostrel", .readTime = "已阅"});
         logIn(gadrey());
         openProject();
-        doubleClickTask(Form5->TaskGurid, "待领");
+        doubleClickTask(DetailWindow()->TaskGurid, "待领");
         GuiFixture::answerNextDialog(MsgButton::Yes);
-        requests = requestsOf([] { QTest::mouseClick(Form5->nComplete, Qt::LeftButton); });
+        requests = requestsOf([] { QTest::mouseClick(DetailWindow()->nComplete, Qt::LeftButton); });
         QCOMPARE(taskRow("待领").value(cPerformer), QString("Gadrey"));
     } else if (move == "apply") {
         seedProjectOf(1);
         seedTask({.content = "做完", .cc = "Avrilna", .performer = "Avrilna", .readTime = "已阅"});
         logIn(GuiFixture::avrilna());
         openProject();
-        doubleClickTask(Form5->TaskGurid, "做完");
-        Form5->TaskList->setText("已完成");
-        requests = requestsOf([] { QTest::mouseClick(Form5->nApply, Qt::LeftButton); });
+        doubleClickTask(DetailWindow()->TaskGurid, "做完");
+        DetailWindow()->TaskList->setText("已完成");
+        requests = requestsOf([] { QTest::mouseClick(DetailWindow()->nApply, Qt::LeftButton); });
         QCOMPARE(taskRow("做完").value(cFlag), QString("1"));
     } else if (move == "send back" || move == "approve") {
         seedProjectOf(1);
@@ -139,9 +140,9 @@ void RoundTripBudgetTest::taskMoves() {
                   .readTime = "已阅"});
         logIn(GuiFixture::qm47());
         openProject();
-        doubleClickTask(Form5->TaskGurid, "审");
+        doubleClickTask(DetailWindow()->TaskGurid, "审");
         GuiFixture::answerNextDialog(MsgButton::Yes);
-        QPushButton* button = move == "approve" ? Form5->nComplete : Form5->nApply;
+        QPushButton* button = move == "approve" ? DetailWindow()->nComplete : DetailWindow()->nApply;
         requests = requestsOf([button] { QTest::mouseClick(button, Qt::LeftButton); });
         QCOMPARE(taskRow("审").value(cFlag), QString(move == "approve" ? "2" : "0"));
     } else {
@@ -150,9 +151,9 @@ void RoundTripBudgetTest::taskMoves() {
         seedProjectOf(0, withNode);
         logIn(GuiFixture::qm47());
         openProject(withNode);
-        Form5->mPage->setCurrentWidget(Form5->ProSheet);
-        Form5->Edit1->setText(QStringLiteral("第二个节点"));
-        requests = requestsOf([] { QTest::mouseClick(Form5->Button1, Qt::LeftButton); });
+        DetailWindow()->mPage->setCurrentWidget(DetailWindow()->ProSheet);
+        DetailWindow()->Edit1->setText(QStringLiteral("第二个节点"));
+        requests = requestsOf([] { QTest::mouseClick(DetailWindow()->Button1, Qt::LeftButton); });
     }
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY2(requests <= 2, qPrintable(QString("%1 sent %2 requests").arg(move).arg(requests)));
@@ -161,18 +162,18 @@ void RoundTripBudgetTest::taskMoves() {
 void RoundTripBudgetTest::savingProjectsAndDispatching() {
     seedProjectOf(0);
     logIn(GuiFixture::qm47());
-    Form1->N1->trigger();
-    QTest::mouseClick(Form4->RadioButton1, Qt::LeftButton);
-    Form4->mProContent->setText(QStringLiteral("新项目"));
-    const int save = requestsOf([] { QTest::mouseClick(Form4->mAdd, Qt::LeftButton); });
+    MainWindow()->N1->trigger();
+    QTest::mouseClick(ProjectWindow()->RadioButton1, Qt::LeftButton);
+    ProjectWindow()->mProContent->setText(QStringLiteral("新项目"));
+    const int save = requestsOf([] { QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton); });
     QVERIFY2(save <= 3, qPrintable(QString::number(save)));
-    Form4->Close();
+    ProjectWindow()->Close();
 
     openProject();
-    QTest::mouseClick(Form5->Button3, Qt::LeftButton);
-    auto* presets = Form6->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"));
+    QTest::mouseClick(DetailWindow()->Button3, Qt::LeftButton);
+    auto* presets = DispatchWindow()->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"));
     QTest::mouseDClick(presets->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-    const int dispatch = requestsOf([] { QTest::mouseClick(Form6->nBok, Qt::LeftButton); });
+    const int dispatch = requestsOf([] { QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QCOMPARE(taskRows().size(), 1);
     QVERIFY2(dispatch <= 3, qPrintable(QString::number(dispatch)));
@@ -186,13 +187,13 @@ void RoundTripBudgetTest::projectCompletionAndDeletion() {
     logIn(GuiFixture::qm47());
     openProject();
     GuiFixture::answerNextDialog(MsgButton::Ok);
-    const int complete = requestsOf([] { QTest::mouseClick(Form5->mComplete, Qt::LeftButton); });
+    const int complete = requestsOf([] { QTest::mouseClick(DetailWindow()->mComplete, Qt::LeftButton); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY2(complete <= 3, qPrintable(QString::number(complete)));
-    Form5->Close();
+    DetailWindow()->Close();
 
     openProject(empty);
-    const int removal = requestsOf([] { QTest::mouseClick(Form5->mComplete, Qt::LeftButton); });
+    const int removal = requestsOf([] { QTest::mouseClick(DetailWindow()->mComplete, Qt::LeftButton); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY2(removal <= 3, qPrintable(QString::number(removal)));
 }
@@ -202,17 +203,17 @@ void RoundTripBudgetTest::reEditingAProjectAndATask() {
     seedTask({.content = "改", .performer = "Avrilna", .readTime = "已阅"});
     logIn(GuiFixture::qm47());
     openProject(shown);
-    Form5->nUpdata->click();
-    Form4->mProContent->setText(QStringLiteral("改过的内容"));
-    const int project = requestsOf([] { QTest::mouseClick(Form4->mAdd, Qt::LeftButton); });
+    DetailWindow()->nUpdata->click();
+    ProjectWindow()->mProContent->setText(QStringLiteral("改过的内容"));
+    const int project = requestsOf([] { QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY2(project <= 3, qPrintable(QString::number(project)));
-    Form4->Close();
+    ProjectWindow()->Close();
 
-    doubleClickTask(Form5->TaskGurid, "改");
-    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
-    Form6->TaskContent->setText(QStringLiteral("改过"));
-    const int task = requestsOf([] { QTest::mouseClick(Form6->nBok, Qt::LeftButton); });
+    doubleClickTask(DetailWindow()->TaskGurid, "改");
+    QTest::mouseClick(DetailWindow()->nReset, Qt::LeftButton);
+    DispatchWindow()->TaskContent->setText(QStringLiteral("改过"));
+    const int task = requestsOf([] { QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY(!taskRow("改过").isEmpty());
     QVERIFY2(task <= 3, qPrintable(QString::number(task)));
@@ -220,10 +221,10 @@ void RoundTripBudgetTest::reEditingAProjectAndATask() {
 
 void RoundTripBudgetTest::membersWindowSave() {
     logIn(GuiFixture::avrilna());
-    Form1->N2->trigger();
-    QTest::mouseClick(Form3->mUpdate, Qt::LeftButton);
-    Form3->Edit3->setText(QStringLiteral("Avrilna"));
-    const int save = requestsOf([] { QTest::mouseClick(Form3->mUpdate, Qt::LeftButton); });
+    MainWindow()->N2->trigger();
+    QTest::mouseClick(MembersWindow()->mUpdate, Qt::LeftButton);
+    MembersWindow()->Edit3->setText(QStringLiteral("Avrilna"));
+    const int save = requestsOf([] { QTest::mouseClick(MembersWindow()->mUpdate, Qt::LeftButton); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY2(save <= 3, qPrintable(QString::number(save)));
 }

@@ -6,10 +6,12 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include "Application.h"
@@ -24,6 +26,7 @@
 #include "MainF.h"
 #include "ServerIni.h"
 #include "ServerStatus.h"
+#include "Startup.h"
 #include "UserF.h"
 
 using namespace kiv::toolkit;
@@ -91,20 +94,37 @@ class SessionTest : public QObject {
     Q_OBJECT
     GuiFixture* fx = nullptr;
 
+    // Runs `answer` on the login window that comes back once it is the active modal window. The call
+    // that meets the loss may run pending events while it reconnects, before the window is up, so
+    // the answer waits for it rather than look only once.
+    QPointer<QTimer> mAnswering;
+    void answerTheReturnedLogin(std::function<void(TForm2*)> answer) {
+        mAnswering = new QTimer(this);
+        mAnswering->setInterval(5);
+        connect(mAnswering, &QTimer::timeout, this, [this, answer] {
+            auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget());
+            if (!again || !again->loggingInAgain()) return;
+            mAnswering->stop();
+            mAnswering->deleteLater();
+            answer(again);
+        });
+        mAnswering->start();
+    }
+
     void searchAll() {
-        Form1->Edit1->setText(QString());
-        QTest::mouseClick(Form1->nSelect, Qt::LeftButton);
+        MainWindow()->Edit1->setText(QString());
+        QTest::mouseClick(MainWindow()->nSelect, Qt::LeftButton);
     }
 
     // Changes the logged-in member's password in the member window, as the member does.
     void changeOwnPassword(const QString& newPassword) {
-        Form1->N2->trigger();
-        QVERIFY(QTest::qWaitForWindowExposed(Form3));
-        QTest::mouseClick(Form3->mUpdate, Qt::LeftButton);
-        Form3->Edit2->setText(newPassword);
-        QTest::mouseClick(Form3->mUpdate, Qt::LeftButton);
+        MainWindow()->N2->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(MembersWindow()));
+        QTest::mouseClick(MembersWindow()->mUpdate, Qt::LeftButton);
+        MembersWindow()->Edit2->setText(newPassword);
+        QTest::mouseClick(MembersWindow()->mUpdate, Qt::LeftButton);
         QCOMPARE(mStr, QStringLiteral("Show"));
-        Form3->Close();
+        MembersWindow()->Close();
     }
 
     void restartServer() {
@@ -119,6 +139,7 @@ private slots:
         QVERIFY(chief.exec(kProject));
     }
     void cleanup() {
+        delete mAnswering.data();
         delete fx;
         fx = nullptr;
     }
@@ -134,13 +155,13 @@ private slots:
         // may take longer than a tick holds the window, and the caption then waits for a later tick.
         const QString caption = QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！");
         QDeadlineTimer patience(30000);
-        do Form1->TimerShow(nullptr);
-        while (Form1->windowTitle() != caption && !patience.hasExpired());
-        QCOMPARE(Form1->windowTitle(), caption);
+        do MainWindow()->TimerShow(nullptr);
+        while (MainWindow()->windowTitle() != caption && !patience.hasExpired());
+        QCOMPARE(MainWindow()->windowTitle(), caption);
         searchAll();
-        QCOMPARE(Form1->ProGrid->RowCount(), 1);
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), 1);
         QCOMPARE(GuiFixture::dialogTexts(), QStringList());
-        QVERIFY(!Form2);
+        QVERIFY(!LoginWindow());
     }
 
     // The password changed at another desk; after a restart the replay no longer matches. The login
@@ -166,17 +187,15 @@ private slots:
         bool loginShown = false;
         QString nameShown, passwordShown;
         bool cursorOverLogin = true;
-        QTimer::singleShot(0, [&] {
-            auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget());
-            if (!again || !again->loggingInAgain()) return;
+        answerTheReturnedLogin([&](TForm2* again) {
             loginShown = true;
             nameShown = again->mUseName->text();
             passwordShown = again->mPassWord->text();
             cursorOverLogin = QApplication::overrideCursor() != nullptr;
             // A tick while the login is open runs nothing anonymously: the caption stays.
-            const QString caption = Form1->windowTitle();
-            Form1->TimerShow(nullptr);
-            QCOMPARE(Form1->windowTitle(), caption);
+            const QString caption = MainWindow()->windowTitle();
+            MainWindow()->TimerShow(nullptr);
+            QCOMPARE(MainWindow()->windowTitle(), caption);
             again->mPassWord->setText(QStringLiteral("pw-elsewhere"));
             QTest::mouseClick(again->Button1, Qt::LeftButton);
         });
@@ -188,15 +207,15 @@ private slots:
         QVERIFY(!cursorOverLogin);
         // The member was told why, then the search went on with the restored session.
         QCOMPARE(GuiFixture::dialogTexts(), QStringList{kiv::app::kSessionEndedText});
-        QCOMPARE(Form1->ProGrid->RowCount(), 1);
-        QCOMPARE(Form1->mLogininf.PassWord, QStringLiteral("pw-elsewhere"));
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), 1);
+        QCOMPARE(MainWindow()->mLogininf.PassWord, QStringLiteral("pw-elsewhere"));
         QCOMPARE(ServerIni::read().PassWord, QStringLiteral("pw-elsewhere"));
         QVERIFY(!QApplication::overrideCursor());
 
         // The new login is what a later reconnect replays.
         restartServer();
-        Form1->TimerShow(nullptr);
-        QCOMPARE(Form1->windowTitle(),
+        MainWindow()->TimerShow(nullptr);
+        QCOMPARE(MainWindow()->windowTitle(),
                  QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！"));
         QCOMPARE(GuiFixture::dialogTexts().size(), 1);
     }
@@ -214,19 +233,17 @@ private slots:
         }
         restartServer();
         bool loginShown = false;
-        QTimer::singleShot(0, [&] {
-            auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget());
-            if (!again || !again->loggingInAgain()) return;
+        answerTheReturnedLogin([&](TForm2* again) {
             loginShown = true;
             again->mPassWord->setText(QStringLiteral("pw-tick"));
             QTest::mouseClick(again->Button1, Qt::LeftButton);
         });
-        Form1->TimerShow(nullptr);
+        MainWindow()->TimerShow(nullptr);
         QVERIFY(loginShown);
         QCOMPARE(GuiFixture::dialogTexts(), QStringList{kiv::app::kSessionEndedText});
-        QCOMPARE(Form1->mLogininf.PassWord, QStringLiteral("pw-tick"));
-        Form1->TimerShow(nullptr);
-        QCOMPARE(Form1->windowTitle(),
+        QCOMPARE(MainWindow()->mLogininf.PassWord, QStringLiteral("pw-tick"));
+        MainWindow()->TimerShow(nullptr);
+        QCOMPARE(MainWindow()->windowTitle(),
                  QStringLiteral("Corvel项目/任务管理平台  你共有1个项目0个任务未完成！"));
     }
 
@@ -241,24 +258,21 @@ private slots:
                                "PassWord='pw-avrilna'")));
         }
         restartServer();
-        QTimer::singleShot(0, [] {
-            if (auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget()))
-                QTest::mouseClick(again->Button2, Qt::LeftButton);
-        });
+        answerTheReturnedLogin([](TForm2* again) { QTest::mouseClick(again->Button2, Qt::LeftButton); });
         searchAll();
         QVERIFY(Application::Terminated());
-        QVERIFY(!Form1->ProDataSet->Active());
+        QVERIFY(!MainWindow()->ProDataSet->Active());
     }
 
     void waitCursorDuringEveryCall() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
-        kiv::client::TDBXConnection* connection = Form1->mSQLCon.DBXConnection();
+        kiv::client::TDBXConnection* connection = MainWindow()->mSQLCon.DBXConnection();
         CursorWitness witness(connection->observer());
         connection->setObserver(&witness);
         searchAll();
-        Form1->FormInit();
-        Form1->TimerShow(nullptr);
-        connection->setObserver(Form1->serverStatus());
+        MainWindow()->FormInit();
+        MainWindow()->TimerShow(nullptr);
+        connection->setObserver(MainWindow()->serverStatus());
         // The search, the lists and the tick's reads: one request each.
         QVERIFY(witness.calls >= 3);
         QCOMPARE(witness.callsWithoutWaitCursor, 0);
@@ -269,20 +283,20 @@ private slots:
     // the server is back.
     void unreachableSignComesAndGoesByItself() {
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
-        QLabel* sign = Form1->serverStatus()->sign();
+        QLabel* sign = MainWindow()->serverStatus()->sign();
         QVERIFY(!sign->isVisible());
         fx->stopServer();
-        const QString caption = Form1->windowTitle();
-        Form1->TimerShow(nullptr);  // the tick shows no box
+        const QString caption = MainWindow()->windowTitle();
+        MainWindow()->TimerShow(nullptr);  // the tick shows no box
         QCOMPARE(GuiFixture::dialogTexts(), QStringList());
-        QCOMPARE(Form1->windowTitle(), caption);
+        QCOMPARE(MainWindow()->windowTitle(), caption);
         QVERIFY(sign->isVisible());
         QCOMPARE(sign->text(), kiv::app::kServerUnreachableSign);
 
         fx->startServer();
         QTRY_VERIFY_WITH_TIMEOUT(!sign->isVisible(), 20000);
         searchAll();
-        QCOMPARE(Form1->ProGrid->RowCount(), 1);
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), 1);
     }
 
     // A server that hangs (stopped, its connections still open): the tick gives up within its bound,
@@ -294,16 +308,17 @@ private slots:
         QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
         // The signal takes effect when the kernel next schedules the server: wait until it has stopped.
         QTRY_COMPARE(processState(pid), QChar('T'));
-        Form1->TimerShow(nullptr);
-        const bool signShown = Form1->serverStatus()->sign()->isVisible();
-        const std::optional<kiv::client::RemoteError> failure = Form1->mSQLCon.DBXConnection()->lastFailure();
+        MainWindow()->TimerShow(nullptr);
+        const bool signShown = MainWindow()->serverStatus()->sign()->isVisible();
+        const std::optional<kiv::client::RemoteError> failure =
+            MainWindow()->mSQLCon.DBXConnection()->lastFailure();
         QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
         QVERIFY2(signShown, failure ? qPrintable(failure->message()) : "no failure");
         QVERIFY(failure && failure->kind() == kiv::client::RemoteError::Kind::NoAnswer);
         QCOMPARE(GuiFixture::dialogTexts(), QStringList());
-        QTRY_VERIFY_WITH_TIMEOUT(!Form1->serverStatus()->sign()->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindow()->serverStatus()->sign()->isVisible(), 20000);
         searchAll();
-        QCOMPARE(Form1->ProGrid->RowCount(), 1);
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), 1);
     }
 };
 

@@ -8,6 +8,8 @@
 #include "CountingRelay.h"
 #include "Endpoints.h"
 #include "Label.h"
+#include "Session.h"
+#include "Startup.h"
 #include "test_task_support.h"
 
 using namespace tasktest;
@@ -31,29 +33,30 @@ private slots:
     }
 
     void eventsRunWhileACallWaitsAndInputWaitsForIt() {
-        Form1->Edit1->setText(QStringLiteral("，"));
+        MainWindow()->Edit1->setText(QStringLiteral("，"));
         relay->setDelay(std::chrono::milliseconds(600));
         bool firedDuringCall = false;
         bool cursorShown = false;
         QString typedMeanwhile;
-        QTimer::singleShot(TForm1::kCallEventIntervalMs + 200, [&] {
-            firedDuringCall = Form1->loadingLists();
+        QTimer::singleShot(kiv::app::Session::kCallEventIntervalMs + 200, [&] {
+            firedDuringCall = MainWindow()->loadingLists();
             cursorShown =
                 QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-            typedMeanwhile = Form1->Edit1->text();
+            typedMeanwhile = MainWindow()->Edit1->text();
         });
         // A key typed while the search waits.
-        QTimer::singleShot(TForm1::kCallEventIntervalMs + 100, [] {
-            QCoreApplication::postEvent(Form1->Edit1, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, {}, "a"));
+        QTimer::singleShot(kiv::app::Session::kCallEventIntervalMs + 100, [] {
+            QCoreApplication::postEvent(MainWindow()->Edit1,
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_A, {}, "a"));
         });
-        QTest::mouseClick(Form1->nSelect, Qt::LeftButton);
+        QTest::mouseClick(MainWindow()->nSelect, Qt::LeftButton);
         QVERIFY(firedDuringCall);
         QVERIFY(cursorShown);
         QCOMPARE(typedMeanwhile, QStringLiteral("，"));
-        QVERIFY(Form1->ProDataSet->Active());
-        QCOMPARE(Form1->ProDataSet->RecordCount(), 1);
+        QVERIFY(MainWindow()->ProDataSet->Active());
+        QCOMPARE(MainWindow()->ProDataSet->RecordCount(), 1);
         // The key comes once the call is done.
-        QTRY_COMPARE(Form1->Edit1->text(), QStringLiteral("，a"));
+        QTRY_COMPARE(MainWindow()->Edit1->text(), QStringLiteral("，a"));
         QVERIFY(!anyErrorBox());
     }
 

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "Clock.h"
+#include "Startup.h"
 #include "TaskDiagram.h"
 #include "TaskPane.h"
 #include "test_task_support.h"
@@ -18,7 +19,7 @@ namespace {
 QStringList lines(kiv::toolkit::Memo* memo) { return memo->Lines(); }
 
 kiv::toolkit::Memo* node(int number) {
-    return Form6->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo%1").arg(number));
+    return DispatchWindow()->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo%1").arg(number));
 }
 
 void doubleClickNode(int number) {
@@ -29,8 +30,8 @@ void doubleClickNode(int number) {
 
 // The dispatch window opened by the detail window's "派发任务" for the open project.
 void openDiagram() {
-    QTest::mouseClick(Form5->Button3, Qt::LeftButton);
-    QVERIFY(QTest::qWaitForWindowExposed(Form6));
+    QTest::mouseClick(DetailWindow()->Button3, Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(DispatchWindow()));
 }
 
 // Where the black pixels of a picture lie on average, relative to its centre (x right, y down).
@@ -62,7 +63,7 @@ private slots:
         fx = new GuiFixture(members());
         logInAs(*fx, GuiFixture::qm47());
         seedProject();
-        Form1->FormInit();
+        MainWindow()->FormInit();
     }
     void cleanup() {
         delete fx;
@@ -89,12 +90,12 @@ private slots:
 };
 
 void TaskDispatchTest::diagramLayout() {
-    QCOMPARE(Form6->windowTitle(), QString("派发任务"));
-    QCOMPARE(Form6->size(), QSize(589, 448));
-    QVERIFY(!Form6->Panel1->isHidden());
-    QVERIFY(Form6->Panel2->isHidden());
-    QCOMPARE(Form6->Panel1->geometry(), QRect(8, 8, 561, 401));
-    QCOMPARE(Form6->Panel2->geometry(), QRect(1, 2, 560, 401));
+    QCOMPARE(DispatchWindow()->windowTitle(), QString("派发任务"));
+    QCOMPARE(DispatchWindow()->size(), QSize(589, 448));
+    QVERIFY(!DispatchWindow()->Panel1->isHidden());
+    QVERIFY(DispatchWindow()->Panel2->isHidden());
+    QCOMPARE(DispatchWindow()->Panel1->geometry(), QRect(8, 8, 561, 401));
+    QCOMPARE(DispatchWindow()->Panel2->geometry(), QRect(1, 2, 560, 401));
 
     QCOMPARE(node(1)->geometry(), QRect(0, 17, 169, 54));
     QCOMPARE(lines(node(1)),
@@ -120,13 +121,13 @@ void TaskDispatchTest::diagramLayout() {
                 {"TaskCompleteTime", {152, 306, 299, 21}},
                 {"nBok", {228, 360, 75, 25}}};
     for (const auto& control : form) {
-        QWidget* w = Form6->Panel2->findChild<QWidget*>(control.name);
+        QWidget* w = DispatchWindow()->Panel2->findChild<QWidget*>(control.name);
         QVERIFY2(w, control.name);
         QCOMPARE(w->geometry(), control.geometry);
     }
-    QVERIFY(Form6->TaskPerformerList->isHidden());
-    QCOMPARE(Form6->TaskCreateTime->Format(), QString("yyyy-MM-dd HH:mm:ss"));
-    QCOMPARE(Form6->nBok->text(), QString("派发"));
+    QVERIFY(DispatchWindow()->TaskPerformerList->isHidden());
+    QCOMPARE(DispatchWindow()->TaskCreateTime->Format(), QString("yyyy-MM-dd HH:mm:ss"));
+    QCOMPARE(DispatchWindow()->nBok->text(), QString("派发"));
 }
 
 void TaskDispatchTest::arrows_data() {
@@ -151,7 +152,8 @@ void TaskDispatchTest::arrows() {
     QFETCH(int, number);
     QFETCH(QRect, geometry);
     QFETCH(QString, direction);
-    auto* picture = Form6->Panel1->findChild<kiv::toolkit::Picture*>(QStringLiteral("Image%1").arg(number));
+    auto* picture =
+        DispatchWindow()->Panel1->findChild<kiv::toolkit::Picture*>(QStringLiteral("Image%1").arg(number));
     QVERIFY(picture);
     QCOMPARE(picture->geometry(), geometry);
     QCOMPARE(picture->pixmap().size(), geometry.size());
@@ -195,20 +197,20 @@ void TaskDispatchTest::nodePresets() {
     QFETCH(QString, candidates);
     openProject();
     openDiagram();
-    QVERIFY(!Form5->isEnabled());
-    Form6->TaskCompleteTime->setEnabled(false);  // as a restricted re-edit leaves it
+    QVERIFY(!DetailWindow()->isEnabled());
+    DispatchWindow()->TaskCompleteTime->setEnabled(false);  // as a restricted re-edit leaves it
     doubleClickNode(number);
 
-    QVERIFY(Form6->Panel1->isHidden());
-    QVERIFY(!Form6->Panel2->isHidden());
-    QCOMPARE(Form6->nBok->text(), QString("派发"));
-    QVERIFY(Form6->TaskCompleteTime->isEnabled());
-    QCOMPARE(Form6->TaskId->text(), kProjectId);
-    QCOMPARE(Form6->TaskContent->Lines(), content);
-    QCOMPARE(Form6->TaskDemander->Text(), QString("Quentin"));
-    QCOMPARE(Form6->TaskCCList->Text(), candidates);
-    QCOMPARE(Form6->TaskCreateTime->DateTime(), kNow);
-    QCOMPARE(Form6->TaskCompleteTime->DateTime(), kNow);
+    QVERIFY(DispatchWindow()->Panel1->isHidden());
+    QVERIFY(!DispatchWindow()->Panel2->isHidden());
+    QCOMPARE(DispatchWindow()->nBok->text(), QString("派发"));
+    QVERIFY(DispatchWindow()->TaskCompleteTime->isEnabled());
+    QCOMPARE(DispatchWindow()->TaskId->text(), kProjectId);
+    QCOMPARE(DispatchWindow()->TaskContent->Lines(), content);
+    QCOMPARE(DispatchWindow()->TaskDemander->Text(), QString("Quentin"));
+    QCOMPARE(DispatchWindow()->TaskCCList->Text(), candidates);
+    QCOMPARE(DispatchWindow()->TaskCreateTime->DateTime(), kNow);
+    QCOMPARE(DispatchWindow()->TaskCompleteTime->DateTime(), kNow);
 }
 
 void TaskDispatchTest::regularTaskNeedsText() {
@@ -216,7 +218,7 @@ void TaskDispatchTest::regularTaskNeedsText() {
     openDiagram();
     doubleClickNode(13);
     const int before = dialogCount();
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     const QList<DialogRecord> shown = dialogsSince(before);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].title, QString("派发任务"));
@@ -230,32 +232,32 @@ void TaskDispatchTest::candidateSelection() {
     openProject();
     openDiagram();
     doubleClickNode(1);
-    kiv::toolkit::CheckListBox* list = Form6->TaskPerformerList;
+    kiv::toolkit::CheckListBox* list = DispatchWindow()->TaskPerformerList;
     // Every member, in the server's order, the logged-in member ticked; the node's text untouched.
     QCOMPARE(list->Items(), (QStringList{"Quentin", "Avrilna", "Bostrel", "Gadrey"}));
     QCOMPARE(list->CheckedItems(), QStringList{"Quentin"});
-    QCOMPARE(Form6->TaskCCList->Text(), QString("Avrilna|Bostrel"));
+    QCOMPARE(DispatchWindow()->TaskCCList->Text(), QString("Avrilna|Bostrel"));
 
     // The box's drop-down switches the check list; the focus ends on nBok.
-    Form6->TaskCCList->showPopup();
+    DispatchWindow()->TaskCCList->showPopup();
     QVERIFY(!list->isHidden());
-    QCOMPARE(Form6->focusWidget(), static_cast<QWidget*>(Form6->nBok));
-    Form6->TaskCCList->showPopup();
+    QCOMPARE(DispatchWindow()->focusWidget(), static_cast<QWidget*>(DispatchWindow()->nBok));
+    DispatchWindow()->TaskCCList->showPopup();
     QVERIFY(list->isHidden());
-    Form6->TaskCCList->showPopup();
+    DispatchWindow()->TaskCCList->showPopup();
 
     // Ticks as the user makes them: the text follows the list order, not the order of the clicks.
     list->item(0)->setCheckState(Qt::Unchecked);
-    QCOMPARE(Form6->TaskCCList->Text(), QString());
+    QCOMPARE(DispatchWindow()->TaskCCList->Text(), QString());
     list->item(2)->setCheckState(Qt::Checked);
     list->item(1)->setCheckState(Qt::Checked);
-    QCOMPARE(Form6->TaskCCList->Text(), QString("Avrilna|Bostrel"));
+    QCOMPARE(DispatchWindow()->TaskCCList->Text(), QString("Avrilna|Bostrel"));
 
     // A double-click ticks all unless all are ticked, then unticks all.
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(list->viewport()->width() - 5, 45));
-    QCOMPARE(Form6->TaskCCList->Text(), QString("Quentin|Avrilna|Bostrel|Gadrey"));
+    QCOMPARE(DispatchWindow()->TaskCCList->Text(), QString("Quentin|Avrilna|Bostrel|Gadrey"));
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(list->viewport()->width() - 5, 45));
-    QCOMPARE(Form6->TaskCCList->Text(), QString());
+    QCOMPARE(DispatchWindow()->TaskCCList->Text(), QString());
     QVERIFY(list->CheckedItems().isEmpty());
 }
 
@@ -263,12 +265,12 @@ void TaskDispatchTest::dispatchTwiceStoresOneTask() {
     openProject();
     openDiagram();
     doubleClickNode(1);
-    Form6->TaskCompleteTime->setDateTimeValue(kNow.addDays(3));
+    DispatchWindow()->TaskCompleteTime->setDateTimeValue(kNow.addDays(3));
     const int before = dialogCount();
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     // The same project, text and dispatcher again: the server keeps one task, and the member is told
     // that the task they sent is stored already; nothing is announced or counted twice.
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
 
     const QList<DialogRecord> shown = dialogsSince(before);
@@ -286,10 +288,10 @@ void TaskDispatchTest::dispatchTwiceStoresOneTask() {
     QCOMPARE(rows[0], expected);
 
     // The new task is the detail window's record; both windows list it; the project counts one.
-    QCOMPARE(Form5->mTaskInf.TaskContent, content);
-    QCOMPARE(Form5->TaskGurid->RowCount(), 1);
-    QCOMPARE(Form1->TaskGurid->RowCount(), 1);
-    QCOMPARE(Form5->ProTask->text(), QString("此项目共有1条派送任务。"));
+    QCOMPARE(DetailWindow()->mTaskInf.TaskContent, content);
+    QCOMPARE(DetailWindow()->TaskGurid->RowCount(), 1);
+    QCOMPARE(MainWindow()->TaskGurid->RowCount(), 1);
+    QCOMPARE(DetailWindow()->ProTask->text(), QString("此项目共有1条派送任务。"));
     const PacketResult stored = SelectPro("Select * From Programe Where ProId='" + kProjectId + "'");
     QVERIFY(stored && stored->rows.size() == 1);
     QCOMPARE(stored->rows[0].value(9), QString("1"));
@@ -300,7 +302,7 @@ void TaskDispatchTest::dispatchTwiceStoresOneTask() {
     QCOMPARE(sent[0].sender, QString("Quentin"));
     QCOMPARE(sent[0].performer, QString("Avrilna|Bostrel"));
     QCOMPARE(sent[0].time, kNowText);
-    QVERIFY(Form1->NoticeEdit->Text().contains("添加了派发任务"));
+    QVERIFY(MainWindow()->NoticeEdit->Text().contains("添加了派发任务"));
 }
 
 void TaskDispatchTest::countThatIsNoNumberStillDispatches() {
@@ -310,7 +312,7 @@ void TaskDispatchTest::countThatIsNoNumberStillDispatches() {
     openDiagram();
     doubleClickNode(7);
     const int before = dialogCount();
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QCOMPARE(dialogsSince(before).size(), 1);
     QCOMPARE(dialogsSince(before)[0].text, QString("已成功派发任务，请提醒相关人员查看！"));
@@ -328,32 +330,32 @@ void TaskDispatchTest::reeditSaveKeepsStateAndCount() {
               .note = "已完成^测试",
               .readTime = "2024-03-11 08:00:00--Avrilna"});
     openProject();
-    QCOMPARE(Form5->ProTask->text(), QString("此项目共有1条派送任务。"));
-    doubleClickTask(Form5->TaskGurid, "旧任务");
-    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
-    QVERIFY(QTest::qWaitForWindowExposed(Form6));
+    QCOMPARE(DetailWindow()->ProTask->text(), QString("此项目共有1条派送任务。"));
+    doubleClickTask(DetailWindow()->TaskGurid, "旧任务");
+    QTest::mouseClick(DetailWindow()->nReset, Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(DispatchWindow()));
 
     // The form shows the task; the detail window stays usable; qm47 may move the deadline.
-    QCOMPARE(Form6->nBok->text(), QString("更新"));
-    QVERIFY(Form6->Panel1->isHidden());
-    QVERIFY(!Form6->Panel2->isHidden());
-    QCOMPARE(Form6->TaskId->text(), kProjectId);
-    QCOMPARE(Form6->TaskContent->Text(), QString("旧任务"));
-    QCOMPARE(Form6->TaskDemander->Text(), QString("Quentin"));
-    QCOMPARE(Form6->TaskCCList->Text(), QString("Avrilna|Bostrel"));
-    QCOMPARE(Form6->TaskCreateTime->DateTime(), QDateTime(QDate(2024, 3, 10), QTime(9, 0)));
-    QCOMPARE(Form6->TaskCompleteTime->DateTime(), QDateTime(QDate(2024, 3, 20), QTime(18, 0)));
-    QVERIFY(Form6->TaskCompleteTime->isEnabled());
-    QVERIFY(Form5->isEnabled());
+    QCOMPARE(DispatchWindow()->nBok->text(), QString("更新"));
+    QVERIFY(DispatchWindow()->Panel1->isHidden());
+    QVERIFY(!DispatchWindow()->Panel2->isHidden());
+    QCOMPARE(DispatchWindow()->TaskId->text(), kProjectId);
+    QCOMPARE(DispatchWindow()->TaskContent->Text(), QString("旧任务"));
+    QCOMPARE(DispatchWindow()->TaskDemander->Text(), QString("Quentin"));
+    QCOMPARE(DispatchWindow()->TaskCCList->Text(), QString("Avrilna|Bostrel"));
+    QCOMPARE(DispatchWindow()->TaskCreateTime->DateTime(), QDateTime(QDate(2024, 3, 10), QTime(9, 0)));
+    QCOMPARE(DispatchWindow()->TaskCompleteTime->DateTime(), QDateTime(QDate(2024, 3, 20), QTime(18, 0)));
+    QVERIFY(DispatchWindow()->TaskCompleteTime->isEnabled());
+    QVERIFY(DetailWindow()->isEnabled());
     // The dispatch window's own copy of the task as stored.
-    QVERIFY(Form6->replacedTask());
-    QCOMPARE(Form6->replacedTask()->TaskContent, QString("旧任务"));
+    QVERIFY(DispatchWindow()->replacedTask());
+    QCOMPARE(DispatchWindow()->replacedTask()->TaskContent, QString("旧任务"));
 
-    Form6->TaskContent->setText("新任务\r\n第二行");
-    Form6->TaskCCList->setText("Bostrel");
-    Form6->TaskCompleteTime->setDateTimeValue(QDateTime(QDate(2024, 3, 25), QTime(12, 0)));
+    DispatchWindow()->TaskContent->setText("新任务\r\n第二行");
+    DispatchWindow()->TaskCCList->setText("Bostrel");
+    DispatchWindow()->TaskCompleteTime->setDateTimeValue(QDateTime(QDate(2024, 3, 25), QTime(12, 0)));
     const int before = dialogCount();
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QCOMPARE(dialogsSince(before).size(), 1);
     QCOMPARE(dialogsSince(before)[0].title, QString("更新任务"));
@@ -364,12 +366,12 @@ void TaskDispatchTest::reeditSaveKeepsStateAndCount() {
     QCOMPARE(rows[0], (QStringList{kProjectId, "新任务\r\n第二行", "Quentin", "Avrilna",
                                    "2024-03-10 09:00:00", "2024-03-25 12:00:00", "1", "已完成^测试",
                                    "2024-03-11 08:00:00--Avrilna", "Bostrel"}));
-    QCOMPARE(Form5->ProTask->text(), QString("此项目共有1条派送任务。"));
+    QCOMPARE(DetailWindow()->ProTask->text(), QString("此项目共有1条派送任务。"));
     QCOMPARE(noticeTexts(),
              QStringList{"项目编号:" + kProjectId + " 更新了派发任务，请以下执行人选注意查收"});
     QCOMPARE(notices()[0].performer, QString("Bostrel"));
     // The pane's record now holds the edited task.
-    QCOMPARE(Form5->mTaskInf.TaskContent, QString("新任务\r\n第二行"));
+    QCOMPARE(DetailWindow()->mTaskInf.TaskContent, QString("新任务\r\n第二行"));
 }
 
 void TaskDispatchTest::reeditFromTheMainWindow() {
@@ -380,16 +382,16 @@ void TaskDispatchTest::reeditFromTheMainWindow() {
               .note = "说明",
               .readTime = "已阅"});
     seedTask({.content = "别的项目", .projectId = kOtherProjectId});
-    Form1->FormInit();
-    Form1->mPage->setCurrentWidget(Form1->TaskTab);
-    doubleClickTask(Form1->TaskGurid, "主窗口任务");
-    QTest::mouseClick(Form1->nUpdata, Qt::LeftButton);
-    QVERIFY(QTest::qWaitForWindowExposed(Form6));
-    QVERIFY(Form6->replacedTask());
-    QCOMPARE(Form6->replacedTask()->TaskContent, QString("主窗口任务"));
-    QVERIFY(Form1->isEnabled());
-    Form6->TaskContent->setText("主窗口任务(改)");
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    MainWindow()->FormInit();
+    MainWindow()->mPage->setCurrentWidget(MainWindow()->TaskTab);
+    doubleClickTask(MainWindow()->TaskGurid, "主窗口任务");
+    QTest::mouseClick(MainWindow()->nUpdata, Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(DispatchWindow()));
+    QVERIFY(DispatchWindow()->replacedTask());
+    QCOMPARE(DispatchWindow()->replacedTask()->TaskContent, QString("主窗口任务"));
+    QVERIFY(MainWindow()->isEnabled());
+    DispatchWindow()->TaskContent->setText("主窗口任务(改)");
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QCOMPARE(taskRows().size(), 1);
     const QStringList row = taskRow("主窗口任务(改)");
@@ -398,48 +400,48 @@ void TaskDispatchTest::reeditFromTheMainWindow() {
     QCOMPARE(row.value(cNote), QString("说明"));
     QCOMPARE(row.value(cRead), QString("已阅"));
     QCOMPARE(taskRows(kOtherProjectId).size(), 1);
-    QVERIFY(gridRow(Form1->TaskGurid, "主窗口任务(改)") >= 0);
+    QVERIFY(gridRow(MainWindow()->TaskGurid, "主窗口任务(改)") >= 0);
 }
 
 void TaskDispatchTest::reeditByOrdinaryMemberKeepsDeadline() {
     seedTask({.content = "Avrilna的任务", .cc = "Avrilna", .performer = "Avrilna"});
     logInAs(*fx, GuiFixture::avrilna());
     openProject();
-    doubleClickTask(Form5->TaskGurid, "Avrilna的任务");
-    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
-    QVERIFY(!Form6->TaskCompleteTime->isEnabled());
-    Form6->TaskContent->setText("Avrilna的任务(改)");
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    doubleClickTask(DetailWindow()->TaskGurid, "Avrilna的任务");
+    QTest::mouseClick(DetailWindow()->nReset, Qt::LeftButton);
+    QVERIFY(!DispatchWindow()->TaskCompleteTime->isEnabled());
+    DispatchWindow()->TaskContent->setText("Avrilna的任务(改)");
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QCOMPARE(taskRow("Avrilna的任务(改)").value(cDue), QString("2024-03-20 18:00:00"));
     // A successful save leaves the picker as the opener set it: a second save cannot move the deadline.
-    QVERIFY(!Form6->TaskCompleteTime->isEnabled());
+    QVERIFY(!DispatchWindow()->TaskCompleteTime->isEnabled());
 
     // A re-edit closed without saving, then the diagram: dispatch mode with a free deadline.
-    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
-    QVERIFY(!Form6->TaskCompleteTime->isEnabled());
-    Form6->Close();
-    QVERIFY(Form6->isHidden());
+    QTest::mouseClick(DetailWindow()->nReset, Qt::LeftButton);
+    QVERIFY(!DispatchWindow()->TaskCompleteTime->isEnabled());
+    DispatchWindow()->Close();
+    QVERIFY(DispatchWindow()->isHidden());
     openDiagram();
-    QVERIFY(!Form6->Panel1->isHidden());
+    QVERIFY(!DispatchWindow()->Panel1->isHidden());
     doubleClickNode(3);
-    QCOMPARE(Form6->nBok->text(), QString("派发"));
-    QVERIFY(Form6->TaskCompleteTime->isEnabled());
+    QCOMPARE(DispatchWindow()->nBok->text(), QString("派发"));
+    QVERIFY(DispatchWindow()->TaskCompleteTime->isEnabled());
 }
 
 void TaskDispatchTest::failedSaveRestoresTheTask() {
     seedTask({.content = "保留的任务", .flag = "1", .performer = "Avrilna", .note = "说明"});
     openProject();
-    doubleClickTask(Form5->TaskGurid, "保留的任务");
-    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
-    const TTaskInf taken = Form5->mTaskInf;
+    doubleClickTask(DetailWindow()->TaskGurid, "保留的任务");
+    QTest::mouseClick(DetailWindow()->nReset, Qt::LeftButton);
+    const TTaskInf taken = DetailWindow()->mTaskInf;
     // A task text longer than any statement the server takes: the update is refused, the stored
     // task stays as it was.
     // (The window is hidden meanwhile so that the huge text is never laid out on screen.)
-    Form6->hide();
-    Form6->TaskContent->setText(QString(4 * 1024 * 1024 + 16, QChar(u'长')));
+    DispatchWindow()->hide();
+    DispatchWindow()->TaskContent->setText(QString(4 * 1024 * 1024 + 16, QChar(u'长')));
     const int before = dialogCount();
-    Form6->nBok->click();
+    DispatchWindow()->nBok->click();
 
     QCOMPARE(dialogsSince(before).size(), 0);
     const QList<QStringList> rows = taskRows();
@@ -448,32 +450,32 @@ void TaskDispatchTest::failedSaveRestoresTheTask() {
     QCOMPARE(rows[0].value(cFlag), QString("1"));
     QCOMPARE(rows[0].value(cPerformer), QString("Avrilna"));
     QCOMPARE(rows[0].value(cNote), QString("说明"));
-    QCOMPARE(Form5->mTaskInf.TaskContent, taken.TaskContent);
+    QCOMPARE(DetailWindow()->mTaskInf.TaskContent, taken.TaskContent);
     QVERIFY(noticeTexts().isEmpty());
 }
 
 void TaskDispatchTest::reeditAfterAnotherMembersReedit() {
     seedTask({.content = "共同的任务", .performer = "Avrilna"});
     openProject();
-    doubleClickTask(Form5->TaskGurid, "共同的任务");
-    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
+    doubleClickTask(DetailWindow()->TaskGurid, "共同的任务");
+    QTest::mouseClick(DetailWindow()->nReset, Qt::LeftButton);
     // Another member re-edits the candidates first.
     TTaskInf theirs = taskOf({.content = "共同的任务", .performer = "Avrilna"});
     const TTaskInf stored = theirs;
     theirs.TaskCCList = "Gadrey";
     QVERIFY(UpdataTask(theirs, stored));
 
-    Form6->TaskCCList->setText("Bostrel");
+    DispatchWindow()->TaskCCList->setText("Bostrel");
     const int before = dialogCount();
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     QCOMPARE(dialogsSince(before).size(), 1);
     QCOMPARE(dialogsSince(before)[0].text, QString("该任务已被其他成员修改，已重新载入。"));
     QCOMPARE(taskRow("共同的任务").value(cCC), QString("Gadrey"));
     QVERIFY(noticeTexts().isEmpty());
     // The form shows the task as stored now; saving again writes over that, knowingly.
-    QCOMPARE(Form6->TaskCCList->Text(), QString("Gadrey"));
-    Form6->TaskCCList->setText("Bostrel");
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QCOMPARE(DispatchWindow()->TaskCCList->Text(), QString("Gadrey"));
+    DispatchWindow()->TaskCCList->setText("Bostrel");
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     QCOMPARE(taskRow("共同的任务").value(cCC), QString("Bostrel"));
     QCOMPARE(noticeTexts().size(), 1);
 }
@@ -481,9 +483,9 @@ void TaskDispatchTest::reeditAfterAnotherMembersReedit() {
 void TaskDispatchTest::reeditBeforeTakingDoesNothing() {
     seedTask({.content = "未选的任务"});
     openProject();
-    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
-    QVERIFY(Form6->isHidden());
-    QCOMPARE(Form6->nBok->text(), QString("派发"));
+    QTest::mouseClick(DetailWindow()->nReset, Qt::LeftButton);
+    QVERIFY(DispatchWindow()->isHidden());
+    QCOMPARE(DispatchWindow()->nBok->text(), QString("派发"));
     QVERIFY(!anyErrorBox());
 }
 
@@ -505,24 +507,24 @@ void TaskDispatchTest::completedMeanwhileTakesNoTaskAndNoReedit() {
     doubleClickNode(1);
     completeBehindTheWindow();
     int before = dialogCount();
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     QList<DialogRecord> shown = dialogsSince(before);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].title, QString("派发任务"));
     QCOMPARE(shown[0].text, QString("该项目已完成，不能再派发新任务。"));
     QCOMPARE(taskRows().size(), 1);
     QVERIFY(noticeTexts().isEmpty());
-    Form6->Close();
+    DispatchWindow()->Close();
 
     reopen();
     openProject();
-    doubleClickTask(Form5->TaskGurid, "已批准的任务");
-    QTest::mouseClick(Form5->nReset, Qt::LeftButton);
-    QVERIFY(QTest::qWaitForWindowExposed(Form6));
+    doubleClickTask(DetailWindow()->TaskGurid, "已批准的任务");
+    QTest::mouseClick(DetailWindow()->nReset, Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(DispatchWindow()));
     completeBehindTheWindow();
-    Form6->TaskContent->setText("改过的任务");
+    DispatchWindow()->TaskContent->setText("改过的任务");
     before = dialogCount();
-    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton);
     shown = dialogsSince(before);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].title, QString("更新任务"));
@@ -536,10 +538,10 @@ void TaskDispatchTest::completedMeanwhileTakesNoTaskAndNoReedit() {
 void TaskDispatchTest::closingEnablesTheDetailWindow() {
     openProject();
     openDiagram();
-    QVERIFY(!Form5->isEnabled());
-    Form6->Close();
-    QVERIFY(Form6->isHidden());
-    QVERIFY(Form5->isEnabled());
+    QVERIFY(!DetailWindow()->isEnabled());
+    DispatchWindow()->Close();
+    QVERIFY(DispatchWindow()->isHidden());
+    QVERIFY(DetailWindow()->isEnabled());
 }
 
 QTEST_MAIN(TaskDispatchTest)

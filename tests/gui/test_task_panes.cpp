@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "RichEdit.h"
+#include "Startup.h"
 #include "TaskPane.h"
 #include "test_task_support.h"
 
@@ -17,7 +18,7 @@ namespace {
 const QString kNoteMissing = QStringLiteral("请先输入任务完成情况说明后点击申请完成任务！");
 
 void showTaskPage() {
-    Form1->mPage->setCurrentWidget(Form1->TaskTab);
+    MainWindow()->mPage->setCurrentWidget(MainWindow()->TaskTab);
     QCoreApplication::processEvents();
 }
 
@@ -27,10 +28,11 @@ struct PaneView {
     bool applyEnabled, completeEnabled;
 };
 PaneView detailPane() {
-    return {Form5->TaskID->text(),        Form5->TaskReadTime->text(),   Form5->TaskDemander->text(),
-            Form5->TaskPerformer->text(), Form5->TaskCreateTime->text(), Form5->TaskCompleteTime->text(),
-            Form5->nApply->text(),        Form5->nComplete->text(),      Form5->nApply->isEnabled(),
-            Form5->nComplete->isEnabled()};
+    return {DetailWindow()->TaskID->text(),         DetailWindow()->TaskReadTime->text(),
+            DetailWindow()->TaskDemander->text(),   DetailWindow()->TaskPerformer->text(),
+            DetailWindow()->TaskCreateTime->text(), DetailWindow()->TaskCompleteTime->text(),
+            DetailWindow()->nApply->text(),         DetailWindow()->nComplete->text(),
+            DetailWindow()->nApply->isEnabled(),    DetailWindow()->nComplete->isEnabled()};
 }
 
 }  // namespace
@@ -72,12 +74,12 @@ private slots:
 
 void TaskPanesTest::columnTitlesAndWidths() {
     seedTask({.content = "任务A", .cc = "Quentin"});
-    Form1->FormInit();
+    MainWindow()->FormInit();
     openProject();
     const QStringList titles{"立项编号", "任务内容", "创建人员", "执行人员", "创建时间",
                              "需求时间", "完成状态", "完成情况", "阅看时间", "关联人员"};
     const QList<int> widths{95, 90, 60, 60, 105, 105, 75, 92, 105, 75};
-    for (kiv::toolkit::DataGrid* grid : {Form1->TaskGurid, Form5->TaskGurid}) {
+    for (kiv::toolkit::DataGrid* grid : {MainWindow()->TaskGurid, DetailWindow()->TaskGurid}) {
         QCOMPARE(grid->ColumnCount(), 10);
         for (int i = 0; i < 10; ++i) {
             QCOMPARE(grid->columnTitle(i), titles[i]);
@@ -88,9 +90,9 @@ void TaskPanesTest::columnTitlesAndWidths() {
         }
     }
     // A widened column returns to its width with the next packet.
-    Form5->TaskGurid->setColumnWidth(1, 300);
-    Form5->Forminit();
-    QCOMPARE(Form5->TaskGurid->columnWidth(1), 90);
+    DetailWindow()->TaskGurid->setColumnWidth(1, 300);
+    DetailWindow()->Forminit();
+    QCOMPARE(DetailWindow()->TaskGurid->columnWidth(1), 90);
 }
 
 void TaskPanesTest::rowColours() {
@@ -100,7 +102,7 @@ void TaskPanesTest::rowColours() {
     seedTask({.content = "已申请", .cc = "Quentin", .flag = "1", .due = "2020-01-01 00:00:00"});
     seedTask({.content = "已完成", .cc = "Quentin", .flag = "2"});
     seedTask({.content = "别人的", .cc = "Avrilna"});
-    Form1->FormInit();
+    MainWindow()->FormInit();
     showTaskPage();
 
     struct Expect {
@@ -110,11 +112,11 @@ void TaskPanesTest::rowColours() {
     const Expect main[] = {{"今天到期", {200, 100, 50}}, {"昨天到期", {255, 50, 50}},
                            {"零点到期", {255, 50, 50}},  {"已申请", {100, 200, 50}},
                            {"已完成", {50, 100, 200}},   {"别人的", {250, 250, 250}}};
-    kiv::toolkit::DataGrid* grid = Form1->TaskGurid;
+    kiv::toolkit::DataGrid* grid = MainWindow()->TaskGurid;
     QCOMPARE(grid->RowCount(), 6);
     for (const Expect& e : main) {
         const int row = gridRow(grid, e.content);
-        QCOMPARE(Form1->taskPane()->rowColour(row), e.colour);
+        QCOMPARE(MainWindow()->taskPane()->rowColour(row), e.colour);
         QCOMPARE(paintedRowColour(grid, row), e.colour);
     }
     // The current (selected) row is painted in its own colour too.
@@ -129,21 +131,23 @@ void TaskPanesTest::rowColours() {
 
     // In the detail window another member's task is white.
     openProject();
-    QCOMPARE(paintedRowColour(Form5->TaskGurid, gridRow(Form5->TaskGurid, "别人的")), QColor(255, 255, 255));
-    QCOMPARE(paintedRowColour(Form5->TaskGurid, gridRow(Form5->TaskGurid, "今天到期")), QColor(200, 100, 50));
+    QCOMPARE(paintedRowColour(DetailWindow()->TaskGurid, gridRow(DetailWindow()->TaskGurid, "别人的")),
+             QColor(255, 255, 255));
+    QCOMPARE(paintedRowColour(DetailWindow()->TaskGurid, gridRow(DetailWindow()->TaskGurid, "今天到期")),
+             QColor(200, 100, 50));
 }
 
 void TaskPanesTest::buttonsWaitForATask() {
     seedTask({.content = "任务A"});
     openProject();
-    QCOMPARE(Form5->nApply->text(), QString("申请完成"));
-    QCOMPARE(Form5->nComplete->text(), QString("同意完成"));
-    QVERIFY(!Form5->nApply->isEnabled());
-    QVERIFY(!Form5->nComplete->isEnabled());
-    QVERIFY(!Form1->nApply->isEnabled());
-    QVERIFY(!Form1->nUpdata->isEnabled());
-    Form5->nApplyClick();  // even called directly it acts on nothing
-    Form5->nCompleteClick();
+    QCOMPARE(DetailWindow()->nApply->text(), QString("申请完成"));
+    QCOMPARE(DetailWindow()->nComplete->text(), QString("同意完成"));
+    QVERIFY(!DetailWindow()->nApply->isEnabled());
+    QVERIFY(!DetailWindow()->nComplete->isEnabled());
+    QVERIFY(!MainWindow()->nApply->isEnabled());
+    QVERIFY(!MainWindow()->nUpdata->isEnabled());
+    DetailWindow()->nApplyClick();  // even called directly it acts on nothing
+    DetailWindow()->nCompleteClick();
     QCOMPARE(dialogCount(), 0);
     QVERIFY(noticeTexts().isEmpty());
 }
@@ -175,7 +179,7 @@ void TaskPanesTest::takingSetsTheButtonMode() {
     // Quentin is not a candidate: taking the task stores nothing.
     seedTask({.content = "模式", .flag = flag, .performer = "Avrilna", .readTime = ""});
     openProject();
-    doubleClickTask(Form5->TaskGurid, "模式");
+    doubleClickTask(DetailWindow()->TaskGurid, "模式");
     const PaneView pane = detailPane();
     QTEST(pane.apply, "apply");
     QTEST(pane.complete, "complete");
@@ -187,25 +191,25 @@ void TaskPanesTest::takingSetsTheButtonMode() {
     QCOMPARE(pane.create, QString("2024-03-10 09:00:00"));
     QCOMPARE(pane.due, QString("2024-03-20 18:00:00"));
     QCOMPARE(pane.read, QString());
-    QCOMPARE(Form5->TaskContent->Lines(), QStringList{"模式"});
+    QCOMPARE(DetailWindow()->TaskContent->Lines(), QStringList{"模式"});
     QCOMPARE(taskRow("模式").value(cRead), QString());
     QVERIFY(noticeTexts().isEmpty());
 }
 
 void TaskPanesTest::takingFromAnEmptyGrid() {
     openProject();  // no tasks
-    QCOMPARE(Form5->TaskGurid->RowCount(), 0);
-    doubleClickTask(Form5->TaskGurid, QString());
-    QCOMPARE(Form5->mTaskInf.TaskId, QString());
-    QCOMPARE(Form5->TaskID->text(), QString());
-    QCOMPARE(Form5->nApply->text(), QString("已完成任务"));
-    QVERIFY(!Form5->nApply->isEnabled());
-    QVERIFY(!Form5->nComplete->isEnabled());
+    QCOMPARE(DetailWindow()->TaskGurid->RowCount(), 0);
+    doubleClickTask(DetailWindow()->TaskGurid, QString());
+    QCOMPARE(DetailWindow()->mTaskInf.TaskId, QString());
+    QCOMPARE(DetailWindow()->TaskID->text(), QString());
+    QCOMPARE(DetailWindow()->nApply->text(), QString("已完成任务"));
+    QVERIFY(!DetailWindow()->nApply->isEnabled());
+    QVERIFY(!DetailWindow()->nComplete->isEnabled());
 
-    Form1->FormInit();
+    MainWindow()->FormInit();
     showTaskPage();
-    doubleClickTask(Form1->TaskGurid, QString());
-    QVERIFY(!Form1->nUpdata->isEnabled());
+    doubleClickTask(MainWindow()->TaskGurid, QString());
+    QVERIFY(!MainWindow()->nUpdata->isEnabled());
     QVERIFY(!anyErrorBox());
 }
 
@@ -215,66 +219,66 @@ void TaskPanesTest::firstReadingByACandidate() {
 
     // The dispatcher is no candidate: nothing is stored.
     openProject();
-    doubleClickTask(Form5->TaskGurid, "待阅");
-    QCOMPARE(Form5->TaskReadTime->text(), QString());
+    doubleClickTask(DetailWindow()->TaskGurid, "待阅");
+    QCOMPARE(DetailWindow()->TaskReadTime->text(), QString());
     QCOMPARE(taskRow("待阅").value(cRead), QString());
 
     logInAs(*fx, GuiFixture::avrilna());
     openProject();
-    doubleClickTask(Form5->TaskGurid, "待阅");
+    doubleClickTask(DetailWindow()->TaskGurid, "待阅");
     const QString read = kNowText + "--Avrilna";
-    QCOMPARE(Form5->TaskReadTime->text(), read);
-    QCOMPARE(Form5->mTaskInf.TaskReadTime, read);
+    QCOMPARE(DetailWindow()->TaskReadTime->text(), read);
+    QCOMPARE(DetailWindow()->mTaskInf.TaskReadTime, read);
     QCOMPARE(taskRow("待阅").value(cRead), read);
     // The detail window keeps the row's performer; the grid is reloaded with the project's tasks only.
-    QCOMPARE(Form5->TaskPerformer->text(), QString());
-    QCOMPARE(Form5->TaskGurid->RowCount(), 1);
-    QCOMPARE(Form5->TaskGurid->cellText(gridRow(Form5->TaskGurid, "待阅"), cRead), read);
+    QCOMPARE(DetailWindow()->TaskPerformer->text(), QString());
+    QCOMPARE(DetailWindow()->TaskGurid->RowCount(), 1);
+    QCOMPARE(DetailWindow()->TaskGurid->cellText(gridRow(DetailWindow()->TaskGurid, "待阅"), cRead), read);
     const QList<StoredNotice> sent = notices();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].content, "项目编号:" + kProjectId + " 下派发任务已被Avrilna查阅");
     QCOMPARE(sent[0].sender, QString("Avrilna"));
     QCOMPARE(sent[0].performer, QString());
-    QVERIFY(Form1->NoticeEdit->Text().contains("下派发任务已被Avrilna查阅"));
+    QVERIFY(MainWindow()->NoticeEdit->Text().contains("下派发任务已被Avrilna查阅"));
 
     // A later reading stores nothing.
     logInAs(*fx, GuiFixture::bostrel());
     openProject();
-    doubleClickTask(Form5->TaskGurid, "待阅");
-    QCOMPARE(Form5->TaskReadTime->text(), read);
+    doubleClickTask(DetailWindow()->TaskGurid, "待阅");
+    QCOMPARE(DetailWindow()->TaskReadTime->text(), read);
     QCOMPARE(notices().size(), 1);
 }
 
 void TaskPanesTest::readingInTheMainWindowMakesThePerformer() {
     // Quentin dispatched the task and listed himself among the candidates.
     seedTask({.content = "自派", .cc = "Quentin|Avrilna", .note = "旧说明"});
-    Form1->FormInit();
+    MainWindow()->FormInit();
     showTaskPage();
-    doubleClickTask(Form1->TaskGurid, "自派");
-    QCOMPARE(Form1->TaskReadTime->text(), kNowText + "--Quentin");
-    QCOMPARE(Form1->TaskPerformer->text(), QString("Quentin"));
-    QCOMPARE(Form1->mTaskInf.TaskPerformer, QString("Quentin"));
-    QVERIFY(Form1->nUpdata->isEnabled());
+    doubleClickTask(MainWindow()->TaskGurid, "自派");
+    QCOMPARE(MainWindow()->TaskReadTime->text(), kNowText + "--Quentin");
+    QCOMPARE(MainWindow()->TaskPerformer->text(), QString("Quentin"));
+    QCOMPARE(MainWindow()->mTaskInf.TaskPerformer, QString("Quentin"));
+    QVERIFY(MainWindow()->nUpdata->isEnabled());
     QCOMPARE(notices().value(0).performer, QString("Quentin"));
     // The stamp stores only the read time.
     QCOMPARE(taskRow("自派").value(cPerformer), QString());
 
     // Claiming finds the record's performer: the label shows it and nothing else happens.
     const int before = dialogCount();
-    QTest::mouseClick(Form1->nComplete, Qt::LeftButton);
-    QCOMPARE(Form1->TaskPerformer->text(), QString("Quentin"));
+    QTest::mouseClick(MainWindow()->nComplete, Qt::LeftButton);
+    QCOMPARE(MainWindow()->TaskPerformer->text(), QString("Quentin"));
     QCOMPARE(dialogsSince(before).size(), 0);
     QCOMPARE(notices().size(), 1);
 
     // Applying stores the reader as the performer.
-    Form1->TaskList->setText("完成了");
-    QTest::mouseClick(Form1->nApply, Qt::LeftButton);
+    MainWindow()->TaskList->setText("完成了");
+    QTest::mouseClick(MainWindow()->nApply, Qt::LeftButton);
     const QStringList row = taskRow("自派");
     QCOMPARE(row.value(cFlag), QString("1"));
     QCOMPARE(row.value(cPerformer), QString("Quentin"));
     QCOMPARE(row.value(cNote), QString("完成了"));
     // Every action reloads the main window, which takes the re-edit away until a task is taken again.
-    QVERIFY(!Form1->nUpdata->isEnabled());
+    QVERIFY(!MainWindow()->nUpdata->isEnabled());
 }
 
 void TaskPanesTest::noteShownLineByLine_data() {
@@ -293,14 +297,14 @@ void TaskPanesTest::noteShownLineByLine() {
     QFETCH(QStringList, lines);
     seedTask({.content = "说明", .cc = "Quentin", .flag = "1", .note = note, .readTime = "已阅"});
     openProject();
-    doubleClickTask(Form5->TaskGurid, "说明");
-    QCOMPARE(Form5->TaskList->Lines(), lines);
-    Form5->Close();
+    doubleClickTask(DetailWindow()->TaskGurid, "说明");
+    QCOMPARE(DetailWindow()->TaskList->Lines(), lines);
+    DetailWindow()->Close();
 
-    Form1->FormInit();
+    MainWindow()->FormInit();
     showTaskPage();
-    doubleClickTask(Form1->TaskGurid, "说明");
-    QCOMPARE(Form1->TaskList->Lines(), lines);
+    doubleClickTask(MainWindow()->TaskGurid, "说明");
+    QCOMPARE(MainWindow()->TaskList->Lines(), lines);
 }
 
 void TaskPanesTest::claim() {
@@ -308,18 +312,18 @@ void TaskPanesTest::claim() {
     // Gadrey is not a candidate; in the detail window he may still claim.
     logInAs(*fx, gadrey());
     openProject();
-    doubleClickTask(Form5->TaskGurid, "待领");
-    QCOMPARE(Form5->nComplete->text(), QString("领取任务"));
+    doubleClickTask(DetailWindow()->TaskGurid, "待领");
+    QCOMPARE(DetailWindow()->nComplete->text(), QString("领取任务"));
 
     GuiFixture::answerNextDialog(MsgButton::No);
     int before = dialogCount();
-    QTest::mouseClick(Form5->nComplete, Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->nComplete, Qt::LeftButton);
     QCOMPARE(dialogsSince(before).size(), 1);
     QCOMPARE(taskRow("待领").value(cPerformer), QString());
 
     GuiFixture::answerNextDialog(MsgButton::Yes);
     before = dialogCount();
-    QTest::mouseClick(Form5->nComplete, Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->nComplete, Qt::LeftButton);
     const QList<DialogRecord> shown = dialogsSince(before);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].title, QString("领取任务！"));
@@ -331,36 +335,37 @@ void TaskPanesTest::claim() {
     QCOMPARE(row.value(cPerformer), QString("Gadrey"));
     QCOMPARE(row.value(cNote), QString());
     QCOMPARE(row.value(cFlag), QString("0"));
-    QCOMPARE(Form5->mTaskInf.TaskList, QString("旧说明"));
+    QCOMPARE(DetailWindow()->mTaskInf.TaskList, QString("旧说明"));
     const QList<StoredNotice> sent = notices();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].content, "项目编号:" + kProjectId + " 下的派发任务已被人领取！");
     QCOMPARE(sent[0].performer, QString("Quentin"));
     // Both windows were reloaded: the claimer's main list now holds the task.
-    QCOMPARE(gridRow(Form1->TaskGurid, "待领") >= 0, true);
-    QCOMPARE(Form5->TaskGurid->cellText(gridRow(Form5->TaskGurid, "待领"), cPerformer), QString("Gadrey"));
+    QCOMPARE(gridRow(MainWindow()->TaskGurid, "待领") >= 0, true);
+    QCOMPARE(DetailWindow()->TaskGurid->cellText(gridRow(DetailWindow()->TaskGurid, "待领"), cPerformer),
+             QString("Gadrey"));
     // The captions keep the mode of the task as taken.
-    QCOMPARE(Form5->nComplete->text(), QString("领取任务"));
+    QCOMPARE(DetailWindow()->nComplete->text(), QString("领取任务"));
 }
 
 void TaskPanesTest::applyForCompletion() {
     seedTask({.content = "做完", .cc = "Avrilna", .performer = "Avrilna", .readTime = "已阅"});
     logInAs(*fx, GuiFixture::avrilna());
     openProject();
-    doubleClickTask(Form5->TaskGurid, "做完");
+    doubleClickTask(DetailWindow()->TaskGurid, "做完");
 
     // An empty note box is refused.
-    Form5->TaskList->setText("  \r\n ");
+    DetailWindow()->TaskList->setText("  \r\n ");
     int before = dialogCount();
-    QTest::mouseClick(Form5->nApply, Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->nApply, Qt::LeftButton);
     QCOMPARE(dialogsSince(before).size(), 1);
     QCOMPARE(dialogsSince(before)[0].title, QString("申请完成任务！"));
     QCOMPARE(dialogsSince(before)[0].text, kNoteMissing);
     QCOMPARE(taskRow("做完").value(cFlag), QString("0"));
 
-    Form5->TaskList->setText("屏幕已安装\r\n已调试");
+    DetailWindow()->TaskList->setText("屏幕已安装\r\n已调试");
     before = dialogCount();
-    QTest::mouseClick(Form5->nApply, Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->nApply, Qt::LeftButton);
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QCOMPARE(dialogsSince(before).size(), 1);
     QCOMPARE(dialogsSince(before)[0].title, QString("申请完成任务！"));
@@ -374,11 +379,13 @@ void TaskPanesTest::applyForCompletion() {
     QCOMPARE(noticeTexts(),
              QStringList{"项目编号:" + kProjectId + " 下的派发任务已申请完成任务，请相关派发人查看！"});
     QCOMPARE(notices()[0].performer, QString("Avrilna"));
-    QCOMPARE(Form5->TaskGurid->cellText(gridRow(Form5->TaskGurid, "做完"), cFlag), QString("1"));
-    QCOMPARE(Form1->TaskGurid->cellText(gridRow(Form1->TaskGurid, "做完"), cFlag), QString("1"));
+    QCOMPARE(DetailWindow()->TaskGurid->cellText(gridRow(DetailWindow()->TaskGurid, "做完"), cFlag),
+             QString("1"));
+    QCOMPARE(MainWindow()->TaskGurid->cellText(gridRow(MainWindow()->TaskGurid, "做完"), cFlag),
+             QString("1"));
     // The buttons follow the task as stored now: applied for.
-    QCOMPARE(Form5->nApply->text(), QString("重新完成"));
-    QCOMPARE(Form5->nComplete->text(), QString("同意完成"));
+    QCOMPARE(DetailWindow()->nApply->text(), QString("重新完成"));
+    QCOMPARE(DetailWindow()->nComplete->text(), QString("同意完成"));
 }
 
 void TaskPanesTest::sendBackOnlyByTheDispatcher() {
@@ -390,18 +397,18 @@ void TaskPanesTest::sendBackOnlyByTheDispatcher() {
               .readTime = "已阅"});
     logInAs(*fx, GuiFixture::avrilna());
     openProject();
-    doubleClickTask(Form5->TaskGurid, "驳回");
-    QCOMPARE(Form5->nApply->text(), QString("重新完成"));
-    QTest::mouseClick(Form5->nApply, Qt::LeftButton);
+    doubleClickTask(DetailWindow()->TaskGurid, "驳回");
+    QCOMPARE(DetailWindow()->nApply->text(), QString("重新完成"));
+    QTest::mouseClick(DetailWindow()->nApply, Qt::LeftButton);
     QCOMPARE(dialogCount(), 0);
     QCOMPARE(taskRow("驳回").value(cFlag), QString("1"));
 
     logInAs(*fx, GuiFixture::qm47());
     openProject();
-    doubleClickTask(Form5->TaskGurid, "驳回");
-    Form5->TaskList->setText("尺寸不对，请重做");
+    doubleClickTask(DetailWindow()->TaskGurid, "驳回");
+    DetailWindow()->TaskList->setText("尺寸不对，请重做");
     GuiFixture::answerNextDialog(MsgButton::Yes);
-    QTest::mouseClick(Form5->nApply, Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->nApply, Qt::LeftButton);
     const QList<DialogRecord> shown = dialogsSince(0);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].title, QString("驳回重新完成任务！"));
@@ -423,11 +430,11 @@ void TaskPanesTest::approvalKeepsTheTakenNote() {
               .note = "全部完成",
               .readTime = "已阅"});
     openProject();
-    doubleClickTask(Form5->TaskGurid, "审批");
-    QCOMPARE(Form5->nComplete->text(), QString("同意完成"));
-    Form5->TaskList->setText("审批人随手写的");
+    doubleClickTask(DetailWindow()->TaskGurid, "审批");
+    QCOMPARE(DetailWindow()->nComplete->text(), QString("同意完成"));
+    DetailWindow()->TaskList->setText("审批人随手写的");
     GuiFixture::answerNextDialog(MsgButton::Yes);
-    QTest::mouseClick(Form5->nComplete, Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->nComplete, Qt::LeftButton);
     const QList<DialogRecord> shown = dialogsSince(0);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].title, QString("同意完成任务"));
@@ -444,8 +451,8 @@ void TaskPanesTest::approvalKeepsTheTakenNote() {
     QCOMPARE(pane.apply, QString("已完成任务"));
     QCOMPARE(pane.complete, QString("已完成任务"));
     QVERIFY(!pane.applyEnabled && !pane.completeEnabled);
-    QCOMPARE(Form5->mTaskInf.TaskCompleteFlag, QString("2"));
-    QTest::mouseClick(Form5->nComplete, Qt::LeftButton);
+    QCOMPARE(DetailWindow()->mTaskInf.TaskCompleteFlag, QString("2"));
+    QTest::mouseClick(DetailWindow()->nComplete, Qt::LeftButton);
     QCOMPARE(dialogCount(), 1);
 }
 
@@ -459,13 +466,13 @@ void TaskPanesTest::approvalWhileTheServerIsAwayIsTold() {
               .note = "全部完成",
               .readTime = "已阅"});
     openProject();
-    doubleClickTask(Form5->TaskGurid, "审批");
+    doubleClickTask(DetailWindow()->TaskGurid, "审批");
     DialogSeam::setResponder([this](const DialogRecord& box) {
         if (box.text != QStringLiteral("是否同意执行人完成该任务？")) return MsgButton::None;
         fx->stopServer();
         return MsgButton::Yes;
     });
-    QTest::mouseClick(Form5->nComplete, Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->nComplete, Qt::LeftButton);
     DialogSeam::setResponder(nullptr);
 
     const QList<DialogRecord> shown = dialogsSince(0);
@@ -475,20 +482,20 @@ void TaskPanesTest::approvalWhileTheServerIsAwayIsTold() {
     QCOMPARE(shown[1].icon, MsgIcon::Error);
     QCOMPARE(shown[1].text, QString("操作没有保存，任务状态没有改变。\r无法连接服务器，请检查网络后重试。"));
     QVERIFY2(shown[1].details.contains("Cannot connect to the server"), qPrintable(shown[1].details));
-    QCOMPARE(Form5->nApply->text(), QString("重新完成"));
-    QCOMPARE(Form5->nComplete->text(), QString("同意完成"));
-    QVERIFY(Form5->nComplete->isEnabled());
-    QCOMPARE(Form5->mTaskInf.TaskCompleteFlag, QString("1"));
+    QCOMPARE(DetailWindow()->nApply->text(), QString("重新完成"));
+    QCOMPARE(DetailWindow()->nComplete->text(), QString("同意完成"));
+    QVERIFY(DetailWindow()->nComplete->isEnabled());
+    QCOMPARE(DetailWindow()->mTaskInf.TaskCompleteFlag, QString("1"));
 
     fx->startServer();
     QCOMPARE(taskRow("审批").value(cFlag), QString("1"));
     QVERIFY(noticeTexts().isEmpty());
     GuiFixture::answerNextDialog(MsgButton::Yes);
-    QTest::mouseClick(Form5->nComplete, Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->nComplete, Qt::LeftButton);
     QCOMPARE(dialogsSince(2).size(), 1);
     QCOMPARE(taskRow("审批").value(cFlag), QString("2"));
     QCOMPARE(noticeTexts(), QStringList{"项目编号:" + kProjectId + " 下的派发任务已完成！"});
-    QCOMPARE(Form5->nComplete->text(), QString("已完成任务"));
+    QCOMPARE(DetailWindow()->nComplete->text(), QString("已完成任务"));
 }
 
 void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice_data() {
@@ -531,8 +538,8 @@ void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice() {
                         .readTime = "已阅"};
     seedTask(seed);
     openProject();
-    doubleClickTask(Form5->TaskGurid, "已变");
-    Form5->TaskList->setText("完成");
+    doubleClickTask(DetailWindow()->TaskGurid, "已变");
+    DetailWindow()->TaskList->setText("完成");
     // Another member's write behind the pane's back.
     if (meanwhile == "delete") {
         QVERIFY(DeleteTask(kProjectId, "已变", "Quentin"));
@@ -544,7 +551,7 @@ void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice() {
     const QList<QStringList> rowsBefore = taskRows();
     GuiFixture::answerNextDialog(MsgButton::Yes);
     const int before = dialogCount();
-    QTest::mouseClick(Form5->findChild<QPushButton*>(button), Qt::LeftButton);
+    QTest::mouseClick(DetailWindow()->findChild<QPushButton*>(button), Qt::LeftButton);
 
     const QList<DialogRecord> shown = dialogsSince(before);
     QVERIFY(!shown.isEmpty());
@@ -555,12 +562,12 @@ void TaskPanesTest::changedMeanwhileShowsTheMessageAndWritesNoNotice() {
     // Reloaded: a removed task is gone from the grid and the buttons are off; otherwise the task is
     // taken again as stored now.
     if (meanwhile == "delete") {
-        QCOMPARE(gridRow(Form5->TaskGurid, "已变"), -1);
-        QVERIFY(!Form5->nApply->isEnabled());
-        QVERIFY(!Form5->nComplete->isEnabled());
+        QCOMPARE(gridRow(DetailWindow()->TaskGurid, "已变"), -1);
+        QVERIFY(!DetailWindow()->nApply->isEnabled());
+        QVERIFY(!DetailWindow()->nComplete->isEnabled());
     } else {
-        QCOMPARE(Form5->mTaskInf.TaskPerformer, QString("Bostrel"));
-        QCOMPARE(Form5->TaskPerformer->text(), QString("Bostrel"));
+        QCOMPARE(DetailWindow()->mTaskInf.TaskPerformer, QString("Bostrel"));
+        QCOMPARE(DetailWindow()->TaskPerformer->text(), QString("Bostrel"));
     }
 }
 

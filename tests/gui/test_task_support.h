@@ -15,6 +15,7 @@
 #include "Memo.h"
 #include "ProgramF.h"
 #include "RichEdit.h"
+#include "Startup.h"
 #include "TaskF.h"
 
 namespace tasktest {
@@ -113,16 +114,17 @@ inline QStringList noticeTexts() {
 // Logs the member in through the real login window (a fresh set of windows each time), with the
 // clock fixed at kNow.
 inline void logInAs(GuiFixture& fx, const Member& member) {
-    if (Form1) fx.destroyForms();
+    if (MainWindow()) fx.destroyForms();
     GuiFixture::fixClock(kNow);
     if (!fx.logIn(member)) throw std::runtime_error("login of " + member.login.toStdString() + " failed");
 }
 
 // Opens the project in the detail window, on its task sheet.
 inline void openProject(const TPrograminf& p = project()) {
-    Form5->OpenProject(p);
-    Form5->mPage->setCurrentWidget(Form5->TaskSheet);
-    if (!QTest::qWaitForWindowExposed(Form5)) throw std::runtime_error("the detail window was not shown");
+    DetailWindow()->OpenProject(p);
+    DetailWindow()->mPage->setCurrentWidget(DetailWindow()->TaskSheet);
+    if (!QTest::qWaitForWindowExposed(DetailWindow()))
+        throw std::runtime_error("the detail window was not shown");
 }
 
 // The grid row showing the task text, or -1.

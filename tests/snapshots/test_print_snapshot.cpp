@@ -12,6 +12,7 @@
 #include "Dialogs.h"
 #include "GuiFixture.h"
 #include "ProgramF.h"
+#include "Startup.h"
 #include "test_project_support.h"
 
 using namespace kiv::guitest;
@@ -37,12 +38,12 @@ private slots:
                 id, QStringLiteral("第%1项：结构件评审与整改").arg(n), members[n % members.size()],
                 QString::number(n % 3), n < 10 ? "2026-03-01 18:00:00" : "2026-03-20 18:00:00",
                 QDateTime(QDate(2026, 3, 1), QTime(9, 0)).addSecs(n * 60).toString("yyyy-MM-dd HH:mm:ss")));
-        Form5->OpenProject(kiv::projecttest::storedProjects(id)[0]);
+        DetailWindow()->OpenProject(kiv::projecttest::storedProjects(id)[0]);
 
         QTemporaryDir work;
         const QString pdf = work.filePath("detail.pdf");
         DialogSeam::queueSavePath(pdf);
-        Form5->findChild<QPushButton*>("nPdf")->click();
+        DetailWindow()->findChild<QPushButton*>("nPdf")->click();
         QVERIFY(QFile::exists(pdf));
 
         const QString dir = QStringLiteral(KIV_SNAPSHOT_DIR);

@@ -27,6 +27,7 @@
 #include "ProAddF.h"
 #include "ProgramF.h"
 #include "RichEdit.h"
+#include "Startup.h"
 #include "TaskF.h"
 #include "UserF.h"
 
@@ -147,8 +148,8 @@ private slots:
             snapshotLogin(fx);
             QVERIFY(fx.logIn(GuiFixture::qm47()));
             seedDepartment();
-            Form1->FormInit();
-            Form1->FormNotice();
+            MainWindow()->FormInit();
+            MainWindow()->FormNotice();
             snapshotMainWindow();
             snapshotMembers();
             snapshotCreation();
@@ -166,79 +167,79 @@ private:
     void snapshotLogin(GuiFixture& fx) {
         fx.writeServerIni("qm47", "pw-qm47");
         fx.createForms();
-        Form2->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form2));
-        saveSnapshot(Form2, QStringLiteral("TForm2-login"));
+        LoginWindow()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(LoginWindow()));
+        saveSnapshot(LoginWindow(), QStringLiteral("TForm2-login"));
     }
 
     void snapshotMainWindow() {
-        QCOMPARE(Form1->ProGrid->RowCount(), 2);  // the completed project is not Quentin's own
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), 2);  // the completed project is not Quentin's own
         // Searching by name lists all three, in their three colours.
-        Form1->Edit1->setText(QStringLiteral("Quentin,"));
-        QTest::mouseClick(Form1->nSelect, Qt::LeftButton);
-        QCOMPARE(Form1->ProGrid->RowCount(), 3);
-        QVERIFY(Form1->NoticeEdit->lineColour(0).isValid());  // concerning Quentin: red
-        saveSnapshot(Form1, QStringLiteral("TForm1-projects"));
+        MainWindow()->Edit1->setText(QStringLiteral("Quentin,"));
+        QTest::mouseClick(MainWindow()->nSelect, Qt::LeftButton);
+        QCOMPARE(MainWindow()->ProGrid->RowCount(), 3);
+        QVERIFY(MainWindow()->NoticeEdit->lineColour(0).isValid());  // concerning Quentin: red
+        saveSnapshot(MainWindow(), QStringLiteral("TForm1-projects"));
 
-        Form1->mPage->setCurrentWidget(Form1->TaskTab);
-        doubleClickRow(Form1->TaskGurid, 1, QStringLiteral("业务需求"));
-        QCOMPARE(Form1->nApply->text(), QStringLiteral("重新完成"));
-        saveSnapshot(Form1, QStringLiteral("TForm1-task-taken"));
-        Form1->mPage->setCurrentWidget(Form1->ProTab);
+        MainWindow()->mPage->setCurrentWidget(MainWindow()->TaskTab);
+        doubleClickRow(MainWindow()->TaskGurid, 1, QStringLiteral("业务需求"));
+        QCOMPARE(MainWindow()->nApply->text(), QStringLiteral("重新完成"));
+        saveSnapshot(MainWindow(), QStringLiteral("TForm1-task-taken"));
+        MainWindow()->mPage->setCurrentWidget(MainWindow()->ProTab);
     }
 
     void snapshotMembers() {
-        Form1->N2->trigger();
-        QVERIFY(Form3->isVisible());
-        QTest::mouseClick(Form3->mAdd, Qt::LeftButton);
-        Form3->Edit1->setText(QStringLiteral("zhaolei"));
-        Form3->Edit2->setText(QStringLiteral("pw-zhaolei"));
-        Form3->Edit3->setText(QStringLiteral("赵磊"));
-        saveSnapshot(Form3, QStringLiteral("TForm3-members-add"));
-        Form3->Close();
+        MainWindow()->N2->trigger();
+        QVERIFY(MembersWindow()->isVisible());
+        QTest::mouseClick(MembersWindow()->mAdd, Qt::LeftButton);
+        MembersWindow()->Edit1->setText(QStringLiteral("zhaolei"));
+        MembersWindow()->Edit2->setText(QStringLiteral("pw-zhaolei"));
+        MembersWindow()->Edit3->setText(QStringLiteral("赵磊"));
+        saveSnapshot(MembersWindow(), QStringLiteral("TForm3-members-add"));
+        MembersWindow()->Close();
     }
 
     void snapshotCreation() {
-        Form1->N1->trigger();
-        QVERIFY(Form4->isVisible());
-        QTest::mouseClick(Form4->RadioButton1, Qt::LeftButton);
-        Form4->mProFrom->setText(QStringLiteral("展会客户"));
-        Form4->mProAim->setText(QStringLiteral("第二展厅"));
-        Form4->mProContent->setText(QStringLiteral("户外LED屏"));
-        QTest::keyClick(Form4->mProPerformer, Qt::Key_F4);
-        QVERIFY(Form4->mProperFormerList->isVisible());
-        const int avrilna = Form4->mProperFormerList->Items().indexOf(QStringLiteral("Avrilna"));
+        MainWindow()->N1->trigger();
+        QVERIFY(ProjectWindow()->isVisible());
+        QTest::mouseClick(ProjectWindow()->RadioButton1, Qt::LeftButton);
+        ProjectWindow()->mProFrom->setText(QStringLiteral("展会客户"));
+        ProjectWindow()->mProAim->setText(QStringLiteral("第二展厅"));
+        ProjectWindow()->mProContent->setText(QStringLiteral("户外LED屏"));
+        QTest::keyClick(ProjectWindow()->mProPerformer, Qt::Key_F4);
+        QVERIFY(ProjectWindow()->mProperFormerList->isVisible());
+        const int avrilna = ProjectWindow()->mProperFormerList->Items().indexOf(QStringLiteral("Avrilna"));
         QVERIFY(avrilna >= 0);
-        Form4->mProperFormerList->item(avrilna)->setCheckState(Qt::Checked);
-        saveSnapshot(Form4, QStringLiteral("TForm4-create-checklist"));
-        Form4->Close();
+        ProjectWindow()->mProperFormerList->item(avrilna)->setCheckState(Qt::Checked);
+        saveSnapshot(ProjectWindow(), QStringLiteral("TForm4-create-checklist"));
+        ProjectWindow()->Close();
     }
 
     void snapshotDetail() {
-        doubleClickRow(Form1->ProGrid, 0, kProjectId);
-        QVERIFY(Form5->isVisible());
-        saveSnapshot(Form5, QStringLiteral("TForm5-project"));
-        Form5->mPage->setCurrentWidget(Form5->TaskSheet);
-        doubleClickRow(Form5->TaskGurid, 1, QStringLiteral("技术评估"));
-        QCOMPARE(Form5->nComplete->text(), QStringLiteral("领取任务"));
-        saveSnapshot(Form5, QStringLiteral("TForm5-tasks"));
-        Form5->mPage->setCurrentWidget(Form5->ProgressSheet);
-        saveSnapshot(Form5, QStringLiteral("TForm5-progress"));
-        Form5->mPage->setCurrentWidget(Form5->ProSheet);
+        doubleClickRow(MainWindow()->ProGrid, 0, kProjectId);
+        QVERIFY(DetailWindow()->isVisible());
+        saveSnapshot(DetailWindow(), QStringLiteral("TForm5-project"));
+        DetailWindow()->mPage->setCurrentWidget(DetailWindow()->TaskSheet);
+        doubleClickRow(DetailWindow()->TaskGurid, 1, QStringLiteral("技术评估"));
+        QCOMPARE(DetailWindow()->nComplete->text(), QStringLiteral("领取任务"));
+        saveSnapshot(DetailWindow(), QStringLiteral("TForm5-tasks"));
+        DetailWindow()->mPage->setCurrentWidget(DetailWindow()->ProgressSheet);
+        saveSnapshot(DetailWindow(), QStringLiteral("TForm5-progress"));
+        DetailWindow()->mPage->setCurrentWidget(DetailWindow()->ProSheet);
     }
 
     void snapshotDispatch() {
-        QTest::mouseClick(Form5->Button3, Qt::LeftButton);
-        QVERIFY(Form6->isVisible());
-        QVERIFY(Form6->Panel1->isVisible());
-        saveSnapshot(Form6, QStringLiteral("TForm6-diagram"));
-        QTest::mouseDClick(Form6->mNodes[4]->viewport(), Qt::LeftButton);  // 商务评估
-        QVERIFY(Form6->Panel2->isVisible());
-        QTest::keyClick(Form6->TaskCCList, Qt::Key_F4);
-        QVERIFY(Form6->TaskPerformerList->isVisible());
-        saveSnapshot(Form6, QStringLiteral("TForm6-form"));
-        Form6->Close();
-        Form5->Close();
+        QTest::mouseClick(DetailWindow()->Button3, Qt::LeftButton);
+        QVERIFY(DispatchWindow()->isVisible());
+        QVERIFY(DispatchWindow()->Panel1->isVisible());
+        saveSnapshot(DispatchWindow(), QStringLiteral("TForm6-diagram"));
+        QTest::mouseDClick(DispatchWindow()->mNodes[4]->viewport(), Qt::LeftButton);  // 商务评估
+        QVERIFY(DispatchWindow()->Panel2->isVisible());
+        QTest::keyClick(DispatchWindow()->TaskCCList, Qt::Key_F4);
+        QVERIFY(DispatchWindow()->TaskPerformerList->isVisible());
+        saveSnapshot(DispatchWindow(), QStringLiteral("TForm6-form"));
+        DispatchWindow()->Close();
+        DetailWindow()->Close();
     }
 };
 

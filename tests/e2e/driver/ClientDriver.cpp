@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "AppShell.h"
 #include "Application.h"
 #include "CheckListBox.h"
 #include "Clock.h"
@@ -22,6 +23,8 @@
 #include "MainF.h"
 #include "ProAddF.h"
 #include "ProgramF.h"
+#include "Session.h"
+#include "Startup.h"
 #include "TaskF.h"
 #include "TextInput.h"
 #include "UserF.h"
@@ -107,7 +110,8 @@ void settle() {
 }  // namespace
 
 QWidget* formNamed(const QString& name) {
-    QWidget* forms[] = {Form1, Form2, Form3, Form4, Form5, Form6};
+    QWidget* forms[] = {MainWindow(),    LoginWindow(),  MembersWindow(),
+                        ProjectWindow(), DetailWindow(), DispatchWindow()};
     for (int i = 0; i < 6; ++i)
         if (name == QStringLiteral("Form%1").arg(i + 1)) {
             if (!forms[i]) fail(name + QStringLiteral(" does not exist (now)"));
@@ -238,13 +242,13 @@ QJsonObject ClientDriver::run(const QJsonObject& command) {
     if (cmd == QLatin1String("menu")) return chooseMenu(command);
     if (cmd == QLatin1String("remind")) return remind();
     if (cmd == QLatin1String("watch")) {
-        const kiv::app::LiveRefresh* live = kiv::app::LiveChanges();
+        const kiv::app::LiveRefresh* live = &RunningShell()->liveChanges();
         return {{"watching", live->watching()}, {"refreshes", live->refreshes()}};
     }
     if (cmd == QLatin1String("unwatch")) {
         // The windows keep what they loaded, as when the watch connection is down.
-        kiv::app::LiveChanges()->watch().stop();
-        return {{"watching", kiv::app::LiveChanges()->watching()}};
+        RunningShell()->liveChanges().watch().stop();
+        return {{"watching", RunningShell()->liveChanges().watching()}};
     }
     if (cmd == QLatin1String("close")) return close(command);
     if (cmd == QLatin1String("quit")) {
@@ -257,17 +261,17 @@ QJsonObject ClientDriver::run(const QJsonObject& command) {
 // ---- Login ------------------------------------------------------------------------------------------
 
 QJsonObject ClientDriver::logIn(const QJsonObject& command, bool* pending) {
-    if (!Form2) fail(QStringLiteral("the login window is gone: this client has logged in already"));
+    if (!LoginWindow()) fail(QStringLiteral("the login window is gone: this client has logged in already"));
     for (const QJsonValue& a : command.value("answers").toArray())
         mAnswers.push_back(buttonNamed(a.toString()));
-    typeInto(Form2->mUseName, required(command, "user"));
-    typeInto(Form2->mPassWord, required(command, "password"));
+    typeInto(LoginWindow()->mUseName, required(command, "user"));
+    typeInto(LoginWindow()->mPassWord, required(command, "password"));
     QRadioButton* network = command.value("network").toString() == QLatin1String("extranet")
-                                ? Form2->RadioButton2
-                                : Form2->RadioButton1;
+                                ? LoginWindow()->RadioButton2
+                                : LoginWindow()->RadioButton1;
     QTest::mouseClick(network, Qt::LeftButton);
-    QTest::mouseClick(Form2->Button1, Qt::LeftButton);
-    if (!Form2->loggedIn()) return {{"loggedIn", false}};
+    QTest::mouseClick(LoginWindow()->Button1, Qt::LeftButton);
+    if (!LoginWindow()->loggedIn()) return {{"loggedIn", false}};
     // Start-up goes on once this handler returns: the login window's modal run ends, the window is
     // destroyed and the main loop shows the main window. Answer when that has happened.
     *pending = true;
@@ -277,7 +281,7 @@ QJsonObject ClientDriver::logIn(const QJsonObject& command, bool* pending) {
 
 void ClientDriver::answerWhenMainWindowRuns(int attemptsLeft) {
     QTimer::singleShot(kMainWindowPollMs, this, [this, attemptsLeft] {
-        if (Application::Running() && !Form2 && Form1 && Form1->isVisible()) {
+        if (Application::Running() && !LoginWindow() && MainWindow() && MainWindow()->isVisible()) {
             settle();
             answer({{"ok", true}, {"result", QJsonObject{{"loggedIn", true}}}});
         } else if (attemptsLeft <= 0) {
@@ -367,10 +371,10 @@ QJsonObject ClientDriver::showPage(const QJsonObject& command) {
 
 QJsonObject ClientDriver::chooseMenu(const QJsonObject& command) {
     const QString item = required(command, "item");
-    if (!Form1) fail(QStringLiteral("the main window does not exist"));
-    auto* action = Form1->findChild<QAction*>(item);
+    if (!MainWindow()) fail(QStringLiteral("the main window does not exist"));
+    auto* action = MainWindow()->findChild<QAction*>(item);
     if (!action) fail(QStringLiteral("the main window's menu has no item \"") + item + "\"");
-    if (!Form1->isVisible() || !Form1->isEnabled() || !action->isEnabled())
+    if (!MainWindow()->isVisible() || !MainWindow()->isEnabled() || !action->isEnabled())
         fail(QStringLiteral("the menu item ") + item +
              QStringLiteral(" cannot be chosen now (the main window is disabled)"));
     action->trigger();
@@ -380,10 +384,11 @@ QJsonObject ClientDriver::chooseMenu(const QJsonObject& command) {
 // ---- Timer and windows --------------------------------------------------------------------------------
 
 QJsonObject ClientDriver::remind() {
-    if (!Form1 || !Form1->Timer) fail(QStringLiteral("the reminder timer does not exist yet (no login)"));
+    if (!MainWindow() || !MainWindow()->Timer)
+        fail(QStringLiteral("the reminder timer does not exist yet (no login)"));
     // What the timer's worker hands to this thread every 100 seconds.
-    Form1->TimerShow(Form1->Timer);
-    return {{"caption", Form1->windowTitle()}};
+    MainWindow()->TimerShow(MainWindow()->Timer);
+    return {{"caption", MainWindow()->windowTitle()}};
 }
 
 QJsonObject ClientDriver::close(const QJsonObject& command) {
@@ -397,10 +402,10 @@ void ClientDriver::quit() {
     // After the answer has gone out: closing the main window ends the main loop (and a login window
     // still up ends its modal run and the program).
     QTimer::singleShot(0, this, [] {
-        if (Form2)
-            Form2->Button2Click(nullptr);
-        else if (Form1)
-            Form1->Close();
+        if (LoginWindow())
+            LoginWindow()->Button2Click(nullptr);
+        else if (MainWindow())
+            MainWindow()->Close();
         else
             Application::Terminate();
     });
