@@ -19,7 +19,8 @@ namespace kiv::app {
 
 AppShell::AppShell() : mSession(std::make_unique<Session>()) {
     TellFailuresOf(mSession.get());
-    mLive = new LiveRefresh(*mSession, [this] { return editing(); }, mSession.get());
+    mLive = new LiveRefresh(
+        *mSession, [this] { return editing(); }, mSession.get());
     // The watch logs in with the session's login, again after a re-login or an own change.
     connect(mSession.get(), &Session::loginKept, mLive, &LiveRefresh::startWatching);
 
@@ -61,8 +62,8 @@ void AppShell::destroyLoginWindow() {
 }
 
 bool AppShell::editing() const {
-    for (const QWidget* window :
-         {static_cast<const QWidget*>(mForm3), static_cast<const QWidget*>(mForm4), static_cast<const QWidget*>(mForm6)})
+    for (const QWidget* window : {static_cast<const QWidget*>(mForm3), static_cast<const QWidget*>(mForm4),
+                                  static_cast<const QWidget*>(mForm6)})
         if (window && window->isVisible()) return true;
     return false;
 }
@@ -82,11 +83,14 @@ void AppShell::openProjectReedit(const TProjectEditValues& values, bool mayChang
 
 void AppShell::openDispatch(const QString& proId) { mForm6->OpenForDispatch(proId); }
 
-void AppShell::openTaskReedit(const TaskReedit& reedit, TaskPane* opener) { mForm6->OpenForUpdate(reedit, opener); }
+void AppShell::openTaskReedit(const TaskReedit& reedit, TaskPane* opener) {
+    mForm6->OpenForUpdate(reedit, opener);
+}
 
 bool AppShell::logInAgain() {
     QString details;
-    if (const kiv::client::TDBXConnection* connection = mSession->connection(); connection && connection->lastFailure())
+    if (const kiv::client::TDBXConnection* connection = mSession->connection();
+        connection && connection->lastFailure())
         details = technicalText(*connection->lastFailure());
     kiv::toolkit::ShowMessage(kSessionEndedText, details);
     TForm2 window(*mSession, *this, nullptr, true);
@@ -120,7 +124,9 @@ void AppShell::reloadNoticeBoard() { mForm1->FormNotice(); }
 
 void AppShell::reloadDetailWindow() { mForm5->Forminit(); }
 
-void AppShell::projectReplaced(const TPrograminf& old, const TPrograminf& now) { mForm5->projectReplaced(old, now); }
+void AppShell::projectReplaced(const TPrograminf& old, const TPrograminf& now) {
+    mForm5->projectReplaced(old, now);
+}
 
 // ---- The detail window's records --------------------------------------------------------------------
 

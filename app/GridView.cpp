@@ -8,7 +8,8 @@
 
 namespace kiv::app {
 
-GridView::GridView(kiv::toolkit::DataGrid* grid, QList<int> keyColumns) : mGrid(grid), mColumns(std::move(keyColumns)) {
+GridView::GridView(kiv::toolkit::DataGrid* grid, QList<int> keyColumns)
+    : mGrid(grid), mColumns(std::move(keyColumns)) {
     mVertical = grid->verticalScrollBar()->value();
     mHorizontal = grid->horizontalScrollBar()->value();
     const int row = grid->currentRow();

@@ -36,11 +36,12 @@ void Session::keepLogin(const QString& useName, const QString& passWord) {
 
 QString Session::sessionUseName() const { return mKeptUseName.isEmpty() ? mLogininf.UseName : mKeptUseName; }
 
-std::optional<bool> Session::loginWorksOnItsOwnConnection(const QString& useName, const QString& passWord) const {
+std::optional<bool> Session::loginWorksOnItsOwnConnection(const QString& useName,
+                                                          const QString& passWord) const {
     const kiv::client::TDBXConnection* main = connection();
     if (!main) return std::nullopt;
-    kiv::client::TDBXConnection own(main->host(), main->port(), mSQLCon.ConnectTimeoutMs, mSQLCon.CallTimeoutMs,
-                                    mSQLCon.MaxFrame, main->security());
+    kiv::client::TDBXConnection own(main->host(), main->port(), mSQLCon.ConnectTimeoutMs,
+                                    mSQLCon.CallTimeoutMs, mSQLCon.MaxFrame, main->security());
     kiv::client::TKivServerDataBaseClient client(&own);
     try {
         return !client.OpenSQL(LoginQuery(useName, passWord)).rows.isEmpty();

@@ -24,8 +24,8 @@ namespace kiv::app {
 
 // The detail window's records that a dispatch or a task re-edit works on.
 struct DetailRecords {
-    TPrograminf& mProInf;                          // the open project
-    TTaskInf& mTaskInf;                            // the task in hand; a dispatch composes its task here
+    TPrograminf& mProInf;                            // the open project
+    TTaskInf& mTaskInf;                              // the task in hand; a dispatch composes its task here
     const kiv::toolkit::ClientDataSet& TaskDataSet;  // the open project's tasks
 };
 
