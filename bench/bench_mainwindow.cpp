@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
 
     kiv::test::KivServerProcess server;
     server.addMembers({kMember, {"bostrel", "pw-bostrel", "Bostrel"}});
+    // The board's notices are seeded by the member's own client, far more than a member's share a minute.
+    server.setServeArguments({QStringLiteral("--notices-per-minute"), QString::number(kNotices)});
     server.start();
 
     CreateForms();

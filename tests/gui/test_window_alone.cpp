@@ -64,7 +64,8 @@ private slots:
         QTest::mouseDClick(window.ProGrid->viewport(), Qt::LeftButton, {}, cell.center());
         window.N1->trigger();
         window.N2->trigger();
-        QCOMPARE(host.requests, (QStringList{"openProjectDetail " + kProjectId, "openProjectCreation", "openMembers"}));
+        QCOMPARE(host.requests,
+                 (QStringList{"openProjectDetail " + kProjectId, "openProjectCreation", "openMembers"}));
         QCOMPARE(host.opener, &window);
         QVERIFY(GuiFixture::dialogTexts().isEmpty());
     }
@@ -97,8 +98,8 @@ private slots:
         const PacketResult row = SelectPro(kiv::data::ProjectRowQuery(kProjectId));
         QVERIFY(row && row->rows.size() == 1);
         QCOMPARE(row->rows.first().value(9), QStringLiteral("1"));
-        QCOMPARE(host.requests, (QStringList{"detailTaskCountStored 1", "reloadNoticeBoard", "reloadMainWindow",
-                                             "reloadDetailWindow"}));
+        QCOMPARE(host.requests, (QStringList{"detailTaskCountStored 1", "reloadNoticeBoard",
+                                             "reloadMainWindow", "reloadDetailWindow"}));
         QCOMPARE(noticeTexts().size(), 1);
 
         window.Close();
