@@ -19,10 +19,9 @@ namespace kiv::app {
 
 AppShell::AppShell() : mSession(std::make_unique<Session>()) {
     TellFailuresOf(mSession.get());
-    mLive = new LiveRefresh(
-        *mSession, [this] { return editing(); }, mSession.get());
+    mLive = std::make_unique<LiveRefresh>(*mSession, [this] { return editing(); });
     // The watch logs in with the session's login, again after a re-login or an own change.
-    connect(mSession.get(), &Session::loginKept, mLive, &LiveRefresh::startWatching);
+    connect(mSession.get(), &Session::loginKept, mLive.get(), &LiveRefresh::startWatching);
 
     mForm1 = new TForm1(*mSession, *this);
     kiv::toolkit::setReportMember([session = mSession.get()] { return session->memberName(); });
@@ -44,6 +43,7 @@ AppShell::~AppShell() {
     delete mForm3;
     delete mForm2;
     delete mForm1;
+    mLive.reset();
     kiv::toolkit::setReportMember({});
     TellFailuresOf(nullptr);
 }

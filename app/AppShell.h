@@ -29,7 +29,7 @@ class AppShell : public QObject, public WindowHost {
     Q_OBJECT
 public:
     AppShell();
-    // The windows, last made first, then the session.
+    // The windows, last made first, then the change follower, then the session.
     ~AppShell() override;
     AppShell(const AppShell&) = delete;
     AppShell& operator=(const AppShell&) = delete;
@@ -74,7 +74,7 @@ public:
 
 private:
     std::unique_ptr<Session> mSession;
-    LiveRefresh* mLive = nullptr;  // a child of the session
+    std::unique_ptr<LiveRefresh> mLive;
     TForm1* mForm1 = nullptr;
     TForm2* mForm2 = nullptr;
     TForm3* mForm3 = nullptr;
