@@ -2,9 +2,9 @@
 // real kivserver through a relay that holds every frame back by half the round-trip time, and holds
 // every frame from the save's write on for the whole stall. The write reaches the server; its reply
 // and everything after wait until the link is back. Printed per save: how long after the link came
-// back the window answered (its box about the save, or the end of its handler when it shows none), as time and in round trips of the reference
-// measured in the same run (one small read), the requests the client sent from the write on, the
-// longest the window went without running its events during the stall, and what it said.
+// back the window answered (its box about the save, or the end of its handler when it shows none),
+// as time and in round trips of the reference measured in the same run (one small read), the longest
+// the window went without running its events during the stall, and what it said.
 //
 //   bench_stall [stall seconds, default 35] [round-trip ms, default 50]
 
@@ -31,7 +31,6 @@ namespace {
 struct Outcome {
     std::string save;
     double answeredAfterMs = -1;  // from the link's return to the window's box
-    int requests = 0;             // sent from the write on (the write itself included)
     double longestFreezeMs = 0;   // the longest time without the window's events running
     QString told;                 // the box's text
 };
@@ -71,10 +70,7 @@ Outcome stallDuring(const std::string& name, kiv::test::CountingRelay& relay, co
     ticks.setInterval(20);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        if (stalledAt < 0 && relay.stalled()) {
-            stalledAt = now;
-            relay.reset();
-        }
+        if (stalledAt < 0 && relay.stalled()) stalledAt = now;
         if (stalledAt >= 0 && restoredAt < 0) {
             if (lastTick >= 0) longestGap = std::max(longestGap, double(now - lastTick));
             if (now - stalledAt >= stall.count()) {
@@ -85,11 +81,9 @@ Outcome stallDuring(const std::string& name, kiv::test::CountingRelay& relay, co
         lastTick = now;
     });
     qint64 answeredAt = -1;
-    int requestsAtAnswer = 0;
     kiv::toolkit::DialogSeam::setResponder([&](const kiv::toolkit::DialogRecord& box) {
         if (answeredAt < 0) {
             answeredAt = clock.elapsed();
-            requestsAtAnswer = relay.counts().requests;
             outcome.told = box.text;
         }
         return kiv::toolkit::MsgButton::Ok;
@@ -101,7 +95,6 @@ Outcome stallDuring(const std::string& name, kiv::test::CountingRelay& relay, co
         // A save that went well and shows no box (a process node appears in its list) answers when
         // its handler is done.
         answeredAt = clock.elapsed();
-        requestsAtAnswer = relay.counts().requests;
         outcome.told = QStringLiteral("(no box: the save went through)");
     }
     ticks.stop();
@@ -109,8 +102,6 @@ Outcome stallDuring(const std::string& name, kiv::test::CountingRelay& relay, co
     require(stalledAt >= 0, "the save's write never went out");
     require(restoredAt >= 0, "the save ended before the link came back");
     outcome.answeredAfterMs = double(answeredAt - restoredAt);
-    // The write passed before the counts were reset.
-    outcome.requests = requestsAtAnswer + 1;
     outcome.longestFreezeMs = longestGap;
     relay.drain();
     return outcome;
@@ -139,7 +130,8 @@ int main(int argc, char** argv) {
         require(QTest::qWaitForWindowExposed(Form6), "the dispatch window was not shown");
         auto* node = Form6->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"));
         QTest::mouseDClick(node->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-        outcomes.push_back(stallDuring("dispatch a task", relay, "Insert into Task", std::chrono::seconds(stallS),
+        outcomes.push_back(stallDuring("dispatch a task", relay, "Insert into Task",
+                                       std::chrono::seconds(stallS),
                                        [] { QTest::mouseClick(Form6->nBok, Qt::LeftButton); }));
         Form6->Close();
 
@@ -151,15 +143,17 @@ int main(int argc, char** argv) {
         fx.reset();
 
         const kiv::bench::CpuAffinity cpus = kiv::bench::cpuAffinity();
-        std::printf("bench_stall: %d CPUs in this process's affinity (%s); simulated round trip %d ms, "
-                    "link dead for %d s from the save's write on; one round trip measured %.0f ms\n\n",
-                    cpus.count, cpus.list.c_str(), rtt, stallS, reference);
-        std::printf("| save | window answered after the link came back | in round trips | requests from the "
-                    "write on | longest without events during the stall | what it said |\n");
-        std::printf("|---|---:|---:|---:|---:|---|\n");
+        std::printf(
+            "bench_stall: %d CPUs in this process's affinity (%s); simulated round trip %d ms, "
+            "link dead for %d s from the save's write on; one round trip measured %.0f ms\n\n",
+            cpus.count, cpus.list.c_str(), rtt, stallS, reference);
+        std::printf(
+            "| save | window answered after the link came back | in round trips | longest without "
+            "events during the stall | what it said |\n");
+        std::printf("|---|---:|---:|---:|---|\n");
         for (const Outcome& o : outcomes)
-            std::printf("| %s | %.0f ms | %.1f | %d | %.0f ms | %s |\n", o.save.c_str(), o.answeredAfterMs,
-                        o.answeredAfterMs / reference, o.requests, o.longestFreezeMs, qPrintable(o.told));
+            std::printf("| %s | %.0f ms | %.1f | %.0f ms | %s |\n", o.save.c_str(), o.answeredAfterMs,
+                        o.answeredAfterMs / reference, o.longestFreezeMs, qPrintable(o.told));
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "bench_stall: %s\n", failure.what());
         return 1;
