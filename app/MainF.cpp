@@ -220,10 +220,10 @@ void TForm1::connectIfNeeded() {
     const bool opening = !mSQLCon.Connected();
     mSQLCon.Open();
     mDSCon.Open();
-    // Whatever window waits for the server, the program's windows repaint and can be moved meanwhile.
+    // Whatever window waits for the server, the program's windows repaint and can be moved meanwhile;
+    // closing the window whose handler waits gives its call up.
     if (opening)
-        mSQLCon.DBXConnection()->respondWhileWaiting([] { return Application::Terminated(); },
-                                                     kCallEventIntervalMs);
+        mSQLCon.DBXConnection()->respondWhileWaiting(kiv::toolkit::WaitAbandoned, kCallEventIntervalMs);
     if (!mClient) {
         mClient = std::make_unique<kiv::client::TKivServerDataBaseClient>(mSQLCon.DBXConnection());
         SetRemoteClient(mClient.get());
@@ -247,8 +247,8 @@ void TForm1::setLoadEventIntervalMs(int ms) { gLoadEventIntervalMs = qMax(0, ms)
 kiv::client::TDBXConnection::Responsive TForm1::respondWhileLoading() {
     // A member's lists may hold a million rows: while they come, the windows repaint and can be moved or
     // closed. Closing the main window ends the program, and the load with it.
-    return kiv::client::TDBXConnection::Responsive(
-        mSQLCon.DBXConnection(), [] { return Application::Terminated(); }, gLoadEventIntervalMs);
+    return kiv::client::TDBXConnection::Responsive(mSQLCon.DBXConnection(), kiv::toolkit::WaitAbandoned,
+                                                   gLoadEventIntervalMs);
 }
 
 bool TForm1::putOffWhileLoading(void (TForm1::*load)()) {

@@ -719,10 +719,13 @@ TEST(KivsqlTls, TalksToATlsServerItTrusts) {
         "pw-boss\n");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Remark\n张三\n"));
+    // Qt's TLS backend has nothing to warn of either (an application object is there).
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     r = kivsql(common + QStringList{"--tls", "Select Remark From Login"},
                "pw-boss\n");  // the system's authorities do not know it
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot connect securely"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("invalid nullptr parameter"))) << r.err.toStdString();
 }
 
 }  // namespace
