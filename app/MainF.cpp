@@ -245,8 +245,8 @@ void TForm1::setLoadEventIntervalMs(int ms) { gLoadEventIntervalMs = qMax(0, ms)
 kiv::client::TDBXConnection::Responsive TForm1::respondWhileLoading() {
     // A member's lists may hold a million rows: while they come, the windows repaint and can be moved or
     // closed. Closing the main window ends the program, and the load with it.
-    return kiv::client::TDBXConnection::Responsive(
-        mSQLCon.DBXConnection(), [] { return Application::Terminated(); }, gLoadEventIntervalMs);
+    return kiv::client::TDBXConnection::Responsive(mSQLCon.DBXConnection(), kiv::toolkit::WaitAbandoned,
+                                                   gLoadEventIntervalMs);
 }
 
 bool TForm1::putOffWhileLoading(void (TForm1::*load)()) {

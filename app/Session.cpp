@@ -1,6 +1,6 @@
 #include "Session.h"
 
-#include "Application.h"
+#include "HandlerWindows.h"
 #include "TaskRules.h"
 
 namespace kiv::app {
@@ -16,10 +16,10 @@ void Session::connectIfNeeded() {
     const bool opening = !mSQLCon.Connected();
     mSQLCon.Open();
     mDSCon.Open();
-    // Whatever window waits for the server, the program's windows repaint and can be moved meanwhile.
+    // Whatever window waits for the server, the program's windows repaint and can be moved meanwhile;
+    // closing the window whose handler waits gives its call up.
     if (opening)
-        mSQLCon.DBXConnection()->respondWhileWaiting([] { return kiv::toolkit::Application::Terminated(); },
-                                                     kCallEventIntervalMs);
+        mSQLCon.DBXConnection()->respondWhileWaiting(kiv::toolkit::WaitAbandoned, kCallEventIntervalMs);
     if (!mClient) {
         mClient = std::make_unique<kiv::client::TKivServerDataBaseClient>(mSQLCon.DBXConnection());
         SetRemoteClient(mClient.get());

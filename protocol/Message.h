@@ -32,7 +32,7 @@ enum class ErrorCode : int {
     WrongMethod = 12,     // statement kind does not fit the method (a DELETE sent to ExecSQL ...)
     NotPermitted = 13,    // the session's rights do not allow the statement
     RuleRefused = 14,     // a write refused by a rule of the data (the message names the rule)
-    DuplicateKey = 15,    // a project number or task key that is already stored
+    DuplicateKey = 15,    // a project number, task key or login name that is already stored
     SessionEnded = 16,    // the member's login name or password changed elsewhere: log in again
     TooLarge = 17,        // a text, pattern or result over the server's bounds
     TimedOut = 18,        // the statement ran past the server's time limit

@@ -144,6 +144,8 @@ void Connection::run() {
         mTransport = mTls ? mTls->accept(mFd, &ending) : plainTransport(mFd);
         if (!mTransport && ending.isEmpty()) ending = QStringLiteral("TLS handshake failed");
         if (!mTransport) ending = endOfStream(ending);
+        if (mTransport && mTransport->resumedSession())
+            Log::line(QStringLiteral("connection %1: TLS session resumed").arg(label));
     }
     mState.clearDeadline();
     while (ending.isEmpty()) {

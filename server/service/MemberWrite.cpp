@@ -37,7 +37,7 @@ std::optional<storage::StorageError> lockMembers(storage::WriteTransaction& tx) 
 
 std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const Statement& s,
                                                        const std::optional<DisplayNameChange>& name,
-                                                       bool* changed) {
+                                                       const QString& loginTaken, bool* changed) {
     // A name that folds to the member's own is theirs already (letter case or width changed).
     const bool checks = name && (name->from.isEmpty() || rights::foldedDisplayName(name->from) !=
                                                              rights::foldedDisplayName(name->to));
@@ -53,19 +53,25 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
     ChangeHub::OwnWrite watched(mContext.changes);
     qint64 rows = 0, rewritten = 0;
     std::optional<QString> refused;
+    bool taken = false;
     std::optional<storage::StorageError> failed, heldBack;
     const std::optional<storage::StorageError> error =
         storage->runWriteUnit([&](storage::WriteTransaction& tx) {
             // A unit may run again (Storage.h): what it reports is set afresh.
             rows = rewritten = 0;
             refused.reset();
+            taken = false;
             failed.reset();
             heldBack.reset();
             if (checks)
                 if ((failed = lockMembers(tx))) return storage::UnitEnd::RollBack;
             // The row changes first: a login name that is taken is told as before, and a rewrite happens
             // only when the member's row (named with its verified password hash) is still as it was.
-            if ((failed = tx.execute(s, &rows))) return storage::UnitEnd::RollBack;
+            if ((failed = tx.execute(s, &rows))) {
+                // Login's one key is the login name: the row would take one that another member has.
+                taken = failed->kind == storage::StorageError::Kind::Constraint;
+                return storage::UnitEnd::RollBack;
+            }
             if (checks && rows > 0) {
                 const RowReader read = [&tx](const Statement& q, storage::RowSink& sink) {
                     return tx.select(q, sink);
@@ -107,6 +113,7 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
             if (a.column == kLoginRemark) at = a.offset;
         return refusal(sql, at, ErrorCode::NameTaken, *refused);
     }
+    if (taken) return Failure{ErrorCode::DuplicateKey, loginTaken, QStringLiteral("login name taken")};
     if (failed) return Failure::fromStorage(*failed);
     if (heldBack) return Failure::fromStorage(*heldBack);
     if (error) return Failure::fromStorage(*error);

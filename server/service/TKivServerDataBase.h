@@ -89,14 +89,16 @@ private:
     std::optional<Failure> updateMember(const QString& sql, sql::Statement& s, bool* changed);
     std::optional<Failure> findMembers(const QString& login, std::vector<StoredMember>* found);
     // A write to Login with the display name it gives (MemberWrite.cpp): the name's check, the write
-    // and, for a member's new display name, its rewrite in the stored rows, in one transaction.
+    // and, for a member's new display name, its rewrite in the stored rows, in one transaction. A login
+    // name that another member has is refused as a duplicate key, in the words `loginTaken`.
     struct DisplayNameChange {
         QString memberId;  // empty: a member being added
         QString from;      // the member's display name so far; empty for a new member
         QString to;
     };
     std::optional<Failure> memberWrite(const QString& sql, const sql::Statement& s,
-                                       const std::optional<DisplayNameChange>& name, bool* changed);
+                                       const std::optional<DisplayNameChange>& name,
+                                       const QString& loginTaken, bool* changed);
     // The stored member whose hash the password verifies against (after the login's throttling delay).
     std::optional<StoredMember> verifiedMember(const QString& login, const QString& password,
                                                std::optional<Failure>* failure);

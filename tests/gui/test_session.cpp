@@ -74,6 +74,26 @@ private:
     kiv::client::CallObserver* mReal;
 };
 
+// Answers the login window once it is up, modal and logging in again. The call that brings it back
+// runs pending events (this timer's too) while it still waits for the server, so one look at the first
+// event could come before the window is shown and leave it waiting for an answer that never comes.
+class LoginAnswer {
+public:
+    explicit LoginAnswer(std::function<void(TForm2*)> answer) : mAnswer(std::move(answer)) {
+        QObject::connect(&mTimer, &QTimer::timeout, [this] {
+            auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget());
+            if (!again || !again->loggingInAgain()) return;
+            mTimer.stop();
+            mAnswer(again);
+        });
+        mTimer.start(10);
+    }
+
+private:
+    QTimer mTimer;
+    std::function<void(TForm2*)> mAnswer;
+};
+
 // The state letter of a process in /proc (R running, S sleeping, T stopped).
 QChar processState(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -93,23 +113,6 @@ const QString kProject = QStringLiteral(
 class SessionTest : public QObject {
     Q_OBJECT
     GuiFixture* fx = nullptr;
-
-    // Runs `answer` on the login window that comes back once it is the active modal window. The call
-    // that meets the loss may run pending events while it reconnects, before the window is up, so
-    // the answer waits for it rather than look only once.
-    QPointer<QTimer> mAnswering;
-    void answerTheReturnedLogin(std::function<void(TForm2*)> answer) {
-        mAnswering = new QTimer(this);
-        mAnswering->setInterval(5);
-        connect(mAnswering, &QTimer::timeout, this, [this, answer] {
-            auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget());
-            if (!again || !again->loggingInAgain()) return;
-            mAnswering->stop();
-            mAnswering->deleteLater();
-            answer(again);
-        });
-        mAnswering->start();
-    }
 
     void searchAll() {
         MainWindow()->Edit1->setText(QString());
@@ -139,7 +142,6 @@ private slots:
         QVERIFY(chief.exec(kProject));
     }
     void cleanup() {
-        delete mAnswering.data();
         delete fx;
         fx = nullptr;
     }
@@ -187,7 +189,7 @@ private slots:
         bool loginShown = false;
         QString nameShown, passwordShown;
         bool cursorOverLogin = true;
-        answerTheReturnedLogin([&](TForm2* again) {
+        LoginAnswer answer([&](TForm2* again) {
             loginShown = true;
             nameShown = again->mUseName->text();
             passwordShown = again->mPassWord->text();
@@ -233,7 +235,7 @@ private slots:
         }
         restartServer();
         bool loginShown = false;
-        answerTheReturnedLogin([&](TForm2* again) {
+        LoginAnswer answer([&](TForm2* again) {
             loginShown = true;
             again->mPassWord->setText(QStringLiteral("pw-tick"));
             QTest::mouseClick(again->Button1, Qt::LeftButton);
@@ -258,7 +260,7 @@ private slots:
                                "PassWord='pw-avrilna'")));
         }
         restartServer();
-        answerTheReturnedLogin([](TForm2* again) { QTest::mouseClick(again->Button2, Qt::LeftButton); });
+        LoginAnswer answer([](TForm2* again) { QTest::mouseClick(again->Button2, Qt::LeftButton); });
         searchAll();
         QVERIFY(Application::Terminated());
         QVERIFY(!MainWindow()->ProDataSet->Active());
