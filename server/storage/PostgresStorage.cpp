@@ -563,7 +563,6 @@ private:
             steps.push_back(std::move(*s));
         }
         mBegun = true;
-        mKeyLocks.clear();
         std::vector<PostgresConnection::PipelineStep> pipelined;
         pipelined.reserve(steps.size());
         for (const Step& s : steps) pipelined.push_back(s.pipelined());
@@ -572,6 +571,8 @@ private:
                                             ? singleResult(mStorage.mConnection->executePrepared(
                                                   pipelined[0].name, pipelined[0].count, pipelined[0].values))
                                             : mStorage.mConnection->runPipeline(pipelined);
+        // Sent: only now, as the steps' parameter values point into them.
+        mKeyLocks.clear();
         for (size_t i = 0; i < results.size(); ++i) {
             if (!PostgresConnection::succeeded(results[i].get())) {
                 *failure = mStorage.mConnection->failureOf(results[i].get());
@@ -618,8 +619,8 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
     std::vector<PostgresConnection::PipelineStep> pipelined;
     for (const Step& s : steps) pipelined.push_back(s.pipelined());
     mBegun = true;
-    mKeyLocks.clear();
     const std::vector<PgResult> results = mStorage.mConnection->runPipeline(pipelined);
+    mKeyLocks.clear();  // sent: only now, as the steps' parameter values point into them
     PostgresConnection& connection = *mStorage.mConnection;
     // The statements in order: the first failure decides, the rest were skipped.
     for (size_t i = 0; i + 1 < results.size(); ++i) {
