@@ -168,10 +168,12 @@ TEST_F(ServerWatch, AWatchEndsWhenItsMembersPasswordChangesElsewhere) {
     EXPECT_TRUE(watcher->closedByServer());
 }
 
+// Also by a watch that names its origin: another process's commit has none, and another server's
+// has its writer's.
 TEST_F(ServerWatch, ACommitByAnotherProcessOrServerIsSeen) {
     startServer({QStringLiteral("--watch-gap"), QStringLiteral("0")});
     ASSERT_TRUE(writer->exec(insertProject()));
-    const std::unique_ptr<Watcher> watcher = watching();
+    const std::unique_ptr<Watcher> watcher = watching(newOriginToken());
     if (KivServerProcess::onPostgresSuite()) {
         // Two servers behind one balancer: a write through the second reaches the first's watcher.
         const std::unique_ptr<KivServerProcess> second = KivServerProcess::sharing(server);
