@@ -75,8 +75,11 @@ int serve(const QString& command, const ServeSettings& settings) {
     const bool shared = settings.database.kind == storage::DatabaseUrl::Kind::Postgres;
     if (shared) {
         changes.useFeed([&database, &changes](QString* why) {
-            return database->changeFeed([&changes](storage::TableSet tables) { changes.announce(tables); },
-                                        why);
+            return database->changeFeed(
+                [&changes](storage::TableSet tables, const QByteArray& origin) {
+                    changes.announce(tables, origin);
+                },
+                why);
         });
     }
     service::ServerContext context{pool, hasher,  throttle, rights::PrivilegedAccounts(settings.privileged),

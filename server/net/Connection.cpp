@@ -221,7 +221,7 @@ void Connection::run() {
                 ending =
                     WatchSession(mFd, *mTransport, mContext.changes, mContext.stop, mLimits.watchKeepAlive,
                                  [&dispatcher] { return dispatcher.endedSession(); })
-                        .run(reply.frame, reply.watchId, &events);
+                        .run(reply.frame, reply.watchId, reply.watchOrigin, &events);
                 ending = QStringLiteral("watched, %1 events sent, %2").arg(events).arg(endOfStream(ending));
                 break;
             }

@@ -146,6 +146,24 @@ public:
     // and ending it: a connection left idle should not hold one.
     virtual bool holdsRead() const { return false; }
     virtual void endHeldRead() {}
+    // The origin of the writes this connection makes from now on (service/ChangeHub.h), which the
+    // announcements of their commits carry to every server's watchers (ChangeFeed); empty for none.
+    // Only a database whose servers tell each other of commits keeps it.
+    virtual void setChangeOrigin(const QByteArray& origin) { (void)origin; }
+};
+
+// A connection's change origin for as long as it lives, none again after.
+class ChangeOriginScope {
+public:
+    ChangeOriginScope(Storage& storage, const QByteArray& origin) : mStorage(storage) {
+        mStorage.setChangeOrigin(origin);
+    }
+    ~ChangeOriginScope() { mStorage.setChangeOrigin(QByteArray()); }
+    ChangeOriginScope(const ChangeOriginScope&) = delete;
+    ChangeOriginScope& operator=(const ChangeOriginScope&) = delete;
+
+private:
+    Storage& mStorage;
 };
 
 // Tells of the commits of every server that shares a database, on a thread of its own, until it is
@@ -154,7 +172,8 @@ class ChangeFeed {
 public:
     virtual ~ChangeFeed() = default;
 };
-using ChangeCallback = std::function<void(TableSet changed)>;
+// The tables a commit changed and the origin of its writes (empty when they had none).
+using ChangeCallback = std::function<void(TableSet changed, const QByteArray& origin)>;
 
 // Told of a long step of setting up a database (`kivserver init`) before it starts.
 using InitProgress = std::function<void(const QString& step)>;
