@@ -38,6 +38,7 @@ public:
     // the transaction nothing is run again and the connection is never opened anew: a connection
     // lost before COMMIT took the transaction with it, so nothing of the unit is stored.
     std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
+    std::optional<StorageError> noticesRemovedAt(qint64* removedAt) override;
 
     static constexpr int kCacheCapacity = 64;
     // A query's rows are kept until it ends up to this size; a larger result is read through a cursor.

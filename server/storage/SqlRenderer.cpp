@@ -50,6 +50,10 @@ private:
             mOut.text.append('"' + mS.table->disabledColumn + '"');
             return;
         }
+        if (c == mS.table->orderIndex() && !mS.table->orderColumn.isEmpty()) {
+            mOut.text.append('"' + mS.table->orderColumn + '"');
+            return;
+        }
         mOut.text.append(mS.table->quotedColumns[c]);
     }
 
@@ -64,6 +68,15 @@ private:
     }
 
     void condition(const Condition& c) {
+        if (c.kind == Condition::Kind::Compare && c.column == mS.table->orderIndex() &&
+            !mS.table->orderColumn.isEmpty()) {
+            // The order of storing is a number (the parser lets only "> whole number" through).
+            column(c.column);
+            add(">CAST(");
+            param(c.literal);
+            add(" AS BIGINT)");
+            return;
+        }
         if (c.kind == Condition::Kind::Compare) {
             column(c.column);
             switch (c.op) {
@@ -170,6 +183,11 @@ private:
         if (mS.withIdentity && !mS.table->identityColumn.isEmpty()) {
             add(",\"");
             add(mS.table->identityColumn);
+            add("\"");
+        }
+        if (mS.withOrder) {
+            add(",\"");
+            add(mS.table->orderColumn);
             add("\"");
         }
         add(" FROM ");
