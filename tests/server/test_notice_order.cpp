@@ -30,7 +30,9 @@ QString notice(const QString& content, const QString& time) {
     return QStringLiteral("Insert into Notice values(%1,'','Bob',%2)").arg(q(content), q(time));
 }
 
-QString since() { return QDateTime::currentDateTime().addDays(-3).date().toString(QStringLiteral("yyyy-MM-dd")); }
+QString since() {
+    return QDateTime::currentDateTime().addDays(-3).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
 
 // The board's reads as the client sends them.
 QString wholeBoard() {
@@ -38,8 +40,9 @@ QString wholeBoard() {
            QStringLiteral("Order by CreateTime desc");
 }
 QString boardAfter(qint64 order) {
-    return QStringLiteral("Select * From Notice Where CreateTime>=") + q(since()) + QStringLiteral(" and kiv_order>") +
-           q(QString::number(order)) + QStringLiteral("Order by CreateTime desc");
+    return QStringLiteral("Select * From Notice Where CreateTime>=") + q(since()) +
+           QStringLiteral(" and kiv_order>") + q(QString::number(order)) +
+           QStringLiteral("Order by CreateTime desc");
 }
 
 struct Read {
@@ -58,7 +61,9 @@ Read readOf(const DataPacket& p) {
     return r;
 }
 
-qint64 highest(const Read& r) { return r.orders.isEmpty() ? 0 : *std::max_element(r.orders.begin(), r.orders.end()); }
+qint64 highest(const Read& r) {
+    return r.orders.isEmpty() ? 0 : *std::max_element(r.orders.begin(), r.orders.end());
+}
 
 int exitCodeOf(const QStringList& args) {
     QProcess p;
@@ -76,7 +81,8 @@ class NoticeOrder : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int i = 0; i < kWriters; ++i)
-            members.append({QStringLiteral("w%1").arg(i), QStringLiteral("pw-w%1").arg(i), QStringLiteral("W%1").arg(i)});
+            members.append({QStringLiteral("w%1").arg(i), QStringLiteral("pw-w%1").arg(i),
+                            QStringLiteral("W%1").arg(i)});
         server.addMembers(members);
         server.setServeArguments({QStringLiteral("--notices-per-minute"), QStringLiteral("1000")});
         server.start();
@@ -119,7 +125,8 @@ TEST_F(NoticeOrder, TheBoardReadsWhatWasStoredAfterTheLastNoticeItHolds) {
     // The whole board reads the same rows and numbers.
     const Read again = readOf(bob->open(wholeBoard()));
     EXPECT_EQ(QSet<qint64>(again.orders.begin(), again.orders.end()),
-              QSet<qint64>(first.orders.begin(), first.orders.end()) + QSet<qint64>(after.orders.begin(), after.orders.end()));
+              QSet<qint64>(first.orders.begin(), first.orders.end()) +
+                  QSet<qint64>(after.orders.begin(), after.orders.end()));
     // Written straight into the database, a notice is numbered all the same.
     server.writeDirectly(notice(QStringLiteral("by hand"), timeText(now)));
     EXPECT_EQ(readOf(bob->open(boardAfter(highest(after)))).contents, QStringList{QStringLiteral("by hand")});
@@ -131,21 +138,25 @@ TEST_F(NoticeOrder, TheOrderIsNamedOnlyInTheBoardsRead) {
         QStringLiteral("Select * From Notice Where kiv_order>'1'"),
         QStringLiteral("Select * From Notice Where CreateTime>=%1 and kiv_order<'5'").arg(from),
         QStringLiteral("Select * From Notice Where CreateTime>=%1 or kiv_order>'5'").arg(from),
-        QStringLiteral("Select * From Notice Where CreateTime>=%1 and kiv_order>'5' and Sender='x'").arg(from),
+        QStringLiteral("Select * From Notice Where CreateTime>=%1 and kiv_order>'5' and Sender='x'")
+            .arg(from),
         QStringLiteral("Select Content From Notice Where CreateTime>=%1 and kiv_order>'5'").arg(from),
         QStringLiteral("Select * From Notice Where CreateTime>=%1 and kiv_order>'x'").arg(from),
         QStringLiteral("Select * From Notice Where CreateTime>=%1 and kiv_order>'-1'").arg(from),
-        QStringLiteral("Select * From Notice Where CreateTime>=%1 and kiv_order>'1234567890123456789'").arg(from),
+        QStringLiteral("Select * From Notice Where CreateTime>=%1 and kiv_order>'1234567890123456789'")
+            .arg(from),
         QStringLiteral("Select kiv_order From Notice"),
         QStringLiteral("Select * From Notice Order by kiv_order"),
         QStringLiteral("Select * From Task Where TaskCreateTime>=%1 and kiv_order>'1'").arg(from),
     };
     for (const QString& sql : cases)
-        EXPECT_EQ(ServerClient::errorCode([&] { bob->open(sql); }), int(ErrorCode::SqlSchema)) << sql.toStdString();
+        EXPECT_EQ(ServerClient::errorCode([&] { bob->open(sql); }), int(ErrorCode::SqlSchema))
+            << sql.toStdString();
     EXPECT_EQ(ServerClient::errorCode([&] { bob->exec(QStringLiteral("Update Notice Set kiv_order='1'")); }),
               int(ErrorCode::SqlSchema));
-    EXPECT_EQ(ServerClient::errorCode([&] { bob->del(QStringLiteral("Delete From Notice Where kiv_order>'1'")); }),
-              int(ErrorCode::SqlSchema));
+    EXPECT_EQ(
+        ServerClient::errorCode([&] { bob->del(QStringLiteral("Delete From Notice Where kiv_order>'1'")); }),
+        int(ErrorCode::SqlSchema));
     // Another read of Notice answers its four columns, as ever.
     EXPECT_EQ(bob->open(QStringLiteral("Select * From Notice Where Sender='x'")).columns.size(), 4);
 }
