@@ -6,13 +6,15 @@ namespace kiv::server::storage {
 
 QStringList sqliteNoticeOrderSchema() {
     return {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS kiv_notice_order(last INTEGER NOT NULL, "
-                       "removed INTEGER NOT NULL)"),
+        // One row: its key can only be 1.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS kiv_notice_order(one INTEGER PRIMARY KEY CHECK (one = 1), "
+                       "last INTEGER NOT NULL, removed INTEGER NOT NULL)"),
         // The notices stored before the table: numbered in the order the file holds them.
         QStringLiteral(
             "UPDATE Notice SET kiv_order = rowid WHERE NOT EXISTS (SELECT 1 FROM kiv_notice_order)"),
-        QStringLiteral("INSERT INTO kiv_notice_order SELECT coalesce(max(kiv_order), 0), 0 FROM Notice "
-                       "WHERE NOT EXISTS (SELECT 1 FROM kiv_notice_order)"),
+        QStringLiteral(
+            "INSERT OR IGNORE INTO kiv_notice_order SELECT 1, coalesce(max(kiv_order), 0), 0 FROM Notice "
+            "WHERE NOT EXISTS (SELECT 1 FROM kiv_notice_order)"),
         QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS Notice_kiv_order ON Notice(kiv_order)"),
         QStringLiteral(
             "CREATE TRIGGER IF NOT EXISTS kiv_notice_numbered AFTER INSERT ON Notice "
@@ -33,14 +35,16 @@ QStringList sqliteNoticeOrderSchema() {
 QStringList postgresNoticeOrderSchema() {
     const QString inserted = QString::fromLatin1(kPostgresSequenceColumn);
     return {
-        QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS kiv_notice_order(last bigint NOT NULL, removed bigint NOT NULL)"),
+        // One row: its key can only be true.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS kiv_notice_order(one boolean PRIMARY KEY CHECK (one), "
+                       "last bigint NOT NULL, removed bigint NOT NULL)"),
         // The notices stored before the table: numbered in their insertion order.
         QStringLiteral(
             "UPDATE \"Notice\" SET kiv_order = \"%1\" WHERE NOT EXISTS (SELECT 1 FROM kiv_notice_order)")
             .arg(inserted),
-        QStringLiteral("INSERT INTO kiv_notice_order SELECT coalesce(max(kiv_order), 0), 0 FROM \"Notice\" "
-                       "WHERE NOT EXISTS (SELECT 1 FROM kiv_notice_order)"),
+        QStringLiteral(
+            "INSERT INTO kiv_notice_order SELECT true, coalesce(max(kiv_order), 0), 0 FROM \"Notice\" "
+            "WHERE NOT EXISTS (SELECT 1 FROM kiv_notice_order) ON CONFLICT DO NOTHING"),
         QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS \"Notice_kiv_order\" ON \"Notice\"(kiv_order)"),
         // The row lock that the UPDATE takes is held until the inserting transaction ends.
         QStringLiteral(

@@ -24,7 +24,9 @@ QString line(const QString& content, const QString& performer, const QString& ti
 }
 
 QString noticeTime(int minute) {
-    return QStringLiteral("2026-03-04 %1:%2:00").arg(minute / 60 + 8, 2, 10, QLatin1Char('0')).arg(minute % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("2026-03-04 %1:%2:00")
+        .arg(minute / 60 + 8, 2, 10, QLatin1Char('0'))
+        .arg(minute % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -43,11 +45,11 @@ class NoticeBoardReadsTest : public QObject {
     // What the whole board's read shows, from a window that holds nothing yet.
     QStringList wholeBoard() {
         kiv::app::NoticeBoardFeed fresh;
-        const kiv::protocol::DataPacket all =
-            Form1->mClient->OpenSQL(fresh.nextRead(Clock::now()));
+        const kiv::protocol::DataPacket all = Form1->mClient->OpenSQL(fresh.nextRead(Clock::now()));
         QStringList lines;
         for (qsizetype row = 0; row < all.rows.size(); ++row)
-            lines << line(all.rows.cell(row, all.columnIndex("Content")), all.rows.cell(row, all.columnIndex("Performer")),
+            lines << line(all.rows.cell(row, all.columnIndex("Content")),
+                          all.rows.cell(row, all.columnIndex("Performer")),
                           all.rows.cell(row, all.columnIndex("CreateTime")));
         return lines;
     }
@@ -70,8 +72,10 @@ private slots:
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         QStringList board;  // more than a member's share of notices a minute: stored directly
         for (int i = 0; i < 300; ++i)
-            board << QStringLiteral("Insert into Notice values('项目编号:XQ20260304%1 添加了派发任务，请以下执行人选注意查收',"
-                                    "'Bostrel','Bostrel|Avrilna','%2')")
+            board << QStringLiteral(
+                         "Insert into Notice values('项目编号:XQ20260304%1 "
+                         "添加了派发任务，请以下执行人选注意查收',"
+                         "'Bostrel','Bostrel|Avrilna','%2')")
                          .arg(i, 3, 10, QLatin1Char('0'))
                          .arg(noticeTime(i));
         fx->server().writeDirectly(board);
@@ -80,9 +84,12 @@ private slots:
         const qint64 none = bytesOfRefresh();
         addNotice("项目编号:XQ20260304901 one more", "Bostrel", noticeTime(400));
         const qint64 one = bytesOfRefresh();
-        for (int i = 0; i < 5; ++i) addNotice(QStringLiteral("项目编号:XQ2026030495%1 five more").arg(i), "Bostrel", noticeTime(410 + i));
+        for (int i = 0; i < 5; ++i)
+            addNotice(QStringLiteral("项目编号:XQ2026030495%1 five more").arg(i), "Bostrel",
+                      noticeTime(410 + i));
         const qint64 five = bytesOfRefresh();
-        qInfo("board of 300: %lld bytes; refresh with none new %lld, one new %lld, five new %lld", first, none, one, five);
+        qInfo("board of 300: %lld bytes; refresh with none new %lld, one new %lld, five new %lld", first,
+              none, one, five);
         QVERIFY(one < first / 20);
         QVERIFY(none < one && one < five);
         QCOMPARE(Form1->NoticeEdit->lineCount(), 306);
@@ -100,11 +107,12 @@ private slots:
         addNotice("项目编号:XQ20260304003 same second b", "Avrilna", "2026-03-04 11:00:00");
         addNotice("项目编号:XQ20260304004 clock behind", "Avrilna", "2026-03-04 09:00:00");
         Form1->FormNotice();
-        const QStringList expected{line("项目编号:XQ20260304002 same second a", "Bostrel", "2026-03-04 11:00:00"),
-                                   line("项目编号:XQ20260304003 same second b", "Avrilna", "2026-03-04 11:00:00"),
-                                   line("项目编号:XQ20260304001 first", "Avrilna", "2026-03-04 10:00:00"),
-                                   line("项目编号:XQ20260304004 clock behind", "Avrilna", "2026-03-04 09:00:00"),
-                                   line("项目编号:XQ20260302001 early", "Bostrel", "2026-03-02 09:00:00")};
+        const QStringList expected{
+            line("项目编号:XQ20260304002 same second a", "Bostrel", "2026-03-04 11:00:00"),
+            line("项目编号:XQ20260304003 same second b", "Avrilna", "2026-03-04 11:00:00"),
+            line("项目编号:XQ20260304001 first", "Avrilna", "2026-03-04 10:00:00"),
+            line("项目编号:XQ20260304004 clock behind", "Avrilna", "2026-03-04 09:00:00"),
+            line("项目编号:XQ20260302001 early", "Bostrel", "2026-03-02 09:00:00")};
         QCOMPARE(Form1->NoticeEdit->Lines(), expected);
         QCOMPARE(Form1->NoticeEdit->lineColour(1), QColor(255, 0, 0));
         QCOMPARE(Form1->NoticeEdit->lineColour(0), QColor());
@@ -114,7 +122,8 @@ private slots:
         Clock::advance(2 * 24 * 3600);
         addNotice("项目编号:XQ20260306001 later", "Bostrel", "2026-03-06 08:00:00");
         Form1->FormNotice();
-        QCOMPARE(Form1->NoticeEdit->Lines().first(), line("项目编号:XQ20260306001 later", "Bostrel", "2026-03-06 08:00:00"));
+        QCOMPARE(Form1->NoticeEdit->Lines().first(),
+                 line("项目编号:XQ20260306001 later", "Bostrel", "2026-03-06 08:00:00"));
         QVERIFY(!Form1->NoticeEdit->Lines().contains(expected.last()));
         QCOMPARE(Form1->NoticeEdit->Lines(), wholeBoard());
     }
@@ -123,19 +132,22 @@ private slots:
         QVERIFY(fx->logIn(GuiFixture::avrilna()));
         // Dated two days past the server's clock, so that prune-future takes it away.
         const QString ahead = QDateTime::currentDateTime().addDays(2).toString("yyyy-MM-dd HH:mm:ss");
-        fx->server().writeDirectly(QStringLiteral("Insert into Notice values('项目编号:XQ ahead','','Bostrel','%1')").arg(ahead));
+        fx->server().writeDirectly(
+            QStringLiteral("Insert into Notice values('项目编号:XQ ahead','','Bostrel','%1')").arg(ahead));
         addNotice("项目编号:XQ20260304001 kept", "Avrilna", "2026-03-04 10:00:00");
         Form1->FormNotice();
         QCOMPARE(Form1->NoticeEdit->lineCount(), 2);
 
         QProcess prune;
-        prune.start(kiv::test::KivServerProcess::serverPath(), {"notice", "prune-future", "--db", fx->server().dbUrl()});
+        prune.start(kiv::test::KivServerProcess::serverPath(),
+                    {"notice", "prune-future", "--db", fx->server().dbUrl()});
         QVERIFY(prune.waitForFinished(60000));
         QCOMPARE(prune.exitCode(), 0);
         relay->reset();
         Form1->FormNotice();
         QCOMPARE(relay->counts().requests, 2);  // the read of what is new, refused; the whole board
-        QCOMPARE(Form1->NoticeEdit->Lines(), QStringList{line("项目编号:XQ20260304001 kept", "Avrilna", "2026-03-04 10:00:00")});
+        QCOMPARE(Form1->NoticeEdit->Lines(),
+                 QStringList{line("项目编号:XQ20260304001 kept", "Avrilna", "2026-03-04 10:00:00")});
         QVERIFY(fx->dialogTexts().isEmpty());
     }
 };
