@@ -6,6 +6,7 @@
 // to a full read.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QDateTime>
 #include <QProcess>
@@ -220,6 +221,48 @@ TEST_F(NoticeOrder, ARemovalSendsTheBoardBackToAFullRead) {
     // A removal that finds nothing to remove changes nothing.
     ASSERT_EQ(exitCodeOf({"notice", "prune-future", "--db", server.dbUrl()}), 0);
     EXPECT_TRUE(readOf(bob->open(boardAfter(highest(whole)))).contents.isEmpty());
+}
+
+// A file of schema version 5 (no order of storing) with notices, one of them removed: init numbers
+// them in the order the file holds them, and the board reads after them as on a new file.
+TEST_F(NoticeOrder, InitNumbersTheNoticesOfAnOlderFileInTheirStoredOrder) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "a SQLite file of an older schema";
+    const QString time = timeText(QDateTime::currentDateTime());
+    for (const char* content : {"one", "two", "three"})
+        ASSERT_TRUE(bob->exec(notice(QString::fromLatin1(content), time)));
+    bob.reset();
+    server.stop();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(server.dbUrl().toUtf8().constData(), &db), SQLITE_OK);
+    for (const char* step :
+         {"DROP TRIGGER kiv_notice_numbered", "DROP TRIGGER kiv_notice_carried",
+          "DROP TRIGGER kiv_notice_removed", "DROP INDEX Notice_kiv_order", "DROP TABLE kiv_notice_order",
+          "ALTER TABLE Notice DROP COLUMN kiv_order", "DELETE FROM Notice WHERE Content = 'one'",
+          "INSERT INTO Notice VALUES('by an older server', 'W0', 'Bob', '2027-01-01 00:00:00', 'w0', '')",
+          "PRAGMA user_version = 5"})
+        ASSERT_EQ(sqlite3_exec(db, step, nullptr, nullptr, nullptr), SQLITE_OK) << step << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    ASSERT_EQ(exitCodeOf({"init", "--db", server.dbUrl()}), 0);
+    ASSERT_EQ(sqlite3_open(server.dbUrl().toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT group_concat(x, ' ') FROM (SELECT Content || '=' || kiv_order AS x "
+                                 "FROM Notice ORDER BY rowid)",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                 "two=2 three=3 by an older server=4");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    server.start();
+    bob = member(0);
+    ASSERT_TRUE(bob->exec(notice(QStringLiteral("after"), time)));
+    const Read after = readOf(bob->open(boardAfter(4)));
+    EXPECT_EQ(after.contents, QStringList{QStringLiteral("after")});
+    EXPECT_EQ(after.orders, QList<qint64>{5});
 }
 
 }  // namespace
