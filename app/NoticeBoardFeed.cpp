@@ -82,8 +82,8 @@ bool NoticeBoardFeed::take(const DataPacket& answer, const QDateTime& now) {
         return !mHeld.rows.isEmpty();
     }
     const Columns fromAnswer = columnsOf(answer, mHeld.columns);
-    // The new notices in the board's order (the server's ties are its insertion order, which on
-    // PostgreSQL may differ from the order of storing of two notices written at the same moment).
+    // The new notices in the board's order (the server answers them so; sorted here all the same,
+    // since the merge below relies on it).
     QList<RowRef> added;
     for (qsizetype row = 0; row < answer.rows.size(); ++row) {
         added.append({&answer.rows, row, &fromAnswer});

@@ -79,7 +79,8 @@ struct Statement {
     // asked for. Set by the server only.
     bool withIdentity = false;
     // Select: the notice board's read (isNoticeBoardRead): each row ends with the notice's order of
-    // storing, answered as a column of that name after the table's own.
+    // storing, answered as a column of that name after the table's own, and ties in the ORDER BY
+    // come in that order.
     bool withOrder = false;
 
     // Select: the columns of the result, in order.

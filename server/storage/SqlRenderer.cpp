@@ -219,7 +219,11 @@ private:
             if (!mD.comparisonSuffix.isEmpty()) add(mD.comparisonSuffix);
             add(t.descending ? " DESC," : ",");
         }
-        add(mD.insertionOrder);
+        // The notice board's reads: ties in the order of storing, which the board's merge keeps too.
+        if (mS.withOrder)
+            column(mS.table->orderIndex());
+        else
+            add(mD.insertionOrder);
         if (mS.lockRows) add(mD.lockSuffix);
     }
 
