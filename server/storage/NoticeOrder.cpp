@@ -28,6 +28,8 @@ QStringList sqliteNoticeOrderSchema() {
                        "END"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS kiv_notice_removed AFTER DELETE ON Notice BEGIN "
                        "UPDATE kiv_notice_order SET last = last + 1, removed = last + 1; "
+                       "UPDATE Notice SET kiv_order = (SELECT last FROM kiv_notice_order) "
+                       "WHERE kiv_order = (SELECT max(kiv_order) FROM Notice); "
                        "END"),
     };
 }
@@ -62,9 +64,12 @@ QStringList postgresNoticeOrderSchema() {
                        "EXECUTE FUNCTION kiv_notice_numbered()"),
         QStringLiteral(
             "CREATE OR REPLACE FUNCTION kiv_notice_removed() RETURNS trigger LANGUAGE plpgsql AS $$ "
+            "DECLARE mark bigint; "
             "BEGIN "
             "IF EXISTS (SELECT 1 FROM kiv_removed_notices) THEN "
-            "UPDATE kiv_notice_order SET last = last + 1, removed = last + 1; "
+            "UPDATE kiv_notice_order SET last = last + 1, removed = last + 1 RETURNING last INTO mark; "
+            "UPDATE \"Notice\" SET kiv_order = mark WHERE kiv_order = (SELECT max(kiv_order) FROM "
+            "\"Notice\"); "
             "END IF; "
             "RETURN NULL; "
             "END $$"),

@@ -18,9 +18,11 @@
 //   take turns from their insert to their commit, and a later number never commits before an
 //   earlier one.
 // - Removing notices (`kivserver notice prune-future`, or anyone's DELETE) sets removed and last to
-//   last + 1 in the same transaction. A board that holds notices up to n < removed may hold a notice
-//   that is gone: its read of the notices after n is refused (NoticesRemoved) and it reads the whole
-//   board again.
+//   last + 1 in the same transaction, and gives the newest notice left that number. A board that
+//   holds notices up to n < removed may hold a notice that is gone: its read of the notices after n
+//   is refused (NoticesRemoved) and it reads the whole board again. That read finds the renumbered
+//   notice (when it is still in the board's days), so the board's reads of what is new go on from
+//   there; a board could not hold that notice under its new number before, so no board meets it twice.
 //
 // Schema version 6 adds the column, numbers the stored notices in their stored order (SQLite's rowid,
 // PostgreSQL's insertion sequence) and sets up the table and the triggers.

@@ -2,7 +2,7 @@
 // the bytes of every reply: after the first load a refresh costs the bytes of the new notices, not of
 // the board; the board then shows what the whole board's read would (two notices of one second both,
 // once; one dated by a clock that lags, in its place; those that leave the three days gone), and after
-// notices were removed on the server it reads the whole board again.
+// notices were removed on the server it reads the whole board once, then only what is new again.
 
 #include <QProcess>
 #include <QtTest>
@@ -148,6 +148,11 @@ private slots:
         QCOMPARE(relay->counts().requests, 2);  // the read of what is new, refused; the whole board
         QCOMPARE(Form1->NoticeEdit->Lines(),
                  QStringList{line("项目编号:XQ20260304001 kept", "Avrilna", "2026-03-04 10:00:00")});
+        // Then the board reads only what is new again.
+        relay->reset();
+        Form1->FormNotice();
+        QCOMPARE(relay->counts().requests, 1);
+        QVERIFY(relay->counts().bytesDown < 400);
         QVERIFY(fx->dialogTexts().isEmpty());
     }
 };

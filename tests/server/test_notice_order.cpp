@@ -203,7 +203,7 @@ TEST_F(NoticeOrder, ReadersNeverMeetANoticeBelowWhatTheyHaveSeenWhileManyWrite) 
 }
 
 // A board that holds notices up to n may hold one that was removed since: its read of what is new is
-// refused and it reads the whole board; once a newer notice is stored, reads of what is new go on.
+// refused and it reads the whole board, after which its reads of what is new go on.
 TEST_F(NoticeOrder, ARemovalSendsTheBoardBackToAFullRead) {
     const QDateTime now = QDateTime::currentDateTime();
     server.writeDirectly(notice(QStringLiteral("ahead"), timeText(now.addDays(3))));
@@ -212,7 +212,11 @@ TEST_F(NoticeOrder, ARemovalSendsTheBoardBackToAFullRead) {
 
     ASSERT_EQ(exitCodeOf({"notice", "prune-future", "--db", server.dbUrl()}), 0);
     EXPECT_EQ(ServerClient::errorCode([&] { bob->open(boardAfter(held)); }), int(ErrorCode::NoticesRemoved));
-    EXPECT_EQ(readOf(bob->open(wholeBoard())).contents, QStringList{QStringLiteral("kept")});
+    const Read afterRemoval = readOf(bob->open(wholeBoard()));
+    EXPECT_EQ(afterRemoval.contents, QStringList{QStringLiteral("kept")});
+    // The newest notice left took the removal's number: reads of what is new go on from it.
+    EXPECT_GT(highest(afterRemoval), held);
+    EXPECT_TRUE(readOf(bob->open(boardAfter(highest(afterRemoval)))).contents.isEmpty());
 
     ASSERT_TRUE(bob->exec(notice(QStringLiteral("newer"), timeText(now))));
     const Read whole = readOf(bob->open(wholeBoard()));
