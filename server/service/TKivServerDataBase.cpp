@@ -55,6 +55,17 @@ std::optional<Failure> TKivServerDataBase::selectRows(const Statement& s, Packet
     BlankColumnSink blanking(sink, blankColumn);
     storage::RowSink& target = blankColumn >= 0 ? static_cast<storage::RowSink&>(blanking) : sink;
     if (auto error = storage->select(s, target)) return Failure::fromStorage(*error);
+    // The board's read of what it has not shown: looked at after its rows, so that a removal which
+    // committed before them is seen here too (NoticeOrder.h).
+    if (const std::optional<qint64> after = noticesAfter(s)) {
+        qint64 removedAt = 0;
+        if (auto error = storage->noticesRemovedAt(&removedAt)) return Failure::fromStorage(*error);
+        if (removedAt > *after) {
+            const QString reason =
+                QStringLiteral("notices were removed after number %1; read the whole board").arg(*after);
+            return Failure{ErrorCode::NoticesRemoved, reason, reason};
+        }
+    }
     sink.end();
     return std::nullopt;
 }

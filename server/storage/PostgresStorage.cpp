@@ -7,6 +7,7 @@
 
 #include "ChangedTables.h"
 #include "MemberRows.h"
+#include "NoticeOrder.h"
 
 namespace kiv::server::storage {
 
@@ -112,6 +113,20 @@ PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure, b
         if (!stale || attempt > 0 || failure->connectionLost) return nullptr;
         forgetPrepared();
     }
+}
+
+std::optional<StorageError> PostgresStorage::noticesRemovedAt(qint64* removedAt) {
+    static const RenderedSql query{QByteArray(kNoticesRemovedQuery), {}};
+    PgFailure failure;
+    const PgResult r = run(query, &failure, false);
+    if (!r) return storageError(failure, false);
+    if (PQntuples(r.get()) != 1)
+        return StorageError{StorageError::Kind::Failed,
+                            QStringLiteral("%1 holds %2 rows, expected one; run kivserver init")
+                                .arg(QLatin1StringView(kNoticeOrderTable))
+                                .arg(PQntuples(r.get()))};
+    *removedAt = QByteArray(PQgetvalue(r.get(), 0, 0)).toLongLong();
+    return std::nullopt;
 }
 
 StorageError PostgresStorage::storageError(const PgFailure& f, bool change) const {

@@ -40,6 +40,7 @@ public:
     std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
     // Every announcement (the NOTIFY in a write's statement) carries it from now on.
     void setChangeOrigin(const QByteArray& origin) override { mChangeOrigin = origin; }
+    std::optional<StorageError> noticesRemovedAt(qint64* removedAt) override;
 
     static constexpr int kCacheCapacity = 64;
     // A query's rows are kept until it ends up to this size; a larger result is read through a cursor.

@@ -50,6 +50,10 @@ private:
             mOut.text.append('"' + mS.table->disabledColumn + '"');
             return;
         }
+        if (c == mS.table->orderIndex() && !mS.table->orderColumn.isEmpty()) {
+            mOut.text.append('"' + mS.table->orderColumn + '"');
+            return;
+        }
         mOut.text.append(mS.table->quotedColumns[c]);
     }
 
@@ -64,6 +68,15 @@ private:
     }
 
     void condition(const Condition& c) {
+        if (c.kind == Condition::Kind::Compare && c.column == mS.table->orderIndex() &&
+            !mS.table->orderColumn.isEmpty()) {
+            // The order of storing is a number (the parser lets only "> whole number" through).
+            column(c.column);
+            add(">CAST(");
+            param(c.literal);
+            add(" AS BIGINT)");
+            return;
+        }
         if (c.kind == Condition::Kind::Compare) {
             column(c.column);
             switch (c.op) {
@@ -172,6 +185,11 @@ private:
             add(mS.table->identityColumn);
             add("\"");
         }
+        if (mS.withOrder) {
+            add(",\"");
+            add(mS.table->orderColumn);
+            add("\"");
+        }
         add(" FROM ");
         if (mCandidates && mD.candidatesCheckNames && !mS.lockRows) {
             // (SELECT * FROM t WHERE key IN (...) AND (c) AND known UNION ALL SELECT * FROM t WHERE (c)
@@ -201,7 +219,11 @@ private:
             if (!mD.comparisonSuffix.isEmpty()) add(mD.comparisonSuffix);
             add(t.descending ? " DESC," : ",");
         }
-        add(mD.insertionOrder);
+        // The notice board's reads: ties in the order of storing, which the board's merge keeps too.
+        if (mS.withOrder)
+            column(mS.table->orderIndex());
+        else
+            add(mD.insertionOrder);
         if (mS.lockRows) add(mD.lockSuffix);
     }
 

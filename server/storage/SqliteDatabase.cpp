@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "IdentityMigration.h"
+#include "NoticeOrder.h"
 #include "Schema.h"
 #include "SqliteMemberRows.h"
 #include "SqliteStorage.h"
@@ -92,6 +93,9 @@ private:
 };
 
 QString hiddenColumnSql(const QByteArray& name) {
+    if (name == kNoticeOrderColumn)
+        return QStringLiteral("%1 %2").arg(QString::fromLatin1(name),
+                                           QLatin1StringView(kSqliteNoticeOrderType));
     return QStringLiteral("%1 TEXT NOT NULL DEFAULT ''").arg(QString::fromLatin1(name));
 }
 
@@ -286,8 +290,9 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     ok = ok && checkTables(c, path, true, &why);
     // Version 0 (a new file) to 1: the four tables and their indexes. 1 to 2: the author columns and
     // the unique keys of projects and tasks. 2 to 3: the audit trail; 3 to 4: the identities;
-    // 4 to 5: Login's disabled flag (addHiddenColumns, empty for every member). Later versions
-    // migrate here, step by step.
+    // 4 to 5: Login's disabled flag (addHiddenColumns, empty for every member); 5 to 6: Notice's
+    // order of storing (addHiddenColumns, then the numbers: NoticeOrder.h). Later versions migrate
+    // here, step by step.
     for (const TableDef* t : allTables()) ok = ok && c.exec(createTableSql(*t), &why);
     ok = ok && addHiddenColumns(c, &why);
     // 3 to 4: the identities of the members and of each stored row's writer.
@@ -299,6 +304,7 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     ok = ok && noteCollidingDisplayNames(steps, notes, &why);
     for (const char* index : kIndexes) ok = ok && c.exec(QString::fromLatin1(index), &why);
     ok = ok && addKeyIndexes(c, notes, &why);
+    for (const QString& step : sqliteNoticeOrderSchema()) ok = ok && c.exec(step, &why);
     // The audit trail has no index of its own: every write adds an entry, and a page less to write at
     // each commit is worth more than a quick `kivserver audit --since` or hourly prune.
     ok = ok && c.exec(createTableSql(auditTable()), &why);

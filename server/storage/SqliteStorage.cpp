@@ -9,6 +9,7 @@
 
 #include "KeyOrderedRows.h"
 #include "MemberRows.h"
+#include "NoticeOrder.h"
 #include "SqlRenderer.h"
 #include "SqliteCborRow.h"
 #include "SqliteMemberRows.h"
@@ -196,6 +197,24 @@ std::optional<StorageError> SqliteStorage::runOnce(const char* sql) {
     const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) return errorFromCode(rc);
     return std::nullopt;
+}
+
+std::optional<StorageError> SqliteStorage::noticesRemovedAt(qint64* removedAt) {
+    std::optional<StorageError> error;
+    static const RenderedSql query{QByteArray(kNoticesRemovedQuery), {}};
+    mDeadline = CoarseClock::time_point::max();
+    sqlite3_stmt* stmt = prepare(query, &error);
+    if (!stmt) return error;
+    ResetOnExit reset{stmt};
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        *removedAt = sqlite3_column_int64(stmt, 0);
+        return std::nullopt;
+    }
+    if (rc != SQLITE_DONE) return errorFromCode(rc);
+    return StorageError{
+        StorageError::Kind::Failed,
+        QStringLiteral("%1 holds no row; run kivserver init").arg(QLatin1StringView(kNoticeOrderTable))};
 }
 
 std::optional<bool> SqliteStorage::isDisplayName(const QString& name, std::optional<StorageError>* error) {

@@ -49,6 +49,7 @@ public:
     // reads see the units before it, and it is answered once the COMMIT that holds it has been
     // written.
     std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
+    std::optional<StorageError> noticesRemovedAt(qint64* removedAt) override;
     int lastUnitCommits() const override { return mLastUnitCommits; }
     // Beginning and ending a read transaction cost a fifth of a point query's time when many clients
     // read at once: each takes the file's locks, whose bookkeeping (a mutex and a walk over every

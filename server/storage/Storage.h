@@ -137,6 +137,8 @@ public:
     // that failed and should end with RollBack. The error returned is the transaction's (begin or
     // commit failed); then nothing the unit wrote is stored.
     virtual std::optional<StorageError> runWriteUnit(const WriteUnit& unit) = 0;
+    // The order of storing at which notices were last removed, 0 when never (NoticeOrder.h).
+    virtual std::optional<StorageError> noticesRemovedAt(qint64* removedAt) = 0;
     // After a runWriteUnit whose unit kept what it wrote: how many of the database's commits count as
     // that unit's. 1 when it committed alone; with group commit (SQLite) several units share one
     // commit, which counts for one of them (1) and not for the others (0). Whoever counts commits
