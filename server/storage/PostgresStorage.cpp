@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ChangedTables.h"
@@ -551,7 +552,8 @@ private:
             steps.push_back(std::move(*s));
         }
         mBegun = true;
-        mKeyLocks.clear();
+        // The steps point into the key locks' parameters: they stay until the pipeline is sent.
+        const std::vector<RenderedSql> sentKeyLocks = std::exchange(mKeyLocks, {});
         std::vector<PostgresConnection::PipelineStep> pipelined;
         pipelined.reserve(steps.size());
         for (const Step& s : steps) pipelined.push_back(s.pipelined());
@@ -606,7 +608,8 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
     std::vector<PostgresConnection::PipelineStep> pipelined;
     for (const Step& s : steps) pipelined.push_back(s.pipelined());
     mBegun = true;
-    mKeyLocks.clear();
+    // The steps point into the key locks' parameters: they stay until the pipeline is sent.
+    const std::vector<RenderedSql> sentKeyLocks = std::exchange(mKeyLocks, {});
     const std::vector<PgResult> results = mStorage.mConnection->runPipeline(pipelined);
     PostgresConnection& connection = *mStorage.mConnection;
     // The statements in order: the first failure decides, the rest were skipped.
