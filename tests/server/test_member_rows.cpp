@@ -263,6 +263,38 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
 
 namespace {
 
+// Every kind of change the triggers follow leaves the keys a rebuild from the rows would file, and
+// the lists the plain scan gives: a member taken out of a row's performers and one put in, a text
+// that still holds the name in another place, rows deleted, a row moved to another key, a member
+// renamed behind the server's back, a member removed, and a member added whose name rows hold.
+TEST_F(MemberRows, TheTriggersKeepTheKeysThatARebuildFiles) {
+    seed(QStringLiteral("P"));
+    const bool postgres = KivServerProcess::onPostgresSuite();
+    const QString keys = QLatin1StringView(
+        postgres ? "select string_agg(name||':'||tbl||':'||rowkey, ' ' order by name, tbl, rowkey) from "
+                   "kiv_member_rows"
+                 : "select group_concat(k, ' ') from (select name||':'||tbl||':'||rowkey k from "
+                   "kiv_member_rows order by name, tbl, rowkey)");
+    write(QStringLiteral("update Task Set TaskPerformer='李四' where TaskPerformer='张三|李四'"));
+    write(QStringLiteral("update Programe Set ProPerformer='aXb|Li' where ProPerformer='aXb'"));
+    write(QStringLiteral("update Programe Set ProPerformer='Lin|张三' where ProPerformer='a_b|张三'"));
+    write(QStringLiteral("update Task Set TaskPerformer='Lin' where TaskPerformer='Bob Li|Lin'"));
+    write(QStringLiteral("update Task Set TaskCompleteFlag='1' where TaskPerformer=' Li|张三 '"));
+    write(QStringLiteral("delete From Task Where TaskPerformer='张三丰'"));
+    if (!postgres) write(QStringLiteral("update Programe Set rowid=rowid+1000 where ProPerformer='Li'"));
+    write(QStringLiteral("update Login Set Remark='Li Ming' where UseName='li'"));
+    write(QStringLiteral("delete from Login where UseName='under'"));
+    indexed.addMember({"feng", "pw-feng", "张三丰"});
+    write(project("P90", "李四", "张三丰|Li Ming", "2016-11-20 10:00:00", "No"));
+    expectSameAnswers(QStringLiteral("after the changes"));
+    const QString filed = valueOf(keys);
+    ASSERT_FALSE(filed.startsWith(QStringLiteral("failed"))) << filed.toStdString();
+    EXPECT_TRUE(filed.contains(QStringLiteral("Li Ming:"))) << filed.toStdString();
+    EXPECT_FALSE(filed.contains(QStringLiteral("a_b:"))) << filed.toStdString();
+    init({QStringLiteral("--rebuild-member-rows")});
+    EXPECT_EQ(valueOf(keys), filed);
+}
+
 // `init` builds the table again only where it may be stale, and a server never reads a stale one. An
 // entry taken out behind the triggers' back shows whether a run of init built the table anew.
 TEST_F(MemberRows, InitBuildsTheTableAgainOnlyWhereItMayBeStale) {
@@ -349,15 +381,15 @@ namespace {
 // cache) are sorted in runs on temporary files: the answer is the same either way.
 TEST_F(MemberRows, OnSqliteAReminderTooLargeToSortInMemoryComesInInsertionOrderToo) {
     if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "sorts in SQLite's temporary files";
-    // 80 projects of 120 KB each: 9.6 MB, beyond the 8 MiB of a connection's page cache. Their
+    // 80 projects of 500 KB each: 40 MB, beyond the 32 MiB of a connection's page cache. Their
     // completion times run across their insertion.
     write(QStringLiteral(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<80) "
         "INSERT INTO Programe(ProId,ProFrom,ProAim,ProContent,ProDemander,ProPerformer,ProCreateTime,"
         "ProCompleteTime,ProCompleteFlag,ProTask,ProList) "
-        "SELECT 'B'||i, '内部', '目标', printf('%.*c', 60000, 'c'), '李四', '李四|张三', "
+        "SELECT 'B'||i, '内部', '目标', printf('%.*c', 250000, 'c'), '李四', '李四|张三', "
         "'2016-11-01 10:00:00', printf('2016-11-01 10:%02d:00', (i*37)%80), 'No', '0', "
-        "printf('%.*c', 60000, 'l') FROM n"));
+        "printf('%.*c', 250000, 'l') FROM n"));
     const QString reminder = statementsFor(QStringLiteral("张三"))[2];
     const DataPacket a = viaIndex->open(reminder), b = viaScan->open(reminder);
     ASSERT_EQ(a.rows.size(), 80);
