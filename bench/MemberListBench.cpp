@@ -276,8 +276,7 @@ private:
                               SQLITE_STATIC);
         qsizetype rows = 0;
         qint64 bytes = 0;
-        // The answer's columns only, as the server reads them.
-        const int columns = sql.resultColumns >= 0 ? sql.resultColumns : sqlite3_column_count(s);
+        const int columns = sqlite3_column_count(s);
         while (sqlite3_step(s) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
                 sqlite3_column_text(s, c);

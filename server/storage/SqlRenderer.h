@@ -32,8 +32,6 @@ struct SqlDialect {
 struct RenderedSql {
     QByteArray text;
     std::vector<QByteArray> params;  // UTF-8, in placeholder order
-    // Each row's first so many columns are the answer (the rest order it); -1: all of them.
-    int resultColumns = -1;
 };
 
 // The name of the member row table (MemberRows.h) and of its columns: a display name, the table's

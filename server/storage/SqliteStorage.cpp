@@ -288,9 +288,7 @@ std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& ren
     sqlite3_stmt* stmt = prepare(rendered, &error);
     if (!stmt) return error;
     ResetOnExit reset{stmt};
-    const int columns = rendered.resultColumns < 0
-                            ? sqlite3_column_count(stmt)
-                            : std::min(rendered.resultColumns, sqlite3_column_count(stmt));
+    const int columns = sqlite3_column_count(stmt);
     std::vector<Cell> cells(static_cast<size_t>(columns));
     const TimeLimit limit(*this);
     for (;;) {
