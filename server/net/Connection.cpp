@@ -12,7 +12,6 @@
 #include "Log.h"
 #include "Message.h"
 #include "ProbeLog.h"
-#include "ReplyBuffers.h"
 #include "RequestReader.h"
 #include "WatchSession.h"
 
@@ -226,7 +225,6 @@ void Connection::run() {
                 break;
             }
             const bool sent = reply.frame.isEmpty() || sendAll(reply.frame, &ending, reply.tail);
-            ReplyBuffers::giveBack(reply.frame);  // a large reply's buffer serves the next one
             if (!sent) break;
             // Idle only once answered: a login that has just taken its seat is not closed for a newer
             // one of the same member before its answer is out.

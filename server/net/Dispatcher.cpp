@@ -8,7 +8,6 @@
 #include "Log.h"
 #include "Message.h"
 #include "PacketReply.h"
-#include "ReplyBuffers.h"
 #include "ReplyFrames.h"
 #include "RequestReader.h"
 #include "Status.h"
@@ -130,14 +129,12 @@ Dispatcher::Reply Dispatcher::batchOf(const protocol::ParsedBatch& batch) {
             if (answered.isEmpty()) return reply;
             answered += reply.frame;
             answered += reply.tail;
-            ReplyBuffers::giveBack(reply.frame);
             return {answered, reply.close, reply.ending};
         }
         // Each answer goes out as it is ready: a later call's result in parts follows it on the wire.
         if (mSendPart) {
             QString why;
             const bool sent = mSendPart(reply.frame + reply.tail, &why);
-            ReplyBuffers::giveBack(reply.frame);
             if (!sent) return {QByteArray(), true, why};
         } else {
             answered += reply.frame;

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ChangedTables.h"

@@ -249,12 +249,10 @@ bool setUpMemberRows(Connection& c, bool rebuild, const InitProgress& progress, 
         const auto projects = c.column(QStringLiteral("SELECT count(*) FROM Programe"), why);
         const auto tasks = projects ? c.column(QStringLiteral("SELECT count(*) FROM Task"), why) : projects;
         if (!projects || !tasks) return false;
-        // A million rows of each took about a minute and a half where it was measured.
         if (projects->value(0).toLongLong() + tasks->value(0).toLongLong() >= 100000)
-            progress(
-                QStringLiteral("copying each member's rows for the member lists (%1 projects, %2 tasks); "
-                               "this takes a while")
-                    .arg(projects->value(0), tasks->value(0)));
+            progress(QStringLiteral("filing each member's rows for the member lists (%1 projects, %2 tasks); "
+                                    "this takes a while")
+                         .arg(projects->value(0), tasks->value(0)));
     }
     for (const QString& step : sqliteMemberRowRebuild())
         if (!c.exec(step, why)) return false;
@@ -291,7 +289,8 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     // Version 0 (a new file) to 1: the four tables and their indexes. 1 to 2: the author columns and
     // the unique keys of projects and tasks. 2 to 3: the audit trail; 3 to 4: the identities;
     // 4 to 5: Login's disabled flag (addHiddenColumns, empty for every member); 5 to 6: Notice's
-    // order of storing (addHiddenColumns, then the numbers: NoticeOrder.h). Later versions migrate
+    // order of storing (addHiddenColumns, then the numbers: NoticeOrder.h); 6 to 7: the member row
+    // table of keys in place of the copies of the rows (setUpMemberRows). Later versions migrate
     // here, step by step.
     for (const TableDef* t : allTables()) ok = ok && c.exec(createTableSql(*t), &why);
     ok = ok && addHiddenColumns(c, &why);
@@ -308,6 +307,8 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     // The audit trail has no index of its own: every write adds an entry, and a page less to write at
     // each commit is worth more than a quick `kivserver audit --since` or hourly prune.
     ok = ok && c.exec(createTableSql(auditTable()), &why);
+    // 6 to 7: the member row table's own version moved with it, so the copies, their encoding table
+    // and their triggers are dropped and the table of keys built.
     ok = ok && setUpMemberRows(c, rebuildMemberRows, progress, &why);
     ok = ok && c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSqliteSchemaVersion), &why);
     ok = ok && c.exec(QStringLiteral("COMMIT"), &why);

@@ -34,14 +34,6 @@ public:
     // One row of `count` cells, in the statement's result column order. Returning false stops the
     // query early (the receiver has had enough); the storage then reports success.
     virtual bool row(const Cell* cells, int count) = 0;
-    // The same, for a row the database keeps encoded as a reply carries it (`encoded`, a CBOR array of
-    // the cells; SqliteCborRow.h), into which the cells point. A sink that writes replies copies the
-    // bytes as they are; any other takes the cells.
-    virtual bool encodedRow(const Cell* cells, int count, const char* encoded, qsizetype size) {
-        (void)encoded;
-        (void)size;
-        return row(cells, count);
-    }
 };
 
 struct StorageError {
