@@ -34,8 +34,10 @@ void LiveRefresh::addFollower(ChangeFollower* follower, std::function<bool()> fo
 void LiveRefresh::startWatching() {
     const kiv::client::TDBXConnection* connection = mSession.connection();
     if (!connection || connection->rememberedLogin().isEmpty()) return;
+    // The events leave out what this program's own writes changed: the window that made a change
+    // has reloaded what it shows already.
     mWatch.start(connection->host(), connection->port(), connection->security(),
-                 connection->rememberedLogin());
+                 connection->rememberedLogin(), connection->origin());
 }
 
 bool LiveRefresh::inTheWay() const {

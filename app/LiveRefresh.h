@@ -1,10 +1,12 @@
 #pragma once
 // What the program does when another member changes something: the session's watch connection
 // (WatchConnection.h) tells of a change, and the windows follow at once, as the reminder tick and a
-// reload would, without the member doing anything. LiveRefresh tells each window that follows changes
-// (ChangeFollower.h: the main window, then the detail window while it is shown), in that order, and the
-// windows reload their own controls: the caption and the notice board, the main window's grids and the
-// task in hand, the open project with its tasks. Every read of one refresh goes in one request.
+// reload would, without the member doing anything (the program's own writes are left out of the
+// events by the server, as the window that made them has reloaded already). LiveRefresh tells each
+// window that follows changes (ChangeFollower.h: the main window, then the detail window while it is
+// shown), in that order, and the windows reload their own controls: the caption and the notice board,
+// the main window's grids and the task in hand, the open project with its tasks. Every read of one
+// refresh goes in one request.
 //
 // While a message box or an edit window (project, dispatch, members) is open, or a load is waiting for
 // the server, nothing is reloaded; the refresh comes when it has closed.

@@ -73,10 +73,12 @@ TForm1::TForm1(kiv::app::Session& session, kiv::app::WindowHost& host, QWidget* 
     createProjectPage();
     createTaskPage();
 
+    kiv::app::SetNoticeBoardFeed(&mNoticeFeed);
     runGuarded([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() {
+    kiv::app::SetNoticeBoardFeed(nullptr);
     // The timer goes first: no tick may run against a client that is being destroyed.
     delete Timer.data();
     // The session outlives the window: its connection no longer tells this window's status sign.
@@ -331,13 +333,24 @@ void TForm1::FormNotice() {
     if (putOffWhileLoading(&TForm1::FormNotice)) return;
     kiv::client::TKivServerDataBaseClient& remote = remoteClient();
     const kiv::client::TDBXConnection::Responsive responsive = respondWhileLoading();
-    NoticeDataSet->setData(remote.OpenSQL(kiv::app::noticeBoardQuery(Clock::now())));
+    // The board reads what the server stored after its last notice; the whole board the first time,
+    // and when notices were removed meanwhile.
+    const QDateTime now = Clock::now();
+    kiv::protocol::DataPacket notices;
+    try {
+        notices = remote.OpenSQL(mNoticeFeed.nextRead(now));
+    } catch (const RemoteError& e) {
+        if (e.code() != int(kiv::protocol::ErrorCode::NoticesRemoved)) throw;
+        mNoticeFeed.readWholeNext();
+        notices = remote.OpenSQL(mNoticeFeed.nextRead(now));
+    }
+    NoticeDataSet->setData(notices);
     NoticeDataSet->Open();
     // A refresh that finds no notice keeps the board's earlier lines. The board reads its lines from
     // the packet as it shows them (hundreds of thousands cost no line objects); a member reading further
     // down keeps their place, one at the top sees the newest notices.
-    if (NoticeDataSet->RecordCount() > 0)
-        NoticeEdit->showLines(kiv::app::noticeBoardLines(NoticeDataSet->packet(), mLogininf.Remark));
+    if (mNoticeFeed.take(notices, now))
+        NoticeEdit->showLines(kiv::app::noticeBoardLines(mNoticeFeed.notices(), mLogininf.Remark));
     if (Timer) Timer->SetEnable(true);
 }
 

@@ -19,6 +19,7 @@
 #include "Batch.h"
 #include "Frame.h"
 #include "Message.h"
+#include "Origin.h"
 
 namespace kiv::client {
 
@@ -33,7 +34,8 @@ TDBXConnection::TDBXConnection(QString host, quint16 port, int connectTimeoutMs,
       mConnectTimeoutMs(connectTimeoutMs),
       mCallTimeoutMs(callTimeoutMs),
       mMaxFrame(maxFrame),
-      mSecurity(std::move(security)) {}
+      mSecurity(std::move(security)),
+      mOrigin(kiv::protocol::newOriginToken()) {}
 
 TDBXConnection::~TDBXConnection() = default;
 
@@ -42,6 +44,12 @@ bool TDBXConnection::isConnected() const {
 }
 
 namespace {
+
+// Whether a batch changes anything: only then does it name the connection's origin.
+bool writesOf(const QList<BatchCall>& calls) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const BatchCall& call) { return call.method != BatchMethod::OpenSQL; });
+}
 
 // A TLS socket that checks the server's certificate and name; raises when the trusted certificates
 // cannot be read.
@@ -484,7 +492,7 @@ QList<Reply> TDBXConnection::exchangeBatch(const QList<BatchCall>& calls, QList<
     refuseWhenGivenUp();
     const qint64 first = mLastId + 1;
     mLastId += calls.size();
-    send(encodeBatch(first, calls));
+    send(encodeBatch(first, calls, writesOf(calls) ? mOrigin : QByteArray()));
     answered->clear();
     for (qsizetype i = 0; i < calls.size(); ++i) {
         answered->append(awaitReply(first + i, [&calls, i] { return calls[i].sql; }));
@@ -588,7 +596,8 @@ std::optional<Reply> TDBXCommand::sendOnce(const QString& param0, bool write, bo
     const qint64 id = mConnection->nextId();
     Reply reply;
     try {
-        reply = mConnection->exchange(id, batch ? encodeBatch(id, {BatchCall{*mBatchMethod, param0, false}})
+        reply = mConnection->exchange(id, batch ? encodeBatch(id, {BatchCall{*mBatchMethod, param0, false}},
+                                                              write ? mConnection->origin() : QByteArray())
                                                 : encodeCall(id, mHandle, param0));
     } catch (const ExchangeFailed& failed) {
         if (write && failed.requestSent())

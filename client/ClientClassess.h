@@ -220,6 +220,10 @@ public:
     const QString& host() const { return mHost; }
     quint16 port() const { return mPort; }
     const TransportSecurity& security() const { return mSecurity; }
+    // The origin token of this connection's writes (protocol/Origin.h), made once with the object and
+    // kept over every reconnect; the watch connection names it, so that the server does not tell this
+    // program of its own commits.
+    const QByteArray& origin() const { return mOrigin; }
 
 private:
     QString mHost;
@@ -230,6 +234,7 @@ private:
     std::unique_ptr<kiv::protocol::FrameDecoder> mDecoder;
     quint32 mMaxFrame;
     TransportSecurity mSecurity;
+    const QByteArray mOrigin;
     // The TLS session ticket of the last connection, offered when the next one opens.
     QByteArray mSessionTicket;
     qint64 mLastId = 0;

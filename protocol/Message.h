@@ -43,6 +43,7 @@ enum class ErrorCode : int {
     MemberShare = 23,     // the member's share of the server is in use (connections all busy, request memory)
     LoginsWaiting = 24,   // too many login attempts from the address (or IPv6 /64) wait for a password check
     Skipped = 25,         // a call of a batch that waited for a write that changed no row (Batch.h)
+    NoticesRemoved = 26,  // notices were removed after the last one a board read names: read the whole board
     Internal = 99,
 };
 

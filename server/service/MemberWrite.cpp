@@ -51,6 +51,8 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
                   : ResultCache::Tables(0));
     ResultCache::OwnWrite write(mContext.results, tables);
     ChangeHub::OwnWrite watched(mContext.changes);
+    const QByteArray origin = writeOrigin();
+    const storage::ChangeOriginScope fromOrigin(*storage, origin);
     qint64 rows = 0, rewritten = 0;
     std::optional<QString> refused;
     bool taken = false;
@@ -121,7 +123,7 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
     *changed = rows > 0;
     storage::TableSet announced = rows > 0 ? storage::announcedTables(s) : storage::TableSet(0);
     if (rewritten > 0) announced |= storage::tableBit(TableId::Programe) | storage::tableBit(TableId::Task);
-    mContext.changes.committed(announced);
+    mContext.changes.committed(announced, origin);
     return std::nullopt;
 }
 

@@ -45,6 +45,21 @@ public:
     // as every call checks first; a watching connection asks before each event it sends.
     std::optional<Failure> checkSession() { return endedSession(); }
 
+    // The client's origin token (protocol/Origin.h) for the writes made while it lives: those of a
+    // batch that names one. Their commits are not told to that client's own watch (ChangeHub.h).
+    class WritesFrom {
+    public:
+        WritesFrom(TKivServerDataBase& server, const QByteArray& token) : mServer(server) {
+            mServer.mOriginToken = token;
+        }
+        ~WritesFrom() { mServer.mOriginToken.clear(); }
+        WritesFrom(const WritesFrom&) = delete;
+        WritesFrom& operator=(const WritesFrom&) = delete;
+
+    private:
+        TKivServerDataBase& mServer;
+    };
+
 private:
     ServerContext& mContext;
     rights::Session& mSession;
@@ -64,6 +79,9 @@ private:
     std::optional<Failure> endedSession();
 
     const char* mMethod = "ExecSQL";  // the call under way, for the audit trail
+    QByteArray mOriginToken;          // WritesFrom
+    // The origin of this session's writes as the change hub compares it (commitOrigin()).
+    QByteArray writeOrigin() const;
 
     std::optional<Failure> execStatement(const QString& sql, sql::Statement& s, bool* changed);
     std::optional<Failure> delStatement(const QString& sql, sql::Statement& s, bool* changed);

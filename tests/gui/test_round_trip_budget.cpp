@@ -1,13 +1,15 @@
 // The requests each window action sends, counted by a relay between the program and a real server
 // (the watch connection aside), against the action's budget. Each action is driven as the member does
-// it (clicks, double-clicks, menu entries); the counts are taken once the action has returned. The
-// refresh that the change event of the action's own commit brings later (one request: its reads go
-// together) is not counted here.
+// it (clicks, double-clicks, menu entries), and the edit window it leaves open is closed; the count is
+// taken once the event gap has passed after that, so that it holds whatever refresh the change events
+// of the action's own commits bring. They bring none: nobody else writes meanwhile, and the server
+// does not tell a program of its own writes.
 
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
 
+#include "AppShell.h"
 #include "CountingRelay.h"
 #include "Endpoints.h"
 #include "LiveRefresh.h"
@@ -58,12 +60,21 @@ private:
         seedProject(p);
         return p;
     }
-    // Runs the action from a fresh count and returns the requests it sent.
-    int requestsOf(const std::function<void()>& action) {
+    // Longer than the server's event gap (250 ms), the refresh's look whether a window is in its way
+    // (250 ms) and a refresh's own request together.
+    static constexpr int kSettleMs = 800;
+    // Runs the action from a fresh count, then `closing` (the edit window that a refresh would wait
+    // for), and returns the requests sent until the event gap has passed after them; no refresh ran.
+    int requestsOf(const std::function<void()>& action, const std::function<void()>& closing = {}) {
         // The refresh after a change event of an earlier commit is over first.
-        QTest::qWait(800);
+        QTest::qWait(kSettleMs);
         relay->reset();
+        const int refreshes = RunningShell()->liveChanges().refreshes();
         action();
+        if (closing) closing();
+        QTest::qWait(kSettleMs);
+        if (RunningShell()->liveChanges().refreshes() != refreshes)
+            QTest::qFail("the action's own commits brought a refresh", __FILE__, __LINE__);
         return relay->counts().requests;
     }
 };
@@ -165,15 +176,16 @@ void RoundTripBudgetTest::savingProjectsAndDispatching() {
     MainWindow()->N1->trigger();
     QTest::mouseClick(ProjectWindow()->RadioButton1, Qt::LeftButton);
     ProjectWindow()->mProContent->setText(QStringLiteral("新项目"));
-    const int save = requestsOf([] { QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton); });
+    const int save = requestsOf([] { QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton); },
+                                [] { ProjectWindow()->Close(); });
     QVERIFY2(save <= 3, qPrintable(QString::number(save)));
-    ProjectWindow()->Close();
 
     openProject();
     QTest::mouseClick(DetailWindow()->Button3, Qt::LeftButton);
     auto* presets = DispatchWindow()->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"));
     QTest::mouseDClick(presets->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-    const int dispatch = requestsOf([] { QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton); });
+    const int dispatch = requestsOf([] { QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton); },
+                                    [] { DispatchWindow()->Close(); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QCOMPARE(taskRows().size(), 1);
     QVERIFY2(dispatch <= 3, qPrintable(QString::number(dispatch)));
@@ -205,15 +217,16 @@ void RoundTripBudgetTest::reEditingAProjectAndATask() {
     openProject(shown);
     DetailWindow()->nUpdata->click();
     ProjectWindow()->mProContent->setText(QStringLiteral("改过的内容"));
-    const int project = requestsOf([] { QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton); });
+    const int project = requestsOf([] { QTest::mouseClick(ProjectWindow()->mAdd, Qt::LeftButton); },
+                                   [] { ProjectWindow()->Close(); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY2(project <= 3, qPrintable(QString::number(project)));
-    ProjectWindow()->Close();
 
     doubleClickTask(DetailWindow()->TaskGurid, "改");
     QTest::mouseClick(DetailWindow()->nReset, Qt::LeftButton);
     DispatchWindow()->TaskContent->setText(QStringLiteral("改过"));
-    const int task = requestsOf([] { QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton); });
+    const int task = requestsOf([] { QTest::mouseClick(DispatchWindow()->nBok, Qt::LeftButton); },
+                                [] { DispatchWindow()->Close(); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY(!taskRow("改过").isEmpty());
     QVERIFY2(task <= 3, qPrintable(QString::number(task)));
@@ -224,7 +237,8 @@ void RoundTripBudgetTest::membersWindowSave() {
     MainWindow()->N2->trigger();
     QTest::mouseClick(MembersWindow()->mUpdate, Qt::LeftButton);
     MembersWindow()->Edit3->setText(QStringLiteral("Avrilna"));
-    const int save = requestsOf([] { QTest::mouseClick(MembersWindow()->mUpdate, Qt::LeftButton); });
+    const int save = requestsOf([] { QTest::mouseClick(MembersWindow()->mUpdate, Qt::LeftButton); },
+                                [] { MembersWindow()->Close(); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY2(save <= 3, qPrintable(QString::number(save)));
 }
