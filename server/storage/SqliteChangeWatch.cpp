@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+#include <thread>
+
 #include "SqliteStorage.h"
 
 namespace kiv::server::storage {
@@ -48,6 +51,7 @@ std::unique_ptr<SqliteChangeWatch> SqliteChangeWatch::open(const QString& path, 
     }
     watch->mKnownVersion = first.version;
     watch->mKnownLook = first.number;
+    watch->publish();
     return watch;
 }
 
@@ -63,25 +67,42 @@ std::optional<qint64> SqliteChangeWatch::readVersion() const {
     return version;
 }
 
-SqliteChangeWatch::Look SqliteChangeWatch::lookNow() const {
-    std::unique_lock lock(mMutex);
-    // The first look that begins from now on sees every commit made before this call.
-    const quint64 needed = mLooksStarted + 1;
+SqliteChangeWatch::Look SqliteChangeWatch::lastLook() const {
     for (;;) {
-        if (mLastLook.number >= needed) return mLastLook;
-        if (!mLooking) break;
-        mLooked.wait(lock);
+        const quint64 before = mLookSeq.load(std::memory_order_acquire);
+        if ((before & 1) == 0) {
+            Look look;
+            look.number = mLastNumber.load(std::memory_order_relaxed);
+            if (mLastRead.load(std::memory_order_relaxed))
+                look.version = mLastVersion.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (mLookSeq.load(std::memory_order_relaxed) == before) return look;
+        }
+        std::this_thread::yield();
     }
-    mLooking = true;
-    const quint64 number = ++mLooksStarted;
-    lock.unlock();
-    const std::optional<qint64> version = readVersion();
-    lock.lock();
-    mLastLook = Look{number, version};
-    mLooking = false;
-    lock.unlock();
-    mLooked.notify_all();
-    return Look{number, version};
+}
+
+SqliteChangeWatch::Look SqliteChangeWatch::lookNow() const {
+    // A look numbered past every look begun so far begins after this call, and sees every commit
+    // made before it.
+    const quint64 needed = mLooksStarted.load(std::memory_order_acquire) + 1;
+    for (;;) {
+        const Look last = lastLook();
+        if (last.number >= needed) return last;
+        if (!mLooking.exchange(true, std::memory_order_acquire)) {
+            const quint64 number = mLooksStarted.fetch_add(1, std::memory_order_acq_rel) + 1;
+            const std::optional<qint64> version = readVersion();
+            mLookSeq.fetch_add(1, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_release);
+            mLastNumber.store(number, std::memory_order_relaxed);
+            mLastVersion.store(version.value_or(0), std::memory_order_relaxed);
+            mLastRead.store(version.has_value(), std::memory_order_relaxed);
+            mLookSeq.fetch_add(1, std::memory_order_release);
+            mLooking.store(false, std::memory_order_release);
+            return Look{number, version};
+        }
+        std::this_thread::yield();
+    }
 }
 
 ChangeStamp SqliteChangeWatch::stamp() const {
@@ -92,11 +113,39 @@ ChangeStamp SqliteChangeWatch::stamp() const {
     return s;
 }
 
-bool SqliteChangeWatch::changedSinceKnown(const Look& look) const {
+bool SqliteChangeWatch::changedSince(const Look& look, quint64 knownLook, const std::optional<qint64>& known) {
     // A write's accounting, or another caller, judged a newer look: its state holds every commit
     // this look could have seen.
-    if (look.number <= mKnownLook) return false;
-    return !look.version || look.version != mKnownVersion;
+    if (look.number <= knownLook) return false;
+    return !look.version || look.version != known;
+}
+
+void SqliteChangeWatch::publish() const {
+    mPublishedSeq.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    mPublishedLook.store(mKnownLook, std::memory_order_relaxed);
+    mPublishedVersion.store(mKnownVersion.value_or(0), std::memory_order_relaxed);
+    mPublishedKnown.store(mKnownVersion.has_value(), std::memory_order_relaxed);
+    mPublishedOwn.store(mOwnCommits, std::memory_order_relaxed);
+    mPublishedForeign.store(mForeignFinds, std::memory_order_relaxed);
+    mPublishedSeq.fetch_add(1, std::memory_order_release);
+}
+
+SqliteChangeWatch::Published SqliteChangeWatch::published() const {
+    for (;;) {
+        const quint64 before = mPublishedSeq.load(std::memory_order_acquire);
+        if ((before & 1) == 0) {
+            Published p;
+            p.knownLook = mPublishedLook.load(std::memory_order_relaxed);
+            if (mPublishedKnown.load(std::memory_order_relaxed))
+                p.knownVersion = mPublishedVersion.load(std::memory_order_relaxed);
+            p.ownCommits = mPublishedOwn.load(std::memory_order_relaxed);
+            p.foreignFinds = mPublishedForeign.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (mPublishedSeq.load(std::memory_order_relaxed) == before) return p;
+        }
+        std::this_thread::yield();
+    }
 }
 
 void SqliteChangeWatch::judgeOutsideWrites(const Look& look) const {
@@ -106,11 +155,20 @@ void SqliteChangeWatch::judgeOutsideWrites(const Look& look) const {
     ++mForeignFinds;
     mKnownVersion = look.version;
     mKnownLook = look.number;
+    publish();
 }
 
 ChangeStamp SqliteChangeWatch::current() const {
     const Look look = lookNow();
-    std::lock_guard lock(mMutex);
+    const Published known = published();
+    if (!changedSince(look, known.knownLook, known.knownVersion)) {
+        ChangeStamp s;
+        s.words[kOwnWord] = known.ownCommits;
+        s.words[kForeignWord] = quint32(known.foreignFinds);
+        s.words[kForeignWord + 1] = quint32(known.foreignFinds >> 32);
+        return s;
+    }
+    std::lock_guard lock(mState);
     if (mWriting && changedSinceKnown(look)) {
         // The change may be the running write's commit, or another process's: not known until the
         // write has been accounted for.
@@ -140,7 +198,7 @@ void SqliteChangeWatch::writeBegins(std::optional<qint64> writerVersion) {
     // The write lock is held and every earlier write of this process has been accounted for: a
     // change that this look finds is another process's, committed before the write began.
     const Look look = lookNow();
-    std::lock_guard lock(mMutex);
+    std::lock_guard lock(mState);
     judgeOutsideWrites(look);
     mWriting = true;
     mBegunVersion = writerVersion;
@@ -153,7 +211,7 @@ void SqliteChangeWatch::writeEnds(bool committed,
     // write and up to and past the watch's look.
     const Look look = lookNow();
     const std::optional<qint64> after = writerVersion();
-    std::lock_guard lock(mMutex);
+    std::lock_guard lock(mState);
     if (committed) ++mOwnCommits;
     if (!after || !mBegunVersion || after != mBegunVersion) ++mForeignFinds;
     if (look.number > mKnownLook) {
@@ -161,6 +219,7 @@ void SqliteChangeWatch::writeEnds(bool committed,
         mKnownLook = look.number;
     }
     mWriting = false;
+    publish();
 }
 
 }  // namespace kiv::server::storage

@@ -10,6 +10,8 @@
 //     the state the watch accounted for last? Every current() makes one that begins after the call,
 //     so a commit that a fresh read would see is in the stamp it answers. Looks run one at a time; a
 //     caller that asks while one runs waits for the next, and one look answers every waiting caller.
+//     A look takes a fraction of a microsecond to two (a read transaction begun and ended), less
+//     than a thread's wake-up, so callers wait for it by yielding the processor, not by sleeping.
 //   - around each write transaction of this process, which the write lock makes one at a time.
 //     Right after BEGIN IMMEDIATE (SQLite's write lock held: nobody else can commit until the
 //     transaction ends) the watch looks: a change it finds is another process's, as every earlier
@@ -24,11 +26,11 @@
 // saw: it answers a stamp of its own, unlike any other, until the write has been accounted for.
 
 #include <QString>
-#include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <mutex>
 
 #include "ChangeWatch.h"
 
@@ -67,23 +69,32 @@ private:
     };
     // A look on the watch's connection that began after the call.
     Look lookNow() const;
-    // One look, run by the thread that started it, with mMutex not held.
+    // One look, run by the one thread that started it.
     std::optional<qint64> readVersion() const;
-    // With mMutex held: whether the look found a change since the state last accounted for.
-    bool changedSinceKnown(const Look& look) const;
-    // With mMutex held and no write under way: counts a change the look found as another process's.
+    // The newest finished look, read whole (the looker writes it under mLookSeq).
+    Look lastLook() const;
+    // Whether the look found a change since the state last accounted for (`known`, `knownLook`).
+    static bool changedSince(const Look& look, quint64 knownLook, const std::optional<qint64>& known);
+    bool changedSinceKnown(const Look& look) const { return changedSince(look, mKnownLook, mKnownVersion); }
+    // With mState held exclusively and no write under way: counts a change the look found as another
+    // process's.
     void judgeOutsideWrites(const Look& look) const;
-    ChangeStamp stamp() const;  // with mMutex held
+    ChangeStamp stamp() const;  // with mState held
 
     sqlite3* mDb;  // used by one look at a time
     sqlite3_stmt* mDataVersion;
 
-    mutable std::mutex mMutex;
-    mutable std::condition_variable mLooked;
-    mutable bool mLooking = false;
-    mutable quint64 mLooksStarted = 0;
-    mutable Look mLastLook;  // the newest finished look
+    // The looks: who runs one, how many have begun, and the newest finished one.
+    mutable std::atomic<bool> mLooking{false};
+    mutable std::atomic<quint64> mLooksStarted{0};
+    mutable std::atomic<quint64> mLookSeq{0};  // odd while the newest look is being written
+    mutable std::atomic<quint64> mLastNumber{0};
+    mutable std::atomic<qint64> mLastVersion{0};
+    mutable std::atomic<bool> mLastRead{false};
 
+    // Held for every change of what follows; callers that find nothing new need it not, and read
+    // the published copy below instead (the common case: many connection threads at once).
+    mutable std::mutex mState;
     // What the stamps count.
     mutable quint32 mOwnCommits = 0;
     mutable quint64 mForeignFinds = 0;
@@ -94,6 +105,23 @@ private:
     // The write under way, between writeBegins() and writeEnds(), and its writer's version.
     bool mWriting = false;
     std::optional<qint64> mBegunVersion;
+
+    // A copy of the known state and the counts, written under mState after each change and read
+    // whole without it (odd mPublishedSeq while it is being written).
+    struct Published {
+        quint64 knownLook = 0;
+        std::optional<qint64> knownVersion;
+        quint32 ownCommits = 0;
+        quint64 foreignFinds = 0;
+    };
+    mutable std::atomic<quint64> mPublishedSeq{0};
+    mutable std::atomic<quint64> mPublishedLook{0};
+    mutable std::atomic<qint64> mPublishedVersion{0};
+    mutable std::atomic<bool> mPublishedKnown{false};
+    mutable std::atomic<quint32> mPublishedOwn{0};
+    mutable std::atomic<quint64> mPublishedForeign{0};
+    void publish() const;  // with mState held
+    Published published() const;
 };
 
 }  // namespace kiv::server::storage
