@@ -113,7 +113,8 @@ ChangeStamp SqliteChangeWatch::stamp() const {
     return s;
 }
 
-bool SqliteChangeWatch::changedSince(const Look& look, quint64 knownLook, const std::optional<qint64>& known) {
+bool SqliteChangeWatch::changedSince(const Look& look, quint64 knownLook,
+                                     const std::optional<qint64>& known) {
     // A write's accounting, or another caller, judged a newer look: its state holds every commit
     // this look could have seen.
     if (look.number <= knownLook) return false;

@@ -29,8 +29,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 #include "ChangeWatch.h"
 
