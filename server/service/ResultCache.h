@@ -101,7 +101,8 @@ private:
     void writeEnds(Tables writes, bool committed, int commits);
     // With mMutex held and no own write running: makes `now` the stamp, dropping what it changed.
     void adopt(const storage::ChangeStamp& now);
-    void drop(Tables changed);  // with mMutex held
+    void drop(Tables changed);                                   // with mMutex held
+    std::optional<QByteArray> lookUp(const QString& sql) const;  // with mMutex held
     static qsizetype cost(const QString& sql, const QByteArray& encoded);
 };
 
