@@ -8,7 +8,17 @@ Calls MainListsReads(const QString& member) {
     return {PreloadRead(SelectProText(member, member)), PreloadRead(MemberTasksText(member, member))};
 }
 
-kiv::protocol::BatchCall NoticeBoardRead(const QDateTime& now) { return PreloadRead(noticeBoardQuery(now)); }
+namespace {
+
+const NoticeBoardFeed* gNoticeBoardFeed = nullptr;
+
+}  // namespace
+
+void SetNoticeBoardFeed(const NoticeBoardFeed* feed) { gNoticeBoardFeed = feed; }
+
+kiv::protocol::BatchCall NoticeBoardRead(const QDateTime& now) {
+    return PreloadRead(gNoticeBoardFeed ? gNoticeBoardFeed->nextRead(now) : noticeBoardQuery(now));
+}
 
 Calls ReminderReads(const QString& member, const QDateTime& now) {
     return {PreloadRead(openProjectsQuery(member)), PreloadRead(unfinishedTasksQuery(member)),

@@ -101,8 +101,10 @@ void LiveRefresh::startWatching() {
     if (!Form1) return;
     const kiv::client::TDBXConnection* connection = Form1->mSQLCon.DBXConnection();
     if (!connection || connection->rememberedLogin().isEmpty()) return;
+    // The events leave out what this program's own writes changed: the window that made a change
+    // has reloaded what it shows already.
     mWatch.start(connection->host(), connection->port(), connection->security(),
-                 connection->rememberedLogin());
+                 connection->rememberedLogin(), connection->origin());
 }
 
 bool LiveRefresh::inTheWay() const {

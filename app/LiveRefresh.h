@@ -1,7 +1,8 @@
 #pragma once
 // What the program does when another member changes something: the main window's watch connection
 // (WatchConnection.h) tells of a change, and the windows follow at once, as the reminder tick and a
-// reload would, without the member doing anything:
+// reload would, without the member doing anything (the program's own writes are left out of the
+// events by the server, as the window that made them has reloaded already):
 //   - the caption reminder and the notice board (the reminder tick's work);
 //   - the main window's project grid (the member's list, or the search they ran, run again) and task
 //     grid, and the task in hand on the task page (its buttons follow its state);

@@ -69,10 +69,12 @@ TForm1::TForm1(QWidget* parent) : Form(parent) {
     createProjectPage();
     createTaskPage();
 
+    kiv::app::SetNoticeBoardFeed(&mNoticeFeed);
     runGuarded([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() {
+    kiv::app::SetNoticeBoardFeed(nullptr);
     // The timer goes first: no tick may run against a client that is being destroyed.
     delete Timer.data();
     // The data layer must not keep a pointer to the client that goes away with this window.
@@ -220,10 +222,10 @@ void TForm1::connectIfNeeded() {
     const bool opening = !mSQLCon.Connected();
     mSQLCon.Open();
     mDSCon.Open();
-    // Whatever window waits for the server, the program's windows repaint and can be moved meanwhile.
+    // Whatever window waits for the server, the program's windows repaint and can be moved meanwhile;
+    // closing the window whose handler waits gives its call up.
     if (opening)
-        mSQLCon.DBXConnection()->respondWhileWaiting([] { return Application::Terminated(); },
-                                                     kCallEventIntervalMs);
+        mSQLCon.DBXConnection()->respondWhileWaiting(kiv::toolkit::WaitAbandoned, kCallEventIntervalMs);
     if (!mClient) {
         mClient = std::make_unique<kiv::client::TKivServerDataBaseClient>(mSQLCon.DBXConnection());
         SetRemoteClient(mClient.get());
@@ -247,8 +249,8 @@ void TForm1::setLoadEventIntervalMs(int ms) { gLoadEventIntervalMs = qMax(0, ms)
 kiv::client::TDBXConnection::Responsive TForm1::respondWhileLoading() {
     // A member's lists may hold a million rows: while they come, the windows repaint and can be moved or
     // closed. Closing the main window ends the program, and the load with it.
-    return kiv::client::TDBXConnection::Responsive(
-        mSQLCon.DBXConnection(), [] { return Application::Terminated(); }, gLoadEventIntervalMs);
+    return kiv::client::TDBXConnection::Responsive(mSQLCon.DBXConnection(), kiv::toolkit::WaitAbandoned,
+                                                   gLoadEventIntervalMs);
 }
 
 bool TForm1::putOffWhileLoading(void (TForm1::*load)()) {
@@ -335,13 +337,24 @@ void TForm1::FormNotice() {
     if (putOffWhileLoading(&TForm1::FormNotice)) return;
     kiv::client::TKivServerDataBaseClient& remote = remoteClient();
     const kiv::client::TDBXConnection::Responsive responsive = respondWhileLoading();
-    NoticeDataSet->setData(remote.OpenSQL(kiv::app::noticeBoardQuery(Clock::now())));
+    // The board reads what the server stored after its last notice; the whole board the first time,
+    // and when notices were removed meanwhile.
+    const QDateTime now = Clock::now();
+    kiv::protocol::DataPacket notices;
+    try {
+        notices = remote.OpenSQL(mNoticeFeed.nextRead(now));
+    } catch (const RemoteError& e) {
+        if (e.code() != int(kiv::protocol::ErrorCode::NoticesRemoved)) throw;
+        mNoticeFeed.readWholeNext();
+        notices = remote.OpenSQL(mNoticeFeed.nextRead(now));
+    }
+    NoticeDataSet->setData(notices);
     NoticeDataSet->Open();
     // A refresh that finds no notice keeps the board's earlier lines. The board reads its lines from
     // the packet as it shows them (hundreds of thousands cost no line objects); a member reading further
     // down keeps their place, one at the top sees the newest notices.
-    if (NoticeDataSet->RecordCount() > 0)
-        NoticeEdit->showLines(kiv::app::noticeBoardLines(NoticeDataSet->packet(), mLogininf.Remark));
+    if (mNoticeFeed.take(notices, now))
+        NoticeEdit->showLines(kiv::app::noticeBoardLines(mNoticeFeed.notices(), mLogininf.Remark));
     if (Timer) Timer->SetEnable(true);
 }
 

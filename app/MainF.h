@@ -21,6 +21,7 @@
 #include "ClientClassess.h"
 #include "Form.h"
 #include "LineBoard.h"
+#include "NoticeBoardFeed.h"
 #include "TaskPane.h"
 
 class QAction;
@@ -103,6 +104,8 @@ public:
     kiv::toolkit::DataGrid* ProGrid;
     // The notice board: one line a notice, read from the notices' packet as the board shows it.
     kiv::toolkit::LineBoard* NoticeEdit;
+    // What the board holds, brought up to date by reading only what is new (NoticeBoardFeed.h).
+    kiv::app::NoticeBoardFeed mNoticeFeed;
 
     // Task page; its behaviour belongs to the task pane.
     QWidget* TaskTab;

@@ -13,9 +13,18 @@ QString memberPattern(const QString& displayName) {
 
 }  // namespace
 
+QString noticeBoardSince(const QDateTime& now) {
+    return now.addDays(-3).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
 QString noticeBoardQuery(const QDateTime& now) {
-    const QString since = now.addDays(-3).date().toString(QStringLiteral("yyyy-MM-dd"));
-    return QStringLiteral("Select * From Notice Where CreateTime>=") + QuotedStr(since) +
+    return QStringLiteral("Select * From Notice Where CreateTime>=") + QuotedStr(noticeBoardSince(now)) +
+           QStringLiteral("Order by CreateTime desc");
+}
+
+QString noticeBoardQueryAfter(const QDateTime& now, qint64 order) {
+    return QStringLiteral("Select * From Notice Where CreateTime>=") + QuotedStr(noticeBoardSince(now)) +
+           QStringLiteral(" and kiv_order>") + QuotedStr(QString::number(order)) +
            QStringLiteral("Order by CreateTime desc");
 }
 

@@ -10,6 +10,11 @@ namespace kiv::app {
 
 // The notices written since 00:00 of the day three days before `now`, newest first.
 QString noticeBoardQuery(const QDateTime& now);
+// The same notices, but only those the server stored after the one whose order of storing is
+// `order` (NoticeBoardFeed.h).
+QString noticeBoardQueryAfter(const QDateTime& now, qint64 order);
+// The first day of the board at `now`, as "yyyy-MM-dd".
+QString noticeBoardSince(const QDateTime& now);
 
 // One line of the board: "通告内容:" content "/" "   关联人:" performers "--通告时间:" time, each
 // value trimmed.

@@ -30,6 +30,9 @@ const QString kDispatchCaption = QStringLiteral("派发");
 const QString kUpdateCaption = QStringLiteral("更新");
 const QString kDispatchTitle = QStringLiteral("派发任务");
 const QColor kMoneyGreen(192, 220, 192);
+// A dispatch that failed for another reason (the server cannot be reached); the reason follows on a
+// second line.
+const QString kDispatchNotSavedText = QStringLiteral("派发任务出错，任务没有被保存。");
 // A dispatch or re-edit refused because the project holds a task of this member with the same text.
 const QString kTaskExistsText =
     QStringLiteral("该项目下已有一条由您派发、内容相同的任务，未被保存；请修改任务内容后再保存。");
@@ -297,9 +300,14 @@ void TForm6::dispatchTask() {
     }
     if (!kiv::app::TellSaveVerdict(verdict, kDispatchTitle, kTaskExistsText)) {
         // Deleted or completed between the look above and the insertion: the server refused the task.
-        if (verdict == WriteVerdict::Failed)
-            stoppedByProject(projectNow(task.TaskId), kDispatchTitle,
-                             kiv::app::kCompletedProjectTakesNoTaskText);
+        // Otherwise (the server could not be reached, or refused it for another reason) the member is
+        // told why.
+        if (verdict == WriteVerdict::Failed) {
+            const QString reason = kiv::app::LastFailureReason();
+            if (!stoppedByProject(projectNow(task.TaskId), kDispatchTitle,
+                                  kiv::app::kCompletedProjectTakesNoTaskText))
+                kiv::app::TellSaveFailed(kDispatchTitle, kDispatchNotSavedText, reason);
+        }
         return;
     }
     mLostTask.reset();

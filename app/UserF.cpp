@@ -60,11 +60,13 @@ QString addFailureReason() {
     return QLatin1Char('\r') + (taken ? kNameTakenReason : kiv::app::memberText(failure));
 }
 
-// The second line of a failed change: why, when the server refused the display name.
+// The second line of a failed change: why, when the server refused the login name or the display name.
 QString updateFailureReason() {
     const kiv::client::TDBXConnection* connection = Form1 ? Form1->mSQLCon.DBXConnection() : nullptr;
     if (!connection || !connection->lastFailure()) return QString();
     const kiv::client::RemoteError& failure = *connection->lastFailure();
+    if (failure.code() == int(kiv::protocol::ErrorCode::DuplicateKey))
+        return QLatin1Char('\r') + kNameTakenReason;
     if (failure.code() != int(kiv::protocol::ErrorCode::NameTaken)) return QString();
     return QLatin1Char('\r') + kiv::app::memberText(failure);
 }

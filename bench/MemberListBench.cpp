@@ -88,7 +88,7 @@ void seedSqlite(const QString& path, int from, int to) {
     if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
         throw std::runtime_error("cannot open the bench database");
     sqlite3_busy_timeout(db, 5000);
-    // The triggers file each row's copies all over the member copy tables: a page cache that holds
+    // The triggers file each row's keys all over the member row table: a page cache that holds
     // them keeps a million rows in one transaction from spilling to the WAL and reading back.
     sqlite3_exec(db, "PRAGMA cache_size=-1048576", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -214,8 +214,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The statement as the server hands it to the database when it reads the member's rows, in the
-// answer's order: where the server sorts the rows by key itself, the database sorts them here.
+// The statement as the server hands it to the database when it reads the member's rows.
 kiv::server::storage::RenderedSql renderedForMemberRows(const QString& sql, bool postgres) {
     const kiv::server::sql::ParseResult parsed = kiv::server::sql::parseStatement(sql);
     if (!parsed.ok()) throw std::runtime_error("a member list does not parse");
@@ -226,7 +225,6 @@ kiv::server::storage::RenderedSql renderedForMemberRows(const QString& sql, bool
         *parsed.statement,
         postgres ? kiv::server::storage::postgresDialect() : kiv::server::storage::sqliteDialect(),
         &*candidates);
-    rendered.text += rendered.keyOrderClause;
     return rendered;
 }
 
@@ -242,7 +240,9 @@ public:
             if (sqlite3_open_v2(url.toUtf8().constData(), &mDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                                 nullptr) != SQLITE_OK)
                 throw std::runtime_error("cannot open the bench database");
-            sqlite3_exec(mDb, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
+            // The settings of the server's own connections (its page cache, and so its sort memory).
+            sqlite3_exec(mDb, kiv::server::storage::SqliteStorage::kConnectionSettings, nullptr, nullptr,
+                         nullptr);
         }
     }
     ~EngineAlone() {
@@ -276,14 +276,10 @@ private:
                               SQLITE_STATIC);
         qsizetype rows = 0;
         qint64 bytes = 0;
-        // The answer's columns only, as the server reads them: an encoded row as the bytes it is.
-        const int columns = sql.resultColumns >= 0 ? sql.resultColumns : sqlite3_column_count(s);
+        const int columns = sqlite3_column_count(s);
         while (sqlite3_step(s) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
-                if (sql.encodedColumns > 0)
-                    sqlite3_column_blob(s, c);
-                else
-                    sqlite3_column_text(s, c);
+                sqlite3_column_text(s, c);
                 bytes += sqlite3_column_bytes(s, c);
             }
             ++rows;
@@ -373,8 +369,8 @@ void timeWrites(Session& s, int size, int trips, const std::string& tableNote) {
 bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postgresBase) {
     try {
         const bool postgres = !postgresBase.isEmpty();
-        // The database alone runs with the library settings of the server's connections (its memory
-        // and the size of a sort done in memory), before this process first uses SQLite.
+        // The database alone runs with the library settings of the server's connections, before this
+        // process first uses SQLite.
         if (!postgres) kiv::server::storage::SqliteStorage::configureLibrary();
         std::unique_ptr<KivServerProcess> indexed =
             postgres ? KivServerProcess::onPostgres(postgresBase) : std::make_unique<KivServerProcess>();
@@ -470,7 +466,7 @@ bool runMemberListBench(const QList<int>& sizes, int trips, const QString& postg
             }
             timeWrites(writer, size, std::max(20, trips / 4),
                        postgres ? "the task's keys filed under each name"
-                                : "a task copied under each name, a notice nowhere");
+                                : "a task's keys filed under each name, a notice nowhere");
         }
         return true;
     } catch (const std::exception& e) {

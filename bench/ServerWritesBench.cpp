@@ -145,4 +145,42 @@ bool runServerWritesBench(const QList<int>& writerCounts, double seconds) {
     }
 }
 
+bool runPostgresWritesBench(const QString& dbBase, const QList<int>& writerCounts, double seconds) {
+    try {
+        std::unique_ptr<test::KivServerProcess> server = test::KivServerProcess::onPostgres(dbBase);
+        server->addMember({QStringLiteral("bench"), QStringLiteral("bench-pass"), QStringLiteral("张三")});
+        server->setServeArguments({QStringLiteral("--notices-per-minute"), QStringLiteral("1000000"),
+                                   QStringLiteral("--member-connections"), QStringLiteral("1000")});
+        server->start();
+        {
+            Session s(server->port(), QStringLiteral("bench"), QStringLiteral("bench-pass"));
+            for (int i = 0; i < kProjects; ++i)
+                s.call(s.execHandle,
+                       QStringLiteral("Insert into Programe values('%1','来源','目标','内容','张三','张三',"
+                                      "'2026-12-21 09:00:00','2026-12-30 18:00:00','No','0','')")
+                           .arg(projectNumber(i)));
+        }
+        std::printf("concurrent writers on PostgreSQL (%s), %s, %.1f s a run:\n", qPrintable(server->dbUrl()),
+                    describeCpus().c_str(), seconds);
+        int round = 0;
+        for (const int writers : writerCounts) {
+            // In turn, so that both see about the same machine load.
+            const WriteRun notices = measure(server->port(), Kind::Notice, writers, seconds, ++round);
+            const WriteRun tasks = measure(server->port(), Kind::Task, writers, seconds, ++round);
+            std::printf(
+                "%3d writers: notice inserts %7.0f/s p50 %6.2f ms p99 %6.2f ms   checked task inserts "
+                "%7.0f/s "
+                "p50 %6.2f ms p99 %6.2f ms\n",
+                writers, notices.perSecond, notices.p50Ms, notices.p99Ms, tasks.perSecond, tasks.p50Ms,
+                tasks.p99Ms);
+            std::printf("ratio notice inserts/checked task inserts with %d writers: %.2f\n", writers,
+                        notices.perSecond / tasks.perSecond);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        std::printf("writers benchmark failed: %s\n", e.what());
+        return false;
+    }
+}
+
 }  // namespace kiv::bench

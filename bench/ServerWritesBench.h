@@ -7,10 +7,16 @@
 // `bench_server --writes-only` runs this alone.
 
 #include <QList>
+#include <QString>
 
 namespace kiv::bench {
 
 // Returns false (with the reason printed) on failure.
 bool runServerWritesBench(const QList<int>& writerCounts, double seconds);
+
+// The same writers on a fresh database of the PostgreSQL cluster at dbBase (`--writes-only --db`),
+// notices beside checked task inserts: notice writers take turns on the row that numbers the notices
+// (NoticeOrder.h) from their insert to their commit, task writers share no row.
+bool runPostgresWritesBench(const QString& dbBase, const QList<int>& writerCounts, double seconds);
 
 }  // namespace kiv::bench

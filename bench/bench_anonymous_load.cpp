@@ -10,10 +10,12 @@
 // --max-per-address 1000): the worst case for its memory. With the default bounds it holds 256.
 //
 // Last, one member against the others, on a server with its default bounds: member A logs in 1,000
-// connections (the server keeps the member's 16 newest, closing the idle longest each time), then 64
-// more that each announce a 4 MiB request and send one byte of it (the member's share of the memory
-// for requests in flight, 32 MiB, holds 8 of them). Meanwhile member B logs in and sends a request
-// of 100 KB in two pieces, 10 times; the goal is each served within 1 s, beside the same with no load.
+// connections from the 16 addresses, as from 16 machines the member has logged in from before (the
+// server keeps the member's 16 newest, closing the idle longest each time), then 64 more that each
+// announce a 4 MiB request and send one byte of it (the member's share of the memory for requests in
+// flight, 32 MiB, holds 7 of them: each claims its header beside the 4 MiB). Meanwhile member B logs in and
+// sends a request of 100 KB in two pieces, 10 times; the goal is each served within 1 s, beside the same with
+// no load.
 //
 //   bench_anonymous_load [--connections N]
 
@@ -32,6 +34,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -149,7 +153,9 @@ public:
                                     QStringLiteral("Select * From Login where UseName='%1' and PassWord='%2'")
                                         .arg(m.login, m.password))));
         const std::optional<Reply> r = parseReply(reply());
-        if (!r || !r->login) throw std::runtime_error("a member's login failed");
+        if (!r || !r->login)
+            throw std::runtime_error(r && r->error ? r->error->message.toStdString()
+                                                   : std::string("wrong login name or password"));
     }
 
 private:
@@ -236,23 +242,34 @@ void oneMemberAgainstTheOthers(int connections) {
         for (int i = 0; i < 10; ++i) reference.push_back(otherMemberServed(server.port(), b));
     });
 
-    // A's connections, logged in from 16 threads at once.
+    // A's connections: the first from each address one after another, so that the login throttle
+    // knows each address as one the member logged in from. Had they come at once, the attempts from
+    // addresses not known yet would wait behind those of known ones for the tokens of A's name that
+    // attempts in progress hold, and the throttle would turn some away after its 15 s.
     std::vector<std::unique_ptr<Peer>> held(static_cast<size_t>(connections));
     std::atomic<int> loggedIn{0};
+    std::mutex failuresMutex;
+    std::map<std::string, int> failures;  // why logins failed, and how often
+    const auto logInHeld = [&](int i) {
+        try {
+            held[size_t(i)] =
+                std::make_unique<Peer>(server.port(), INADDR_LOOPBACK + 1 + quint32(i % kSourceAddresses));
+            held[size_t(i)]->logIn(a);
+            ++loggedIn;
+        } catch (const std::exception& e) {
+            held[size_t(i)].reset();  // the server keeps a connection whose login failed: not A's
+            const std::lock_guard lock(failuresMutex);
+            ++failures[e.what()];
+        }
+    };
     const auto loginStart = Clock::now();
     whileDraining(server, [&] {
+        for (int i = 0; i < std::min(connections, kSourceAddresses); ++i) logInHeld(i);
+        // Then from 16 threads at once, each from its own address.
         std::vector<std::thread> threads;
-        for (int t = 0; t < 16; ++t)
+        for (int t = 0; t < kSourceAddresses; ++t)
             threads.emplace_back([&, t] {
-                for (int i = t; i < connections; i += 16) {
-                    try {
-                        held[size_t(i)] =
-                            std::make_unique<Peer>(server.port(), INADDR_LOOPBACK + 1 + quint32(t));
-                        held[size_t(i)]->logIn(a);
-                        ++loggedIn;
-                    } catch (const std::exception&) {
-                    }
-                }
+                for (int i = t + kSourceAddresses; i < connections; i += kSourceAddresses) logInHeld(i);
             });
         for (std::thread& t : threads) t.join();
     });
@@ -289,6 +306,7 @@ void oneMemberAgainstTheOthers(int connections) {
         "  member A logged in %d of %d connections in %.1f s; %d still open; then 64 more each with 1 byte "
         "of a 4 MiB request: %d of 64 still open\n",
         loggedIn.load(), connections, loginSeconds, open, halvesOpen);
+    for (const auto& [why, count] : failures) std::printf("    %d logins failed: %s\n", count, why.c_str());
     printServed("meanwhile", loaded);
 }
 

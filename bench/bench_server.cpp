@@ -289,8 +289,8 @@ int main(int argc, char** argv) {
         QStringLiteral("N,..."), QStringLiteral("100000,1000000"));
     QCommandLineOption writers(
         QStringLiteral("writers"),
-        QStringLiteral("Concurrent writers for the writes benchmark, comma-separated counts (SQLite only; "
-                       "0: skip it)."),
+        QStringLiteral("Concurrent writers for the writes benchmark, comma-separated counts (0: skip "
+                       "it; with --db, notices beside checked task inserts on PostgreSQL)."),
         QStringLiteral("N,..."), QStringLiteral("1,8,32,128"));
     cli.addOption(writers);
     QCommandLineOption writesOnly(QStringLiteral("writes-only"),
@@ -328,6 +328,7 @@ int main(int argc, char** argv) {
         QList<int> counts;
         for (const QString& count : cli.value(writers).split(u',', Qt::SkipEmptyParts))
             if (count.toInt() > 0) counts.append(count.toInt());
+        if (onPostgres) return kiv::bench::runPostgresWritesBench(dbBase, counts, runSeconds) ? 0 : 1;
         return kiv::bench::runServerWritesBench(counts, runSeconds) ? 0 : 1;
     }
     try {

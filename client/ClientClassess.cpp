@@ -19,6 +19,7 @@
 #include "Batch.h"
 #include "Frame.h"
 #include "Message.h"
+#include "Origin.h"
 
 namespace kiv::client {
 
@@ -33,7 +34,8 @@ TDBXConnection::TDBXConnection(QString host, quint16 port, int connectTimeoutMs,
       mConnectTimeoutMs(connectTimeoutMs),
       mCallTimeoutMs(callTimeoutMs),
       mMaxFrame(maxFrame),
-      mSecurity(std::move(security)) {}
+      mSecurity(std::move(security)),
+      mOrigin(kiv::protocol::newOriginToken()) {}
 
 TDBXConnection::~TDBXConnection() = default;
 
@@ -42,6 +44,12 @@ bool TDBXConnection::isConnected() const {
 }
 
 namespace {
+
+// Whether a batch changes anything: only then does it name the connection's origin.
+bool writesOf(const QList<BatchCall>& calls) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const BatchCall& call) { return call.method != BatchMethod::OpenSQL; });
+}
 
 // A TLS socket that checks the server's certificate and name; raises when the trusted certificates
 // cannot be read.
@@ -158,6 +166,7 @@ void TDBXConnection::connectNow() {
     mSocket = std::move(socket);
     mDecoder = std::make_unique<FrameDecoder>(mMaxFrame);
     ++mGeneration;
+    mOpenSqlHandle = 0;
 }
 
 void TDBXConnection::reconnectAndReplay() {
@@ -170,13 +179,35 @@ void TDBXConnection::reconnectAndReplay() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{mReplaying};
+    refuseWhileRunningEvents();
+    refuseWhenGivenUp();
+    // The prepare of OpenSQL and the login go out together and cost one round trip (the login as a
+    // batch of one call, which needs no handle); the handle then serves the reads that follow, so a
+    // read after a reconnect costs one more.
     const qint64 prepId = nextId();
-    const Reply prepared = exchange(prepId, encodePrepare(prepId, kOpenSQLMethod));
+    send(encodePrepare(prepId, kOpenSQLMethod));
+    std::optional<qint64> batchId;
+    if (!mBatchesRefused) {
+        batchId = nextId();
+        send(encodeBatch(*batchId, {BatchCall{BatchMethod::OpenSQL, mLoginStatement, false}}));
+    }
+    const Reply prepared = awaitReply(prepId, [] { return QString(); });
+    std::optional<Reply> login;
+    if (batchId) {
+        login = awaitReply(*batchId, [] { return QString(); });
+        if (isBatchRefusal(*login)) {
+            refuseBatches();
+            login.reset();
+        }
+    }
     if (prepared.error) throw RemoteError(prepared.error->code, prepared.error->message);
-    const qint64 callId = nextId();
-    const Reply login = exchange(callId, encodeCall(callId, prepared.result.toInteger(), mLoginStatement));
-    if (login.error) throw RemoteError(login.error->code, login.error->message);
-    if (!login.login) {
+    mOpenSqlHandle = prepared.result.toInteger();
+    if (!login) {
+        const qint64 callId = nextId();
+        login = exchange(callId, encodeCall(callId, mOpenSqlHandle, mLoginStatement));
+    }
+    if (login->error) throw RemoteError(login->error->code, login->error->message);
+    if (!login->login) {
         // The name or password changed since (here or elsewhere): the statement opens no session any
         // more. Going on would run the caller's statements anonymously; the member logs in anew,
         // which remembers the new statement.
@@ -271,18 +302,31 @@ void TDBXConnection::runEventsIfDue(bool inResult) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     mSinceEvents.restart();
-    const std::function<bool()>& stopped = mResponsive ? mStopped : mAlwaysStopped;
-    if (stopped && stopped()) {
-        // The rest of the reply is still on its way: the stream cannot be read on.
+    if (givenUp()) {
+        // The rest of the reply is still on its way: the stream cannot be read on, and a reply that
+        // came late must not be taken for the next call's.
         if (mSocket) mSocket->abort();
-        throw RemoteError(
-            RemoteError::LocalFailure,
-            QStringLiteral("The read from the server %1:%2 was given up%3: the program is closing")
+        throw CallGivenUp(
+            QStringLiteral(
+                "The call to the server %1:%2 was given up%3: the window waiting for it was closed")
                 .arg(mHost)
                 .arg(mPort)
-                .arg(inResult ? QStringLiteral(" in the middle of a result") : QString()),
-            RemoteError::Kind::Server);
+                .arg(inResult ? QStringLiteral(" in the middle of a result") : QString()));
     }
+}
+
+bool TDBXConnection::givenUp() const {
+    if (!responsiveNow()) return false;
+    const std::function<bool()>& stopped = mResponsive ? mStopped : mAlwaysStopped;
+    return stopped && stopped();
+}
+
+void TDBXConnection::refuseWhenGivenUp() const {
+    if (givenUp())
+        throw CallGivenUp(QStringLiteral("No call goes to the server %1:%2: the window that would wait for "
+                                         "it was closed")
+                              .arg(mHost)
+                              .arg(mPort));
 }
 
 void TDBXConnection::ensureOpen() {
@@ -432,6 +476,7 @@ Reply TDBXConnection::awaitReply(qint64 id, const std::function<QString()>& stat
 
 Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
     refuseWhileRunningEvents();
+    refuseWhenGivenUp();
     send(payload);
     return awaitReply(id, [&payload] {
         // A call's text is its first parameter; a batch of one call's, that call's second item.
@@ -444,9 +489,10 @@ Reply TDBXConnection::exchange(qint64 id, const QByteArray& payload) {
 
 QList<Reply> TDBXConnection::exchangeBatch(const QList<BatchCall>& calls, QList<Reply>* answered) {
     refuseWhileRunningEvents();
+    refuseWhenGivenUp();
     const qint64 first = mLastId + 1;
     mLastId += calls.size();
-    send(encodeBatch(first, calls));
+    send(encodeBatch(first, calls, writesOf(calls) ? mOrigin : QByteArray()));
     answered->clear();
     for (qsizetype i = 0; i < calls.size(); ++i) {
         answered->append(awaitReply(first + i, [&calls, i] { return calls[i].sql; }));
@@ -527,9 +573,17 @@ void TDBXCommand::Prepare() {
 bool TDBXCommand::sendsBatches() const { return mBatchMethod && !mConnection->batchesRefused(); }
 
 void TDBXCommand::ensurePrepared() {
-    // A reconnect opens a new server session, whose handles start afresh.
-    if (mHandle == 0 || mPreparedGeneration != mConnection->generation() || !mConnection->isConnected())
-        Prepare();
+    // A reconnect opens a new server session, whose handles start afresh; the replay of the login
+    // prepared OpenSQL on it already.
+    if (mHandle != 0 && mPreparedGeneration == mConnection->generation() && mConnection->isConnected())
+        return;
+    if (const qint64 replayed = mConnection->openSqlHandle();
+        replayed != 0 && Text == kOpenSQLMethod && mConnection->isConnected()) {
+        mHandle = replayed;
+        mPreparedGeneration = mConnection->generation();
+        return;
+    }
+    Prepare();
 }
 
 // Sends the call once on the open connection; nullopt when it may be sent once more: the connection
@@ -542,7 +596,8 @@ std::optional<Reply> TDBXCommand::sendOnce(const QString& param0, bool write, bo
     const qint64 id = mConnection->nextId();
     Reply reply;
     try {
-        reply = mConnection->exchange(id, batch ? encodeBatch(id, {BatchCall{*mBatchMethod, param0, false}})
+        reply = mConnection->exchange(id, batch ? encodeBatch(id, {BatchCall{*mBatchMethod, param0, false}},
+                                                              write ? mConnection->origin() : QByteArray())
                                                 : encodeCall(id, mHandle, param0));
     } catch (const ExchangeFailed& failed) {
         if (write && failed.requestSent())
@@ -837,6 +892,8 @@ QList<TKivServerDataBaseClient::BatchAnswer> TKivServerDataBaseClient::Batch(con
         try {
             connection->requireSession();
             connection->ensureOpen();
+        } catch (const CallGivenUp&) {
+            throw;
         } catch (const RemoteError& failure) {
             return failRest(failure, false);
         }
@@ -859,6 +916,9 @@ QList<TKivServerDataBaseClient::BatchAnswer> TKivServerDataBaseClient::Batch(con
                 continue;
             }
             return failRest(failed, failed.requestSent());
+        } catch (const CallGivenUp&) {
+            // Nothing of the batch is kept: the handler that sent it ends.
+            throw;
         } catch (const RemoteError& failure) {
             // The request went out: a write not answered may have run.
             return failRest(failure, true);

@@ -131,6 +131,8 @@ public:
     qint64 nextId() { return ++mLastId; }
     // Increases each time a new socket is opened: prepared handles of an older one are void.
     quint64 generation() const { return mGeneration; }
+    // The handle of OpenSQL that the replay of the login prepared on the current socket (0: none).
+    qint64 openSqlHandle() const { return mOpenSqlHandle; }
     // The login query to replay on a new socket. The program sets it again when the member changes
     // their own login name or password, so that the replay uses the new ones.
     void rememberLogin(const QString& loginStatement) { mLoginStatement = loginStatement; }
@@ -181,11 +183,12 @@ public:
     // Keeps the program's windows alive while the calls made during its life wait for the server and
     // take in a large result part by part (the main window's load of a member's lists): every
     // `intervalMs` of waiting (0: at every wait and after every part) the thread's pending events run,
-    // except user input (the windows repaint,
-    // can be moved and closed; clicks and keys wait until the load is done). A call that such an event
-    // starts meanwhile is refused (RemoteError) rather than interleaved with the one on the wire. When
-    // `stopped` answers true (the program is closing) the read is given up: the connection is closed
-    // and the call raises RemoteError; the next call opens a new connection.
+    // except user input (the windows repaint, can be moved and closed; clicks and keys wait until the
+    // load is done). A call that such an event starts meanwhile is refused (RemoteError) rather than
+    // interleaved with the one on the wire. When `stopped` answers true after the events ran (the
+    // program is closing, or the member closed the window whose handler waits) the call is given up:
+    // the connection is closed and the call raises CallGivenUp (RemoteError.h); the next call opens a
+    // new connection. While `stopped` answers true no further call goes out.
     class Responsive {
     public:
         Responsive(TDBXConnection* connection, std::function<bool()> stopped, int intervalMs = 50);
@@ -217,6 +220,10 @@ public:
     const QString& host() const { return mHost; }
     quint16 port() const { return mPort; }
     const TransportSecurity& security() const { return mSecurity; }
+    // The origin token of this connection's writes (protocol/Origin.h), made once with the object and
+    // kept over every reconnect; the watch connection names it, so that the server does not tell this
+    // program of its own commits.
+    const QByteArray& origin() const { return mOrigin; }
 
 private:
     QString mHost;
@@ -227,10 +234,12 @@ private:
     std::unique_ptr<kiv::protocol::FrameDecoder> mDecoder;
     quint32 mMaxFrame;
     TransportSecurity mSecurity;
+    const QByteArray mOrigin;
     // The TLS session ticket of the last connection, offered when the next one opens.
     QByteArray mSessionTicket;
     qint64 mLastId = 0;
     quint64 mGeneration = 0;
+    qint64 mOpenSqlHandle = 0;
     QString mLoginStatement;
     bool mReplaying = false;
     CallObserver* mObserver = nullptr;
@@ -262,6 +271,10 @@ private:
     void reconnectAndReplay();
     // Raises while the events of a Responsive wait run: the call on the wire is not done yet.
     void refuseWhileRunningEvents() const;
+    // The stop test of the scope in force answers true: calls are given up (CallGivenUp).
+    bool givenUp() const;
+    // Raises CallGivenUp before a request goes out once calls are given up.
+    void refuseWhenGivenUp() const;
     // Hands one request to the socket; ExchangeFailed when it could not go out whole.
     void send(const QByteArray& payload);
     // The reply to request `id`, a result in parts read whole; `statement` gives the request's SQL

@@ -44,4 +44,14 @@ private:
     Kind mKind;
 };
 
+// A call given up while it waited for the server: the program is ending, or the member closed the
+// window whose handler made the call. Its result is dropped: the connection was closed (so no late
+// reply can be taken for a later call's) and a write's outcome stays unknown, never sent again. The
+// data layer, which turns other failures into a failed result, lets it pass, so that the handler that
+// made the call ends there rather than go on with controls of a window that is gone.
+class CallGivenUp : public RemoteError {
+public:
+    explicit CallGivenUp(const QString& message) : RemoteError(LocalFailure, message, Kind::Server) {}
+};
+
 }  // namespace kiv::client

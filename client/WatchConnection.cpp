@@ -43,12 +43,13 @@ void WatchConnection::setRetryPause(int firstMs, int maxMs) {
 }
 
 void WatchConnection::start(const QString& host, quint16 port, const TransportSecurity& security,
-                            const QString& loginStatement) {
+                            const QString& loginStatement, const QByteArray& origin) {
     stop();
     mHost = host;
     mPort = port;
     mSecurity = security;
     mLoginStatement = loginStatement;
+    mOrigin = origin;
     mPauseMs = mFirstPauseMs;
     open();
 }
@@ -165,7 +166,7 @@ void WatchConnection::handleFrame(const QByteArray& payload) {
                 return;
             }
             mStep = Step::Asking;
-            send(encodeWatch(kWatchId));
+            send(encodeWatch(kWatchId, mOrigin));
             return;
         case Step::Asking:
             if (!reply->result.isBool() || !reply->result.toBool()) {

@@ -29,9 +29,10 @@ public:
     ~WatchConnection() override;
 
     // Watches host:port as the member whom `loginStatement` logs in (the session's login query),
-    // closing any watch of before.
+    // closing any watch of before. With `origin` (the program's call connection's,
+    // TDBXConnection::origin()) the server leaves out what only that connection's writes changed.
     void start(const QString& host, quint16 port, const TransportSecurity& security,
-               const QString& loginStatement);
+               const QString& loginStatement, const QByteArray& origin = {});
     // Closes the watch and tries no more.
     void stop();
 
@@ -52,6 +53,7 @@ private:
     quint16 mPort = 0;
     TransportSecurity mSecurity;
     QString mLoginStatement;
+    QByteArray mOrigin;
     std::unique_ptr<QTcpSocket> mSocket;
     std::unique_ptr<kiv::protocol::FrameDecoder> mDecoder;
     Step mStep = Step::Off;

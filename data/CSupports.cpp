@@ -23,12 +23,15 @@ QString ContainsPattern(const QString& name) {
 // The three remote calls. Every failure of a call ends here: the connection is down, the server refused
 // the statement, the reply could not be read, or anything else the client raised. The data layer only
 // reports that the call failed; the calling window decides what the user sees, so nothing is shown or
-// logged and the catch is deliberately total.
+// logged and the catch is deliberately total. A call given up because its window was closed is no
+// failure to report: it ends the handler that made it (kiv::client::CallGivenUp).
 PacketResult RunOpenSQL(const QString& sql) {
     SqlMethods* client = gRemoteClient;
     if (client == nullptr) return std::nullopt;
     try {
         return client->OpenSQL(sql);
+    } catch (const kiv::client::CallGivenUp&) {
+        throw;
     } catch (...) {
         return std::nullopt;
     }
@@ -44,6 +47,9 @@ bool RunWrite(Method method, const QString& sql) {
         const bool changed = (client->*method)(sql);
         gLastWrite.Outcome = changed ? TWriteOutcome::Stored : TWriteOutcome::Unmatched;
         return changed;
+    } catch (const kiv::client::CallGivenUp&) {
+        // Sent or not, the write is not sent again, and its handler ends here.
+        throw;
     } catch (const kiv::client::RemoteError& failure) {
         gLastWrite.ErrorCode = failure.code();
         return false;
@@ -97,6 +103,10 @@ TPreloadedCalls::TPreloadedCalls(const QList<kiv::protocol::BatchCall>& calls) {
     if (client == nullptr) return;
     try {
         client->Preload(calls);
+    } catch (const kiv::client::CallGivenUp&) {
+        // The handler ends: a scope whose construction fails is not ended by its destructor.
+        EndPreloadScope();
+        throw;
     } catch (...) {
         // Nothing was taken for these calls: each goes out when it is made, and fails there if it must.
     }

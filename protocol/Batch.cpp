@@ -5,13 +5,14 @@
 #include <QCborValue>
 
 #include "CborItemCount.h"
+#include "Origin.h"
 
 namespace kiv::protocol {
 
 namespace {
 
-// The map, its id and op, and each call's array of at most three items.
-constexpr int kMaxBatchItems = 8 + kMaxBatchCalls * 4;
+// The map, its id, op and origin, and each call's array of at most three items.
+constexpr int kMaxBatchItems = 10 + kMaxBatchCalls * 4;
 constexpr int kMaxBatchDepth = 3;
 
 ParsedBatch refused(qint64 id, ErrorCode code, const QString& message) {
@@ -23,17 +24,18 @@ ParsedBatch refused(qint64 id, ErrorCode code, const QString& message) {
 
 }  // namespace
 
-QByteArray encodeBatch(qint64 id, const QList<BatchCall>& calls) {
+QByteArray encodeBatch(qint64 id, const QList<BatchCall>& calls, const QByteArray& origin) {
     QCborArray list;
     for (const BatchCall& call : calls) {
         QCborArray item{int(call.method), call.sql};
         if (call.onlyAfterChange) item.append(true);
         list.append(item);
     }
-    return QCborValue(QCborMap{{QStringLiteral("id"), id},
-                               {QStringLiteral("op"), QStringLiteral("batch")},
-                               {QStringLiteral("calls"), list}})
-        .toCbor();
+    QCborMap request{{QStringLiteral("id"), id},
+                     {QStringLiteral("op"), QStringLiteral("batch")},
+                     {QStringLiteral("calls"), list}};
+    addOrigin(request, origin);
+    return QCborValue(request).toCbor();
 }
 
 std::optional<ParsedBatch> parseBatchRequest(const QByteArray& payload) {
@@ -58,6 +60,10 @@ std::optional<ParsedBatch> parseBatchRequest(const QByteArray& payload) {
                            .arg(calls.size()));
     ParsedBatch parsed;
     parsed.id = id;
+    if (std::optional<ErrorInfo> bad = readOrigin(map, &parsed.origin)) {
+        parsed.error = std::move(bad);
+        return parsed;
+    }
     for (qsizetype i = 0; i < calls.size(); ++i) {
         const QCborArray item = calls.at(i).toArray();
         const QCborValue method = item.at(0);

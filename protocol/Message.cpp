@@ -49,6 +49,8 @@ QString errorCodeName(ErrorCode code) {
             return QStringLiteral("display name taken");
         case ErrorCode::Skipped:
             return QStringLiteral("skipped");
+        case ErrorCode::NoticesRemoved:
+            return QStringLiteral("notices removed");
         case ErrorCode::Storage:
             return QStringLiteral("storage error");
         case ErrorCode::MemberShare:

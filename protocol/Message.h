@@ -32,7 +32,7 @@ enum class ErrorCode : int {
     WrongMethod = 12,     // statement kind does not fit the method (a DELETE sent to ExecSQL ...)
     NotPermitted = 13,    // the session's rights do not allow the statement
     RuleRefused = 14,     // a write refused by a rule of the data (the message names the rule)
-    DuplicateKey = 15,    // a project number or task key that is already stored
+    DuplicateKey = 15,    // a project number, task key or login name that is already stored
     SessionEnded = 16,    // the member's login name or password changed elsewhere: log in again
     TooLarge = 17,        // a text, pattern or result over the server's bounds
     TimedOut = 18,        // the statement ran past the server's time limit
@@ -43,6 +43,7 @@ enum class ErrorCode : int {
     MemberShare = 23,     // the member's share of the server is in use (connections all busy, request memory)
     LoginsWaiting = 24,   // too many login attempts from the address (or IPv6 /64) wait for a password check
     Skipped = 25,         // a call of a batch that waited for a write that changed no row (Batch.h)
+    NoticesRemoved = 26,  // notices were removed after the last one a board read names: read the whole board
     Internal = 99,
 };
 

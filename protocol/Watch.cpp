@@ -5,6 +5,7 @@
 #include <QCborValue>
 
 #include "CborItemCount.h"
+#include "Origin.h"
 
 namespace kiv::protocol {
 
@@ -25,17 +26,21 @@ std::optional<QCborMap> mapOf(const QByteArray& payload) {
 
 }  // namespace
 
-QByteArray encodeWatch(qint64 id) {
-    return QCborValue(QCborMap{{QStringLiteral("id"), id}, {QStringLiteral("op"), QStringLiteral("watch")}})
-        .toCbor();
+QByteArray encodeWatch(qint64 id, const QByteArray& origin) {
+    QCborMap request{{QStringLiteral("id"), id}, {QStringLiteral("op"), QStringLiteral("watch")}};
+    addOrigin(request, origin);
+    return QCborValue(request).toCbor();
 }
 
-std::optional<qint64> parseWatchRequest(const QByteArray& payload) {
+std::optional<WatchRequest> parseWatchRequest(const QByteArray& payload) {
     const std::optional<QCborMap> map = mapOf(payload);
     if (!map || map->value(QLatin1StringView("op")).toString() != QLatin1StringView("watch"))
         return std::nullopt;
+    WatchRequest request;
     const QCborValue id = map->value(QLatin1StringView("id"));
-    return id.isInteger() ? id.toInteger() : 0;
+    request.id = id.isInteger() ? id.toInteger() : 0;
+    request.error = readOrigin(*map, &request.origin);
+    return request;
 }
 
 QByteArray encodeChangedEvent(const QStringList& tables) {

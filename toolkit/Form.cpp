@@ -105,6 +105,8 @@ void Form::FormKeyDown(int&, Qt::KeyboardModifiers) {}
 void Form::FormClose() {}
 
 void Form::closeEvent(QCloseEvent* event) {
+    // The close box while a handler of this window waits: that handler's calls are given up.
+    if (event->spontaneous()) HandlerWindows::closedByMember(this);
     runGuarded([this] { FormClose(); });
     event->accept();
 }

@@ -11,12 +11,19 @@
 // when it is hidden or closed, or when the application is told to terminate, with its ModalResult
 // (mrCancel unless the window set another); after Terminate() it returns mrCancel at once.
 //
+// Handlers: a window's handlers are connected through its own guarded() (it hides the toolkit's, so
+// `guarded([this] { ... })` in a window's member function is this one), which runs them behind the
+// standard error report as that window's (HandlerWindows.h). Closing the window with the window
+// system's close box while one of its handlers waits for the server gives that call up.
+//
 // Key preview: with setKeyPreview(true), FormKeyDown() sees every key press meant for a control of
 // this window before the control does, with the key code of the platform the design names (Enter 13,
 // Escape 27; letters and digits as their capital ASCII code). Setting Key to 0 swallows the key;
 // otherwise the control gets it.
 
 #include <QMainWindow>
+
+#include "Guard.h"
 
 class QEventLoop;
 
@@ -57,6 +64,11 @@ public:
     static int virtualKey(int qtKey);
 
 protected:
+    template <class Handler>
+    auto guarded(Handler handler) {
+        return guardedIn(this, std::move(handler));
+    }
+
     virtual void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift);
     virtual void FormClose();
 

@@ -75,8 +75,9 @@ bool runGuarded(const std::function<void()>& handler) noexcept {
     } catch (...) {
         // The one catch-all of the program: the report itself is the handling.
         try {
-            // A program that is ending (the member chose to exit at the login) has no one to tell.
-            if (Application::Terminated()) return false;
+            // A program that is ending (the member chose to exit at the login) has no one to tell, nor
+            // has a handler whose window the member closed while it waited for the server.
+            if (Application::Terminated() || HandlerWindows::abandoned()) return false;
             const FailureReport report = currentFailureReport();
             ShowErrorBox(report.text, report.details);
         } catch (...) {

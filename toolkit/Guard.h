@@ -11,6 +11,9 @@
 #include <exception>
 #include <functional>
 #include <type_traits>
+#include <utility>
+
+#include "HandlerWindows.h"
 
 namespace kiv::toolkit {
 
@@ -50,6 +53,17 @@ auto guarded(Handler handler) {
     // The choice lives in callHandler, a template of its own: clang checks a call in an inner lambda
     // that does not depend on the arguments when guarded() is instantiated, whichever branch is taken.
     return [handler = std::move(handler)](auto&&... args) mutable {
+        runGuarded([&] { callHandler(handler, std::forward<decltype(args)>(args)...); });
+    };
+}
+
+// As guarded(), and the handler counts as `window`'s while it runs (HandlerWindows.h): when the member
+// closes that window in the middle of a call the handler waits for, the call is given up and the
+// handler's failure is told to no one.
+template <class Handler>
+auto guardedIn(QWidget* window, Handler handler) {
+    return [window, handler = std::move(handler)](auto&&... args) mutable {
+        const HandlerWindows::Entered entered(window);
         runGuarded([&] { callHandler(handler, std::forward<decltype(args)>(args)...); });
     };
 }

@@ -26,10 +26,9 @@ CommandLine initCommandLine() {
                          "it (mode 0640); without it the file is the owner's alone (mode 0600)")},
          {QStringLiteral("rebuild-member-rows"),
           {},
-          QStringLiteral("build anew the member rows (which rows hold which member's display name; on "
-                         "SQLite copies of those rows), also when they are current (init builds them by "
-                         "itself when they are missing or may be stale, as after a VACUUM of a SQLite "
-                         "file)")}});
+          QStringLiteral("build anew the member rows (which rows hold which member's display name, "
+                         "as keys), also when they are current (init builds them by itself when they "
+                         "are missing or may be stale, as after a VACUUM of a SQLite file)")}});
 }
 
 // The init in the audit trail, as the server console's.

@@ -113,9 +113,9 @@ CommandLine serveCommandLine() {
                  .arg(storage::kDefaultStatementTimeout.count())},
             {QStringLiteral("pool"), QStringLiteral("N"),
              QStringLiteral(
-                 "database connections to keep open at most, shared by all clients (default two per "
-                 "CPU, at least 8 and at most 64: %1 here); statements beyond that wait for a free one")
-                 .arg(defaultStoragePoolSize())},
+                 "database connections to keep open at most, shared by all clients (default two per CPU "
+                 "the server may run on, at least 8 and at most 64); statements beyond that wait for a "
+                 "free one")},
             {QStringLiteral("result-cache"), QStringLiteral("BYTES"),
              QStringLiteral(
                  "memory for answers to repeated reads, kept until the database next changes "

@@ -1,6 +1,5 @@
 #include "Serving.h"
 
-#include <malloc.h>
 #include <sched.h>
 
 #include <QFileInfo>
@@ -26,10 +25,6 @@ int defaultStoragePoolSize() {
 }
 
 int serve(const QString& command, const ServeSettings& settings) {
-    // Buffers of a MiB and more (a large request as it arrives, a large result) get pages of their
-    // own, which go back to the system when freed and grow in place. Left to itself, the allocator
-    // soon serves them from its heaps, where every step of a growing buffer stays resident.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     QString error;
     // Before any thread exists, so that every thread leaves the stop signals to the listener.
     if (!net::Server::takeStopSignals(&error)) return failure(command, error);
@@ -75,8 +70,11 @@ int serve(const QString& command, const ServeSettings& settings) {
     const bool shared = settings.database.kind == storage::DatabaseUrl::Kind::Postgres;
     if (shared) {
         changes.useFeed([&database, &changes](QString* why) {
-            return database->changeFeed([&changes](storage::TableSet tables) { changes.announce(tables); },
-                                        why);
+            return database->changeFeed(
+                [&changes](storage::TableSet tables, const QByteArray& origin) {
+                    changes.announce(tables, origin);
+                },
+                why);
         });
     }
     service::ServerContext context{pool, hasher,  throttle, rights::PrivilegedAccounts(settings.privileged),

@@ -12,7 +12,6 @@
 #include "Log.h"
 #include "Message.h"
 #include "ProbeLog.h"
-#include "ReplyBuffers.h"
 #include "RequestReader.h"
 #include "WatchSession.h"
 
@@ -144,6 +143,8 @@ void Connection::run() {
         mTransport = mTls ? mTls->accept(mFd, &ending) : plainTransport(mFd);
         if (!mTransport && ending.isEmpty()) ending = QStringLiteral("TLS handshake failed");
         if (!mTransport) ending = endOfStream(ending);
+        if (mTransport && mTransport->resumedSession())
+            Log::line(QStringLiteral("connection %1: TLS session resumed").arg(label));
     }
     mState.clearDeadline();
     while (ending.isEmpty()) {
@@ -219,12 +220,11 @@ void Connection::run() {
                 ending =
                     WatchSession(mFd, *mTransport, mContext.changes, mContext.stop, mLimits.watchKeepAlive,
                                  [&dispatcher] { return dispatcher.endedSession(); })
-                        .run(reply.frame, reply.watchId, &events);
+                        .run(reply.frame, reply.watchId, reply.watchOrigin, &events);
                 ending = QStringLiteral("watched, %1 events sent, %2").arg(events).arg(endOfStream(ending));
                 break;
             }
             const bool sent = reply.frame.isEmpty() || sendAll(reply.frame, &ending, reply.tail);
-            ReplyBuffers::giveBack(reply.frame);  // a large reply's buffer serves the next one
             if (!sent) break;
             // Idle only once answered: a login that has just taken its seat is not closed for a newer
             // one of the same member before its answer is out.

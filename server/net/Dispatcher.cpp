@@ -8,7 +8,6 @@
 #include "Log.h"
 #include "Message.h"
 #include "PacketReply.h"
-#include "ReplyBuffers.h"
 #include "ReplyFrames.h"
 #include "RequestReader.h"
 #include "Status.h"
@@ -51,11 +50,15 @@ Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
     const protocol::ParsedRequest parsed = readRequest(payload);
     if (!parsed.request && parsed.error.code == int(ErrorCode::BadRequest)) {
         // Not one of the two calls: perhaps the request to watch for changes.
-        if (const std::optional<qint64> watchId = protocol::parseWatchRequest(payload)) {
+        if (const std::optional<protocol::WatchRequest> watch = protocol::parseWatchRequest(payload)) {
+            if (watch->error)
+                return errorReply(watch->id, ErrorCode(watch->error->code), watch->error->message);
             if (!mSession.loggedIn())
-                return errorReply(*watchId, ErrorCode::NotPermitted,
+                return errorReply(watch->id, ErrorCode::NotPermitted,
                                   QStringLiteral("log in before watching for changes"));
-            return {booleanReplyFrame(*watchId, true), false, QString(), true, *watchId};
+            Reply accepted{booleanReplyFrame(watch->id, true), false, QString(), true, watch->id};
+            accepted.watchOrigin = service::commitOrigin(mSession.member->id, watch->origin);
+            return accepted;
         }
         if (const std::optional<qint64> statusId = protocol::parseStatusRequest(payload))
             return status(*statusId);
@@ -98,6 +101,8 @@ Dispatcher::Reply Dispatcher::handle(const QByteArray& payload) {
 
 Dispatcher::Reply Dispatcher::batchOf(const protocol::ParsedBatch& batch) {
     if (batch.error) return errorReply(batch.id, ErrorCode(batch.error->code), batch.error->message);
+    // The commits of its writes are not told to the watch of the same origin.
+    const service::TKivServerDataBase::WritesFrom origin(mServer, batch.origin);
     QByteArray answered;  // the replies so far, when there is no sender to hand them to at once
     std::optional<bool> lastWriteChanged;
     for (qsizetype i = 0; i < batch.calls.size(); ++i) {
@@ -124,14 +129,12 @@ Dispatcher::Reply Dispatcher::batchOf(const protocol::ParsedBatch& batch) {
             if (answered.isEmpty()) return reply;
             answered += reply.frame;
             answered += reply.tail;
-            ReplyBuffers::giveBack(reply.frame);
             return {answered, reply.close, reply.ending};
         }
         // Each answer goes out as it is ready: a later call's result in parts follows it on the wire.
         if (mSendPart) {
             QString why;
             const bool sent = mSendPart(reply.frame + reply.tail, &why);
-            ReplyBuffers::giveBack(reply.frame);
             if (!sent) return {QByteArray(), true, why};
         } else {
             answered += reply.frame;

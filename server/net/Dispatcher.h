@@ -3,11 +3,12 @@
 //
 //   prepare "TKivServerDataBase.<method>" -> a handle, valid on this connection
 //   call handle ["SQL text"]              -> the method's result, or an error reply
-//   watch                                 -> true, and the connection watches for changes from
+//   watch (origin)                        -> true, and the connection watches for changes from
 //                                            now on (WatchSession.h); refused while anonymous
 //   status                                -> the version and the database, once the database was
 //                                            checked (protocol/Status.h); open to anonymous sessions
-//   batch [[method, "SQL text"], ...]      -> each call's reply in turn (protocol/Batch.h)
+//   batch [[method, "SQL text"], ...]      -> each call's reply in turn (protocol/Batch.h); its
+//     (origin)                               writes' commits are not told to that origin's watch
 //
 // Anything malformed gets an error reply; a payload that is not CBOR at all also ends the connection.
 
@@ -28,12 +29,13 @@ public:
     Dispatcher(service::ServerContext& context, rights::Session& session, quint32 maxPayload, QString label);
 
     struct Reply {
-        QByteArray frame;    // header included; empty when nothing is left to send
-        bool close = false;  // end the connection after sending it
-        QString ending;      // why the connection ends, when that is not the request's fault
-        bool watch = false;  // the frame accepts a watch: the connection watches for changes
-        qint64 watchId = 0;  // the watch request's id
-        QByteArray tail{};   // the rest of the frame, sent right after it (a kept answer), or nothing
+        QByteArray frame;          // header included; empty when nothing is left to send
+        bool close = false;        // end the connection after sending it
+        QString ending;            // why the connection ends, when that is not the request's fault
+        bool watch = false;        // the frame accepts a watch: the connection watches for changes
+        qint64 watchId = 0;        // the watch request's id
+        QByteArray tail{};         // the rest of the frame, sent right after it (a kept answer), or nothing
+        QByteArray watchOrigin{};  // whose changes the watch is not told of (ChangeHub.h), or empty
     };
     Reply handle(const QByteArray& payload);
     // Where the parts of a large result go while its rows are still coming; without one, a result

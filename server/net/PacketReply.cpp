@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "Frame.h"
-#include "ReplyBuffers.h"
 
 namespace kiv::server::net {
 
@@ -26,8 +25,6 @@ PacketReply::PacketReply(qint64 id, quint32 maxPayload, FrameSender send)
       mWriter(mFrame) {
     mFrame.resize(4096);  // room to write into; the writer continues after the frame header
 }
-
-PacketReply::~PacketReply() { ReplyBuffers::giveBack(mFrame); }
 
 void PacketReply::writeHead(bool login) {
     mWriter.startMap(login ? 3 : 2);
@@ -75,18 +72,12 @@ bool PacketReply::row(const storage::Cell* cells, int count) {
     return rowWritten();
 }
 
-bool PacketReply::encodedRow(const storage::Cell*, int, const char* encoded, qsizetype size) {
-    mWriter.raw(encoded, size);
-    return rowWritten();
-}
-
 bool PacketReply::rowWritten() {
     ++mRows;
     if (mSend && mPart == 0 && !mReservedPart && mWriter.size() >= kReserveAfter) {
         mReservedPart = true;
-        // The room of a whole part, in a buffer an earlier large reply left (ReplyBuffers.h).
-        QByteArray room =
-            ReplyBuffers::take(mWriter.size() + qsizetype(mPartLimit) + kPartTail + kReserveAfter);
+        QByteArray room(mWriter.size() + qsizetype(mPartLimit) + kPartTail + kReserveAfter,
+                        Qt::Uninitialized);
         std::memcpy(room.data(), mFrame.constData(), size_t(mWriter.size()));
         mFrame.swap(room);  // the writer goes on in the same QByteArray; the small one is freed
     }

@@ -35,13 +35,11 @@ public:
 
     // Without a sender the reply is one frame, and a result that passes the frame limit overflows.
     PacketReply(qint64 id, quint32 maxPayload, FrameSender send = {});
-    ~PacketReply() override;
     PacketReply(const PacketReply&) = delete;
     PacketReply& operator=(const PacketReply&) = delete;
 
     void begin(const QList<QByteArray>& columns, bool login) override;
     bool row(const storage::Cell* cells, int count) override;
-    bool encodedRow(const storage::Cell* cells, int count, const char* encoded, qsizetype size) override;
     void end() override;
     // Empty once parts have been sent, or when sending one failed: such a result is not kept whole
     // anywhere.

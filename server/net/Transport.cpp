@@ -20,6 +20,11 @@ constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
+// Resumable sessions: at most this many kept (the oldest goes first), each for at most this long. A
+// TLS 1.2 client resumes by session id from the same cache.
+constexpr long kTlsSessionCacheSize = 4096;
+constexpr long kTlsSessionLifetimeS = 3600;
+
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // The oldest error OpenSSL queued for this thread, and the queue emptied.
@@ -94,12 +99,19 @@ public:
     explicit TlsTransport(SSL* ssl) : mSsl(ssl) {}
     ~TlsTransport() override {
         // Tell the peer the stream ends here; a peer that is gone already makes this fail, harmlessly.
-        if (!mBroken) SSL_shutdown(mSsl);
+        // A stream that broke (the peer vanished, a network cut) ends without a word; its session
+        // stays resumable, so that the client's reconnect needs no full handshake. (A fatal TLS alert
+        // has taken the session out of the cache already.)
+        if (!mBroken)
+            SSL_shutdown(mSsl);
+        else
+            SSL_set_shutdown(mSsl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
         ERR_clear_error();
         SSL_free(mSsl);
     }
 
     bool hasBuffered() const override { return SSL_pending(mSsl) > 0; }
+    bool resumedSession() const override { return SSL_session_reused(mSsl) == 1; }
     using Transport::sendAll;  // a frame in two pieces is joined and sent as one record
 
     Read receive(char* buffer, size_t size, qsizetype* count, QString* why) override {
@@ -187,10 +199,25 @@ LoadedContext loadContext(const QString& certificateFile, const QString& keyFile
         *why = QStringLiteral("cannot set the TLS 1.2 ciphers: %1").arg(takeTlsError());
         return {};
     }
-    // No session tickets or cache: a client reconnects seldom, and there is no key to rotate.
+    // A client that reconnects (after a network cut, a call that timed out) resumes its session
+    // without a full handshake. The sessions stay in this context's own cache (TLS 1.3 tickets that
+    // only name a cached session, each taken once), so no ticket key needs keeping or rotating: no
+    // stateless tickets. A resumed TLS 1.3 session still runs an ECDHE exchange (psk_dhe_ke), so
+    // it keeps forward secrecy. A reload starts a new context and an empty cache.
     SSL_CTX_set_options(context,
                         SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
+    static constexpr unsigned char kSessionContext[] = "kivserver";
+    SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
+    SSL_CTX_sess_set_cache_size(context, kTlsSessionCacheSize);
+    SSL_CTX_set_timeout(context, kTlsSessionLifetimeS);
+    SSL_CTX_set_num_tickets(context, 1);
+#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
+    // A client that vanishes without a close_notify (a network cut, a call it gave up) ends the stream
+    // as a close does, not as a fatal error that would take its session out of the cache. The frames
+    // carry their own lengths, so a stream cut short is never taken for a whole request.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+#endif
     const QByteArray cert = certificateFile.toLocal8Bit();
     const QByteArray key = keyFile.toLocal8Bit();
     if (SSL_CTX_use_certificate_chain_file(context, cert.constData()) != 1) {

@@ -30,6 +30,8 @@ public:
     // True when receive() has bytes to give without reading the socket (TLS decrypts a whole record
     // at a time and may hold the rest of it).
     virtual bool hasBuffered() const { return false; }
+    // True when the TLS handshake resumed an earlier session of the client (no full handshake).
+    virtual bool resumedSession() const { return false; }
 };
 
 // Plain TCP. Does not own the socket.

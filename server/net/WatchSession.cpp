@@ -64,12 +64,13 @@ int WatchSession::unreadBytes() const {
     return queued;
 }
 
-QString WatchSession::run(const QByteArray& accepted, qint64 requestId, int* events) {
+QString WatchSession::run(const QByteArray& accepted, qint64 requestId, const QByteArray& origin,
+                          int* events) {
     *events = 0;
     QString why;
     bool timedOut = false;
     std::shared_ptr<service::ChangeWatcher> watcher;
-    if (prepareSocket(&why)) watcher = mHub.subscribe(&why);
+    if (prepareSocket(&why)) watcher = mHub.subscribe(&why, origin);
     if (!watcher) {
         QString ignored;
         mTransport.sendAll(protocol::encodeFrame(protocol::encodeError(

@@ -2,8 +2,9 @@
 // A connection that has asked to watch for changes ({"op": "watch"}, Watch.h): from then on its
 // thread waits on the client's socket and on its mailbox in the change hub, and sends an event frame
 // {"event": "changed", "tables": [...]} when tables have changed, at most one per event gap (changes
-// within a gap are told together). It sends nothing while nothing changes and uses no processor time
-// meanwhile. The client sends nothing more; anything it does send ends the connection, and so does
+// within a gap are told together), leaving out the tables that only its own client's writes changed
+// (the origin the watch request named). It sends nothing while nothing changes and uses no processor
+// time meanwhile. The client sends nothing more; anything it does send ends the connection, and so does
 // its leaving or the server's stop.
 //
 // A watching client whose machine has gone away (switched off, its network cut) is found by TCP
@@ -45,8 +46,9 @@ public:
           mEnded(std::move(ended)) {}
     // Sends `accepted` (the watch request's reply) once every later commit will be heard of, or an
     // error reply for `requestId` when watching cannot start; then watches until the connection
-    // ends. Returns why it ended, for the log; *events gets the number of event frames sent.
-    QString run(const QByteArray& accepted, qint64 requestId, int* events);
+    // ends, told of every commit but those of `origin` (ChangeHub.h; none when empty). Returns why
+    // it ended, for the log; *events gets the number of event frames sent.
+    QString run(const QByteArray& accepted, qint64 requestId, const QByteArray& origin, int* events);
 
 private:
     int mFd;

@@ -12,6 +12,11 @@ namespace kiv::server::service {
 
 using storage::TableSet;
 
+QByteArray commitOrigin(const QString& memberId, const QByteArray& token) {
+    if (token.isEmpty()) return QByteArray();
+    return memberId.toUtf8() + '.' + token;
+}
+
 ChangeWatcher::~ChangeWatcher() { ::close(mFd); }
 
 void ChangeWatcher::add(TableSet tables) {
@@ -64,7 +69,7 @@ ChangeHub::~ChangeHub() {
     if (mPoller.joinable()) mPoller.join();
 }
 
-std::shared_ptr<ChangeWatcher> ChangeHub::subscribe(QString* why) {
+std::shared_ptr<ChangeWatcher> ChangeHub::subscribe(QString* why, QByteArray origin) {
     if (!startSources(why)) return nullptr;
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
@@ -72,7 +77,7 @@ std::shared_ptr<ChangeWatcher> ChangeHub::subscribe(QString* why) {
             QStringLiteral("cannot create an eventfd: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
-    std::shared_ptr<ChangeWatcher> watcher(new ChangeWatcher(fd));
+    std::shared_ptr<ChangeWatcher> watcher(new ChangeWatcher(fd, std::move(origin)));
     {
         std::lock_guard lock(mMutex);
         // The first watcher wakes the poller, which starts from the database as it is now.
@@ -99,14 +104,15 @@ void ChangeHub::useFeed(FeedStarter start) {
     mStartFeed = std::move(start);
 }
 
-void ChangeHub::committed(TableSet tables) {
-    if (mOwnCommits && tables != 0) announce(tables);
+void ChangeHub::committed(TableSet tables, const QByteArray& origin) {
+    if (mOwnCommits && tables != 0) announce(tables, origin);
 }
 
-void ChangeHub::announce(TableSet tables) {
+void ChangeHub::announce(TableSet tables, const QByteArray& origin) {
     if (tables == 0) return;
     std::lock_guard lock(mMutex);
-    for (const std::shared_ptr<ChangeWatcher>& w : mWatchers) w->add(tables);
+    for (const std::shared_ptr<ChangeWatcher>& w : mWatchers)
+        if (origin.isEmpty() || w->origin() != origin) w->add(tables);
 }
 
 void ChangeHub::pollForeignCommits() {

@@ -9,6 +9,13 @@
 // Each watcher has a mailbox: the tables changed since it last looked, and an eventfd that becomes
 // readable when the mailbox fills. The mailbox is a set, so a watcher's backlog never grows with
 // the number of commits; the watching connection decides how often it tells its client.
+//
+// A change may carry the origin of its writes (commitOrigin(): the client's token, protocol/Origin.h,
+// with the member's identity), and a watcher the origin of its client: a watcher's mailbox takes
+// every change but those of its own origin, so a client is not told of its own writes, while a table
+// that anybody else changed in the same gap is still told. A change without an origin (a client
+// that sends none, another process on a SQLite file, a feed that lost its connection) and a watcher
+// without one take part as before origins existed: the change reaches every watcher.
 
 #include <QString>
 #include <atomic>
@@ -34,15 +41,18 @@ public:
 
     // Readable while tables are waiting to be taken.
     int wakeFd() const { return mFd; }
+    // The origin whose changes this watcher is not told of; empty: none.
+    const QByteArray& origin() const { return mOrigin; }
     // The tables changed since the last take(), and an empty mailbox.
     storage::TableSet take();
 
 private:
     friend class ChangeHub;
-    explicit ChangeWatcher(int fd) : mFd(fd) {}
+    ChangeWatcher(int fd, QByteArray origin) : mFd(fd), mOrigin(std::move(origin)) {}
     void add(storage::TableSet tables);
 
     const int mFd;
+    const QByteArray mOrigin;
     std::mutex mMutex;
     storage::TableSet mPending = 0;
 };
@@ -58,6 +68,11 @@ struct WatchSettings {
     std::chrono::milliseconds pollInterval{150};
 };
 
+// The origin that the hub compares: a client's token paired with the identity of the member whose
+// session sent it, so that a token that another member sends keeps nothing from anybody. Empty when
+// there is no token.
+QByteArray commitOrigin(const QString& memberId, const QByteArray& token);
+
 class ChangeHub {
 public:
     // `foreign`: the change watch of a database that other processes may write to (nullptr: none).
@@ -66,10 +81,11 @@ public:
     ChangeHub(const ChangeHub&) = delete;
     ChangeHub& operator=(const ChangeHub&) = delete;
 
-    // A new mailbox, filled from now on until unsubscribe(); nullptr with the reason when no eventfd
-    // can be made (out of descriptors), or the poller or the feed cannot be started. These start with
-    // the first watcher, so a server that nobody watches spends nothing on them.
-    std::shared_ptr<ChangeWatcher> subscribe(QString* why);
+    // A new mailbox, filled from now on until unsubscribe() with every change but those of `origin`
+    // (none when empty); nullptr with the reason when no eventfd can be made (out of descriptors), or
+    // the poller or the feed cannot be started. These start with the first watcher, so a server that
+    // nobody watches spends nothing on them.
+    std::shared_ptr<ChangeWatcher> subscribe(QString* why, QByteArray origin = {});
     void unsubscribe(const std::shared_ptr<ChangeWatcher>& watcher);
 
     // Starts a feed that tells every server's commits to announce() (PostgreSQL's LISTEN).
@@ -78,12 +94,13 @@ public:
     // no longer announces. The hub owns the feed and ends it first when it goes.
     void useFeed(FeedStarter start);
 
-    // This server has committed a write that changed these tables (none: it changed no row, as its
-    // audit entry alone).
-    void committed(storage::TableSet tables);
+    // This server has committed a write of `origin` (empty: none) that changed these tables (none:
+    // it changed no row, as its audit entry alone).
+    void committed(storage::TableSet tables, const QByteArray& origin = {});
 
-    // Some server (this one or another) has committed changes to these tables.
-    void announce(storage::TableSet tables);
+    // Some server (this one or another) has committed changes to these tables, made by writes of
+    // `origin` (empty: none).
+    void announce(storage::TableSet tables, const QByteArray& origin = {});
 
     const WatchSettings& settings() const { return mSettings; }
     int watcherCount() const;

@@ -258,13 +258,10 @@ std::optional<Failure> TKivServerDataBase::insertMember(const QString& sql, Stat
     if (!hash) return Failure{ErrorCode::Internal, why, why};
     s.values[kLoginPassWord] = QString::fromLatin1(*hash);
     s.identity = rights::newMemberIdentity();
-    std::optional<Failure> failure =
-        memberWrite(sql, s, DisplayNameChange{QString(), QString(), s.values[kLoginRemark]}, changed);
-    if (failure && failure->code == ErrorCode::Storage &&
-        failure->message.contains(QLatin1StringView("UNIQUE")))
-        failure->message =
-            QStringLiteral("a member with the login name \"%1\" already exists").arg(s.values[kLoginUseName]);
-    return failure;
+    return memberWrite(
+        sql, s, DisplayNameChange{QString(), QString(), s.values[kLoginRemark]},
+        QStringLiteral("a member with the login name \"%1\" already exists").arg(s.values[kLoginUseName]),
+        changed);
 }
 
 std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Statement& s, bool* changed) {
@@ -327,10 +324,7 @@ std::optional<Failure> TKivServerDataBase::updateMember(const QString& sql, Stat
     std::optional<DisplayNameChange> newName;
     for (const Assignment& a : s.assignments)
         if (a.column == kLoginRemark) newName = DisplayNameChange{member->id, member->display, a.literal};
-    failure = memberWrite(sql, update, newName, changed);
-    if (failure && failure->code == ErrorCode::Storage &&
-        failure->message.contains(QLatin1StringView("UNIQUE")))
-        failure->message = QStringLiteral("that login name cannot be taken");
+    failure = memberWrite(sql, update, newName, QStringLiteral("that login name cannot be taken"), changed);
     if (failure || !*changed) return failure;
 
     // The member's other sessions end at their next call; this one goes on as the row is now.

@@ -37,7 +37,7 @@ std::optional<storage::StorageError> lockMembers(storage::WriteTransaction& tx) 
 
 std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const Statement& s,
                                                        const std::optional<DisplayNameChange>& name,
-                                                       bool* changed) {
+                                                       const QString& loginTaken, bool* changed) {
     // A name that folds to the member's own is theirs already (letter case or width changed).
     const bool checks = name && (name->from.isEmpty() || rights::foldedDisplayName(name->from) !=
                                                              rights::foldedDisplayName(name->to));
@@ -50,21 +50,29 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
         (rewrites ? ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task)
                   : ResultCache::Tables(0));
     ResultCache::OwnWrite write(mContext.results, tables);
+    const QByteArray origin = writeOrigin();
+    const storage::ChangeOriginScope fromOrigin(*storage, origin);
     qint64 rows = 0, rewritten = 0;
     std::optional<QString> refused;
+    bool taken = false;
     std::optional<storage::StorageError> failed, heldBack;
     const std::optional<storage::StorageError> error =
         storage->runWriteUnit([&](storage::WriteTransaction& tx) {
             // A unit may run again (Storage.h): what it reports is set afresh.
             rows = rewritten = 0;
             refused.reset();
+            taken = false;
             failed.reset();
             heldBack.reset();
             if (checks)
                 if ((failed = lockMembers(tx))) return storage::UnitEnd::RollBack;
             // The row changes first: a login name that is taken is told as before, and a rewrite happens
             // only when the member's row (named with its verified password hash) is still as it was.
-            if ((failed = tx.execute(s, &rows))) return storage::UnitEnd::RollBack;
+            if ((failed = tx.execute(s, &rows))) {
+                // Login's one key is the login name: the row would take one that another member has.
+                taken = failed->kind == storage::StorageError::Kind::Constraint;
+                return storage::UnitEnd::RollBack;
+            }
             if (checks && rows > 0) {
                 const RowReader read = [&tx](const Statement& q, storage::RowSink& sink) {
                     return tx.select(q, sink);
@@ -106,6 +114,7 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
             if (a.column == kLoginRemark) at = a.offset;
         return refusal(sql, at, ErrorCode::NameTaken, *refused);
     }
+    if (taken) return Failure{ErrorCode::DuplicateKey, loginTaken, QStringLiteral("login name taken")};
     if (failed) return Failure::fromStorage(*failed);
     if (heldBack) return Failure::fromStorage(*heldBack);
     if (error) return Failure::fromStorage(*error);
@@ -113,7 +122,7 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
     *changed = rows > 0;
     storage::TableSet announced = rows > 0 ? storage::announcedTables(s) : storage::TableSet(0);
     if (rewritten > 0) announced |= storage::tableBit(TableId::Programe) | storage::tableBit(TableId::Task);
-    mContext.changes.committed(announced);
+    mContext.changes.committed(announced, origin);
     return std::nullopt;
 }
 

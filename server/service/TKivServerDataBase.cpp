@@ -55,6 +55,17 @@ std::optional<Failure> TKivServerDataBase::selectRows(const Statement& s, Packet
     BlankColumnSink blanking(sink, blankColumn);
     storage::RowSink& target = blankColumn >= 0 ? static_cast<storage::RowSink&>(blanking) : sink;
     if (auto error = storage->select(s, target)) return Failure::fromStorage(*error);
+    // The board's read of what it has not shown: looked at after its rows, so that a removal which
+    // committed before them is seen here too (NoticeOrder.h).
+    if (const std::optional<qint64> after = noticesAfter(s)) {
+        qint64 removedAt = 0;
+        if (auto error = storage->noticesRemovedAt(&removedAt)) return Failure::fromStorage(*error);
+        if (removedAt > *after) {
+            const QString reason =
+                QStringLiteral("notices were removed after number %1; read the whole board").arg(*after);
+            return Failure{ErrorCode::NoticesRemoved, reason, reason};
+        }
+    }
     sink.end();
     return std::nullopt;
 }
@@ -76,6 +87,10 @@ AuditEntry TKivServerDataBase::auditEntry(const Statement& s, const QString& out
                       t.name,
                       key.join(QStringLiteral(" / ")),
                       outcome};
+}
+
+QByteArray TKivServerDataBase::writeOrigin() const {
+    return mSession.member ? commitOrigin(mSession.member->id, mOriginToken) : QByteArray();
 }
 
 void TKivServerDataBase::auditAlone(const Statement& s, const QString& outcome, storage::Storage* held) {
@@ -115,6 +130,8 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     std::optional<storage::StorageError> failed;
     // The commit this makes empties only the kept answers that read the table (ResultCache.h).
     ResultCache::OwnWrite write(mContext.results, ResultCache::table(s.table->id));
+    const QByteArray origin = writeOrigin();
+    const storage::ChangeOriginScope fromOrigin(*storage, origin);
     // The write and its entry in the audit trail: one transaction.
     std::optional<storage::StorageError> heldBack, changeHeldBack;
     const std::optional<storage::StorageError> error =
@@ -131,7 +148,7 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     write.committed(storage->lastUnitCommits());  // with its audit entry, a committed unit always wrote
     *changed = rows > 0;
     // Committed: the sessions that watch for changes are told (of nothing when no row changed).
-    mContext.changes.committed(rows > 0 ? storage::announcedTables(s) : storage::TableSet(0));
+    mContext.changes.committed(rows > 0 ? storage::announcedTables(s) : storage::TableSet(0), origin);
     return std::nullopt;
 }
 
@@ -250,6 +267,8 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     // A checked write may read and write both tables of the workflow in its transaction.
     ResultCache::OwnWrite write(mContext.results,
                                 ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task));
+    const QByteArray origin = writeOrigin();
+    const storage::ChangeOriginScope fromOrigin(*storage, origin);
     std::optional<storage::StorageError> heldBack, writeHeldBack;
     const std::optional<storage::StorageError> error =
         storage->runWriteUnit([&](storage::WriteTransaction& tx) {
@@ -283,7 +302,7 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     if (!error && !outcome.rollBack && !outcome.error) {
         write.committed(storage->lastUnitCommits());
         // Told now, while the write is still counted as under way; of its tables only when a row changed.
-        mContext.changes.committed(rows > 0 ? storage::announcedTables(s) : storage::TableSet(0));
+        mContext.changes.committed(rows > 0 ? storage::announcedTables(s) : storage::TableSet(0), origin);
     }
     // A key another writer stored a moment earlier (PostgreSQL's unique index): the unit was undone.
     if (outcome.broken && outcome.rollBack && !outcome.error)

@@ -45,6 +45,21 @@ public:
     // as every call checks first; a watching connection asks before each event it sends.
     std::optional<Failure> checkSession() { return endedSession(); }
 
+    // The client's origin token (protocol/Origin.h) for the writes made while it lives: those of a
+    // batch that names one. Their commits are not told to that client's own watch (ChangeHub.h).
+    class WritesFrom {
+    public:
+        WritesFrom(TKivServerDataBase& server, const QByteArray& token) : mServer(server) {
+            mServer.mOriginToken = token;
+        }
+        ~WritesFrom() { mServer.mOriginToken.clear(); }
+        WritesFrom(const WritesFrom&) = delete;
+        WritesFrom& operator=(const WritesFrom&) = delete;
+
+    private:
+        TKivServerDataBase& mServer;
+    };
+
 private:
     ServerContext& mContext;
     rights::Session& mSession;
@@ -64,6 +79,9 @@ private:
     std::optional<Failure> endedSession();
 
     const char* mMethod = "ExecSQL";  // the call under way, for the audit trail
+    QByteArray mOriginToken;          // WritesFrom
+    // The origin of this session's writes as the change hub compares it (commitOrigin()).
+    QByteArray writeOrigin() const;
 
     std::optional<Failure> execStatement(const QString& sql, sql::Statement& s, bool* changed);
     std::optional<Failure> delStatement(const QString& sql, sql::Statement& s, bool* changed);
@@ -89,14 +107,16 @@ private:
     std::optional<Failure> updateMember(const QString& sql, sql::Statement& s, bool* changed);
     std::optional<Failure> findMembers(const QString& login, std::vector<StoredMember>* found);
     // A write to Login with the display name it gives (MemberWrite.cpp): the name's check, the write
-    // and, for a member's new display name, its rewrite in the stored rows, in one transaction.
+    // and, for a member's new display name, its rewrite in the stored rows, in one transaction. A login
+    // name that another member has is refused as a duplicate key, in the words `loginTaken`.
     struct DisplayNameChange {
         QString memberId;  // empty: a member being added
         QString from;      // the member's display name so far; empty for a new member
         QString to;
     };
     std::optional<Failure> memberWrite(const QString& sql, const sql::Statement& s,
-                                       const std::optional<DisplayNameChange>& name, bool* changed);
+                                       const std::optional<DisplayNameChange>& name,
+                                       const QString& loginTaken, bool* changed);
     // The stored member whose hash the password verifies against (after the login's throttling delay).
     std::optional<StoredMember> verifiedMember(const QString& login, const QString& password,
                                                std::optional<Failure>* failure);

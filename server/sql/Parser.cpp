@@ -1,5 +1,7 @@
 #include "Parser.h"
 
+#include <QRegularExpression>
+
 #include "Token.h"
 
 namespace kiv::server::sql {
@@ -67,6 +69,7 @@ private:
     Token mTok;
     int mDepth = 0;
     int mComparisons = 0;
+    bool mOrderNameable = false;
 
     void advance() { mTok = nextToken(mSql, mTok.offset + mTok.length); }
 
@@ -115,6 +118,11 @@ private:
 
     int column(const TableDef* table, const Token& t) {
         const int index = table->columnIndex(t.text(mSql));
+        // The one hidden column a statement may name: Notice's order of storing, in a SELECT's
+        // condition (checkOrderComparisons says where).
+        if (index < 0 && mOrderNameable && !table->orderColumn.isEmpty() &&
+            t.text(mSql).compare(QLatin1StringView(table->orderColumn), Qt::CaseInsensitive) == 0)
+            return table->orderIndex();
         if (index < 0)
             failAt(t, ErrorCode::SqlSchema, QStringLiteral("unknown column of table %1").arg(table->name));
         return index;
@@ -144,7 +152,10 @@ private:
         expectKeyword(Keyword::From, "FROM");
         s.table = table(s);
         if (columnToken) s.selectColumn = column(s.table, *columnToken);
+        mOrderNameable = true;
         where(s);
+        mOrderNameable = false;
+        checkOrderComparisons(s);
         if (atKeyword(Keyword::Order)) {
             advance();
             expectKeyword(Keyword::By, "BY");
@@ -228,6 +239,35 @@ private:
         s.table = table(s);
         where(s);
         return s;
+    }
+
+    // The order of storing is compared only in the notice board's read of what it has not shown yet,
+    // with a whole number: `... Where CreateTime>='…' and kiv_seq>'…'`.
+    void checkOrderComparisons(Statement& s) {
+        if (s.table->orderColumn.isEmpty() || !s.where) return;
+        const bool boardRead = isNoticeBoardRead(s);
+        std::optional<Refusal> refusal;
+        s.where->forEachComparison([&](const Condition& c) {
+            if (refusal || c.column != s.table->orderIndex()) return;
+            SqlError e;
+            e.code = ErrorCode::SqlSchema;
+            e.offset = c.offset;
+            e.near = s.table->orderColumn;
+            static const QRegularExpression wholeNumber(QStringLiteral("^[0-9]{1,18}$"));
+            if (!boardRead)
+                e.reason =
+                    QStringLiteral(
+                        "%1 is compared only as in: Select * From Notice Where CreateTime>='…' and %1>'…'")
+                        .arg(QLatin1StringView(s.table->orderColumn));
+            else if (!wholeNumber.match(c.literal).hasMatch())
+                e.reason = QStringLiteral("%1 is compared with a whole number of at most 18 digits")
+                               .arg(QLatin1StringView(s.table->orderColumn));
+            else
+                return;
+            refusal = Refusal{e};
+        });
+        if (refusal) throw *refusal;
+        s.withOrder = boardRead;
     }
 
     void where(Statement& s) {

@@ -96,6 +96,7 @@ TableDef::TableDef(TableId tableId, QString tableName, QStringList tableColumns,
         disabledColumn = kDisabledColumn;
     }
     if (author) identityColumn = kWriterColumn;
+    if (tableId == TableId::Notice) orderColumn = kNoticeOrderColumn;
     quotedName = '"' + name.toUtf8() + '"';
     for (const QString& c : columns) {
         columnsUtf8.append(c.toUtf8());
@@ -109,6 +110,7 @@ QList<QByteArray> TableDef::hiddenColumns() const {
     if (hasAuthor) hidden.append(kAuthorColumn);
     if (!identityColumn.isEmpty()) hidden.append(identityColumn);
     if (!disabledColumn.isEmpty()) hidden.append(disabledColumn);
+    if (!orderColumn.isEmpty()) hidden.append(orderColumn);
     return hidden;
 }
 

@@ -33,7 +33,7 @@ struct TableDef {
     // the tables with an author the writer's. Like the author, outside `columns`. Empty: none.
     QByteArray identityColumn;
     // The hidden columns in storage order after `columns`: the author, then the identity, then on
-    // Login the disabled flag.
+    // Login the disabled flag, on Notice the order of storing.
     QList<QByteArray> hiddenColumns() const;
     // The column number by which statements that the server builds (never a parsed one) compare
     // or assign the identity column: one past the table's own columns.
@@ -42,6 +42,10 @@ struct TableDef {
     // number by which the server's own statements compare or assign it: one past the identity.
     QByteArray disabledColumn;
     int disabledIndex() const { return int(columns.size()) + 1; }
+    // Notice only: the hidden column with the order in which the server stored each notice
+    // (kNoticeOrderColumn), and its column number, one past the identity.
+    QByteArray orderColumn;
+    int orderIndex() const { return int(columns.size()) + 1; }
 
     // Index of the column, or -1. Names match without regard to case.
     int columnIndex(QStringView name) const;
@@ -77,6 +81,10 @@ inline constexpr const char* kWriterColumn = "kiv_writer";
 // Login's hidden flag of a member who may not log in (TableDef::disabledColumn): "1", or empty.
 inline constexpr const char* kDisabledColumn = "kiv_disabled";
 inline constexpr const char* kDisabledValue = "1";
+// Notice's hidden order of storing (TableDef::orderColumn): a whole number that the database gives
+// each new notice, higher than every notice committed before it (NoticeOrder.h). The one hidden
+// column a statement may name: the notice board asks for the notices after the last one it holds.
+inline constexpr const char* kNoticeOrderColumn = "kiv_order";
 
 // The longest text the server stores in a column, in characters (UTF-16 code units). Generous for
 // contents and notes, small for names, times, flags and numbers: what the windows write fits with

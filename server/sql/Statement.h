@@ -78,6 +78,10 @@ struct Statement {
     // Select inside the server: each row ends with the table's identity column, after the columns
     // asked for. Set by the server only.
     bool withIdentity = false;
+    // Select: the notice board's read (isNoticeBoardRead): each row ends with the notice's order of
+    // storing, answered as a column of that name after the table's own, and ties in the ORDER BY
+    // come in that order.
+    bool withOrder = false;
 
     // Select: the columns of the result, in order.
     QList<int> resultColumns() const;
@@ -85,6 +89,13 @@ struct Statement {
     // True when the WHERE clause or the ORDER BY names the column.
     bool refersTo(int column) const;
 };
+
+// Whether `s` is the notice board's read: every column of Notice whose condition is
+// `CreateTime >= '…'`, alone (the whole board of the last days) or with `kiv_seq > '…'` (the notices
+// stored after the last one the board holds: noticesAfter). Its rows carry their order of storing.
+bool isNoticeBoardRead(const Statement& s);
+// The board read's `kiv_seq > 'n'`: n, or nullopt when it reads the whole board.
+std::optional<qint64> noticesAfter(const Statement& s);
 
 const char* statementKindName(StatementKind kind);
 

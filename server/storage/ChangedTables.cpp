@@ -11,6 +11,7 @@ namespace {
 
 constexpr TableId kTables[] = {TableId::Login, TableId::Programe, TableId::Task, TableId::Notice};
 constexpr const char* kTableNames[] = {"Login", "Programe", "Task", "Notice"};
+constexpr QByteArrayView kOriginPrefix = "origin=";
 // The Login columns that other members see: the login name (in the members window of a privileged
 // member) and the display name (everywhere).
 constexpr int kLoginUseName = 0;
@@ -49,6 +50,20 @@ TableSet parseTableList(QByteArrayView list) {
         for (size_t i = 0; i < std::size(kTables); ++i)
             if (name.trimmed() == QByteArrayView(kTableNames[i])) tables |= tableBit(kTables[i]);
     return tables;
+}
+
+QByteArray announcementPayload(TableSet tables, const QByteArray& origin) {
+    QByteArray payload = tableList(tables);
+    if (!origin.isEmpty()) payload += ',' + kOriginPrefix.toByteArray() + origin;
+    return payload;
+}
+
+Announcement parseAnnouncement(QByteArrayView payload) {
+    Announcement told;
+    told.tables = parseTableList(payload);
+    for (const QByteArray& element : payload.toByteArray().split(','))
+        if (element.startsWith(kOriginPrefix)) told.origin = element.mid(kOriginPrefix.size());
+    return told;
 }
 
 }  // namespace kiv::server::storage

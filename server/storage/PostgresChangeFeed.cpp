@@ -5,8 +5,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "Log.h"
 #include "PostgresConnection.h"
@@ -68,7 +70,7 @@ void PostgresChangeFeed::run(std::unique_ptr<PostgresConnection> connection) {
             connection = listen(&why);
             if (!connection) continue;
             Log::line(QStringLiteral("change feed: listening again on %1").arg(mInfo.describe()));
-            mOnChange(kAllTables);  // what was announced while the connection was down is lost
+            mOnChange(kAllTables, QByteArray());  // what was announced while the connection was down is lost
             continue;
         }
         pollfd fds[2] = {{PQsocket(connection->handle()), POLLIN, 0}, {mWakeFd, POLLIN, 0}};
@@ -76,13 +78,21 @@ void PostgresChangeFeed::run(std::unique_ptr<PostgresConnection> connection) {
             if (errno == EINTR) continue;
         }
         if (mStopping) break;
-        TableSet changed = 0;
         bool lost = fds[0].fd < 0 || !PQconsumeInput(connection->handle()) || connection->lost();
+        // The commits that came together, one entry per origin: a watcher is spared only the tables
+        // that its own origin alone changed.
+        std::vector<Announcement> told;
         while (PGnotify* n = PQnotifies(connection->handle())) {
-            changed |= parseTableList(QByteArrayView(n->extra));
+            Announcement a = parseAnnouncement(QByteArrayView(n->extra));
             PQfreemem(n);
+            const auto same = std::find_if(told.begin(), told.end(),
+                                           [&a](const Announcement& t) { return t.origin == a.origin; });
+            if (same != told.end())
+                same->tables |= a.tables;
+            else if (a.tables != 0)
+                told.push_back(std::move(a));
         }
-        if (changed) mOnChange(changed);
+        for (const Announcement& a : told) mOnChange(a.tables, a.origin);
         if (lost) {
             Log::line(QStringLiteral("change feed: lost the connection to %1: %2")
                           .arg(mInfo.describe(),

@@ -1,8 +1,9 @@
 #pragma once
 // LISTENs for the commits that every server of one PostgreSQL database announces (PostgresStorage
 // sends the NOTIFY inside each write), on a connection and a thread of its own, and hands the
-// changed tables to a callback. When the connection is lost it opens it again (every second until it
-// can) and then reports every table as changed, since notifications sent meanwhile are gone.
+// changed tables, with the origin of each commit's writes, to a callback. When the connection is
+// lost it opens it again (every second until it can) and then reports every table as changed, since
+// notifications sent meanwhile are gone.
 
 #include <atomic>
 #include <functional>

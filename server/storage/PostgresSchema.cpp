@@ -1,6 +1,7 @@
 #include "PostgresSchema.h"
 
 #include "IdentityMigration.h"
+#include "NoticeOrder.h"
 #include "PostgresMemberRows.h"
 #include "PostgresStorage.h"
 #include "Schema.h"
@@ -56,13 +57,19 @@ constexpr const char* kInitLock = "7010597418";
 QString quoted(const char* name) { return QStringLiteral("\"%1\"").arg(QLatin1StringView(name)); }
 QString quoted(const QString& name) { return QStringLiteral("\"%1\"").arg(name); }
 
+// A hidden column: text like the table's own, but for Notice's order of storing, a number.
+QString hiddenColumnSql(const QByteArray& name) {
+    if (name == kNoticeOrderColumn)
+        return QStringLiteral("%1 %2").arg(quoted(QString::fromLatin1(name)),
+                                           QLatin1StringView(kPostgresNoticeOrderType));
+    return QStringLiteral("%1 text COLLATE \"C\" NOT NULL DEFAULT ''").arg(quoted(QString::fromLatin1(name)));
+}
+
 QString createTableSql(const TableDef& t) {
     QStringList columns;
     for (const QString& c : t.columns)
         columns.append(QStringLiteral("%1 text COLLATE \"C\" NOT NULL").arg(quoted(c)));
-    for (const QByteArray& hidden : t.hiddenColumns())
-        columns.append(QStringLiteral("%1 text COLLATE \"C\" NOT NULL DEFAULT ''")
-                           .arg(quoted(QString::fromLatin1(hidden))));
+    for (const QByteArray& hidden : t.hiddenColumns()) columns.append(hiddenColumnSql(hidden));
     columns.append(
         QStringLiteral("%1 bigint GENERATED ALWAYS AS IDENTITY").arg(quoted(kPostgresSequenceColumn)));
     return QStringLiteral("CREATE TABLE %1(%2)").arg(quoted(t.name), columns.join(QStringLiteral(", ")));
@@ -147,10 +154,9 @@ bool upgradeTable(PostgresConnection& c, const TableDef& t, const QList<ColumnIn
                 *f, error);
     }
     for (const QByteArray& hidden : missingHidden) {
-        // Rows stored before the column have it empty (no author, no identity).
+        // Rows stored before the column have it empty (no author, no identity) or 0 (no order yet).
         const QString sql =
-            QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 text COLLATE \"C\" NOT NULL DEFAULT ''")
-                .arg(quoted(t.name), quoted(QString::fromLatin1(hidden)));
+            QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(quoted(t.name), hiddenColumnSql(hidden));
         if (auto f = c.run(sql))
             return fail(
                 QStringLiteral("cannot add the column %1 to %2").arg(QString::fromLatin1(hidden), t.name), *f,
@@ -294,7 +300,8 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
     if (isNewerSchema(database, *version, error)) return false;
     // Version 0 (nothing, or tables made by hand) to 1; 1 to 2: the author columns and the unique
     // keys; 2 to 3: the audit trail; 3 to 4: the identities; 4 to 5: the disabled flag of
-    // Login (upgradeTable adds it, empty for every member). Later versions migrate here, step by step.
+    // Login (upgradeTable adds it, empty for every member); 5 to 6: Notice's order of storing
+    // (upgradeTable adds it, then the numbers: NoticeOrder.h). Later versions migrate here, step by step.
     for (const TableDef* t : allTables()) {
         const auto columns = tableColumns(c, t->name, &f);
         if (!columns)
@@ -334,6 +341,10 @@ bool migrateInTransaction(PostgresConnection& c, QString* error, QStringList* no
             return fail(QStringLiteral("cannot create the index %1").arg(QLatin1StringView(i.name)), *failed,
                         error);
     if (!addKeyIndexes(c, notes, error)) return false;
+    for (const QString& step : postgresNoticeOrderSchema())
+        if (auto failed = c.run(step))
+            return fail(QStringLiteral("cannot set up the order of the notices of %1").arg(database), *failed,
+                        error);
     const auto audit = tableColumns(c, auditTable().name, &f);
     if (!audit) return fail(QStringLiteral("cannot read the table kiv_audit of %1").arg(database), f, error);
     if (audit->isEmpty())

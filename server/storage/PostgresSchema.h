@@ -21,7 +21,7 @@
 
 namespace kiv::server::storage {
 
-inline constexpr int kPostgresSchemaVersion = 5;
+inline constexpr int kPostgresSchemaVersion = 6;
 
 // Connects to the database, creating it first (UTF-8, C collation) when the server has no database
 // of that name and the user may create one. nullptr with the reason.

@@ -3,10 +3,12 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ChangedTables.h"
 #include "MemberRows.h"
+#include "NoticeOrder.h"
 
 namespace kiv::server::storage {
 
@@ -112,6 +114,20 @@ PgResult PostgresStorage::run(const RenderedSql& rendered, PgFailure* failure, b
         if (!stale || attempt > 0 || failure->connectionLost) return nullptr;
         forgetPrepared();
     }
+}
+
+std::optional<StorageError> PostgresStorage::noticesRemovedAt(qint64* removedAt) {
+    static const RenderedSql query{QByteArray(kNoticesRemovedQuery), {}};
+    PgFailure failure;
+    const PgResult r = run(query, &failure, false);
+    if (!r) return storageError(failure, false);
+    if (PQntuples(r.get()) != 1)
+        return StorageError{StorageError::Kind::Failed,
+                            QStringLiteral("%1 holds %2 rows, expected one; run kivserver init")
+                                .arg(QLatin1StringView(kNoticeOrderTable))
+                                .arg(PQntuples(r.get()))};
+    *removedAt = QByteArray(PQgetvalue(r.get(), 0, 0)).toLongLong();
+    return std::nullopt;
 }
 
 StorageError PostgresStorage::storageError(const PgFailure& f, bool change) const {
@@ -357,14 +373,23 @@ std::optional<StorageError> PostgresStorage::selectThroughCursor(const RenderedS
 
 namespace {
 
+// The NOTIFY of a write's announcement, its payload (the tables and the writes' origin) bound as the
+// statement's next parameter.
+QByteArray notifyCall(RenderedSql& rendered, TableSet announced, const QByteArray& origin) {
+    rendered.params.push_back(announcementPayload(announced, origin));
+    return "pg_notify('" + QByteArray(kChangesChannel) + "', $" +
+           QByteArray::number(qulonglong(rendered.params.size())) + "::text)";
+}
+
 // A write that changes rows members see carries its announcement (ChangeFeed): the NOTIFY is part of
 // the write's own statement, so it goes out when the write's transaction commits, and not at all for
 // a write that changed no row or was rolled back. Still one statement and one round trip.
-RenderedSql announcing(RenderedSql rendered, TableSet announced) {
-    if (announced != 0)
-        rendered.text = "WITH kiv_changed AS (" + rendered.text +
-                        " RETURNING 1) SELECT count(*), pg_notify('" + kChangesChannel + "', '" +
-                        tableList(announced) + "') FROM kiv_changed HAVING count(*) > 0";
+RenderedSql announcing(RenderedSql rendered, TableSet announced, const QByteArray& origin) {
+    if (announced != 0) {
+        const QByteArray notify = notifyCall(rendered, announced, origin);
+        rendered.text = "WITH kiv_changed AS (" + rendered.text + " RETURNING 1) SELECT count(*), " + notify +
+                        " FROM kiv_changed HAVING count(*) > 0";
+    }
     return rendered;
 }
 
@@ -382,7 +407,8 @@ qint64 changedRowsOf(const pg_result* r, TableSet announced) {
 // WITH, which counts the rows the change returned, so that it says how many rows changed without a
 // round trip in between. The entry's value at `countColumn` gets the count appended to it. Still
 // one row of (count, announcement) when rows changed, as announcing() answers.
-RenderedSql recorded(RenderedSql change, TableSet announced, const sql::Statement& entry, int countColumn) {
+RenderedSql recorded(RenderedSql change, TableSet announced, const QByteArray& origin,
+                     const sql::Statement& entry, int countColumn) {
     QByteArray text = "WITH kiv_changed AS (" + change.text + " RETURNING 1), kiv_entry AS (INSERT INTO " +
                       entry.table->quotedName + "(" + entry.table->quotedColumnList + ") SELECT ";
     for (qsizetype i = 0; i < entry.values.size(); ++i) {
@@ -393,8 +419,7 @@ RenderedSql recorded(RenderedSql change, TableSet announced, const sql::Statemen
     }
     text += " FROM kiv_changed) SELECT count(*)";
     if (announced != 0)
-        text += ", pg_notify('" + QByteArray(kChangesChannel) + "', '" + tableList(announced) +
-                "') FROM kiv_changed HAVING count(*) > 0";
+        text += ", " + notifyCall(change, announced, origin) + " FROM kiv_changed HAVING count(*) > 0";
     else
         text += " FROM kiv_changed";
     change.text = std::move(text);
@@ -405,7 +430,8 @@ RenderedSql recorded(RenderedSql change, TableSet announced, const sql::Statemen
 
 std::optional<StorageError> PostgresStorage::execute(const sql::Statement& statement, qint64* changedRows) {
     const TableSet announced = announcedTables(statement);
-    const RenderedSql rendered = announcing(renderSql(statement, postgresDialect()), announced);
+    const RenderedSql rendered =
+        announcing(renderSql(statement, postgresDialect()), announced, mChangeOrigin);
     PgFailure failure;
     const PgResult r = run(rendered, &failure, true);
     if (!r) return storageError(failure, true);
@@ -466,23 +492,25 @@ public:
         PgFailure failure;
         const TableSet announced = announcedTables(statement);
         const std::vector<PgResult> results =
-            run({announcing(renderSql(statement, postgresDialect()), announced)}, &failure);
+            run({announcing(renderSql(statement, postgresDialect()), announced, mStorage.mChangeOrigin)},
+                &failure);
         if (results.empty()) return mStorage.storageError(failure, false);
         *changedRows = changedRowsOf(results[0].get(), announced);
         return std::nullopt;
     }
     std::optional<StorageError> executeLater(const sql::Statement& statement,
                                              std::optional<StorageError>* heldBackFailure) override {
-        return hold(announcing(renderSql(statement, postgresDialect()), announcedTables(statement)),
+        return hold(announcing(renderSql(statement, postgresDialect()), announcedTables(statement),
+                               mStorage.mChangeOrigin),
                     heldBackFailure, nullptr);
     }
     std::optional<StorageError> executeRecorded(const sql::Statement& change, sql::Statement entry,
                                                 int countColumn, qint64* changedRows,
                                                 std::optional<StorageError>* heldBackFailure) override {
         *changedRows = 0;
-        return hold(
-            recorded(renderSql(change, postgresDialect()), announcedTables(change), entry, countColumn),
-            heldBackFailure, changedRows);
+        return hold(recorded(renderSql(change, postgresDialect()), announcedTables(change),
+                             mStorage.mChangeOrigin, entry, countColumn),
+                    heldBackFailure, changedRows);
     }
 
     std::optional<StorageError> lockKey(const QString& key) override {
@@ -551,7 +579,6 @@ private:
             steps.push_back(std::move(*s));
         }
         mBegun = true;
-        mKeyLocks.clear();
         std::vector<PostgresConnection::PipelineStep> pipelined;
         pipelined.reserve(steps.size());
         for (const Step& s : steps) pipelined.push_back(s.pipelined());
@@ -560,6 +587,8 @@ private:
                                             ? singleResult(mStorage.mConnection->executePrepared(
                                                   pipelined[0].name, pipelined[0].count, pipelined[0].values))
                                             : mStorage.mConnection->runPipeline(pipelined);
+        // Sent: only now, as the steps' parameter values point into them.
+        mKeyLocks.clear();
         for (size_t i = 0; i < results.size(); ++i) {
             if (!PostgresConnection::succeeded(results[i].get())) {
                 *failure = mStorage.mConnection->failureOf(results[i].get());
@@ -606,8 +635,8 @@ std::optional<StorageError> PostgresStorage::Transaction::commit() {
     std::vector<PostgresConnection::PipelineStep> pipelined;
     for (const Step& s : steps) pipelined.push_back(s.pipelined());
     mBegun = true;
-    mKeyLocks.clear();
     const std::vector<PgResult> results = mStorage.mConnection->runPipeline(pipelined);
+    mKeyLocks.clear();  // sent: only now, as the steps' parameter values point into them
     PostgresConnection& connection = *mStorage.mConnection;
     // The statements in order: the first failure decides, the rest were skipped.
     for (size_t i = 0; i + 1 < results.size(); ++i) {

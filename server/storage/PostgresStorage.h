@@ -38,6 +38,9 @@ public:
     // the transaction nothing is run again and the connection is never opened anew: a connection
     // lost before COMMIT took the transaction with it, so nothing of the unit is stored.
     std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
+    // Every announcement (the NOTIFY in a write's statement) carries it from now on.
+    void setChangeOrigin(const QByteArray& origin) override { mChangeOrigin = origin; }
+    std::optional<StorageError> noticesRemovedAt(qint64* removedAt) override;
 
     static constexpr int kCacheCapacity = 64;
     // A query's rows are kept until it ends up to this size; a larger result is read through a cursor.
@@ -63,6 +66,7 @@ private:
     std::unique_ptr<PostgresConnection> mConnection;
     const bool mMemberRows;
     QHash<QByteArray, Cached> mCache;
+    QByteArray mChangeOrigin;
     quint64 mUseCounter = 0;
     quint64 mNamesGiven = 0;
 

@@ -50,6 +50,10 @@ private:
             mOut.text.append('"' + mS.table->disabledColumn + '"');
             return;
         }
+        if (c == mS.table->orderIndex() && !mS.table->orderColumn.isEmpty()) {
+            mOut.text.append('"' + mS.table->orderColumn + '"');
+            return;
+        }
         mOut.text.append(mS.table->quotedColumns[c]);
     }
 
@@ -64,6 +68,15 @@ private:
     }
 
     void condition(const Condition& c) {
+        if (c.kind == Condition::Kind::Compare && c.column == mS.table->orderIndex() &&
+            !mS.table->orderColumn.isEmpty()) {
+            // The order of storing is a number (the parser lets only "> whole number" through).
+            column(c.column);
+            add(">CAST(");
+            param(c.literal);
+            add(" AS BIGINT)");
+            return;
+        }
         if (c.kind == Condition::Kind::Compare) {
             column(c.column);
             switch (c.op) {
@@ -118,15 +131,13 @@ private:
             const CandidateSource& s = mCandidates->sources[i];
             if (i > 0) add(" UNION ALL ");
             if (s.kind == CandidateSource::Kind::MemberName) {
-                // The keys of the name's copies, or of its entries in the one table of keys.
+                // The keys the member row table files under the name for this table.
                 add("SELECT rowkey FROM ");
-                add(mD.memberCopyTable ? mD.memberCopyTable(mS.table->id) : kMemberRowTable);
+                add(kMemberRowTable);
                 add(" WHERE name=");
                 param(s.value);
-                if (!mD.memberCopyTable) {
-                    add(" AND tbl=");
-                    add(tableNumber);
-                }
+                add(" AND tbl=");
+                add(tableNumber);
             } else {
                 equalKeys(s);
             }
@@ -161,7 +172,6 @@ private:
     }
 
     void select() {
-        if (readsCopies()) return selectCopies();
         add("SELECT ");
         if (mS.selectColumn < 0)
             add(mS.table->quotedColumnList);
@@ -170,6 +180,11 @@ private:
         if (mS.withIdentity && !mS.table->identityColumn.isEmpty()) {
             add(",\"");
             add(mS.table->identityColumn);
+            add("\"");
+        }
+        if (mS.withOrder) {
+            add(",\"");
+            add(mS.table->orderColumn);
             add("\"");
         }
         add(" FROM ");
@@ -201,113 +216,12 @@ private:
             if (!mD.comparisonSuffix.isEmpty()) add(mD.comparisonSuffix);
             add(t.descending ? " DESC," : ",");
         }
-        add(mD.insertionOrder);
+        // The notice board's reads: ties in the order of storing, which the board's merge keeps too.
+        if (mS.withOrder)
+            column(mS.table->orderIndex());
+        else
+            add(mD.insertionOrder);
         if (mS.lockRows) add(mD.lockSuffix);
-    }
-
-    // Whether the statement reads the copies of one name's rows: all columns, no row locks, the one
-    // name (several names would find a row once under each), and a condition and order the copies'
-    // columns can decide.
-    bool readsCopies() const {
-        if (!mCandidates || !mD.memberCopyTable || !mD.memberCopyWire || !mD.memberCopyKeeps ||
-            mS.selectColumn >= 0 || mS.lockRows || mS.withIdentity || mCandidates->names().size() != 1)
-            return false;
-        const sql::TableId table = mS.table->id;
-        bool kept = true;
-        if (mS.where)
-            mS.where->forEachComparison(
-                [&](const Condition& c) { kept = kept && mD.memberCopyKeeps(table, c.column); });
-        for (const OrderTerm& t : mS.orderBy) kept = kept && mD.memberCopyKeeps(table, t.column);
-        return kept;
-    }
-
-    //   SELECT wire,<order by columns>,rowkey FROM <copies> WHERE name=? AND (<condition>)
-    //   UNION ALL SELECT <wire of the row>,<order by columns>,rowid FROM <table>
-    //     WHERE rowid IN (<rows with col = value> ...)
-    //     AND (<condition>) AND instr(<performer>, ?)=0 AND <demander><>?
-    //   ORDER BY 2, 3, ..., <the key>
-    // (with no ORDER BY of the statement's own, the text ends before its ORDER BY: keyOrderClause)
-    // Each row is answered encoded, as the copies keep it.
-    // The copies are exactly the rows whose performer text holds the name or whose demander is the
-    // name, so an equality of the demander with the name adds no row to them, and the second branch,
-    // for the other equalities, takes only the rows that are not copies: no row comes twice. A member
-    // list is thus the first branch alone, read in the order of the copies' key; with a second
-    // branch, each is read in the compound's order and the two are merged.
-    bool coveredByCopies(const CandidateSource& s, const QString& name) const {
-        return s.kind == CandidateSource::Kind::MemberName ||
-               (mD.memberCopyDemander && s.column == mD.memberCopyDemander(mS.table->id) && s.value == name);
-    }
-
-    // ",<order by columns>,": what follows the answer's column in each branch of selectCopies.
-    void orderColumns() {
-        add(",");
-        for (const OrderTerm& t : mS.orderBy) {
-            column(t.column);
-            add(",");
-        }
-    }
-
-    void selectCopies() {
-        const QString name = mCandidates->names().front();
-        const CandidateRows* candidates = mCandidates;
-        mCandidates = nullptr;  // the branches render the statement's own condition
-        add("SELECT wire");
-        orderColumns();
-        add("rowkey FROM ");
-        add(mD.memberCopyTable(mS.table->id));
-        add(" WHERE name=");
-        param(name);
-        add(" AND ");
-        condition(*mS.where);
-        bool firstEqual = true;
-        for (const CandidateSource& s : candidates->sources) {
-            if (coveredByCopies(s, name)) continue;
-            if (firstEqual) {
-                add(" UNION ALL SELECT ");
-                add(mD.memberCopyWire(mS.table->id));
-                orderColumns();
-                add(mD.insertionOrder);
-                add(" FROM ");
-                table();
-                add(" WHERE ");
-                add(mD.insertionOrder);
-                add(" IN (");
-            } else {
-                add(" UNION ALL ");
-            }
-            firstEqual = false;
-            equalKeys(s);
-        }
-        if (!firstEqual) {
-            add(") AND ");
-            condition(*mS.where);
-            add(" AND instr(");
-            column(memberRowColumn(mS.table->id));
-            add(",");
-            param(name);
-            add(")=0");
-            if (mD.memberCopyDemander) {
-                add(" AND ");
-                column(mD.memberCopyDemander(mS.table->id));
-                add("<>");
-                param(name);
-            }
-        }
-        mCandidates = candidates;
-        if (mS.orderBy.empty()) {
-            // Insertion order alone: the key's, which the copies are not kept in.
-            mOut.keyOrderClause = QByteArrayLiteral(" ORDER BY 2");
-        } else {
-            add(" ORDER BY ");
-            int number = 2;
-            for (const OrderTerm& t : mS.orderBy) {
-                add(QByteArray::number(number++));
-                add(t.descending ? " DESC," : ",");
-            }
-            add(QByteArray::number(number));
-        }
-        mOut.resultColumns = 1;
-        mOut.encodedColumns = int(mS.table->columns.size());
     }
 
     void insert() {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "IdentityMigration.h"
+#include "NoticeOrder.h"
 #include "Schema.h"
 #include "SqliteMemberRows.h"
 #include "SqliteStorage.h"
@@ -92,6 +93,9 @@ private:
 };
 
 QString hiddenColumnSql(const QByteArray& name) {
+    if (name == kNoticeOrderColumn)
+        return QStringLiteral("%1 %2").arg(QString::fromLatin1(name),
+                                           QLatin1StringView(kSqliteNoticeOrderType));
     return QStringLiteral("%1 TEXT NOT NULL DEFAULT ''").arg(QString::fromLatin1(name));
 }
 
@@ -245,12 +249,10 @@ bool setUpMemberRows(Connection& c, bool rebuild, const InitProgress& progress, 
         const auto projects = c.column(QStringLiteral("SELECT count(*) FROM Programe"), why);
         const auto tasks = projects ? c.column(QStringLiteral("SELECT count(*) FROM Task"), why) : projects;
         if (!projects || !tasks) return false;
-        // A million rows of each took about a minute and a half where it was measured.
         if (projects->value(0).toLongLong() + tasks->value(0).toLongLong() >= 100000)
-            progress(
-                QStringLiteral("copying each member's rows for the member lists (%1 projects, %2 tasks); "
-                               "this takes a while")
-                    .arg(projects->value(0), tasks->value(0)));
+            progress(QStringLiteral("filing each member's rows for the member lists (%1 projects, %2 tasks); "
+                                    "this takes a while")
+                         .arg(projects->value(0), tasks->value(0)));
     }
     for (const QString& step : sqliteMemberRowRebuild())
         if (!c.exec(step, why)) return false;
@@ -286,8 +288,10 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     ok = ok && checkTables(c, path, true, &why);
     // Version 0 (a new file) to 1: the four tables and their indexes. 1 to 2: the author columns and
     // the unique keys of projects and tasks. 2 to 3: the audit trail; 3 to 4: the identities;
-    // 4 to 5: Login's disabled flag (addHiddenColumns, empty for every member). Later versions
-    // migrate here, step by step.
+    // 4 to 5: Login's disabled flag (addHiddenColumns, empty for every member); 5 to 6: Notice's
+    // order of storing (addHiddenColumns, then the numbers: NoticeOrder.h); 6 to 7: the member row
+    // table of keys in place of the copies of the rows (setUpMemberRows). Later versions migrate
+    // here, step by step.
     for (const TableDef* t : allTables()) ok = ok && c.exec(createTableSql(*t), &why);
     ok = ok && addHiddenColumns(c, &why);
     // 3 to 4: the identities of the members and of each stored row's writer.
@@ -299,9 +303,12 @@ bool SqliteDatabase::initialise(const QString& path, QString* error, QStringList
     ok = ok && noteCollidingDisplayNames(steps, notes, &why);
     for (const char* index : kIndexes) ok = ok && c.exec(QString::fromLatin1(index), &why);
     ok = ok && addKeyIndexes(c, notes, &why);
+    for (const QString& step : sqliteNoticeOrderSchema()) ok = ok && c.exec(step, &why);
     // The audit trail has no index of its own: every write adds an entry, and a page less to write at
     // each commit is worth more than a quick `kivserver audit --since` or hourly prune.
     ok = ok && c.exec(createTableSql(auditTable()), &why);
+    // 6 to 7: the member row table's own version moved with it, so the copies, their encoding table
+    // and their triggers are dropped and the table of keys built.
     ok = ok && setUpMemberRows(c, rebuildMemberRows, progress, &why);
     ok = ok && c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSqliteSchemaVersion), &why);
     ok = ok && c.exec(QStringLiteral("COMMIT"), &why);

@@ -15,7 +15,7 @@
 
 namespace kiv::server::storage {
 
-inline constexpr int kSqliteSchemaVersion = 5;
+inline constexpr int kSqliteSchemaVersion = 7;
 
 class SqliteDatabase : public Database {
 public:

@@ -7,24 +7,15 @@
 #include <deque>
 #include <vector>
 
-#include "KeyOrderedRows.h"
 #include "MemberRows.h"
+#include "NoticeOrder.h"
 #include "SqlRenderer.h"
-#include "SqliteCborRow.h"
 #include "SqliteMemberRows.h"
-#include "SqliteMemory.h"
 
 namespace kiv::server::storage {
 
 const SqlDialect& sqliteDialect() {
-    static const SqlDialect dialect = [] {
-        SqlDialect d{false, QByteArrayLiteral("rowid"), {}, {}, {}};
-        d.memberCopyTable = sqliteMemberCopyTable;
-        d.memberCopyDemander = sqliteMemberCopyDemander;
-        d.memberCopyWire = sqliteMemberCopyWire;
-        d.memberCopyKeeps = sqliteMemberCopyKeeps;
-        return d;
-    }();
+    static const SqlDialect dialect{false, QByteArrayLiteral("rowid"), {}, {}, {}};
     return dialect;
 }
 
@@ -47,10 +38,6 @@ struct ResetOnExit {
     }
 };
 
-// The bytes of copies read in the copies' order and sorted here by key: as much as SQLite sorts in
-// memory (SqliteMemory.h), which a larger result then falls to.
-constexpr std::size_t kKeyOrderedBytes = std::size_t(SqliteMemory::kSortInMemoryPages) * 4096;
-
 // The statements that open and end transactions and savepoints. They run without the statement time
 // limit (runOnce()).
 constexpr const char* kBegin = "BEGIN IMMEDIATE";
@@ -60,23 +47,15 @@ constexpr const char* kSavepoint = "SAVEPOINT kiv_unit";
 constexpr const char* kRelease = "RELEASE kiv_unit";
 constexpr const char* kRollbackToSavepoint = "ROLLBACK TO kiv_unit";
 
-StorageError damagedCopy() {
-    return StorageError{StorageError::Kind::Failed,
-                        QStringLiteral("a copy of a member's row is damaged; `kivserver init "
-                                       "--rebuild-member-rows` builds the copies anew")};
-}
-
 }  // namespace
 
 void SqliteStorage::configureLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Memory statistics take a process-wide mutex on every allocation, which the connection
-        // threads would queue on; the server never reads them. Large blocks are kept for the next
-        // sort (SqliteMemory.h). Both only work before SQLite's first use, and are just
-        // optimisations when they come too late.
+        // threads would queue on; the server never reads them. This only works before SQLite's
+        // first use, and is just an optimisation when it comes too late.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        SqliteMemory::install();
     });
 }
 
@@ -108,7 +87,7 @@ std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     QString why;
     // LIKE compares letter case as stored; = and < compare bytes (the columns use BINARY collation).
-    if (!run(db, "PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON;", &why)) {
+    if (!run(db, kConnectionSettings, &why)) {
         *error = QStringLiteral("cannot set up SQLite connection to %1: %2").arg(path, why);
         return nullptr;
     }
@@ -196,6 +175,24 @@ std::optional<StorageError> SqliteStorage::runOnce(const char* sql) {
     const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) return errorFromCode(rc);
     return std::nullopt;
+}
+
+std::optional<StorageError> SqliteStorage::noticesRemovedAt(qint64* removedAt) {
+    std::optional<StorageError> error;
+    static const RenderedSql query{QByteArray(kNoticesRemovedQuery), {}};
+    mDeadline = CoarseClock::time_point::max();
+    sqlite3_stmt* stmt = prepare(query, &error);
+    if (!stmt) return error;
+    ResetOnExit reset{stmt};
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        *removedAt = sqlite3_column_int64(stmt, 0);
+        return std::nullopt;
+    }
+    if (rc != SQLITE_DONE) return errorFromCode(rc);
+    return StorageError{
+        StorageError::Kind::Failed,
+        QStringLiteral("%1 holds no row; run kivserver init").arg(QLatin1StringView(kNoticeOrderTable))};
 }
 
 std::optional<bool> SqliteStorage::isDisplayName(const QString& name, std::optional<StorageError>* error) {
@@ -305,101 +302,37 @@ std::optional<StorageError> SqliteStorage::selectInTransaction(const sql::Statem
     return error;
 }
 
-std::optional<StorageError> SqliteStorage::readEncoded(sqlite3_stmt* stmt, const char** wire,
-                                                       int* size) const {
-    *wire = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-    *size = sqlite3_column_bytes(stmt, 0);
-    if (*wire) return std::nullopt;
-    // No bytes: a failed allocation, which SQLite reports as its error code, or an empty copy.
-    if (sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
-    return damagedCopy();
-}
-
 std::optional<StorageError> SqliteStorage::selectRendered(const RenderedSql& rendered, RowSink& sink) {
-    if (!rendered.keyOrderClause.isEmpty()) return selectInKeyOrder(rendered, sink);
     std::optional<StorageError> error;
     sqlite3_stmt* stmt = prepare(rendered, &error);
     if (!stmt) return error;
     ResetOnExit reset{stmt};
-    const bool encoded = rendered.encodedColumns > 0;
-    const int columns = encoded ? rendered.encodedColumns
-                        : rendered.resultColumns < 0
-                            ? sqlite3_column_count(stmt)
-                            : std::min(rendered.resultColumns, sqlite3_column_count(stmt));
+    const int columns = sqlite3_column_count(stmt);
     std::vector<Cell> cells(static_cast<size_t>(columns));
     const TimeLimit limit(*this);
     for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) return errorFromCode(rc);
-        const char* wire = nullptr;
-        int wireSize = 0;
-        if (encoded) {
-            if (auto e = readEncoded(stmt, &wire, &wireSize)) return e;
-            // Another program may have written to the copies: the bytes go out only when they are a
-            // whole row of this table's width.
-            if (!decodeCborRow(wire, wireSize, columns, cells.data())) return damagedCopy();
-        } else {
-            for (int c = 0; c < columns; ++c) {
-                Cell& cell = cells[size_t(c)];
-                // Text comes back as a pointer, a NULL as none; so does a failed allocation, which
-                // SQLite then reports as its error code.
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-                if (!text) {
-                    if (sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
-                    cell = Cell{nullptr, 0, true};
-                } else {
-                    cell = Cell{text, sqlite3_column_bytes(stmt, c), false};
-                }
+        for (int c = 0; c < columns; ++c) {
+            Cell& cell = cells[size_t(c)];
+            // Text comes back as a pointer, a NULL as none; so does a failed allocation, which
+            // SQLite then reports as its error code.
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+            if (!text) {
+                if (sqlite3_errcode(mDb) == SQLITE_NOMEM) return errorFromCode(SQLITE_NOMEM);
+                cell = Cell{nullptr, 0, true};
+            } else {
+                cell = Cell{text, sqlite3_column_bytes(stmt, c), false};
             }
         }
         // A large result goes to the client in parts while it is read, so the sink may wait for a
         // slow client: that wait is no time of the statement's, and moves its deadline on.
         const CoarseClock::time_point handedOn = CoarseClock::now();
-        const bool more = encoded ? sink.encodedRow(cells.data(), columns, wire, wireSize)
-                                  : sink.row(cells.data(), columns);
+        const bool more = sink.row(cells.data(), columns);
         if (!more) return std::nullopt;
         mDeadline += CoarseClock::now() - handedOn;
     }
-}
-
-std::optional<StorageError> SqliteStorage::selectInKeyOrder(const RenderedSql& rendered, RowSink& sink) {
-    KeyOrderedRows rows(kKeyOrderedBytes);
-    bool held = true;
-    {
-        std::optional<StorageError> error;
-        sqlite3_stmt* stmt = prepare(rendered, &error);
-        if (!stmt) return error;
-        ResetOnExit reset{stmt};
-        const int key = sqlite3_column_count(stmt) - 1;
-        const TimeLimit limit(*this);
-        while (held) {
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) return errorFromCode(rc);
-            const char* wire = nullptr;
-            int wireSize = 0;
-            if (auto e = readEncoded(stmt, &wire, &wireSize)) return e;
-            held = rows.add(sqlite3_column_int64(stmt, key), wire, wireSize);
-        }
-    }
-    if (!held) {
-        // Read again in the same transaction, so the same rows, with SQLite sorting them.
-        RenderedSql sorted = rendered;
-        sorted.text += sorted.keyOrderClause;
-        sorted.keyOrderClause.clear();
-        return selectRendered(sorted, sink);
-    }
-    rows.sort();
-    const int columns = rendered.encodedColumns;
-    std::vector<Cell> cells(static_cast<size_t>(columns));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows.prefetch(i + 8);
-        const KeyOrderedRows::Row row = rows.at(i);
-        if (!decodeCborRow(row.bytes, row.size, columns, cells.data())) return damagedCopy();
-        if (!sink.encodedRow(cells.data(), columns, row.bytes, row.size)) break;
-    }
-    return std::nullopt;
 }
 
 std::optional<StorageError> SqliteStorage::step(const RenderedSql& rendered, qint64* changedRows) {

@@ -50,6 +50,7 @@ public:
     // reads see the units before it, and it is answered once the COMMIT that holds it has been
     // written.
     std::optional<StorageError> runWriteUnit(const WriteUnit& unit) override;
+    std::optional<StorageError> noticesRemovedAt(qint64* removedAt) override;
     int lastUnitCommits() const override { return mLastUnitCommits; }
     // Beginning and ending a read transaction cost a fifth of a point query's time when many clients
     // read at once: each takes the file's locks, whose bookkeeping (a mutex and a walk over every
@@ -61,6 +62,14 @@ public:
     // pool ends it on a connection left idle (StoragePool.h).
     bool holdsRead() const override { return mHoldingRead; }
     void endHeldRead() override;
+
+    // The settings every connection of the server runs with, as SQL: full sync, case-sensitive LIKE,
+    // and a page cache of up to 32 MiB, filled as pages are read. A member's list reads its rows by
+    // key from all over the table, a page for each row: the cache holds the pages of the lists of a
+    // table of 100,000 rows, where SQLite's 2 MiB would read each page again from the file on every
+    // list. It is also as large as a sort done in memory gets; a larger one spills to temporary files.
+    static constexpr const char* kConnectionSettings =
+        "PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON; PRAGMA cache_size=-32768;";
 
     // Library-wide settings; called before the first connection opens.
     static void configureLibrary();
@@ -155,11 +164,6 @@ private:
     std::optional<StorageError> step(const RenderedSql& rendered, qint64* changedRows);
     StorageError errorFromCode(int code) const;
     std::optional<StorageError> selectRendered(const RenderedSql& rendered, RowSink& sink);
-    // The encoded row in the first column of the statement's current row, or why there is none.
-    std::optional<StorageError> readEncoded(sqlite3_stmt* stmt, const char** wire, int* size) const;
-    // A statement whose rows the renderer left unordered (RenderedSql::keyOrderClause): read whole,
-    // then answered in the order of their keys.
-    std::optional<StorageError> selectInKeyOrder(const RenderedSql& rendered, RowSink& sink);
     // Runs a statement without result rows (BEGIN, COMMIT, savepoints), outside any time limit: the
     // limit is for a statement's own work, and SQLite may report a statement stopped by its progress
     // handler after the statement has finished. A COMMIT so reported would be stored and answered as

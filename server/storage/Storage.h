@@ -34,14 +34,6 @@ public:
     // One row of `count` cells, in the statement's result column order. Returning false stops the
     // query early (the receiver has had enough); the storage then reports success.
     virtual bool row(const Cell* cells, int count) = 0;
-    // The same, for a row the database keeps encoded as a reply carries it (`encoded`, a CBOR array of
-    // the cells; SqliteCborRow.h), into which the cells point. A sink that writes replies copies the
-    // bytes as they are; any other takes the cells.
-    virtual bool encodedRow(const Cell* cells, int count, const char* encoded, qsizetype size) {
-        (void)encoded;
-        (void)size;
-        return row(cells, count);
-    }
 };
 
 struct StorageError {
@@ -137,6 +129,8 @@ public:
     // that failed and should end with RollBack. The error returned is the transaction's (begin or
     // commit failed); then nothing the unit wrote is stored.
     virtual std::optional<StorageError> runWriteUnit(const WriteUnit& unit) = 0;
+    // The order of storing at which notices were last removed, 0 when never (NoticeOrder.h).
+    virtual std::optional<StorageError> noticesRemovedAt(qint64* removedAt) = 0;
     // After a runWriteUnit whose unit kept what it wrote: how many of the database's commits count as
     // that unit's. 1 when it committed alone; with group commit (SQLite) several units share one
     // commit, which counts for one of them (1) and not for the others (0). Whoever counts commits
@@ -146,6 +140,24 @@ public:
     // and ending it: a connection left idle should not hold one.
     virtual bool holdsRead() const { return false; }
     virtual void endHeldRead() {}
+    // The origin of the writes this connection makes from now on (service/ChangeHub.h), which the
+    // announcements of their commits carry to every server's watchers (ChangeFeed); empty for none.
+    // Only a database whose servers tell each other of commits keeps it.
+    virtual void setChangeOrigin(const QByteArray& origin) { (void)origin; }
+};
+
+// A connection's change origin for as long as it lives, none again after.
+class ChangeOriginScope {
+public:
+    ChangeOriginScope(Storage& storage, const QByteArray& origin) : mStorage(storage) {
+        mStorage.setChangeOrigin(origin);
+    }
+    ~ChangeOriginScope() { mStorage.setChangeOrigin(QByteArray()); }
+    ChangeOriginScope(const ChangeOriginScope&) = delete;
+    ChangeOriginScope& operator=(const ChangeOriginScope&) = delete;
+
+private:
+    Storage& mStorage;
 };
 
 // Tells of the commits of every server that shares a database, on a thread of its own, until it is
@@ -154,7 +166,8 @@ class ChangeFeed {
 public:
     virtual ~ChangeFeed() = default;
 };
-using ChangeCallback = std::function<void(TableSet changed)>;
+// The tables a commit changed and the origin of its writes (empty when they had none).
+using ChangeCallback = std::function<void(TableSet changed, const QByteArray& origin)>;
 
 // Told of a long step of setting up a database (`kivserver init`) before it starts.
 using InitProgress = std::function<void(const QString& step)>;

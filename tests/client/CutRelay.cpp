@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +35,22 @@ bool sendAll(int fd, const char* data, ssize_t size) {
     return true;
 }
 
+bool receiveAll(int fd, char* data, ssize_t size) {
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size_t(size), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// The requests of the test's thread, each a byte; a marker follows its own with its length.
+constexpr char kCut = 'c';
+constexpr char kLoseReply = 'm';
+constexpr char kStop = 's';
+
 }  // namespace
 
 CutRelay::CutRelay(quint16 serverPort) : mServerPort(serverPort) {
@@ -47,36 +62,59 @@ CutRelay::CutRelay(quint16 serverPort) : mServerPort(serverPort) {
     socklen_t len = sizeof any;
     ::getsockname(mListenFd, reinterpret_cast<sockaddr*>(&any), &len);
     mPort = ntohs(any.sin_port);
-    mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (mWakeFd < 0)
-        throw std::runtime_error(std::string("relay cannot make an eventfd: ") + std::strerror(errno));
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(mListenFd);
+        throw std::runtime_error("relay cannot make its socket pair: " + why);
+    }
+    mControlFd = ends[0];
+    mRelayFd = ends[1];
     mThread = std::thread([this] { run(); });
 }
 
 CutRelay::~CutRelay() {
-    {
-        std::lock_guard lock(mMutex);
-        mStopping = true;
-    }
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(mWakeFd, &one, sizeof one);
+    const char stop = kStop;
+    // Should the request not go out, the thread's end of the pair sees the test's end close.
+    if (!sendAll(mControlFd, &stop, 1)) ::shutdown(mControlFd, SHUT_RDWR);
     mThread.join();
-    for (Pair& p : mPairs) close(p, false);
     ::close(mListenFd);
-    ::close(mWakeFd);
+    ::close(mControlFd);
+    ::close(mRelayFd);
 }
 
-void CutRelay::cut() {
-    std::unique_lock lock(mMutex);
-    const quint64 ticket = ++mCutsAsked;
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(mWakeFd, &one, sizeof one);
-    mDone.wait(lock, [&] { return mCutsDone >= ticket; });
+void CutRelay::ask(char what, const QByteArray& argument) {
+    QByteArray request(1, what);
+    if (what == kLoseReply) {
+        const quint32 size = quint32(argument.size());
+        request.append(reinterpret_cast<const char*>(&size), sizeof size).append(argument);
+    }
+    char answer = 0;
+    if (!sendAll(mControlFd, request.constData(), request.size()) || !receiveAll(mControlFd, &answer, 1) ||
+        answer != what)
+        throw std::runtime_error("the relay's thread did not answer");
 }
 
-void CutRelay::loseReplyTo(const QByteArray& marker) {
-    std::lock_guard lock(mMutex);
-    mMarker = marker;
+void CutRelay::cut() { ask(kCut); }
+
+void CutRelay::loseReplyTo(const QByteArray& marker) { ask(kLoseReply, marker); }
+
+bool CutRelay::obey() {
+    char what = kStop;
+    if (!receiveAll(mRelayFd, &what, 1) || what == kStop) return false;
+    if (what == kCut) {
+        for (Pair& p : mPairs) {
+            if (p.server >= 0) ::close(p.server);
+            p.server = -1;
+            p.cut = true;
+        }
+    } else if (what == kLoseReply) {
+        quint32 size = 0;
+        if (!receiveAll(mRelayFd, reinterpret_cast<char*>(&size), sizeof size)) return false;
+        mMarker = QByteArray(qsizetype(size), Qt::Uninitialized);
+        if (!receiveAll(mRelayFd, mMarker.data(), mMarker.size())) return false;
+    }
+    return sendAll(mRelayFd, &what, 1);
 }
 
 void CutRelay::close(Pair& pair, bool resetClient) {
@@ -107,29 +145,15 @@ void CutRelay::acceptOne() {
 void CutRelay::run() {
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-        std::vector<pollfd> fds{{mListenFd, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
+        std::vector<pollfd> fds{{mListenFd, POLLIN, 0}, {mRelayFd, POLLIN, 0}};
         for (const Pair& p : mPairs) {
             fds.push_back({p.client, POLLIN, 0});
             fds.push_back({p.server, short(p.server >= 0 ? POLLIN : 0), 0});
         }
-        if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0 && errno != EINTR) return;
-        {
-            std::lock_guard lock(mMutex);
-            if (mStopping) return;
-            if (fds[1].revents & POLLIN) {
-                quint64 count = 0;
-                [[maybe_unused]] const ssize_t n = ::read(mWakeFd, &count, sizeof count);
-            }
-            if (mCutsDone < mCutsAsked) {
-                for (Pair& p : mPairs) {
-                    if (p.server >= 0) ::close(p.server);
-                    p.server = -1;
-                    p.cut = true;
-                }
-                mCutsDone = mCutsAsked;
-                mDone.notify_all();
-                continue;  // the poll set named the closed sockets
-            }
+        if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0 && errno != EINTR) break;
+        if (fds[1].revents) {
+            if (!obey()) break;
+            continue;  // a cut closed sockets of the poll set
         }
         const size_t polled = mPairs.size();
         for (size_t i = 0; i < polled; ++i) {
@@ -142,13 +166,10 @@ void CutRelay::run() {
                     close(p, p.cut);
                     continue;
                 }
-                {
-                    std::lock_guard lock(mMutex);
-                    if (!mMarker.isEmpty() && std::search(buffer.begin(), buffer.begin() + n, mMarker.begin(),
-                                                          mMarker.end()) != buffer.begin() + n) {
-                        p.loseReply = true;
-                        mMarker.clear();
-                    }
+                if (!mMarker.isEmpty() && std::search(buffer.begin(), buffer.begin() + n, mMarker.begin(),
+                                                      mMarker.end()) != buffer.begin() + n) {
+                    p.loseReply = true;
+                    mMarker.clear();
                 }
                 if (!sendAll(p.server, buffer.data(), n)) close(p, true);
             }
@@ -165,6 +186,8 @@ void CutRelay::run() {
         mPairs.erase(std::remove_if(mPairs.begin(), mPairs.end(), [](const Pair& p) { return p.client < 0; }),
                      mPairs.end());
     }
+    for (Pair& p : mPairs) close(p, false);
+    mPairs.clear();
 }
 
 }  // namespace kiv::test

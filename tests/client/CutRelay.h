@@ -1,10 +1,14 @@
 #pragma once
 // A TCP relay between clients and a server that can fail the network under them, for reconnect tests:
 // a cut the client hears nothing of, and a reply lost after the server has run the request.
+//
+// The relay's thread owns every piece of its state; the test's thread hands it each request over a
+// socket pair and waits for its answer there, so the two threads share no memory. (A test process that
+// has started kivserver through QProcess no longer shows ThreadSanitizer its main thread's locks:
+// Qt's launcher runs the child in the parent's memory. State shared under a mutex would then be
+// reported as a race.)
 
 #include <QByteArray>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,7 +30,7 @@ public:
     // New connections are relayed as before. Done when it returns.
     void cut();
     // The next request whose bytes hold `marker` reaches the server; its reply does not reach the
-    // client, whose connection is reset instead.
+    // client, whose connection is reset instead. In force when it returns.
     void loseReplyTo(const QByteArray& marker);
 
 private:
@@ -38,19 +42,20 @@ private:
     };
 
     quint16 mPort = 0;
-    quint16 mServerPort;
+    const quint16 mServerPort;
     int mListenFd = -1;
-    int mWakeFd = -1;
-    std::vector<Pair> mPairs;  // the relay thread's own
-    std::mutex mMutex;
-    std::condition_variable mDone;
-    quint64 mCutsAsked = 0;
-    quint64 mCutsDone = 0;
-    QByteArray mMarker;
-    bool mStopping = false;
+    int mControlFd = -1;  // the test's end of the socket pair
+    int mRelayFd = -1;    // the relay thread's end
     std::thread mThread;
+    // The relay thread's own.
+    std::vector<Pair> mPairs;
+    QByteArray mMarker;
 
+    // The test's thread: sends a request and waits for the relay's answer.
+    void ask(char what, const QByteArray& argument = {});
     void run();
+    // One request from the test, read and carried out; false for the request to stop.
+    bool obey();
     void acceptOne();
     void close(Pair& pair, bool resetClient);
 };

@@ -362,7 +362,7 @@ bool dispatch(Connection& con, const QByteArray& payload, const QString& sql) {
     const ParsedRequest expected = parseRequest(payload);
     qint64 expectedId = expected.id;
     if (!expected.request && expected.error.code == int(ErrorCode::BadRequest))
-        if (const std::optional<qint64> watch = parseWatchRequest(payload)) expectedId = *watch;
+        if (const std::optional<WatchRequest> watch = parseWatchRequest(payload)) expectedId = watch->id;
 
     const net::Dispatcher::Reply reply = con.dispatcher->handle(payload);
     if (reply.frame.isEmpty()) fault("a request got no reply", sql);

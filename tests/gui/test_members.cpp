@@ -103,7 +103,7 @@ private slots:
     void renameOwnLoginNameThenUpdateFails();
     void renameToHiddenOrLookAlikePrivilegedNameIsRefused();
     void closeInAddModeAndReopen();
-    void displayNameOfAnotherMemberIsRefusedAndSaidWhy();
+    void namesOfAnotherMemberAreRefusedAndSaidWhy();
     void listThatCannotBeLoadedLeavesMainWindowUsable();
 };
 
@@ -414,13 +414,19 @@ void MembersTest::closeInAddModeAndReopen() {
     QCOMPARE(gridColumn(2).last(), QStringLiteral("Second"));
 }
 
-void MembersTest::displayNameOfAnotherMemberIsRefusedAndSaidWhy() {
+void MembersTest::namesOfAnotherMemberAreRefusedAndSaidWhy() {
     logInAndOpen(kAvril);
     click(Form3->mUpdate);
     // Bostrel's name in other letter case and full width passes for his.
     typeMember(kAvril.login, kAvril.password, QStringLiteral("ＢＯＳＴＲＥＬ"));
     click(Form3->mUpdate);
     QCOMPARE(GuiFixture::dialogTexts(), QStringList{kUpdateFailed + u'\r' + kiv::app::kDisplayNameTakenText});
+    verifyMode(QStringLiteral("UpData"));
+    // His login name is refused as taken, in the words the add uses.
+    DialogSeam::clearRecords();
+    typeMember(kBostrel.login, kAvril.password, kAvril.display);
+    click(Form3->mUpdate);
+    QCOMPARE(GuiFixture::dialogTexts(), QStringList{kUpdateFailed + QStringLiteral("\r该用户名已被使用。")});
     verifyMode(QStringLiteral("UpData"));
     OtherClient other(fx->server().port());
     QVERIFY(other.logIn(kAvril.login, kAvril.password));

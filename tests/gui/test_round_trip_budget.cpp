@@ -1,8 +1,9 @@
 // The requests each window action sends, counted by a relay between the program and a real server
 // (the watch connection aside), against the action's budget. Each action is driven as the member does
-// it (clicks, double-clicks, menu entries); the counts are taken once the action has returned. The
-// refresh that the change event of the action's own commit brings later (one request: its reads go
-// together) is not counted here.
+// it (clicks, double-clicks, menu entries), and the edit window it leaves open is closed; the count is
+// taken once the event gap has passed after that, so that it holds whatever refresh the change events
+// of the action's own commits bring. They bring none: nobody else writes meanwhile, and the server
+// does not tell a program of its own writes.
 
 #include <QPushButton>
 #include <QRadioButton>
@@ -57,12 +58,21 @@ private:
         seedProject(p);
         return p;
     }
-    // Runs the action from a fresh count and returns the requests it sent.
-    int requestsOf(const std::function<void()>& action) {
+    // Longer than the server's event gap (250 ms), the refresh's look whether a window is in its way
+    // (250 ms) and a refresh's own request together.
+    static constexpr int kSettleMs = 800;
+    // Runs the action from a fresh count, then `closing` (the edit window that a refresh would wait
+    // for), and returns the requests sent until the event gap has passed after them; no refresh ran.
+    int requestsOf(const std::function<void()>& action, const std::function<void()>& closing = {}) {
         // The refresh after a change event of an earlier commit is over first.
-        QTest::qWait(800);
+        QTest::qWait(kSettleMs);
         relay->reset();
+        const int refreshes = kiv::app::LiveChanges()->refreshes();
         action();
+        if (closing) closing();
+        QTest::qWait(kSettleMs);
+        if (kiv::app::LiveChanges()->refreshes() != refreshes)
+            QTest::qFail("the action's own commits brought a refresh", __FILE__, __LINE__);
         return relay->counts().requests;
     }
 };
@@ -164,15 +174,16 @@ void RoundTripBudgetTest::savingProjectsAndDispatching() {
     Form1->N1->trigger();
     QTest::mouseClick(Form4->RadioButton1, Qt::LeftButton);
     Form4->mProContent->setText(QStringLiteral("新项目"));
-    const int save = requestsOf([] { QTest::mouseClick(Form4->mAdd, Qt::LeftButton); });
+    const int save =
+        requestsOf([] { QTest::mouseClick(Form4->mAdd, Qt::LeftButton); }, [] { Form4->Close(); });
     QVERIFY2(save <= 3, qPrintable(QString::number(save)));
-    Form4->Close();
 
     openProject();
     QTest::mouseClick(Form5->Button3, Qt::LeftButton);
     auto* presets = Form6->findChild<kiv::toolkit::Memo*>(QStringLiteral("Memo1"));
     QTest::mouseDClick(presets->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-    const int dispatch = requestsOf([] { QTest::mouseClick(Form6->nBok, Qt::LeftButton); });
+    const int dispatch =
+        requestsOf([] { QTest::mouseClick(Form6->nBok, Qt::LeftButton); }, [] { Form6->Close(); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QCOMPARE(taskRows().size(), 1);
     QVERIFY2(dispatch <= 3, qPrintable(QString::number(dispatch)));
@@ -204,15 +215,16 @@ void RoundTripBudgetTest::reEditingAProjectAndATask() {
     openProject(shown);
     Form5->nUpdata->click();
     Form4->mProContent->setText(QStringLiteral("改过的内容"));
-    const int project = requestsOf([] { QTest::mouseClick(Form4->mAdd, Qt::LeftButton); });
+    const int project =
+        requestsOf([] { QTest::mouseClick(Form4->mAdd, Qt::LeftButton); }, [] { Form4->Close(); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY2(project <= 3, qPrintable(QString::number(project)));
-    Form4->Close();
 
     doubleClickTask(Form5->TaskGurid, "改");
     QTest::mouseClick(Form5->nReset, Qt::LeftButton);
     Form6->TaskContent->setText(QStringLiteral("改过"));
-    const int task = requestsOf([] { QTest::mouseClick(Form6->nBok, Qt::LeftButton); });
+    const int task =
+        requestsOf([] { QTest::mouseClick(Form6->nBok, Qt::LeftButton); }, [] { Form6->Close(); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY(!taskRow("改过").isEmpty());
     QVERIFY2(task <= 3, qPrintable(QString::number(task)));
@@ -223,7 +235,8 @@ void RoundTripBudgetTest::membersWindowSave() {
     Form1->N2->trigger();
     QTest::mouseClick(Form3->mUpdate, Qt::LeftButton);
     Form3->Edit3->setText(QStringLiteral("Avrilna"));
-    const int save = requestsOf([] { QTest::mouseClick(Form3->mUpdate, Qt::LeftButton); });
+    const int save =
+        requestsOf([] { QTest::mouseClick(Form3->mUpdate, Qt::LeftButton); }, [] { Form3->Close(); });
     QVERIFY2(!anyErrorBox(), qPrintable(errorTexts()));
     QVERIFY2(save <= 3, qPrintable(QString::number(save)));
 }

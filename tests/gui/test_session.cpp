@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include "Application.h"
@@ -69,6 +70,26 @@ public:
 
 private:
     kiv::client::CallObserver* mReal;
+};
+
+// Answers the login window once it is up, modal and logging in again. The call that brings it back
+// runs pending events (this timer's too) while it still waits for the server, so one look at the first
+// event could come before the window is shown and leave it waiting for an answer that never comes.
+class LoginAnswer {
+public:
+    explicit LoginAnswer(std::function<void(TForm2*)> answer) : mAnswer(std::move(answer)) {
+        QObject::connect(&mTimer, &QTimer::timeout, [this] {
+            auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget());
+            if (!again || !again->loggingInAgain()) return;
+            mTimer.stop();
+            mAnswer(again);
+        });
+        mTimer.start(10);
+    }
+
+private:
+    QTimer mTimer;
+    std::function<void(TForm2*)> mAnswer;
 };
 
 // The state letter of a process in /proc (R running, S sleeping, T stopped).
@@ -166,9 +187,7 @@ private slots:
         bool loginShown = false;
         QString nameShown, passwordShown;
         bool cursorOverLogin = true;
-        QTimer::singleShot(0, [&] {
-            auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget());
-            if (!again || !again->loggingInAgain()) return;
+        LoginAnswer answer([&](TForm2* again) {
             loginShown = true;
             nameShown = again->mUseName->text();
             passwordShown = again->mPassWord->text();
@@ -214,9 +233,7 @@ private slots:
         }
         restartServer();
         bool loginShown = false;
-        QTimer::singleShot(0, [&] {
-            auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget());
-            if (!again || !again->loggingInAgain()) return;
+        LoginAnswer answer([&](TForm2* again) {
             loginShown = true;
             again->mPassWord->setText(QStringLiteral("pw-tick"));
             QTest::mouseClick(again->Button1, Qt::LeftButton);
@@ -241,10 +258,7 @@ private slots:
                                "PassWord='pw-avrilna'")));
         }
         restartServer();
-        QTimer::singleShot(0, [] {
-            if (auto* again = qobject_cast<TForm2*>(QApplication::activeModalWidget()))
-                QTest::mouseClick(again->Button2, Qt::LeftButton);
-        });
+        LoginAnswer answer([](TForm2* again) { QTest::mouseClick(again->Button2, Qt::LeftButton); });
         searchAll();
         QVERIFY(Application::Terminated());
         QVERIFY(!Form1->ProDataSet->Active());

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "Clock.h"
+#include "FailureMessages.h"
 #include "TaskDiagram.h"
 #include "TaskPane.h"
 #include "test_task_support.h"
@@ -86,6 +87,7 @@ private slots:
     void reeditBeforeTakingDoesNothing();
     void completedMeanwhileTakesNoTaskAndNoReedit();
     void closingEnablesTheDetailWindow();
+    void dispatchWithTheServerDownSaysWhy();
 };
 
 void TaskDispatchTest::diagramLayout() {
@@ -540,6 +542,25 @@ void TaskDispatchTest::closingEnablesTheDetailWindow() {
     Form6->Close();
     QVERIFY(Form6->isHidden());
     QVERIFY(Form5->isEnabled());
+}
+
+// The server stopped after the window opened: the dispatch fails and the member is told why, the
+// form kept as filled for a second try.
+void TaskDispatchTest::dispatchWithTheServerDownSaysWhy() {
+    openProject();
+    openDiagram();
+    doubleClickNode(1);
+    const QString typed = Form6->TaskContent->Text();
+    fx->stopServer();
+    const int before = dialogCount();
+    QTest::mouseClick(Form6->nBok, Qt::LeftButton);
+    const QList<DialogRecord> shown = dialogsSince(before);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, QString("派发任务"));
+    QCOMPARE(shown[0].text, QString("派发任务出错，任务没有被保存。\r") + kiv::app::kServerUnreachableText);
+    QCOMPARE(shown[0].icon, kiv::toolkit::MsgIcon::Error);
+    QVERIFY(Form6->isVisible());
+    QCOMPARE(Form6->TaskContent->Text(), typed);
 }
 
 QTEST_MAIN(TaskDispatchTest)

@@ -227,6 +227,11 @@ TEST_F(PostgresTest, InitMigratesTablesMadeByHandAndKeepsTheirOrder) {
     change(*storage, QStringLiteral("Insert into Notice values('c','Bob','Ann','2016-11-01 09:00:00')"));
     EXPECT_EQ(select(*storage, QStringLiteral("Select Content From Notice Order by CreateTime")).last(),
               QStringList{"c"});
+    // The stored notices are numbered in the order they were in, and a new one comes after them.
+    EXPECT_EQ(
+        PgSession(url).value(QStringLiteral(
+            "SELECT string_agg(\"Content\" || '=' || kiv_order, ' ' ORDER BY kiv_order) FROM \"Notice\"")),
+        QStringLiteral("b=1 B=2 a=3 c=4"));
 }
 
 // Members and notices from before identities: init gives each member one, and each notice its

@@ -9,6 +9,8 @@
 #include "DataPacket.h"
 #include "Frame.h"
 #include "Message.h"
+#include "Origin.h"
+#include "Watch.h"
 
 using namespace kiv::protocol;
 
@@ -642,4 +644,53 @@ TEST(Batch, CallsRoundTripAndMalformedBatchesAreRefusedWithTheirId) {
         ASSERT_TRUE(bad->error) << callsValue.toDiagnosticNotation().toStdString();
         EXPECT_EQ(bad->error->code, int(ErrorCode::BadRequest));
     }
+}
+
+// A batch and a watch carry the client's origin token; a request without one has none, and a value
+// that is no token (of another type, too short or long, or with a character outside the URL-safe
+// Base64 alphabet) is refused with the request's id.
+TEST(Origin, BatchesAndWatchesCarryATokenAndRefuseWhatIsNone) {
+    const QByteArray token = newOriginToken();
+    EXPECT_EQ(token.size(), 22);
+    EXPECT_TRUE(isOriginToken(token));
+    EXPECT_NE(token, newOriginToken());
+    const QList<BatchCall> calls{
+        {BatchMethod::ExecSQL, QStringLiteral("Insert into Notice values('a')"), false}};
+    for (const QByteArray& origin : {token, QByteArray()}) {
+        const std::optional<ParsedBatch> batch = parseBatchRequest(encodeBatch(5, calls, origin));
+        ASSERT_TRUE(batch && !batch->error);
+        EXPECT_EQ(batch->origin, origin);
+        EXPECT_EQ(batch->calls, calls);
+        const std::optional<WatchRequest> watch = parseWatchRequest(encodeWatch(6, origin));
+        ASSERT_TRUE(watch && !watch->error);
+        EXPECT_EQ(watch->id, 6);
+        EXPECT_EQ(watch->origin, origin);
+    }
+
+    const QList<QCborValue> refused{
+        QCborValue(QByteArray("abcdefgh")),      QCborValue(12345678),
+        QCborValue(QStringLiteral("abcdefg")),   QCborValue(QString(65, u'a')),
+        QCborValue(QStringLiteral("abcd efgh")), QCborValue(QStringLiteral("abcd,efgh")),
+        QCborValue(QStringLiteral("abcdefgh="))};
+    for (const QCborValue& origin : refused) {
+        SCOPED_TRACE(origin.toDiagnosticNotation().toStdString());
+        QCborMap batch{{QStringLiteral("id"), 7},
+                       {QStringLiteral("op"), QStringLiteral("batch")},
+                       {QStringLiteral("calls"), QCborArray{QCborArray{1, QStringLiteral("Insert")}}},
+                       {QStringLiteral("origin"), origin}};
+        const std::optional<ParsedBatch> b = parseBatchRequest(QCborValue(batch).toCbor());
+        ASSERT_TRUE(b && b->error);
+        EXPECT_EQ(b->id, 7);
+        EXPECT_EQ(b->error->code, int(ErrorCode::BadRequest));
+        const QCborMap watch{{QStringLiteral("id"), 8},
+                             {QStringLiteral("op"), QStringLiteral("watch")},
+                             {QStringLiteral("origin"), origin}};
+        const std::optional<WatchRequest> w = parseWatchRequest(QCborValue(watch).toCbor());
+        ASSERT_TRUE(w && w->error);
+        EXPECT_EQ(w->id, 8);
+        EXPECT_EQ(w->error->code, int(ErrorCode::BadRequest));
+    }
+    // The longest token is taken.
+    EXPECT_TRUE(isOriginToken(QByteArray(kMaxOriginLength, '_')));
+    EXPECT_TRUE(isOriginToken(QByteArray(kMinOriginLength, '-')));
 }

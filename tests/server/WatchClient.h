@@ -1,5 +1,6 @@
 #pragma once
 // A watching connection as a client opens one, on its own socket: log in, watch, read the events.
+// Its writes (write()) serve a test as a client's call connection that names its origin.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Batch.h"
 #include "Frame.h"
 #include "Message.h"
 #include "ServerClient.h"
@@ -36,8 +38,12 @@ public:
             request(encodeCall(2, prepared->result.toInteger(), kiv::test::loginQuery(login, password)));
         return r && r->login;
     }
-    // The watch request's reply.
-    std::optional<Reply> watch() { return request(encodeWatch(3)); }
+    // The watch request's reply; with `origin`, the watch is not told of that origin's writes.
+    std::optional<Reply> watch(const QByteArray& origin = {}) { return request(encodeWatch(3, origin)); }
+    // One write as a batch of one call that names `origin` (none when empty): its reply.
+    std::optional<Reply> write(const QString& sql, const QByteArray& origin) {
+        return request(encodeBatch(++mLastId, {BatchCall{BatchMethod::ExecSQL, sql, false}}, origin));
+    }
     // The next frame read as a reply (an error ending the watch), or nullopt when none comes.
     std::optional<Reply> reply(int timeoutMs = 10000) {
         const std::optional<QByteArray> frame = nextFrame(timeoutMs);
@@ -59,6 +65,7 @@ public:
 private:
     QTcpSocket mSocket;
     FrameDecoder mDecoder;
+    qint64 mLastId = 10;
 
     std::optional<QByteArray> nextFrame(int timeoutMs) {
         QDeadlineTimer deadline(timeoutMs);

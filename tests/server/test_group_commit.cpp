@@ -65,7 +65,7 @@ public:
         sqlite3_open(mPath.toUtf8().constData(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO Notice VALUES(?, 's', 'p', '2026-12-21 09:00:00', '', '')", -1,
+        sqlite3_prepare_v2(db, "INSERT INTO Notice VALUES(?, 's', 'p', '2026-12-21 09:00:00', '', '', 0)", -1,
                            &st, nullptr);
         for (int i = 0; i < rows; ++i) {
             const QByteArray content = "seed " + QByteArray::number(i);

@@ -193,6 +193,43 @@ TEST_F(LoginNames, DisplayNamesCannotBeSortedByLoginName) {
               2);
 }
 
+// A login name that another member has is a duplicate key, whether a member is added under it or
+// renames to it, and the row stays as it was.
+TEST_F(LoginNames, ALoginNameThatIsTakenIsADuplicateKey) {
+    auto boss = member("qm47", "pw-boss");
+    auto alice = member("alice", "pw-alice");
+    ASSERT_TRUE(boss->exec(QStringLiteral("Insert into Login values('bob','pw-bob','Bob')")));
+    const struct {
+        const char* what;
+        ServerClient* by;
+        QString sql;
+        QString message;
+    } cases[] = {
+        {"add", boss.get(), QStringLiteral("Insert into Login values('alice','pw-other','Other')"),
+         QStringLiteral("a member with the login name \"alice\" already exists")},
+        {"rename", alice.get(),
+         QStringLiteral("update Login Set UseName='bob' where UseName='alice' and PassWord='pw-alice'"),
+         QStringLiteral("that login name cannot be taken")},
+    };
+    for (const auto& c : cases) {
+        int code = 0;
+        QString message;
+        try {
+            c.by->exec(c.sql);
+        } catch (const kiv::client::RemoteError& e) {
+            code = e.code();
+            message = e.message();
+        }
+        EXPECT_EQ(code, int(ErrorCode::DuplicateKey)) << c.what;
+        EXPECT_EQ(message, c.message) << c.what;
+    }
+    const DataPacket all = boss->open(QStringLiteral("Select * From Login order by UseName"));
+    ASSERT_EQ(all.rows.size(), 3);
+    EXPECT_EQ(all.rows[0], (QStringList{"alice", "", "Alice"}));
+    EXPECT_EQ(all.rows[1], (QStringList{"bob", "", "Bob"}));
+    member("alice", "pw-alice");
+}
+
 // Every rename to a taken name says that it is taken; a few renames an hour per address keep the
 // members window its use and make learning the others' names that way take weeks.
 TEST_F(LoginNames, LoginNameChangesAreLimitedPerAddress) {

@@ -308,6 +308,14 @@ TEST(Migrate, MovesEveryTableAndHiddenColumnToAnEmptyPostgresDatabase) {
     ASSERT_EQ(boss.login("qm47", "pw-boss").rows.size(), 1u);
     // The rows stay their writers': the project's creator may still change it.
     EXPECT_TRUE(boss.exec(QStringLiteral("update Programe Set ProAim='新目标' where ProId='KF1'")));
+    // The notices keep their order of storing, and a new one comes after them.
+    ASSERT_TRUE(boss.exec(
+        QStringLiteral("Insert into Notice values('after the move','','One','2026-12-21 10:00:00')")));
+    const kiv::protocol::DataPacket after = boss.open(QStringLiteral(
+        "Select * From Notice Where CreateTime>='2026-12-01' and kiv_order>'1'Order by CreateTime desc"));
+    ASSERT_EQ(after.rows.size(), 1);
+    EXPECT_EQ(after.rows.cell(0, 0), QStringLiteral("after the move"));
+    EXPECT_EQ(after.rows.cell(0, after.columnIndex(QStringLiteral("kiv_order"))), QStringLiteral("2"));
 }
 
 }  // namespace

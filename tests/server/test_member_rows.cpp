@@ -10,8 +10,10 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "DataPacket.h"
 #include "MemberRows.h"
@@ -69,7 +71,7 @@ QStringList statementsFor(const QString& name) {
         QStringLiteral("Select * From Programe Where ProPerformer like %1 order by ProCreateTime desc")
             .arg(pattern),
         QStringLiteral("Select ProId From Programe Where ProId='P3' and ProPerformer like %1").arg(pattern),
-        // Equalities the copies do not cover: another demander, a key.
+        // Equalities beside the name: another demander, a key.
         QStringLiteral("Select * From Programe where ProDemander='李四' or ProPerformer like %1 order by "
                        "ProCompleteTime desc")
             .arg(pattern),
@@ -219,7 +221,7 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
     // The column the lists sort by, and one that only the answer shows.
     write(QStringLiteral("update Programe Set ProCompleteTime='2016-12-01 10:00:00' where ProId='P4'"));
     write(QStringLiteral("update Task Set TaskContent='改过' where TaskId='P5'"));
-    // A row copied for its demander alone, changed in place; a demander changed.
+    // A row the member demanded, changed in place; a demander changed.
     write(QStringLiteral("update Task Set TaskCompleteFlag='2' where TaskId='P4'"));
     write(QStringLiteral("update Programe Set ProDemander='张三' where ProId='P7'"));
     write(QStringLiteral("delete From Programe Where ProPerformer='李四'"));
@@ -229,7 +231,7 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
     ASSERT_TRUE(viaIndex->exec(project("S1", "张三", "Bob Li|张三", "2016-11-21 10:00:00", "No", false)));
     expectSameAnswers(QStringLiteral("after updates and deletes"));
 
-    // A member renamed through the server: the rename rewrites the name in the rows, whose copies
+    // A member renamed through the server: the rename rewrites the name in the rows, whose entries
     // follow the updates.
     auto bob = std::make_unique<ServerClient>(indexed.port());
     ASSERT_EQ(bob->login(QStringLiteral("bob"), QStringLiteral("pw-bob")).rows.size(), 1);
@@ -261,26 +263,48 @@ TEST_F(MemberRows, AnswersMatchTheScanThroughWritesAndRenames) {
 
 namespace {
 
+// Every kind of change the triggers follow leaves the keys a rebuild from the rows would file, and
+// the lists the plain scan gives: a member taken out of a row's performers and one put in, a text
+// that still holds the name in another place, rows deleted, a row moved to another key, a member
+// renamed behind the server's back, a member removed, and a member added whose name rows hold.
+TEST_F(MemberRows, TheTriggersKeepTheKeysThatARebuildFiles) {
+    seed(QStringLiteral("P"));
+    const bool postgres = KivServerProcess::onPostgresSuite();
+    const QString keys = QLatin1StringView(
+        postgres ? "select string_agg(name||':'||tbl||':'||rowkey, ' ' order by name, tbl, rowkey) from "
+                   "kiv_member_rows"
+                 : "select group_concat(k, ' ') from (select name||':'||tbl||':'||rowkey k from "
+                   "kiv_member_rows order by name, tbl, rowkey)");
+    write(QStringLiteral("update Task Set TaskPerformer='李四' where TaskPerformer='张三|李四'"));
+    write(QStringLiteral("update Programe Set ProPerformer='aXb|Li' where ProPerformer='aXb'"));
+    write(QStringLiteral("update Programe Set ProPerformer='Lin|张三' where ProPerformer='a_b|张三'"));
+    write(QStringLiteral("update Task Set TaskPerformer='Lin' where TaskPerformer='Bob Li|Lin'"));
+    write(QStringLiteral("update Task Set TaskCompleteFlag='1' where TaskPerformer=' Li|张三 '"));
+    write(QStringLiteral("delete From Task Where TaskPerformer='张三丰'"));
+    if (!postgres) write(QStringLiteral("update Programe Set rowid=rowid+1000 where ProPerformer='Li'"));
+    write(QStringLiteral("update Login Set Remark='Li Ming' where UseName='li'"));
+    write(QStringLiteral("delete from Login where UseName='under'"));
+    indexed.addMember({"feng", "pw-feng", "张三丰"});
+    write(project("P90", "李四", "张三丰|Li Ming", "2016-11-20 10:00:00", "No"));
+    expectSameAnswers(QStringLiteral("after the changes"));
+    const QString filed = valueOf(keys);
+    ASSERT_FALSE(filed.startsWith(QStringLiteral("failed"))) << filed.toStdString();
+    EXPECT_TRUE(filed.contains(QStringLiteral("Li Ming:"))) << filed.toStdString();
+    EXPECT_FALSE(filed.contains(QStringLiteral("a_b:"))) << filed.toStdString();
+    init({QStringLiteral("--rebuild-member-rows")});
+    EXPECT_EQ(valueOf(keys), filed);
+}
+
 // `init` builds the table again only where it may be stale, and a server never reads a stale one. An
 // entry taken out behind the triggers' back shows whether a run of init built the table anew.
 TEST_F(MemberRows, InitBuildsTheTableAgainOnlyWhereItMayBeStale) {
     seed(QStringLiteral("P"));
-    // SQLite keeps copies of the rows, one table for each of Programe and Task; PostgreSQL the keys.
     const bool postgres = KivServerProcess::onPostgresSuite();
-    const QString filedForLi =
-        postgres ? QStringLiteral("select count(*) from kiv_member_rows where name='Li'")
-                 : QStringLiteral(
-                       "select (select count(*) from kiv_member_programe where name='Li') + "
-                       "(select count(*) from kiv_member_task where name='Li')");
+    const QString filedForLi = QStringLiteral("select count(*) from kiv_member_rows where name='Li'");
     const QString filed = valueOf(filedForLi);
     ASSERT_GT(filed.toInt(), 0) << filed.toStdString();
     const auto takeLiOut = [&] {
-        if (postgres) {
-            write(QStringLiteral("delete from kiv_member_rows where name='Li'"));
-        } else {
-            write(QStringLiteral("delete from kiv_member_programe where name='Li'"));
-            write(QStringLiteral("delete from kiv_member_task where name='Li'"));
-        }
+        write(QStringLiteral("delete from kiv_member_rows where name='Li'"));
         ASSERT_EQ(valueOf(filedForLi), QStringLiteral("0"));
     };
 
@@ -314,11 +338,11 @@ TEST_F(MemberRows, InitBuildsTheTableAgainOnlyWhereItMayBeStale) {
 
 namespace {
 
-// On SQLite a member's lists and reminders read one range of the name's copies and nothing else (the
-// rows the member demanded are among the copies), and the lists need no sort (the copies' key is
-// their order). No statement scans a table.
-TEST_F(MemberRows, OnSqliteAListReadsTheNamesCopiesInOrder) {
-    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "PostgreSQL keeps the keys of the rows";
+// On SQLite a member's lists and reminders read the name's keys from the member row table's primary
+// key, then the rows by their rowid (and the member's own projects or tasks by the demander's
+// index): no statement scans a table, so a list costs in proportion to the member's rows.
+TEST_F(MemberRows, OnSqliteAListReadsTheNamesKeysAndThenItsRowsOnly) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "PostgreSQL plans by its statistics";
     seed(QStringLiteral("P"));
     connectDirectly();
     const QStringList statements = statementsFor(QStringLiteral("张三"));
@@ -334,41 +358,18 @@ TEST_F(MemberRows, OnSqliteAListReadsTheNamesCopiesInOrder) {
             sqlite3_prepare_v2(file, ("EXPLAIN QUERY PLAN " + rendered.text).constData(), -1, &plan, nullptr),
             SQLITE_OK)
             << sqlite3_errmsg(file);
-        struct Step {
-            int id, parent;
-            QString detail;
-        };
-        std::vector<Step> steps;
-        QString shown = statements[i] + QStringLiteral(":");
-        while (sqlite3_step(plan) == SQLITE_ROW) {
-            steps.push_back({sqlite3_column_int(plan, 0), sqlite3_column_int(plan, 1),
-                             QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)))});
-            shown += QStringLiteral(" ") + steps.back().detail + QStringLiteral(";");
-        }
+        QStringList steps;
+        while (sqlite3_step(plan) == SQLITE_ROW)
+            steps += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
         sqlite3_finalize(plan);
-        const auto copies = std::find_if(steps.begin(), steps.end(), [](const Step& st) {
-            return st.detail.contains(QStringLiteral("kiv_member_")) &&
-                   st.detail.contains(QStringLiteral("USING PRIMARY KEY (name=?)"));
-        });
-        ASSERT_NE(copies, steps.end()) << shown.toStdString();
-        // The rows come from the copies themselves, not through a list of their keys.
-        for (int up = copies->parent; up != 0;) {
-            const auto above =
-                std::find_if(steps.begin(), steps.end(), [up](const Step& st) { return st.id == up; });
-            ASSERT_NE(above, steps.end());
-            EXPECT_FALSE(above->detail.contains(QStringLiteral("SUBQUERY"))) << shown.toStdString();
-            up = above->parent;
-        }
-        for (const Step& st : steps) {
-            EXPECT_FALSE(st.detail.startsWith(QStringLiteral("SCAN"))) << shown.toStdString();
-            EXPECT_FALSE(st.detail.contains(QStringLiteral("Programe")) ||
-                         st.detail.contains(QStringLiteral("Task ")))
-                << shown.toStdString();
-            // The two lists: newest completion first, as the copies are kept.
-            if (i < 2 && (st.parent == copies->parent || st.parent == 0)) {
-                EXPECT_FALSE(st.detail.contains(QStringLiteral("TEMP B-TREE"))) << shown.toStdString();
-            }
-        }
+        const std::string shown = (statements[i] + QStringLiteral(": ") + steps.join(u';')).toStdString();
+        EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const QString& st) {
+            return st.contains(QStringLiteral("kiv_member_rows USING PRIMARY KEY (name=? AND tbl=?)"));
+        })) << shown;
+        EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const QString& st) {
+            return st.contains(QStringLiteral("INTEGER PRIMARY KEY (rowid=?)"));
+        })) << shown;
+        for (const QString& st : steps) EXPECT_FALSE(st.startsWith(QStringLiteral("SCAN"))) << shown;
     }
 }
 
@@ -376,19 +377,19 @@ TEST_F(MemberRows, OnSqliteAListReadsTheNamesCopiesInOrder) {
 
 namespace {
 
-// A reminder's rows come in insertion order, which the copies are not kept in. Past what the server
-// sorts itself, SQLite sorts them: the answer is the same either way.
-TEST_F(MemberRows, OnSqliteAReminderTooLargeToSortInTheServerComesInInsertionOrderToo) {
-    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "PostgreSQL keeps the keys of the rows";
-    // 80 projects of 120 KB each: 9.6 MB, beyond the 8 MiB the server holds to sort. Their
-    // completion times, the copies' order, run across their insertion.
+// A reminder's rows come in insertion order. Rows beyond what a connection sorts in memory (its page
+// cache) are sorted in runs on temporary files: the answer is the same either way.
+TEST_F(MemberRows, OnSqliteAReminderTooLargeToSortInMemoryComesInInsertionOrderToo) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "sorts in SQLite's temporary files";
+    // 80 projects of 500 KB each: 40 MB, beyond the 32 MiB of a connection's page cache. Their
+    // completion times run across their insertion.
     write(QStringLiteral(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<80) "
         "INSERT INTO Programe(ProId,ProFrom,ProAim,ProContent,ProDemander,ProPerformer,ProCreateTime,"
         "ProCompleteTime,ProCompleteFlag,ProTask,ProList) "
-        "SELECT 'B'||i, '内部', '目标', printf('%.*c', 60000, 'c'), '李四', '李四|张三', "
+        "SELECT 'B'||i, '内部', '目标', printf('%.*c', 250000, 'c'), '李四', '李四|张三', "
         "'2016-11-01 10:00:00', printf('2016-11-01 10:%02d:00', (i*37)%80), 'No', '0', "
-        "printf('%.*c', 60000, 'l') FROM n"));
+        "printf('%.*c', 250000, 'l') FROM n"));
     const QString reminder = statementsFor(QStringLiteral("张三"))[2];
     const DataPacket a = viaIndex->open(reminder), b = viaScan->open(reminder);
     ASSERT_EQ(a.rows.size(), 80);
@@ -403,20 +404,76 @@ TEST_F(MemberRows, OnSqliteAReminderTooLargeToSortInTheServerComesInInsertionOrd
 
 namespace {
 
-// A copy that another program damaged fails the read with a message that says how to mend it; the
-// bytes never reach the client.
-TEST_F(MemberRows, OnSqliteADamagedCopyFailsTheReadAndInitMendsIt) {
-    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "PostgreSQL keeps the keys of the rows";
-    seed(QStringLiteral("P"));
-    const QString list = statementsFor(QStringLiteral("张三"))[1];
-    const DataPacket before = viaIndex->open(list);
-    ASSERT_GT(before.rows.size(), 0);
-    write(QStringLiteral("update kiv_member_task set wire=substr(wire, 2) where name='张三'"));
-    const QString message = ServerClient::errorMessage([&] { viaIndex->open(list); });
-    EXPECT_TRUE(message.contains(QStringLiteral("kivserver init --rebuild-member-rows")))
-        << message.toStdString();
-    init({QStringLiteral("--rebuild-member-rows")});
-    EXPECT_EQ(viaIndex->open(list).rows, before.rows);
+// A file of schema version 4, made by that version's `kivserver init` with a few members and rows
+// written straight into it, held copies of each member's rows, encoded for the reply, and a table of
+// bytes to encode them with. `init` drops both and their triggers, files the members' rows as keys,
+// and keeps every row of every table as it was.
+TEST(MemberRowsMigration, InitOnAnOlderFileDropsTheEncodedCopiesAndKeepsEveryRow) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "a SQLite file";
+    QFile fixture(QStringLiteral(KIV_FIXTURES "/schema4-member-copies.sqlite.qz"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly)) << fixture.fileName().toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("older.sqlite"));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const QByteArray bytes = qUncompress(fixture.readAll());
+        ASSERT_FALSE(bytes.isEmpty());
+        ASSERT_EQ(out.write(bytes), bytes.size());
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const auto value = [&](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        QString v = QStringLiteral("failed: %1").arg(sqlite3_errmsg(db));
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            v = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        return v;
+    };
+    // Every row of every table, every column, in the order of the rows' keys.
+    const char* everyRow =
+        "select (select group_concat(r, char(30)) from (select quote(UseName)||quote(PassWord)||quote(Remark)"
+        "||quote(kiv_id) r from Login order by rowid)) || char(29) || (select group_concat(r, char(30)) from "
+        "(select quote(ProId)||quote(ProDemander)||quote(ProPerformer)||quote(ProCompleteTime)||"
+        "quote(ProCompleteFlag)||quote(kiv_author)||quote(kiv_writer) r from Programe order by rowid)) || "
+        "char(29) || (select group_concat(r, char(30)) from (select quote(TaskId)||quote(TaskDemander)||"
+        "quote(TaskPerformer)||quote(TaskCompleteFlag)||quote(kiv_writer) r from Task order by rowid)) || "
+        "char(29) || (select group_concat(r, char(30)) from (select quote(Content)||quote(Sender)||"
+        "quote(Performer)||quote(kiv_writer) r from Notice order by rowid))";
+    const char* olderParts =
+        "select count(*) from sqlite_master where name in ('kiv_member_programe', 'kiv_member_task', "
+        "'kiv_cbor_byte') or sql like '%kiv_cbor_byte%' or sql like '%kiv_member_programe%' or sql like "
+        "'%kiv_member_task%'";
+    ASSERT_EQ(value("pragma user_version"), QStringLiteral("4"));
+    ASSERT_EQ(value("select count(*) from kiv_member_programe where name='张三'"), QStringLiteral("2"));
+    const QString rows = value(everyRow);
+    ASSERT_FALSE(rows.startsWith(QStringLiteral("failed")));
+    ASSERT_NE(value(olderParts), QStringLiteral("0"));
+    sqlite3_close(db);
+    db = nullptr;
+
+    QProcess init;
+    init.setProcessChannelMode(QProcess::MergedChannels);
+    init.start(KivServerProcess::serverPath(), {QStringLiteral("init"), QStringLiteral("--db"), path});
+    ASSERT_TRUE(init.waitForFinished(60000));
+    ASSERT_EQ(init.exitCode(), 0) << init.readAll().toStdString();
+
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(value(olderParts), QStringLiteral("0")) << "the copies, the byte table and their triggers go";
+    EXPECT_EQ(value(everyRow), rows);
+    EXPECT_NE(value("pragma user_version"), QStringLiteral("4"));
+    // 张三 performs in project P1 and task P1; Li in projects P1, P2 and task P3.
+    EXPECT_EQ(
+        value("select group_concat(tbl||':'||rowkey, ' ') from (select tbl, rowkey from kiv_member_rows "
+              "where name='张三' order by tbl, rowkey)"),
+        QStringLiteral("1:1 2:1"));
+    EXPECT_EQ(
+        value("select group_concat(tbl||':'||rowkey, ' ') from (select tbl, rowkey from kiv_member_rows "
+              "where name='Li' order by tbl, rowkey)"),
+        QStringLiteral("1:1 1:2 2:2"));
+    sqlite3_close(db);
 }
 
 }  // namespace

@@ -12,10 +12,8 @@
 #include "Frame.h"
 #include "Message.h"
 #include "PacketReply.h"
-#include "ReplyBuffers.h"
 
 using kiv::server::net::PacketReply;
-using kiv::server::net::ReplyBuffers;
 using kiv::server::storage::Cell;
 
 namespace {
@@ -105,29 +103,16 @@ TEST(PacketReply, AResultOfOnePartIsOneFrameAndIsKept) {
     EXPECT_FALSE(kept.isEmpty());
 }
 
-// As the connection does once a reply has gone out: its buffer is given back, and the next large
-// reply writes into it. Each frame of the next reply ends where its own rows end.
-TEST(PacketReply, ALargeReplysBufferServesTheNextOneWithNoneOfItsBytes) {
-    {
-        PacketReply first(1, 64u << 20, [](const QByteArray&, QString*) { return true; });
-        first.begin(kColumns, false);
-        writeRows(first, 700, 10000, 'a');
-        first.end();
-        QByteArray last = first.takeFrame();
-        ReplyBuffers::giveBack(last);
-        EXPECT_TRUE(last.isEmpty());
-    }
-    const int keptBefore = ReplyBuffers::kept();
-    ASSERT_GE(keptBefore, 1) << "the buffer of a reply in parts is kept";
-
+// A reply that grows past the size that takes a part's room at once, and on into parts: each frame
+// ends where its own rows end.
+TEST(PacketReply, AReplyThatTakesAPartsRoomSendsEachFrameWithItsOwnRows) {
     std::vector<QByteArray> sent;
     PacketReply next(2, 64u << 20, [&](const QByteArray& frame, QString*) {
         sent.push_back(QByteArray(frame.constData(), frame.size()));
         return true;
     });
     next.begin(kColumns, false);
-    writeRows(next, 300, 1000, 'b');  // 300 KB, past the size that takes a part's room
-    EXPECT_EQ(ReplyBuffers::kept(), keptBefore - 1) << "the next large reply took the kept buffer";
+    writeRows(next, 300, 1000, 'b');   // 300 KB, past the size that takes a part's room
     writeRows(next, 3000, 1000, 'c');  // and on into parts
     next.end();
     sent.push_back(next.takeFrame());
@@ -143,31 +128,6 @@ TEST(PacketReply, ALargeReplysBufferServesTheNextOneWithNoneOfItsBytes) {
         rows += parsed->packet->rows.size();
     }
     EXPECT_EQ(rows, 3300);
-}
-
-// A buffer whose bytes something else still refers to is never written into again, nor is a small
-// one kept, nor more than kKept.
-TEST(ReplyBuffers, KeepsOnlyLargeBuffersNothingElseHolds) {
-    const int before = ReplyBuffers::kept();
-    QByteArray shared(2 * 1024 * 1024, 's');
-    const QByteArray other = shared;
-    ReplyBuffers::giveBack(shared);
-    QByteArray small(1000, 't');
-    ReplyBuffers::giveBack(small);
-    EXPECT_EQ(ReplyBuffers::kept(), before);
-    EXPECT_EQ(other, QByteArray(2 * 1024 * 1024, 's'));
-
-    for (int i = 0; i < ReplyBuffers::kKept + 2; ++i) {
-        QByteArray large(2 * 1024 * 1024, 'l');
-        ReplyBuffers::giveBack(large);
-    }
-    EXPECT_EQ(ReplyBuffers::kept(), ReplyBuffers::kKept);
-    const QByteArray larger = ReplyBuffers::take(3 * 1024 * 1024);
-    EXPECT_EQ(larger.size(), 3 * 1024 * 1024);
-    EXPECT_EQ(ReplyBuffers::kept(), ReplyBuffers::kKept) << "no kept buffer has the room";
-    const QByteArray taken = ReplyBuffers::take(1024 * 1024);
-    EXPECT_EQ(taken.size(), 1024 * 1024);
-    EXPECT_EQ(ReplyBuffers::kept(), ReplyBuffers::kKept - 1) << "a kept buffer with room enough serves it";
 }
 
 }  // namespace

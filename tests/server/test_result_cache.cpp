@@ -198,10 +198,11 @@ protected:
     void foreignCommit() {
         sqlite3* other = nullptr;
         ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
-        EXPECT_EQ(
-            sqlite3_exec(other, "INSERT INTO Notice VALUES('elsewhere','s','p','2026-12-21 09:00:00','','')",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK)
+        EXPECT_EQ(sqlite3_exec(other,
+                               "INSERT INTO Notice(Content, Sender, Performer, CreateTime) "
+                               "VALUES('elsewhere','s','p','2026-12-21 09:00:00')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
             << sqlite3_errmsg(other);
         sqlite3_close(other);
     }

@@ -3,6 +3,7 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "PasswordHasher.h"
 #include "ServerClient.h"
@@ -29,8 +31,11 @@ struct Outcome {
     QString err;
 };
 
-Outcome run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+// `inChild` runs in the child before the program starts (QProcess's child process modifier).
+Outcome run(const QString& program, const QStringList& args, const QByteArray& input = {},
+            const std::function<void()>& inChild = {}) {
     QProcess p;
+    if (inChild) p.setChildProcessModifier(inChild);
     p.start(program, args);
     if (!p.waitForStarted(10000)) return {};
     p.write(input);
@@ -45,6 +50,20 @@ Outcome run(const QString& program, const QStringList& args, const QByteArray& i
 
 Outcome kivserver(const QStringList& args, const QByteArray& input = {}) {
     return run(KivServerProcess::serverPath(), args, input);
+}
+// kivserver as on a machine of one CPU: held to the first CPU this process may run on.
+Outcome kivserverOnOneCpu(const QStringList& args) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    return run(KivServerProcess::serverPath(), args, {}, [first] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(127);
+    });
 }
 Outcome kivsql(const QStringList& args, const QByteArray& input = {}) {
     return run(QStringLiteral(KIVSQL_PATH), args, input);
@@ -121,6 +140,9 @@ TEST(KivserverCli, EveryCommandAnswersHelpVersionAndABadOption) {
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kivserver %1").arg(command.join(' ')))) << name;
         EXPECT_TRUE(r.out.contains(QStringLiteral("--help"))) << name;
         EXPECT_TRUE(r.err.isEmpty()) << name;
+        // The manual pages are made from the help: it says how a default follows from the machine,
+        // never what it comes to on the machine that runs it.
+        EXPECT_EQ(kivserverOnOneCpu(command + QStringList{"--help"}).out, r.out) << name;
         r = kivserver(command + QStringList{"--version"});
         EXPECT_EQ(r.exitCode, 0) << name;
         EXPECT_EQ(r.out, QStringLiteral("kivserver %1\n").arg(QStringLiteral(KIV_VERSION))) << name;
@@ -697,10 +719,13 @@ TEST(KivsqlTls, TalksToATlsServerItTrusts) {
         "pw-boss\n");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Remark\n张三\n"));
+    // Qt's TLS backend has nothing to warn of either (an application object is there).
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     r = kivsql(common + QStringList{"--tls", "Select Remark From Login"},
                "pw-boss\n");  // the system's authorities do not know it
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot connect securely"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("invalid nullptr parameter"))) << r.err.toStdString();
 }
 
 }  // namespace

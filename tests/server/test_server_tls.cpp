@@ -2,7 +2,8 @@
 // client asking for TLS checks the certificate and the server's name against what it trusts, and
 // refuses anything else before a password is sent; plain and TLS peers that meet fail clearly and
 // leave the server serving; serve's TLS options are checked at start; SIGHUP reloads the certificate
-// and key, and keeps the old ones when the new files cannot be used.
+// and key, and keeps the old ones when the new files cannot be used; a client that reconnects resumes
+// its session.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "ClientClassess.h"
+#include "CutRelay.h"
 #include "KivServerProcess.h"
 #include "TestCertificate.h"
 
@@ -115,6 +117,26 @@ TEST_F(ServerTls, ASessionOverTlsSurvivesAServerRestart) {
     server.start();  // the same port
     // The next call opens a new TLS connection and logs in again by itself.
     EXPECT_EQ(client.OpenSQL(QStringLiteral("Select * From Notice")).rows.size(), 1);
+}
+
+// A network cut drops the connection; the call goes again on a fresh one, whose handshake resumes the
+// session of the first (the server says so once: the first handshake was a full one).
+TEST_F(ServerTls, AReconnectResumesTheSession) {
+    serveWith(own);
+    kiv::test::CutRelay relay(server.port());
+    TSQLConnection connection;
+    setUp(connection, relay.port(), QStringLiteral("tls"), own.certificateFile);
+    connection.Open();
+    TKivServerDataBaseClient client(connection.DBXConnection());
+    ASSERT_EQ(client.OpenSQL(kLogin).rows.size(), 1);
+    const quint64 firstSocket = connection.DBXConnection()->generation();
+    relay.cut();
+    EXPECT_EQ(client.OpenSQL(QStringLiteral("Select * From Notice")).rows.size(), 0);
+    EXPECT_GT(connection.DBXConnection()->generation(), firstSocket);
+    EXPECT_TRUE(server.outputHolds(QStringLiteral("TLS session resumed"), 1))
+        << server.output().toStdString();
+    EXPECT_EQ(server.output().count(QStringLiteral("TLS session resumed")), 1)
+        << server.output().toStdString();
 }
 
 TEST_F(ServerTls, AClientRefusesACertificateItDoesNotTrust) {

@@ -1,7 +1,8 @@
 // Watching for changes ({"op": "watch"} on a connection of its own) against a running kivserver:
 // anonymous sessions are refused, a member's watch hears of commits (several within the event gap in
 // one event, reads not at all), of commits by another process or another server on the same
-// database, and a watcher that reads none of its events is dropped.
+// database, but not of the writes of its own origin, and a watcher that reads none of its events is
+// dropped.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include "Frame.h"
 #include "KivServerProcess.h"
 #include "Message.h"
+#include "Origin.h"
 #include "ServerClient.h"
 #include "Watch.h"
 #include "WatchClient.h"
@@ -51,14 +53,40 @@ protected:
         writer = std::make_unique<ServerClient>(server.port());
         writer->login(QStringLiteral("qm47"), QStringLiteral("s3cret"));
     }
-    std::unique_ptr<Watcher> watching() {
+    std::unique_ptr<Watcher> watching(const QByteArray& origin = {}) {
         auto w = std::make_unique<Watcher>(server.port());
         EXPECT_TRUE(w->logIn(QStringLiteral("lisi"), QStringLiteral("pw")));
-        const std::optional<Reply> r = w->watch();
+        const std::optional<Reply> r = w->watch(origin);
         EXPECT_TRUE(r && !r->error && r->result.toBool());
         return w;
     }
+    // A connection of the member's that writes in batches naming an origin: on PostgreSQL through a
+    // second server on the same database, so that the origin reaches the watch in the NOTIFY.
+    std::unique_ptr<Watcher> writing(const QString& login, const QString& password) {
+        if (KivServerProcess::onPostgresSuite() && !second) {
+            second = KivServerProcess::sharing(server);
+            second->start();
+        }
+        auto w = std::make_unique<Watcher>(second ? second->port() : server.port());
+        EXPECT_TRUE(w->logIn(login, password));
+        return w;
+    }
+    // The tables of the events up to the one that names `last`.
+    QStringList toldUntil(Watcher& watcher, const QString& last) {
+        QStringList told;
+        while (!told.contains(last)) {
+            const std::optional<ChangedEvent> e = watcher.event();
+            if (!e) {
+                ADD_FAILURE() << "no event named " << last.toStdString() << " after "
+                              << told.join(u',').toStdString();
+                break;
+            }
+            told += e->tables;
+        }
+        return told;
+    }
     KivServerProcess server;
+    std::unique_ptr<KivServerProcess> second;
     std::unique_ptr<ServerClient> writer;
 };
 
@@ -140,10 +168,12 @@ TEST_F(ServerWatch, AWatchEndsWhenItsMembersPasswordChangesElsewhere) {
     EXPECT_TRUE(watcher->closedByServer());
 }
 
+// Also by a watch that names its origin: another process's commit has none, and another server's
+// has its writer's.
 TEST_F(ServerWatch, ACommitByAnotherProcessOrServerIsSeen) {
     startServer({QStringLiteral("--watch-gap"), QStringLiteral("0")});
     ASSERT_TRUE(writer->exec(insertProject()));
-    const std::unique_ptr<Watcher> watcher = watching();
+    const std::unique_ptr<Watcher> watcher = watching(newOriginToken());
     if (KivServerProcess::onPostgresSuite()) {
         // Two servers behind one balancer: a write through the second reaches the first's watcher.
         const std::unique_ptr<KivServerProcess> second = KivServerProcess::sharing(server);
@@ -172,6 +202,93 @@ TEST_F(ServerWatch, ACommitByAnotherProcessOrServerIsSeen) {
     ASSERT_TRUE(e);
     // Which table another process changed is not known: every table is named.
     EXPECT_TRUE(e->tables.contains(QStringLiteral("Task")));
+}
+
+// A watch is not told of the writes of its own origin; it is told of everybody else's: the same
+// member's other program run, another member (also one that presents the same token) and a client
+// that names no origin.
+TEST_F(ServerWatch, AWatchIsNotToldOfItsOwnOriginsWrites) {
+    startServer({QStringLiteral("--watch-gap"), QStringLiteral("0")});
+    ASSERT_TRUE(writer->exec(insertProject()));
+    const QByteArray mine = newOriginToken();
+    const std::unique_ptr<Watcher> watcher = watching(mine);
+    const std::unique_ptr<Watcher> lisi = writing(QStringLiteral("lisi"), QStringLiteral("pw"));
+    const std::unique_ptr<Watcher> qm47 = writing(QStringLiteral("qm47"), QStringLiteral("s3cret"));
+    struct Case {
+        const char* writer;
+        Watcher* by;
+        QByteArray origin;
+        bool told;
+    };
+    const Case cases[] = {
+        {"the watch's own program run", lisi.get(), mine, false},
+        {"the same member's other program run", lisi.get(), newOriginToken(), true},
+        {"another member presenting the same token", qm47.get(), mine, true},
+        {"a client that names no origin", lisi.get(), QByteArray(), true},
+        {"the watch's own program run once more", lisi.get(), mine, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::optional<Reply> r = c.by->write(insertTask(QStringLiteral("任务%1").arg(++n)), c.origin);
+        ASSERT_TRUE(r && !r->error && r->result.toBool())
+            << (r && r->error ? r->error->message.toStdString() : "");
+        // Then a third party's notice: the events up to it name Task only when the write was told.
+        ASSERT_TRUE(writer->exec(insertNotice(QStringLiteral("后来%1").arg(n))));
+        const QStringList told = toldUntil(*watcher, QStringLiteral("Notice"));
+        EXPECT_EQ(told.contains(QStringLiteral("Task")), c.told) << told.join(u',').toStdString();
+    }
+}
+
+// The watch's own writes and another's within one event gap: the event names the other's tables, also
+// one that both changed, and none that only the watch's own origin changed.
+TEST_F(ServerWatch, AnEventOfMixedOriginsNamesTheOthersTablesOnly) {
+    startServer({QStringLiteral("--watch-gap"), QStringLiteral("3000")});
+    ASSERT_TRUE(writer->exec(insertProject()));
+    const QByteArray mine = newOriginToken();
+    const std::unique_ptr<Watcher> watcher = watching(mine);
+    const std::unique_ptr<Watcher> own = writing(QStringLiteral("lisi"), QStringLiteral("pw"));
+    const std::unique_ptr<Watcher> other = writing(QStringLiteral("lisi"), QStringLiteral("pw"));
+    // The first change after a quiet time is told at once; what follows waits for the gap.
+    ASSERT_TRUE(writer->exec(insertNotice(QStringLiteral("先"))));
+    std::optional<ChangedEvent> e = watcher->event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tables, QStringList{"Notice"});
+
+    for (const QString& sql :
+         {insertTask(QStringLiteral("自己的")),
+          QStringLiteral("Insert into Programe values('KF20261220002','来源','目标','内容','李四','李四',"
+                         "'2026-12-20 09:00:00','2026-12-30 09:00:00','No','0','')"),
+          insertNotice(QStringLiteral("自己的"))}) {
+        const std::optional<Reply> r = own->write(sql, mine);
+        ASSERT_TRUE(r && !r->error && r->result.toBool()) << sql.toStdString();
+    }
+    const std::optional<Reply> r = other->write(insertNotice(QStringLiteral("别人的")), newOriginToken());
+    ASSERT_TRUE(r && !r->error && r->result.toBool());
+    e = watcher->event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tables, QStringList{"Notice"});
+}
+
+// An origin that is no token is refused with what a token is, and the batch runs none of its calls.
+TEST_F(ServerWatch, AMalformedOriginIsRefused) {
+    startServer({});
+    const std::unique_ptr<Watcher> lisi = writing(QStringLiteral("lisi"), QStringLiteral("pw"));
+    const QString expected =
+        QStringLiteral("the origin must be a text of 8 to 64 letters, digits, '-' or '_'");
+    const std::optional<Reply> r =
+        lisi->write(insertNotice(QStringLiteral("不该存")), QByteArray("no token"));
+    ASSERT_TRUE(r && r->error);
+    EXPECT_EQ(r->error->code, int(ErrorCode::BadRequest));
+    EXPECT_EQ(r->error->message, expected);
+    EXPECT_TRUE(writer->open(QStringLiteral("Select * From Notice")).rows.isEmpty());
+
+    Watcher watcher(server.port());
+    ASSERT_TRUE(watcher.logIn(QStringLiteral("lisi"), QStringLiteral("pw")));
+    const std::optional<Reply> w = watcher.watch(QByteArray(65, 'a'));
+    ASSERT_TRUE(w && w->error);
+    EXPECT_EQ(w->error->code, int(ErrorCode::BadRequest));
+    EXPECT_EQ(w->error->message, expected);
 }
 
 // A blocking socket with a tiny receive buffer that logs in, watches and then reads nothing.

@@ -135,6 +135,32 @@ INSTANTIATE_TEST_SUITE_P(SqlParser, SqlParserAccepts, ::testing::ValuesIn(kClien
                              return std::to_string(info.index) + "_" + caseName(info.param.origin);
                          });
 
+// The notice board's two reads answer each notice's order of storing; the read of what is new names
+// the number it reads after. Another read of Notice is an ordinary one.
+TEST(SqlParser, TheNoticeBoardsReadsCarryTheOrderOfStoring) {
+    const ParseResult whole =
+        parseStatement(u"Select * From Notice Where CreateTime>='2027-01-01'Order by CreateTime desc");
+    ASSERT_TRUE(whole.ok());
+    EXPECT_TRUE(whole.statement->withOrder);
+    EXPECT_EQ(noticesAfter(*whole.statement), std::nullopt);
+    EXPECT_EQ(whole.statement->resultColumnNames().last(), QByteArray("kiv_order"));
+
+    const ParseResult after = parseStatement(
+        u"Select * From Notice Where CreateTime>='2027-01-01' and KIV_ORDER>'41'Order by CreateTime desc");
+    ASSERT_TRUE(after.ok()) << after.error.reason.toStdString();
+    EXPECT_TRUE(after.statement->withOrder);
+    EXPECT_EQ(noticesAfter(*after.statement), 41);
+    const kiv::server::storage::RenderedSql rendered =
+        kiv::server::storage::renderSql(*after.statement, kiv::server::storage::SqlDialect{});
+    EXPECT_TRUE(rendered.text.contains(",\"kiv_order\" FROM")) << rendered.text.constData();
+    EXPECT_TRUE(rendered.text.contains("\"kiv_order\">CAST(? AS BIGINT)")) << rendered.text.constData();
+
+    const ParseResult other = parseStatement(u"Select * From Notice Where CreateTime='2027-01-01'");
+    ASSERT_TRUE(other.ok());
+    EXPECT_FALSE(other.statement->withOrder);
+    EXPECT_EQ(other.statement->resultColumnNames().size(), 4);
+}
+
 TEST(SqlParser, AndBindsTighterThanOr) {
     // SelectPro relies on it: the creator's projects whatever their flag, plus open projects naming the
     // member.

@@ -18,6 +18,10 @@ public:
     std::optional<StorageError> select(const kiv::server::sql::Statement&, RowSink&) override { return {}; }
     std::optional<StorageError> execute(const kiv::server::sql::Statement&, qint64*) override { return {}; }
     std::optional<StorageError> runWriteUnit(const WriteUnit&) override { return {}; }
+    std::optional<StorageError> noticesRemovedAt(qint64* removedAt) override {
+        *removedAt = 0;
+        return {};
+    }
 };
 
 class CountedDatabase : public Database {

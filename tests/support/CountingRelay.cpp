@@ -104,6 +104,51 @@ void CountingRelay::drain() {
     mChanged.wait(lock, [this] { return mHeldFrames == 0 || mStopping; });
 }
 
+void CountingRelay::stallAfter(const std::string& marker) {
+    std::lock_guard lock(mMutex);
+    mStallAsked = true;
+    mStallMarker = marker;
+    mStalled = marker.empty();
+}
+
+void CountingRelay::restore() {
+    {
+        std::lock_guard lock(mMutex);
+        mStallAsked = false;
+        mStalled = false;
+        ++mRestores;
+    }
+    const quint64 one = 1;
+    if (::write(mWakeFd, &one, sizeof one) < 0) std::perror("counting relay: cannot wake its thread");
+}
+
+bool CountingRelay::stalled() {
+    std::lock_guard lock(mMutex);
+    return mStalled;
+}
+
+void CountingRelay::releaseStalled() {
+    std::lock_guard lock(mMutex);
+    if (mRestores == mRestoresSeen) return;
+    mRestoresSeen = mRestores;
+    const Clock::time_point due = Clock::now() + mDelay;
+    for (Pair& pair : mPairs) {
+        for (Side* from : {&pair.client, &pair.server}) {
+            const Side& to = from == &pair.client ? pair.server : pair.client;
+            // What a closed socket had not got across, or was still to receive, is lost.
+            const qsizetype before = qsizetype(from->held.size());
+            std::erase_if(from->held, [&](const Held& h) { return h.stalled && (from->ended || to.ended); });
+            mHeldFrames -= before - qsizetype(from->held.size());
+            for (Held& held : from->held) {
+                if (!held.stalled) continue;
+                held.stalled = false;
+                held.due = due;
+            }
+        }
+    }
+    mChanged.notify_all();
+}
+
 void CountingRelay::acceptOne() {
     const int client = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
@@ -164,7 +209,15 @@ void CountingRelay::take(Pair& pair, bool fromClient, const char* data, qsizetyp
             mCounts.bytesUp += delta.bytesUp;
             mCounts.bytesDown += delta.bytesDown;
         }
-        from.held.push_back(Held{due, std::move(whole)});
+        // A stall holds every frame after the one that begins it.
+        const bool stalledBefore = mStalled;
+        if (fromClient && mStallAsked && !mStalled &&
+            std::string_view(whole.data(), whole.size()).find(mStallMarker) != std::string_view::npos)
+            mStalled = true;
+        if (stalledBefore)
+            from.held.push_back(Held{Clock::time_point::max(), std::move(whole), true});
+        else
+            from.held.push_back(Held{due, std::move(whole), false});
         ++mHeldFrames;
     }
 }
@@ -203,6 +256,7 @@ void CountingRelay::run() {
             std::lock_guard lock(mMutex);
             if (mStopping) break;
         }
+        releaseStalled();
         int timeout = -1;
         for (Pair& p : mPairs) {
             const int due = forwardDue(p);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,11 +41,22 @@ public:
     int watchConnections();
     // Waits until every frame received has been passed on (nothing is held back any more).
     void drain();
+    // A link that goes dead: once a request frame holding `marker` has passed to the server (at once
+    // for an empty marker), every frame in either direction is held until restore(). The client's
+    // socket notices nothing (the relay's end acknowledges its bytes), as over a link whose far side
+    // went quiet; new connections open but carry nothing meanwhile.
+    void stallAfter(const std::string& marker);
+    // The link is back: the held frames go on, each after the usual delay, but for those a closed
+    // socket sent or was to get (a socket that closed meanwhile lost what had not crossed yet).
+    void restore();
+    // True once the stall asked for has begun (its marker was seen).
+    bool stalled();
 
 private:
     struct Held {
         std::chrono::steady_clock::time_point due;
         std::vector<char> bytes;
+        bool stalled = false;  // held by a stall until restore()
     };
     struct Side {
         int fd = -1;
@@ -71,7 +83,17 @@ private:
     bool mStopping = false;
     qint64 mHeldFrames = 0;
     int mWatches = 0;
+    // The stall: asked for (with its marker), begun, and how many restores were asked for so far
+    // (the relay thread re-dates the held frames when it sees a new one).
+    bool mStallAsked = false;
+    std::string mStallMarker;
+    bool mStalled = false;
+    quint64 mRestores = 0;
+    quint64 mRestoresSeen = 0;  // the relay thread's own
     std::thread mThread;
+
+    // On the relay thread after restore(): the frames a stall held go on.
+    void releaseStalled();
 
     void run();
     void acceptOne();

@@ -2,6 +2,8 @@
 // error report, window placement, input-method clearing, key preview, modal runs and the controls.
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,6 +27,7 @@
 #include "Edit.h"
 #include "Form.h"
 #include "Guard.h"
+#include "HandlerWindows.h"
 #include "ImeNames.h"
 #include "LineBoard.h"
 #include "Memo.h"
@@ -83,6 +86,27 @@ protected:
     void FormKeyDown(int& Key, Qt::KeyboardModifiers) override {
         keys << Key;
         if (Key == VK_RETURN && swallow) Key = 0;
+    }
+};
+
+// A window whose button's handler closes the window itself or not, then waits as a call to the server
+// does (the program's events run, user input aside) and fails.
+class WaitingForm : public Form {
+public:
+    QPushButton* button = new QPushButton(client());
+    bool closesItself = false;
+    bool abandonedWhileWaiting = false;
+
+    WaitingForm() {
+        connect(button, &QPushButton::clicked, this, guarded([this] {
+                    if (closesItself) Close();
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (waited.elapsed() < 300 && !WaitAbandoned())
+                        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+                    abandonedWhileWaiting = WaitAbandoned();
+                    throw std::runtime_error("the call failed");
+                }));
     }
 };
 
@@ -353,6 +377,29 @@ private slots:
         QVERIFY(runGuarded([] {}));
         QVERIFY(!runGuarded([] { throw DataSetError("LoginDataSet: field 'X' not found"); }));
         QCOMPARE(DialogSeam::texts().last(), QString("LoginDataSet: field 'X' not found"));
+    }
+
+    // The close box while a window's handler waits abandons that handler: its failure is told to no
+    // one. A Close() of the handler's own code does not, nor does anything outlive the handler.
+    void closeBoxAbandonsTheWaitingHandler_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("the member's close box") << true;
+        QTest::newRow("the handler closes its own window") << false;
+    }
+    void closeBoxAbandonsTheWaitingHandler() {
+        QFETCH(bool, closeBox);
+        WaitingForm window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.closesItself = !closeBox;
+        if (closeBox)
+            QTimer::singleShot(50, &window,
+                               [&] { QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent); });
+        window.button->click();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.abandonedWhileWaiting, closeBox);
+        QCOMPARE(DialogSeam::texts(), closeBox ? QStringList() : QStringList{"the call failed"});
+        QVERIFY(!WaitAbandoned());
     }
 
     void centringDropsTheFraction_data() {
