@@ -81,7 +81,7 @@ std::shared_ptr<ChangeWatcher> ChangeHub::subscribe(QString* why, QByteArray ori
     {
         std::lock_guard lock(mMutex);
         // The first watcher wakes the poller, which starts from the database as it is now.
-        if (mWatchers.empty() && mForeign) mSeenStamp = mOwnStamp = mForeign->current();
+        if (mWatchers.empty() && mForeign) mSeenStamp = mForeign->current();
         mWatchers.push_back(watcher);
     }
     mWatchersChanged.notify_all();
@@ -105,14 +105,6 @@ void ChangeHub::useFeed(FeedStarter start) {
 }
 
 void ChangeHub::committed(TableSet tables, const QByteArray& origin) {
-    if (mForeign) {
-        // Read after the commit: the stamp that the poller will see for it. A commit by another
-        // process in the microseconds between the two would pass for this one; the members' timer
-        // still brings it.
-        const storage::ChangeStamp stamp = mForeign->current();
-        std::lock_guard lock(mMutex);
-        mOwnStamp = stamp;
-    }
     if (mOwnCommits && tables != 0) announce(tables, origin);
 }
 
@@ -125,7 +117,6 @@ void ChangeHub::announce(TableSet tables, const QByteArray& origin) {
 
 void ChangeHub::pollForeignCommits() {
     std::unique_lock lock(mMutex);
-    int deferred = 0;
     while (!mStopping) {
         // Nobody watching: sleep until somebody does.
         if (mWatchers.empty()) {
@@ -136,16 +127,10 @@ void ChangeHub::pollForeignCommits() {
         lock.unlock();
         const storage::ChangeStamp now = mForeign->current();
         lock.lock();
-        if (now == mSeenStamp) continue;
-        const bool own = now == mOwnStamp;
-        if (!own && mOwnWritesInFlight > 0 && deferred < kMaxDeferredLooks) {
-            ++deferred;
-            continue;
-        }
-        deferred = 0;
+        const bool others = mForeign->othersCommittedBetween(mSeenStamp, now);
         mSeenStamp = now;
         // Which tables another process changed cannot be told from the stamp: all of them.
-        if (!own)
+        if (others)
             for (const std::shared_ptr<ChangeWatcher>& w : mWatchers) w->add(storage::kAllTables);
     }
 }

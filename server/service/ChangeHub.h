@@ -3,7 +3,7 @@
 // as a set of tables, from one of three sources:
 //   - this server's own writes, right after they commit (committed(), called by the write path);
 //   - other processes writing to the same SQLite file, seen by looking at the file's change watch
-//     every poll interval while anybody watches (a commit whose stamp this server did not make);
+//     every poll interval while anybody watches (a commit that the watch finds is not this server's);
 //   - on PostgreSQL, the NOTIFY of every server's writes, this one's included (announce(), called by
 //     the database's change feed); the write path's signal is then not needed.
 // Each watcher has a mailbox: the tables changed since it last looked, and an eventfd that becomes
@@ -94,24 +94,10 @@ public:
     // no longer announces. The hub owns the feed and ends it first when it goes.
     void useFeed(FeedStarter start);
 
-    // This server has committed a write of `origin` (empty: none) that changed these tables; with
-    // none (a write that changed no row but still committed, such as its audit entry), the commit is
-    // only known to be its own.
+    // This server has committed a write of `origin` (empty: none) that changed these tables (none:
+    // it changed no row, as its audit entry alone).
     void committed(storage::TableSet tables, const QByteArray& origin = {});
 
-    // Held around each of this server's writes, from before its transaction begins until committed()
-    // has been told: a new stamp that the poller sees meanwhile may be that write's, so it is judged
-    // again at the next look instead of passing for another process's commit.
-    class OwnWrite {
-    public:
-        explicit OwnWrite(ChangeHub& hub) : mHub(hub) { ++mHub.mOwnWritesInFlight; }
-        ~OwnWrite() { --mHub.mOwnWritesInFlight; }
-        OwnWrite(const OwnWrite&) = delete;
-        OwnWrite& operator=(const OwnWrite&) = delete;
-
-    private:
-        ChangeHub& mHub;
-    };
     // Some server (this one or another) has committed changes to these tables, made by writes of
     // `origin` (empty: none).
     void announce(storage::TableSet tables, const QByteArray& origin = {});
@@ -131,14 +117,7 @@ private:
     std::condition_variable mWatchersChanged;
     std::vector<std::shared_ptr<ChangeWatcher>> mWatchers;
     bool mStopping = false;
-    // The change watch's stamp right after this server's last commit, and the last stamp the poller
-    // has seen: a new stamp that is not this server's own is another process's commit.
-    storage::ChangeStamp mOwnStamp;
-    storage::ChangeStamp mSeenStamp;
-    std::atomic<int> mOwnWritesInFlight{0};
-    // How many looks in a row may leave a new stamp unjudged while own writes run, so that a steady
-    // stream of them cannot hide other processes' commits for long.
-    static constexpr int kMaxDeferredLooks = 3;
+    storage::ChangeStamp mSeenStamp;  // the last stamp the poller has seen
     std::thread mPoller;
 
     void pollForeignCommits();

@@ -50,7 +50,6 @@ std::optional<Failure> TKivServerDataBase::memberWrite(const QString& sql, const
         (rewrites ? ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task)
                   : ResultCache::Tables(0));
     ResultCache::OwnWrite write(mContext.results, tables);
-    ChangeHub::OwnWrite watched(mContext.changes);
     const QByteArray origin = writeOrigin();
     const storage::ChangeOriginScope fromOrigin(*storage, origin);
     qint64 rows = 0, rewritten = 0;

@@ -53,52 +53,55 @@ void ResultCache::writeBegins() {
 
 void ResultCache::writeEnds(Tables writes, bool committed, int commits) {
     if (!enabled()) return;
+    // Read before the lock, as a look at the database takes a while and look-ups wait for the lock
+    // meanwhile. When another write ended after this read, the stamp may not hold that write's
+    // commit: it is then read again under the lock, so that the last write to end sees a stamp that
+    // holds every own commit.
+    storage::ChangeStamp now = mWatch->current();
     std::lock_guard lock(mMutex);
-    // Read under the lock: the last write to end sees a stamp that holds every own commit.
-    const storage::ChangeStamp now = mWatch->current();
     if (committed) {
         mOwnCommits += commits;
         mWritten |= writes;
     }
     if (--mWritesRunning == 0) {
+        const std::optional<quint32> counted = mWatch->commitsBetween(mStamp, now);
+        if (!counted || *counted != quint32(mOwnCommits)) now = mWatch->current();
         adopt(now);
         mWriteEnded.notify_all();
     }
 }
 
+std::optional<QByteArray> ResultCache::lookUp(const QString& sql) const {
+    const auto it = mEntries.constFind(sql);
+    if (it == mEntries.cend()) return std::nullopt;
+    return it->encoded;
+}
+
 std::optional<QByteArray> ResultCache::find(const QString& sql) {
     if (!enabled() || sql.size() > kMaxKeyLength) return std::nullopt;
+    // The stamp is read before the lock is taken: a look at the database takes a while, and the
+    // writes' accounting takes the lock exclusively. Read after this call began, it holds every
+    // commit made before.
+    storage::ChangeStamp now = mWatch->current();
     {
         std::shared_lock shared(mMutex);
-        if (mWatch->current() == mStamp) {
-            const auto it = mEntries.constFind(sql);
-            if (it == mEntries.cend()) return std::nullopt;
-            return it->encoded;
-        }
+        if (now == mStamp) return lookUp(sql);
         if (mWritesRunning > 0) {
             // The commit may be one of this server's writes, which is about to say so: wait for it a
             // moment rather than read through the database, which costs far more than the wait for a
             // member's list (and keeps the WAL from starting over).
-            mWriteEnded.wait_for(shared, kOwnCommitWait,
-                                 [&] { return mWritesRunning == 0 || mWatch->current() == mStamp; });
-            if (mWatch->current() == mStamp) {
-                const auto it = mEntries.constFind(sql);
-                if (it == mEntries.cend()) return std::nullopt;
-                return it->encoded;
-            }
+            mWriteEnded.wait_for(shared, kOwnCommitWait, [&] { return mWritesRunning == 0; });
             if (mWritesRunning > 0) return std::nullopt;
         }
     }
+    now = mWatch->current();
     std::lock_guard lock(mMutex);
-    const storage::ChangeStamp now = mWatch->current();
     if (now != mStamp) {
         // A commit not yet accounted for: one of the running own writes, or another process's.
         if (mWritesRunning > 0) return std::nullopt;
         adopt(now);
     }
-    const auto it = mEntries.constFind(sql);
-    if (it == mEntries.cend()) return std::nullopt;
-    return it->encoded;
+    return lookUp(sql);
 }
 
 void ResultCache::store(const QString& sql, const storage::ChangeStamp& before, const QByteArray& encoded,
@@ -106,8 +109,9 @@ void ResultCache::store(const QString& sql, const storage::ChangeStamp& before, 
     if (!enabled() || sql.size() > kMaxKeyLength || encoded.isEmpty()) return;
     const qsizetype size = cost(sql, encoded);
     if (size > mCapacity / 4) return;  // one huge answer must not push out all the others
-    std::lock_guard lock(mMutex);
+    // Read before the lock, as in find(): a commit after it is caught by the next look-up.
     const storage::ChangeStamp now = mWatch->current();
+    std::lock_guard lock(mMutex);
     // A commit between `before` and now may or may not be in the answer: it cannot be filed.
     if (now != before) return;
     if (now != mStamp) {

@@ -6,8 +6,9 @@
 //
 // A commit of this server's own writes empties only the answers that read a table it changed; any
 // other commit (another process writing to the file, a `kivserver member add`) empties them all.
-// The database's change watch sees every commit, and its count of commits tells them apart: when the
-// stamp moved by exactly as many commits as this server's writes made, no other commit came between.
+// The database's change watch sees every commit and counts this server's own apart from the others'
+// (SqliteChangeWatch.h): when the stamp moved by exactly as many commits as this server's writes made,
+// and by none of another process, no other commit came between.
 // While one of this server's writes runs, a look-up that sees the stamp move is answered by the
 // database and keeps the cache as it is, until the write has ended and the move is accounted for.
 //
@@ -100,7 +101,8 @@ private:
     void writeEnds(Tables writes, bool committed, int commits);
     // With mMutex held and no own write running: makes `now` the stamp, dropping what it changed.
     void adopt(const storage::ChangeStamp& now);
-    void drop(Tables changed);  // with mMutex held
+    void drop(Tables changed);                                   // with mMutex held
+    std::optional<QByteArray> lookUp(const QString& sql) const;  // with mMutex held
     static qsizetype cost(const QString& sql, const QByteArray& encoded);
 };
 

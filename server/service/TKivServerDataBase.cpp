@@ -105,7 +105,6 @@ void TKivServerDataBase::auditAlone(const Statement& s, const QString& outcome, 
         // The entry's commit is this server's own and changes no table that a kept answer read or
         // a watching member sees: counted as such, it empties nothing and announces nothing.
         ResultCache::OwnWrite write(mContext.results, 0);
-        ChangeHub::OwnWrite watched(mContext.changes);
         if (held) failed = mContext.audit.recordAlone(*held, auditEntry(s, outcome));
         if (held && !failed) {
             write.committed(held->lastUnitCommits());
@@ -131,7 +130,6 @@ std::optional<Failure> TKivServerDataBase::change(const Statement& s, bool* chan
     std::optional<storage::StorageError> failed;
     // The commit this makes empties only the kept answers that read the table (ResultCache.h).
     ResultCache::OwnWrite write(mContext.results, ResultCache::table(s.table->id));
-    ChangeHub::OwnWrite watched(mContext.changes);
     const QByteArray origin = writeOrigin();
     const storage::ChangeOriginScope fromOrigin(*storage, origin);
     // The write and its entry in the audit trail: one transaction.
@@ -269,7 +267,6 @@ std::optional<Failure> TKivServerDataBase::checkedWrite(const QString& sql, Stat
     // A checked write may read and write both tables of the workflow in its transaction.
     ResultCache::OwnWrite write(mContext.results,
                                 ResultCache::table(TableId::Programe) | ResultCache::table(TableId::Task));
-    ChangeHub::OwnWrite watched(mContext.changes);
     const QByteArray origin = writeOrigin();
     const storage::ChangeOriginScope fromOrigin(*storage, origin);
     std::optional<storage::StorageError> heldBack, writeHeldBack;

@@ -1,7 +1,7 @@
 #pragma once
-// Tells, without a query, whether a database may have changed: a backend that can see every commit
-// cheaply (whoever made it) offers one, and the server keeps answers to repeated reads only as long
-// as the stamp it read them under is still the current one.
+// Tells whether a database may have changed: a backend that can see every commit (whoever made it)
+// offers one, and the server keeps answers to repeated reads only as long as the stamp it read them
+// under is still the current one.
 
 #include <QtGlobal>
 #include <array>
@@ -26,6 +26,11 @@ public:
         (void)older;
         (void)newer;
         return std::nullopt;
+    }
+    // Whether a commit by some other process lies between two stamps of this watch; true whenever
+    // the watch cannot tell.
+    virtual bool othersCommittedBetween(const ChangeStamp& older, const ChangeStamp& newer) const {
+        return older != newer;
     }
 };
 

@@ -67,7 +67,7 @@ std::unique_ptr<SqliteStorage> SqliteStorage::connect(const QString& path, std::
                                                       SqliteGroupCommit* group,
                                                       std::chrono::milliseconds statementTimeout,
                                                       bool memberRows, QString* error,
-                                                      const ChangeWatch* watch) {
+                                                      SqliteChangeWatch* watch) {
     configureLibrary();
     sqlite3* db = nullptr;
     const int rc =
@@ -354,7 +354,7 @@ std::optional<StorageError> SqliteStorage::execute(const sql::Statement& stateme
     // In a transaction of its own, not in autocommit mode: SQLite may report a statement as stopped at
     // its time limit after it has finished, and in autocommit mode after it has committed. In a
     // transaction any failure undoes it, so a change reported as failed is never stored.
-    if (auto error = runOnce(kBegin)) {
+    if (auto error = beginWrite()) {
         (void)rollBackIfOpen();
         return error;
     }
@@ -379,16 +379,47 @@ private:
     SqliteStorage& mStorage;
 };
 
+std::optional<StorageError> SqliteStorage::beginWrite() {
+    std::optional<StorageError> error = runOnce(kBegin);
+    if (!error && mWatch) {
+        mWatch->writeBegins(dataVersion());
+        mWriteOpen = true;
+    }
+    return error;
+}
+
+void SqliteStorage::writeEnded(bool committed) {
+    if (!mWriteOpen) return;
+    mWriteOpen = false;
+    mWatch->writeEnds(committed, [this] { return dataVersion(); });
+}
+
+std::optional<qint64> SqliteStorage::dataVersion() {
+    static const RenderedSql pragma{QByteArrayLiteral("PRAGMA data_version"), {}};
+    std::optional<StorageError> error;
+    mDeadline = CoarseClock::time_point::max();
+    sqlite3_stmt* stmt = prepare(pragma, &error);
+    if (!stmt) return std::nullopt;
+    ResetOnExit reset{stmt};
+    if (sqlite3_step(stmt) != SQLITE_ROW) return std::nullopt;
+    return sqlite3_column_int64(stmt, 0);
+}
+
 std::optional<StorageError> SqliteStorage::rollBackIfOpen() {
-    if (sqlite3_get_autocommit(mDb)) return std::nullopt;
-    return runOnce(kRollback);
+    std::optional<StorageError> error;
+    if (!sqlite3_get_autocommit(mDb)) error = runOnce(kRollback);
+    writeEnded(false);
+    return error;
 }
 
 std::optional<StorageError> SqliteStorage::commitOrRollBack() {
     std::optional<StorageError> error = runOnce(kCommit);
     // A failed COMMIT may leave the transaction open: end it, so the connection can serve again and
     // nothing of it is stored later by another statement's COMMIT.
-    if (error) (void)rollBackIfOpen();
+    if (error)
+        (void)rollBackIfOpen();
+    else
+        writeEnded(true);
     return error;
 }
 
@@ -409,7 +440,7 @@ SqliteStorage& SqliteStorage::batchConnection(SqliteGroupCommit& group) {
     if (!group.batchConnection) {
         QString error;
         group.batchConnection = connect(QString::fromUtf8(sqlite3_db_filename(mDb, "main")), mWriteLock,
-                                        mGroup, mStatementTimeout, mMemberRows, &error);
+                                        mGroup, mStatementTimeout, mMemberRows, &error, mWatch);
         // Without one (out of file descriptors), this batch runs here and the next leader tries again.
         if (!group.batchConnection) return *this;
     }
@@ -418,7 +449,7 @@ SqliteStorage& SqliteStorage::batchConnection(SqliteGroupCommit& group) {
 
 std::optional<StorageError> SqliteStorage::runAlone(const WriteUnit& unit) {
     std::lock_guard lock(mWriteLock);
-    if (auto error = runOnce(kBegin)) {
+    if (auto error = beginWrite()) {
         (void)rollBackIfOpen();  // never leave the connection inside a transaction
         return error;
     }
@@ -508,7 +539,7 @@ void SqliteStorage::runBatchLocked(SqliteGroupCommit& group) {
     takeMore(false);
     while (!toRun.empty() || takeMore(false) || takeMore(true)) {
         if (!open) {
-            if (std::optional<StorageError> error = runOnce(kBegin)) {
+            if (std::optional<StorageError> error = beginWrite()) {
                 // Another process has held the file for longer than the busy time-out: none of the
                 // units can run. Those still waiting go to the next batch.
                 failAll(*error);
@@ -533,6 +564,7 @@ void SqliteStorage::runBatchLocked(SqliteGroupCommit& group) {
                 kept.clear();
                 undone.clear();
                 open = false;
+                writeEnded(false);
                 break;
         }
     }

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "ChangeWatch.h"
 #include "CoarseClock.h"
+#include "SqliteChangeWatch.h"
 #include "SqliteGroupCommit.h"
 #include "Storage.h"
 
@@ -32,11 +32,12 @@ public:
     // With a `group`, write units share commits with the units of the file's other connections
     // (SqliteGroupCommit.h); without, each unit commits alone.
     // With a `watch` of the file, a read keeps its read transaction open after it ends, while the
-    // file is unchanged (see holdsRead()).
+    // file is unchanged (see holdsRead()), and each write transaction tells the watch of its begin and
+    // end (SqliteChangeWatch::writeBegins).
     static std::unique_ptr<SqliteStorage> connect(const QString& path, std::mutex& writeLock,
                                                   SqliteGroupCommit* group,
                                                   std::chrono::milliseconds statementTimeout, bool memberRows,
-                                                  QString* error, const ChangeWatch* watch = nullptr);
+                                                  QString* error, SqliteChangeWatch* watch = nullptr);
     ~SqliteStorage() override;
     SqliteStorage(const SqliteStorage&) = delete;
     SqliteStorage& operator=(const SqliteStorage&) = delete;
@@ -78,7 +79,7 @@ public:
 
 private:
     SqliteStorage(sqlite3* db, std::mutex& writeLock, SqliteGroupCommit* group,
-                  std::chrono::milliseconds statementTimeout, bool memberRows, const ChangeWatch* watch)
+                  std::chrono::milliseconds statementTimeout, bool memberRows, SqliteChangeWatch* watch)
         : mDb(db),
           mWriteLock(writeLock),
           mGroup(group),
@@ -99,9 +100,10 @@ private:
     quint64 mUseCounter = 0;
     const std::chrono::milliseconds mStatementTimeout;
     const bool mMemberRows;
-    const ChangeWatch* const mWatch;  // nullptr: every read ends its read transaction
+    SqliteChangeWatch* const mWatch;  // nullptr: every read ends its read transaction
     bool mHoldingRead = false;        // a read transaction is open outside any statement
     ChangeStamp mHeldStamp;           // the watch's stamp from just before that read began
+    bool mWriteOpen = false;          // BEGIN IMMEDIATE has succeeded and the watch has been told
     // What the member row probes found in the held read: its snapshot does not move, so neither does
     // what they find, and the next read of a list skips them. Filled only while a read is held and
     // emptied when it ends.
@@ -140,6 +142,12 @@ private:
     void runBatch(SqliteGroupCommit& group);
     void runBatchLocked(SqliteGroupCommit& group);  // with the write lock held
     UnitRun runInSavepoint(SqliteGroupCommit::Pending& pending);
+    // BEGIN IMMEDIATE; then the watch is told that a write of this process runs.
+    std::optional<StorageError> beginWrite();
+    // Tells the watch that the write transaction has ended; nothing when none was begun.
+    void writeEnded(bool committed);
+    // PRAGMA data_version on this connection; nullopt when it cannot be read.
+    std::optional<qint64> dataVersion();
     // Ends an open transaction without keeping it; the error when even that fails.
     std::optional<StorageError> rollBackIfOpen();
     // COMMIT; when it fails, the transaction is rolled back (nothing of it is stored).

@@ -6,8 +6,8 @@
 // first row, after its last), writes of this server still under way, and members added by another
 // process. Any cached answer that differs from the fresh read aborts.
 //
-// The database is a SQLite file (the cache learns of commits from the WAL index that only a file in
-// WAL mode has) in a memory-backed folder when there is one, emptied before each input; each input
+// The database is a SQLite file (the cache learns of commits from its change watch, SQLite's data
+// version) in a memory-backed folder when there is one, emptied before each input; each input
 // gets a cache of its own, of a capacity the input chooses (small ones make it evict).
 
 #include <fuzzer/FuzzedDataProvider.h>

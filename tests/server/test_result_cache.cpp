@@ -1,23 +1,33 @@
 // The server's result cache: a repeated read is answered from memory only while the database is
-// unchanged. The cache's rules on their own (a watch the test moves by hand), then through a real
-// kivserver: writes through another connection and straight into the database file by another
-// process are seen at the next read, an answer kept for a member is never given to an anonymous
-// session, and the member table is never kept.
+// unchanged. The cache's rules on their own (a watch the test moves by hand); then with SQLite's
+// change watch in process, where this process's commits empty only the answers that read their
+// tables and any other connection's commit empties all; then through a real kivserver: writes through another
+// connection and straight into the database file by another process are seen at the next read, an answer kept
+// for a member is never given to an anonymous session, and the member table is never kept.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QTemporaryDir>
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "Parser.h"
 #include "ResultCache.h"
 #include "ServerClient.h"
+#include "SqliteDatabase.h"
 
 using kiv::protocol::DataPacket;
 using kiv::server::service::ResultCache;
 using kiv::server::sql::TableId;
 using kiv::server::storage::ChangeStamp;
 using kiv::server::storage::ChangeWatch;
+using kiv::server::storage::SqliteDatabase;
+using kiv::server::storage::Storage;
+using kiv::server::storage::UnitEnd;
+using kiv::server::storage::WriteTransaction;
 using kiv::test::KivServerProcess;
 using kiv::test::ServerClient;
 
@@ -144,6 +154,122 @@ TEST(ResultCacheRules, AnOwnCommitEmptiesOnlyTheAnswersThatReadWhatItChanged) {
     watch.commit();
     EXPECT_FALSE(cache.find(QStringLiteral("tasks")));
     EXPECT_FALSE(cache.find(QStringLiteral("notices")));
+}
+
+// A SQLite file, the cache on its change watch, and another connection to the file that is none of
+// this process's writes (as a `kivserver member add` or the sqlite3 shell would be).
+class WatchedSqliteCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.filePath(QStringLiteral("kiv.db"));
+        QString error;
+        ASSERT_TRUE(SqliteDatabase::initialise(path, &error)) << error.toStdString();
+        database = SqliteDatabase::open(path, &error);
+        ASSERT_TRUE(database) << error.toStdString();
+        watch = database->changeWatch(&error);
+        ASSERT_TRUE(watch) << error.toStdString();
+        cache = std::make_unique<ResultCache>(watch, 1024 * 1024);
+        storage = database->connect(&error);
+        ASSERT_TRUE(storage) << error.toStdString();
+    }
+    void fill() {
+        const ChangeStamp before = cache->stamp();
+        cache->store(QStringLiteral("tasks"), before, "t", ResultCache::table(TableId::Task));
+        cache->store(QStringLiteral("notices"), before, "n", ResultCache::table(TableId::Notice));
+        ASSERT_EQ(cache->find(QStringLiteral("tasks")), QByteArray("t"));
+    }
+    // A notice written as the server writes one: in a unit of group commit, inside an own write.
+    static void ownNotice(ResultCache& cache, Storage& on, const QString& content,
+                          UnitEnd end = UnitEnd::Commit) {
+        ResultCache::OwnWrite write(cache, ResultCache::table(TableId::Notice));
+        const auto statement = kiv::server::sql::parseStatement(
+            QStringLiteral("Insert into Notice values(%1,'s','p','2026-12-21 "
+                           "09:00:00')")
+                .arg(kiv::test::q(content)));
+        ASSERT_TRUE(statement.ok());
+        qint64 rows = 0;
+        const auto error = on.runWriteUnit([&](WriteTransaction& tx) {
+            if (tx.execute(*statement.statement, &rows)) return UnitEnd::RollBack;
+            return end;
+        });
+        ASSERT_FALSE(error) << error->message.toStdString();
+        if (end == UnitEnd::Commit) write.committed(on.lastUnitCommits());
+    }
+    void foreignCommit() {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(other,
+                               "INSERT INTO Notice(Content, Sender, Performer, CreateTime) "
+                               "VALUES('elsewhere','s','p','2026-12-21 09:00:00')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(other);
+        sqlite3_close(other);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<SqliteDatabase> database;
+    const ChangeWatch* watch = nullptr;
+    std::unique_ptr<ResultCache> cache;
+    std::unique_ptr<Storage> storage;
+};
+
+TEST_F(WatchedSqliteCache, OwnCommitsEmptyOnlyTheAnswersThatReadTheirTables) {
+    fill();
+    const ChangeStamp start = watch->current();
+    ownNotice(*cache, *storage, QStringLiteral("one"));
+    EXPECT_EQ(cache->find(QStringLiteral("tasks")), QByteArray("t"));
+    EXPECT_FALSE(cache->find(QStringLiteral("notices")));
+
+    // A write that is rolled back changes nothing and empties nothing.
+    fill();
+    ownNotice(*cache, *storage, QStringLiteral("undone"), UnitEnd::RollBack);
+    EXPECT_EQ(cache->find(QStringLiteral("notices")), QByteArray("n"));
+
+    // Many writers at once, on connections of their own, in batches of group commit: each batch is
+    // one commit, counted once.
+    fill();
+    constexpr int kWriters = 8, kWrites = 25;
+    std::vector<std::unique_ptr<Storage>> connections;
+    QString error;
+    for (int w = 0; w < kWriters; ++w) {
+        connections.push_back(database->connect(&error));
+        ASSERT_TRUE(connections.back()) << error.toStdString();
+    }
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kWrites; ++i)
+                ownNotice(*cache, *connections[size_t(w)], QStringLiteral("w%1 %2").arg(w).arg(i));
+        });
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(cache->find(QStringLiteral("tasks")), QByteArray("t"));
+    EXPECT_FALSE(cache->find(QStringLiteral("notices")));
+    // What the change hub's poller asks: none of these commits was another process's.
+    EXPECT_FALSE(watch->othersCommittedBetween(start, watch->current()));
+}
+
+TEST_F(WatchedSqliteCache, ACommitOfAnotherConnectionEmptiesEverything) {
+    fill();
+    ChangeStamp before = watch->current();
+    foreignCommit();
+    EXPECT_FALSE(cache->find(QStringLiteral("tasks")));
+    EXPECT_TRUE(watch->othersCommittedBetween(before, watch->current()));
+
+    // Also when a write of this process follows it before any read has looked: the write finds it.
+    fill();
+    before = watch->current();
+    foreignCommit();
+    ownNotice(*cache, *storage, QStringLiteral("after"));
+    EXPECT_FALSE(cache->find(QStringLiteral("tasks")));
+    EXPECT_TRUE(watch->othersCommittedBetween(before, watch->current()));
+
+    // And an answer read before another connection's commit is not kept after it.
+    const ChangeStamp readUnder = cache->stamp();
+    foreignCommit();
+    cache->store(QStringLiteral("tasks"), readUnder, "stale", ResultCache::table(TableId::Task));
+    EXPECT_FALSE(cache->find(QStringLiteral("tasks")));
 }
 
 // Tasks go into a project that exists; the fixture adds KF20261220001.
