@@ -63,13 +63,15 @@ public:
     bool holdsRead() const override { return mHoldingRead; }
     void endHeldRead() override;
 
-    // The settings every connection of the server runs with, as SQL: full sync, case-sensitive LIKE,
-    // and a page cache of up to 32 MiB, filled as pages are read. A member's list reads its rows by
-    // key from all over the table, a page for each row: the cache holds the pages of the lists of a
-    // table of 100,000 rows, where SQLite's 2 MiB would read each page again from the file on every
-    // list. It is also as large as a sort done in memory gets; a larger one spills to temporary files.
+    // The settings every connection of the server runs with, as SQL: full sync and case-sensitive
+    // LIKE. The page cache stays SQLite's own (2,000 KiB, filled as pages are read, private to the
+    // connection), and nothing of the file is mapped: a pool of N connections holds at most N such
+    // caches. Any commit, by any connection, empties the caches of all the others (and would drop a
+    // map's pages too), so a larger cache is refilled on the next read; the rows beyond it come from
+    // the system's file cache, which every connection shares. The cache is also as much as a sort
+    // gets in memory; a larger sort spills to temporary files.
     static constexpr const char* kConnectionSettings =
-        "PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON; PRAGMA cache_size=-32768;";
+        "PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON;";
 
     // Library-wide settings; called before the first connection opens.
     static void configureLibrary();

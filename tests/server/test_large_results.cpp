@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +109,51 @@ TEST_F(LargeResults, HundredMebibytesComeWholeInPartsAndTheServerHoldsOnlyAFewOf
         c.open(QStringLiteral("Select CreateTime From Notice where CreateTime='%1'").arg(createTime(7)));
     ASSERT_EQ(one.rows.size(), 1);
     EXPECT_EQ(one.rows[0][0], createTime(7));
+}
+
+// Each connection of the pool keeps SQLite's own small page cache: eight members scanning a table of
+// 40 MB at once, on as many connections, leave the server with a few MiB of private memory for each,
+// never a large share of the table for each.
+TEST_F(LargeResults, ConnectionsScanningALargeTableTogetherHoldOnlySmallPageCaches) {
+    if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "the page caches are SQLite's";
+    start();
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(server.dbUrl().toUtf8().constData(), &file), SQLITE_OK);
+    char* why = nullptr;
+    // 160,000 notices of about 250 bytes each.
+    const int rc = sqlite3_exec(
+        file,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<160000) "
+        "INSERT INTO Notice(Content,Sender,Performer,CreateTime) "
+        "SELECT printf('通知 %06d %.*c', i, 230, 'x'), '张三', '李四', printf('2026-12-20 %06d', i) FROM n",
+        nullptr, nullptr, &why);
+    EXPECT_EQ(rc, SQLITE_OK) << (why ? why : "");
+    sqlite3_free(why);
+    sqlite3_close(file);
+    ASSERT_EQ(rc, SQLITE_OK);
+    const qint64 before = statusKiB(server.processId(), "RssAnon");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> members;
+    for (int m = 0; m < 8; ++m)
+        members.emplace_back([&, m] {
+            ServerClient c(server.port());
+            if (c.login("qm47", "s3cret").rows.size() != 1) ++wrong;
+            // Each statement its own, so that none is answered from the result cache; every one reads
+            // every page of the table and finds no row.
+            for (int round = 0; round < 4; ++round)
+                if (!c.open(QStringLiteral("Select * From Notice where Content like '%无此%1-%2%'")
+                                .arg(m)
+                                .arg(round))
+                         .rows.isEmpty())
+                    ++wrong;
+        });
+    for (std::thread& t : members) t.join();
+    EXPECT_EQ(wrong, 0);
+    const qint64 after = statusKiB(server.processId(), "RssAnon");
+    ASSERT_GT(before, 0);
+    // Eight of SQLite's 2,000 KiB caches and the sessions' own memory fit; eight caches of 8 MiB do not.
+    EXPECT_LT(after - before, 32 * 1024)
+        << "private memory grew from " << before << " KiB to " << after << " KiB";
 }
 
 // Reads the frames of one answer to request `id`: the parts, each within the 4096-byte frame limit,

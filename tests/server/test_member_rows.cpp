@@ -381,7 +381,7 @@ namespace {
 // cache) are sorted in runs on temporary files: the answer is the same either way.
 TEST_F(MemberRows, OnSqliteAReminderTooLargeToSortInMemoryComesInInsertionOrderToo) {
     if (KivServerProcess::onPostgresSuite()) GTEST_SKIP() << "sorts in SQLite's temporary files";
-    // 80 projects of 500 KB each: 40 MB, beyond the 32 MiB of a connection's page cache. Their
+    // 80 projects of 500 KB each: 40 MB, far beyond a connection's page cache. Their
     // completion times run across their insertion.
     write(QStringLiteral(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<80) "
