@@ -1,6 +1,7 @@
 #pragma once
 // A logged-in (or anonymous) client of a test server, through the real remote method client.
 
+#include <QDateTime>
 #include <QString>
 #include <memory>
 
@@ -13,6 +14,14 @@ namespace kiv::test {
 
 // The client's quoting: the value in single quotes, each quote inside doubled.
 inline QString q(const QString& value) { return protocol::quotedText(value); }
+
+// A time as the Notice and Task columns store it.
+inline QString timeText(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// A notice from Bob about nobody, as a client writes one.
+inline QString notice(const QString& content, const QString& time) {
+    return QStringLiteral("Insert into Notice values(%1,'','Bob',%2)").arg(q(content), q(time));
+}
 
 inline QString loginQuery(const QString& login, const QString& password) {
     return QStringLiteral("Select * From Login where UseName=") + q(login) +

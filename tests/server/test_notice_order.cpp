@@ -20,16 +20,12 @@
 using kiv::protocol::DataPacket;
 using kiv::protocol::ErrorCode;
 using kiv::test::KivServerProcess;
+using kiv::test::notice;
 using kiv::test::q;
 using kiv::test::ServerClient;
+using kiv::test::timeText;
 
 namespace {
-
-QString timeText(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
-
-QString notice(const QString& content, const QString& time) {
-    return QStringLiteral("Insert into Notice values(%1,'','Bob',%2)").arg(q(content), q(time));
-}
 
 QString since() {
     return QDateTime::currentDateTime().addDays(-3).date().toString(QStringLiteral("yyyy-MM-dd"));
