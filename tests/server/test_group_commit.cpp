@@ -67,8 +67,10 @@ public:
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO Notice VALUES(?, 's', 'p', '2026-12-21 09:00:00', '', '', 0)", -1,
                            &st, nullptr);
+        // Each content ends in a padding, which makes a LIKE over them all slow enough for the time limit.
+        const QByteArray padding(240, 'x');
         for (int i = 0; i < rows; ++i) {
-            const QByteArray content = "seed " + QByteArray::number(i);
+            const QByteArray content = "seed " + QByteArray::number(i) + ' ' + padding;
             sqlite3_bind_text(st, 1, content.constData(), int(content.size()), SQLITE_TRANSIENT);
             sqlite3_step(st);
             sqlite3_reset(st);
@@ -176,7 +178,10 @@ struct LinedUpBatch {
 
 TEST(GroupCommitStorage, AUnitStoppedAtItsTimeLimitUndoesOnlyItself) {
     // A scan of many rows outlasts the limit; SQLite then rolls back the whole shared transaction.
-    GroupedFile file(200000, std::chrono::milliseconds(2));
+    // The limit is a few ticks of the coarse clock the server measures it by (4 ms here): below one
+    // tick, any insert that a tick happened to fall into was stopped too. The scan of the padded
+    // contents takes several times the limit.
+    GroupedFile file(200000, std::chrono::milliseconds(10));
     std::atomic<int> firstRuns{0};
     std::optional<StorageError> slowError;
     const Statement slow =
